@@ -1,0 +1,36 @@
+#pragma once
+// Wall clock, monotonic clock and sleep behind one interface so tests can drive time.
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t now_unix_ms() = 0;                     // wall clock
+  virtual std::chrono::nanoseconds monotonic() = 0;      // never goes back
+  virtual void sleep_for(std::chrono::milliseconds d) = 0;
+};
+
+// The process clock; the system clock unless a test installed another.
+Clock& clock();
+// Installs a clock (nullptr restores the system clock). Not owned.
+void set_clock(Clock* c);
+
+// A clock that moves only when told; sleep_for advances it at once (and wakes waiters).
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(int64_t start_unix_ms = 1'700'000'000'000);
+  int64_t now_unix_ms() override;
+  std::chrono::nanoseconds monotonic() override;
+  void sleep_for(std::chrono::milliseconds d) override;
+  void advance(std::chrono::milliseconds d);
+  void set_wall(int64_t unix_ms);
+
+ private:
+  struct State;
+  State* s_;
+};
+
+}  // namespace platform

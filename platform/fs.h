@@ -1,0 +1,131 @@
+#pragma once
+// Files and folders addressed by Windows paths, with Windows' attribute rules.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+
+enum : uint32_t {
+  kAttrReadonly = 0x1,
+  kAttrHidden = 0x2,
+  kAttrSystem = 0x4,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrNormal = 0x80,
+  kAttrReparsePoint = 0x400,
+  kAttrOffline = 0x1000,
+  kAttrRecallOnOpen = 0x40000,
+  kAttrRecallOnDataAccess = 0x400000,
+  kInvalidFileAttributes = 0xFFFFFFFF,
+};
+// Reparse tag of a host symbolic link; its name-surrogate bit (0x20000000) is set.
+constexpr uint32_t kReparseTagSymlink = 0xA000000C;
+constexpr uint32_t kReparseTagNameSurrogateBit = 0x20000000;
+
+struct FileInfo {
+  uint32_t attributes = 0;        // includes kAttrDirectory and kAttrReparsePoint
+  uint32_t reparse_tag = 0;       // 0 unless kAttrReparsePoint
+  uint64_t size = 0;
+  int64_t modified_unix_ms = 0;
+  int64_t created_unix_ms = 0;
+  bool is_dir() const { return attributes & kAttrDirectory; }
+  bool is_link() const { return attributes & kAttrReparsePoint; }
+};
+
+struct DirEntryInfo {
+  std::string name;               // the name as stored on disk
+  FileInfo info;                  // of the entry itself (links not followed)
+};
+
+// GetFileAttributesW: the attributes of the entry itself (a link is not followed).
+Result<uint32_t> get_attributes(std::string_view path);
+// SetFileAttributesW: sets READONLY, HIDDEN, SYSTEM, ARCHIVE (NORMAL alone clears them).
+// Directory and reparse bits are ignored as on Windows.
+Status set_attributes(std::string_view path, uint32_t attributes);
+// Metadata without following a final link (FindFirstFileW-like).
+Result<FileInfo> stat_entry(std::string_view path);
+// Metadata of what a link points to (CreateFileW + GetFileInformationByHandle).
+Result<FileInfo> stat_target(std::string_view path);
+bool exists(std::string_view path);       // follows links, like Path::exists
+bool is_directory(std::string_view path); // follows links
+bool is_file(std::string_view path);      // follows links
+
+Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir);
+
+Result<std::string> read_file(std::string_view path);
+// Creates or truncates; refuses a read-only file with 5.
+Status write_file(std::string_view path, std::span<const uint8_t> data);
+Status write_file(std::string_view path, std::string_view data);
+// Writes a sibling "<path>.tmp", flushes it, renames it over `path` and flushes the folder.
+Status write_file_atomic(std::string_view path, std::string_view data);
+// Refuses a read-only file with 5.
+Status remove_file(std::string_view path);
+Status create_dir(std::string_view path);                // 183 when it exists
+Status create_dir_all(std::string_view path);
+Status remove_dir(std::string_view path);                // 145 when not empty
+// Removes a tree; a read-only file inside stops it with 5 (as Rust's remove_dir_all on Windows
+// does not clear the bit). Links are removed, never followed.
+Status remove_dir_all(std::string_view path);
+// MoveFileExW. With replace, an existing file target is replaced atomically (a read-only target
+// refuses with 5); a folder target refuses with 5; without replace an existing target gives 183.
+Status rename(std::string_view from, std::string_view to, bool replace = true);
+// CopyFileW: copies data and attributes; an existing read-only target refuses with 5.
+Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists = false);
+// Makes a link (for tests and for what the host already has).
+Status create_symlink(std::string_view target, std::string_view link_path, bool is_dir);
+// Flushes a file's or folder's data to disk (a folder: its entries, so a rename survives a crash).
+Status flush_path(std::string_view path);
+// Sets the last-write time.
+Status set_modified(std::string_view path, int64_t unix_ms);
+
+enum class OpenMode { Read, Write /* create or truncate */, CreateNew /* 80 if exists */,
+                      Append, ReadWrite /* open existing */ };
+
+// An open file. Checks made on an open file hold for what is read from it.
+class File {
+ public:
+  static Result<File> open(std::string_view path, OpenMode mode);
+  File() = default;
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  ~File();
+
+  Result<size_t> read(std::span<uint8_t> buf);                 // 0 at the end
+  Result<size_t> read_at(uint64_t offset, std::span<uint8_t> buf);
+  Status read_exact(std::span<uint8_t> buf);                   // 38 at an early end
+  Status write_all(std::span<const uint8_t> data);
+  Status write_all(std::string_view data);
+  Status seek(uint64_t offset);
+  Result<uint64_t> size() const;
+  Result<FileInfo> info() const;                               // of the open file
+  Status flush();                                              // data to disk
+  Status set_len(uint64_t len);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  int native_handle() const { return fd_; }
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Free bytes for the caller, total bytes and total free bytes (GetDiskFreeSpaceExW), from the
+// drive's configured figures when the machine sets them.
+struct DiskSpace {
+  uint64_t free_to_caller = 0, total = 0, total_free = 0;
+};
+Result<DiskSpace> disk_free_space(std::string_view path);
+
+// Walks a tree depth-first without following links; the callback returns false to stop.
+// `rel` is relative to root with "\" separators.
+Status walk(std::string_view root,
+            const std::function<bool(const std::string& rel, const FileInfo& info)>& visit);
+
+}  // namespace platform

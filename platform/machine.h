@@ -1,0 +1,65 @@
+#pragma once
+// The stand-in machine: its root folder, user, computer name and drive map.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+
+enum class DriveType : uint32_t {  // GetDriveTypeW values
+  Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6,
+};
+
+struct DriveConfig {
+  char letter = 'C';                       // upper case
+  std::filesystem::path host_root;         // the host folder the drive maps
+  DriveType type = DriveType::Fixed;
+  std::string label;
+  uint32_t serial = 0;
+  std::optional<uint64_t> total_bytes;     // for tests; else statvfs
+  std::optional<uint64_t> free_bytes;
+  std::string filesystem = "NTFS";
+};
+
+struct MachineConfig {
+  std::string user_name = "user";
+  std::string computer_name = "BRINDLECOVE-PC";
+  std::string user_sid;                    // made when the machine is created
+  std::vector<DriveConfig> drives;
+};
+
+// Loads the machine named by BRINDLECOVE_MACHINE (default under $XDG_DATA_HOME or
+// ~/.local/share), creating the default one (C: with the Windows skeleton, Z: for "/") on first
+// use. Sets the Windows environment variables from it unless already set. Thread-safe, once.
+const MachineConfig& machine();
+std::filesystem::path machine_root();
+
+// For tests: creates a machine in `root` with the given drives (each drive's folder is created;
+// C: gets the Windows skeleton when present), writes machine.json, makes it the current machine
+// for this process and sets BRINDLECOVE_MACHINE so child processes share it. Resets the cached
+// environment variables and registry so nothing of the previous machine remains.
+void use_machine(const std::filesystem::path& root, const MachineConfig& config);
+// Adds, changes or removes (host_root empty) a drive on the current machine and saves it.
+void set_drive(const DriveConfig& drive);
+
+// A temporary machine for a test: a fresh folder with C: (fixed, with the skeleton) plus any
+// extra drives, removed on destruction.
+class TestMachine {
+ public:
+  explicit TestMachine(std::vector<DriveConfig> extra_drives = {}, std::string user = "tester");
+  ~TestMachine();
+  TestMachine(const TestMachine&) = delete;
+  TestMachine& operator=(const TestMachine&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+  // Host folder of a drive letter on this machine.
+  std::filesystem::path host(char letter) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace platform

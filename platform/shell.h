@@ -1,0 +1,73 @@
+#pragma once
+// The Shell: change notifications, folder custom settings, Explorer window refreshes,
+// broadcast messages, stock and file icons, ShellExecute. Every call is appended, in call order,
+// to the Shell event journal (JSON lines in the machine root) that tests read; calls with a
+// documented effect on files also have it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// SHChangeNotify event ids and flags.
+enum : uint32_t {
+  kShcneRenameItem = 0x1, kShcneCreate = 0x2, kShcneDelete = 0x4, kShcneMkdir = 0x8,
+  kShcneRmdir = 0x10, kShcneAttributes = 0x800, kShcneUpdateDir = 0x1000,
+  kShcneUpdateItem = 0x2000, kShcneUpdateImage = 0x8000, kShcneRenameFolder = 0x20000,
+  kShcneAssocChanged = 0x08000000, kShcneAllEvents = 0x7FFFFFFF,
+};
+enum : uint32_t {
+  kShcnfIdList = 0x0, kShcnfPathW = 0x5, kShcnfDword = 0x3, kShcnfFlush = 0x1000,
+  kShcnfFlushNoWait = 0x3000,
+};
+void sh_change_notify(uint32_t event, uint32_t flags, std::string_view path1 = {},
+                      std::string_view path2 = {});
+
+// SHGetSetFolderCustomSettings with FCSM_ICONFILE.
+enum : uint32_t { kFcsRead = 0x1, kFcsForceWrite = 0x2, kFcsmIconFile = 0x10 };
+struct FolderCustomSettings {
+  uint32_t mask = kFcsmIconFile;
+  std::string icon_file;  // empty with kFcsForceWrite removes the icon setting
+  int icon_index = 0;
+};
+// Returns the HRESULT (0 = S_OK).
+int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings,
+                                          std::string_view folder, uint32_t read_write);
+
+// Asks every open Explorer window showing `folder` (all windows when empty) to refresh.
+// Returns how many windows were refreshed.
+int refresh_explorer_windows(std::string_view folder = {});
+
+// SendMessageTimeoutW(HWND_BROADCAST, msg, wparam, text lparam, flags, timeout).
+constexpr uint32_t kWmSettingChange = 0x001A;
+constexpr uint32_t kSmtoAbortIfHung = 0x0002;
+bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_text,
+                       uint32_t flags, uint32_t timeout_ms);
+
+// SHGetStockIconInfo (SIID_FOLDER = 3 …): the icon's file and index.
+struct IconLocation {
+  std::string path;
+  int index = 0;
+};
+std::optional<IconLocation> stock_icon(uint32_t siid);
+// SHGetFileInfoW(SHGFI_ICONLOCATION) for a file or folder.
+std::optional<IconLocation> file_icon(std::string_view path);
+
+// ShellExecuteW; returns a value above 32 on success, as Windows does.
+intptr_t shell_execute(std::string_view verb, std::string_view file,
+                       std::string_view parameters = {}, std::string_view directory = {},
+                       int show = 1);
+
+// The journal: every recorded call as {"seq", "call", "thread", …call fields}.
+std::vector<nlohmann::json> shell_journal();
+void clear_shell_journal();
+// Appends a record of a call the Shell stand-in cannot otherwise see (used by emulated tools).
+void record_shell_call(std::string_view call, nlohmann::json fields);
+
+}  // namespace platform
