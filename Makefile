@@ -18,7 +18,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@$(BUILD)/program/Brindlecove
+	@$(BUILD)/bin/Brindlecove
 
 # Unit, integration, page and end-to-end tests in the normal build, then the unit and
 # integration tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
