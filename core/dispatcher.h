@@ -1,0 +1,184 @@
+#pragma once
+// The IPC command table and the reading of a call's arguments.
+//
+// Every subsystem binds its commands from its own folder:
+//
+//   namespace folder_icons { void bind_folder_icons_commands(core::CommandTable& table); }
+//
+//   table.add_sync("restore_folder_icon", [](const core::Args& args) -> core::CommandResult {
+//     BC_ARG(folder, args.text("folderPath"));
+//     return restore_body(folder);   // json value, or the user-facing error text
+//   });
+//
+// Arguments are read one by one in the command's order; the first bad one ends the call with
+// the getter's error, which is already the whole rejection text
+// ("invalid args `{key}` for command `{command}`: {reason}").
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+// A command's outcome: the answer value, or the text that rejects the call.
+using CommandResult = std::expected<nlohmann::json, std::string>;
+
+// Reads one JSON value as a given kind. The error is the bare reason, worded as the JSON reader
+// words it: "invalid type: {found}, expected {expected}", "invalid value: {found}, expected
+// {expected}", "missing field `{name}`". Record readers (see Args::record) are built from these.
+namespace json_read {
+using nlohmann::json;
+template <class T>
+using Read = std::expected<T, std::string>;
+
+// How the reader names a found value: "null", "boolean `true`", "integer `5`",
+// "floating point `32.5`", "string \"x\"", "sequence", "map".
+std::string describe(const json& v);
+std::string invalid_type(const json& found, std::string_view expected);
+std::string invalid_value(const json& found, std::string_view expected);
+
+Read<std::string> text(const json& v);                       // expected "a string"
+Read<bool> flag(const json& v);                              // expected "a boolean"
+Read<uint32_t> u32(const json& v);                           // expected "u32"
+Read<uint64_t> u64(const json& v);                           // expected "u64"
+Read<int32_t> i32(const json& v);                            // expected "i32"
+Read<int64_t> i64(const json& v);                            // expected "i64"
+Read<double> f64(const json& v);                             // expected "f64" (any number)
+Read<std::vector<std::string>> text_list(const json& v);     // expected "a sequence"
+Read<std::vector<uint32_t>> u32_list(const json& v);
+Read<std::map<std::string, std::string>> text_map(const json& v);  // expected "a map"
+
+// A field of a record (`obj` must be an object; check with expect_object first). A required
+// field that is absent fails with "missing field `{key}`"; an optional one that is absent or
+// null is none (a required field holding null fails as a wrong type).
+Read<const json*> field(const json& obj, std::string_view key);
+template <class T, class F>
+Read<T> required(const json& obj, std::string_view key, F&& reader) {
+  auto f = field(obj, key);
+  if (!f) return std::unexpected(f.error());
+  return reader(**f);
+}
+template <class T, class F>
+Read<std::optional<T>> optional(const json& obj, std::string_view key, F&& reader) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<T>{};
+  auto r = reader(*it);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
+}
+// The value must be an object; else "invalid type: {found}, expected struct {type_name}".
+std::expected<void, std::string> expect_object(const json& v, std::string_view type_name);
+}  // namespace json_read
+
+// One call's arguments, read by key in the command's reading order. Every getter's error is the
+// complete rejection text of the call. Unknown keys are ignored.
+class Args {
+ public:
+  Args(std::string command, nlohmann::json args, std::string window_label = {});
+  // A call that carried a raw byte body: every read fails.
+  static Args bytes_payload(std::string command, std::string window_label = {});
+
+  const std::string& command() const { return command_; }
+  // Label of the window whose page made the call ("main", "vault").
+  const std::string& window() const { return window_; }
+  const nlohmann::json& raw() const { return args_; }
+  bool is_bytes_payload() const { return bytes_; }
+
+  template <class T>
+  using Get = std::expected<T, std::string>;
+
+  Get<std::string> text(std::string_view key) const;
+  Get<bool> flag(std::string_view key) const;
+  Get<uint32_t> u32(std::string_view key) const;
+  Get<uint64_t> u64(std::string_view key) const;
+  Get<std::vector<std::string>> text_list(std::string_view key) const;
+  Get<std::vector<uint32_t>> u32_list(std::string_view key) const;
+
+  Get<std::optional<std::string>> opt_text(std::string_view key) const;
+  Get<std::optional<bool>> opt_flag(std::string_view key) const;
+  Get<std::optional<uint32_t>> opt_u32(std::string_view key) const;
+  Get<std::optional<uint64_t>> opt_u64(std::string_view key) const;
+  Get<std::optional<std::vector<uint32_t>>> opt_u32_list(std::string_view key) const;
+
+  // A record argument: `reader` takes the JSON value and returns json_read::Read<T> (a bare
+  // reason on failure; use json_read::expect_object and json_read::required for the fields).
+  template <class T, class F>
+  Get<T> record(std::string_view key, F&& reader) const {
+    auto v = value(key);
+    if (!v) return std::unexpected(v.error());
+    auto r = reader(**v);
+    if (!r) return std::unexpected(reject_text(key, r.error()));
+    return std::move(*r);
+  }
+
+  // The value under a required key, or the rejection for a bytes payload / missing key.
+  Get<const nlohmann::json*> value(std::string_view key) const;
+  // Null when the key is absent or null; the rejection for a bytes payload.
+  Get<const nlohmann::json*> opt_value(std::string_view key) const;
+  // "invalid args `{key}` for command `{command}`: {reason}"
+  std::string reject_text(std::string_view key, std::string_view reason) const;
+
+ private:
+  template <class T, class F>
+  Get<T> get(std::string_view key, F&& reader) const;
+  template <class T, class F>
+  Get<std::optional<T>> get_opt(std::string_view key, F&& reader) const;
+
+  std::string command_;
+  nlohmann::json args_;
+  std::string window_;
+  bool bytes_ = false;
+};
+
+// Reads an argument or returns its rejection from the enclosing command body:
+//   BC_ARG(folder, args.text("folderPath"));
+#define BC_ARG(var, expr)                                            \
+  auto var##_bc_arg = (expr);                                        \
+  if (!var##_bc_arg) return std::unexpected(std::move(var##_bc_arg.error())); \
+  auto var = std::move(*var##_bc_arg)
+
+// A synchronous command: runs inside the call on the event-loop thread.
+using SyncCommand = std::function<CommandResult(const Args&)>;
+// A long command: the dispatcher moves the call into a task of the async run time and returns
+// at once; the body runs in that task, reads its arguments there and moves its heavy part to the
+// blocking pool with core::run_blocking(). Its outcome answers the call when the task ends.
+using LongCommand = std::function<CommandResult(const Args&)>;
+
+class CommandTable {
+ public:
+  // A name bound twice keeps the later body.
+  void add_sync(std::string name, SyncCommand fn);
+  void add_long(std::string name, LongCommand fn);
+
+  struct Entry {
+    bool is_long = false;
+    SyncCommand sync;
+    LongCommand long_run;
+  };
+  // Exact, case-sensitive match of the whole name; nullptr when the name is not bound.
+  const Entry* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Runs `fn` on the async run time's blocking pool and waits for its outcome. For the heavy part
+// of a long command (call it from the command's task, not from the event-loop thread). An
+// exception in `fn` is written to the crash log and becomes an error outcome.
+CommandResult run_blocking(std::function<CommandResult()> fn);
+
+// The table of this program's built-in core commands.
+void bind_core_commands(CommandTable& table);
+
+}  // namespace core
