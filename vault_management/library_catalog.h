@@ -1,0 +1,116 @@
+#pragma once
+// Storage libraries and their catalogs: "vault_catalog.json" in the vault data folder,
+// "catalog.json" in each library root (not the default library) and the locator file
+// "BrindlecoveVaults.locator" at a drive's root, which finds a library again after the data
+// folder was lost.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vault_management {
+
+inline constexpr std::string_view kDriveLibraryName = "BrindlecoveVaults";
+inline constexpr std::string_view kLocatorFileName = "BrindlecoveVaults.locator";
+inline constexpr std::string_view kLibraryCatalogFileName = "vault_catalog.json";
+inline constexpr std::string_view kVaultCatalogFileName = "catalog.json";
+
+// One registered vault; the file keys are camelCase like the field names.
+struct VaultRecord {
+  std::string root;          // the library root holding the container
+  std::string volumeSerial;  // volume serial text of the root's drive, may be empty
+  std::string originalPath;  // the folder that was locked
+  std::string name;          // display name
+  int64_t createdAt = 0;     // Unix seconds of the registration
+
+  bool operator==(const VaultRecord&) const = default;
+};
+
+// "vault_catalog.json".
+struct LibraryCatalog {
+  uint32_t version = 0;
+  std::string default_root;                   // storage location chosen by the user, or empty
+  std::vector<std::string> roots;             // every root used, in the order first added
+  std::map<std::string, VaultRecord> vaults;  // by vault id
+
+  bool operator==(const LibraryCatalog&) const = default;
+};
+
+// "catalog.json" in a library root.
+struct VaultCatalog {
+  uint32_t version = 0;
+  std::string volume_serial;
+  std::map<std::string, VaultRecord> vaults;
+
+  bool operator==(const VaultCatalog&) const = default;
+};
+
+// "BrindlecoveVaults.locator"; only "path" is read back.
+struct LibraryLocator {
+  std::string path;
+  uint32_t version = 1;
+  std::string volumeSerial;
+};
+
+// "com.brindlecove.app" in LOCALAPPDATA (the temporary folder when unset). Not created.
+std::string vault_data_dir();
+std::string library_catalog_path();
+// "vaults" in the vault data folder. Not created.
+std::string default_library_dir();
+
+// Never fail: a missing or unreadable file gives the empty catalog (version 0).
+LibraryCatalog load_library_catalog();
+VaultCatalog load_vault_catalog(std::string_view root);
+std::expected<void, std::string> save_library_catalog(const LibraryCatalog& catalog);
+// The root must exist; no folder is created.
+std::expected<void, std::string> save_vault_catalog(std::string_view root,
+                                                    const VaultCatalog& catalog);
+
+// File texts (pretty JSON, two-space indentation, no final line break).
+std::string library_catalog_text(const LibraryCatalog& catalog);
+std::string vault_catalog_text(const VaultCatalog& catalog);
+std::string library_locator_text(const LibraryLocator& locator);
+// The "path" of a locator file when it is a non-empty text, else none.
+std::optional<std::string> read_locator_path(std::string_view locator_file);
+
+// Appends the root unless an entry equals it with ASCII letters compared case-insensitively.
+void add_library_root(std::vector<std::string>& roots, std::string_view root);
+
+// Records the vault in "vault_catalog.json" (its failure is the result) and, unless the root is
+// the default library, in the root's "catalog.json" (best effort).
+std::expected<void, std::string> register_vault_in_library(std::string_view root,
+                                                           std::string_view vault_id,
+                                                           std::string_view name,
+                                                           std::string_view folder_path,
+                                                           std::string_view volume_serial);
+// Removes the vault from every catalog that lists it; silent.
+void unregister_vault(std::string_view vault_id);
+
+// "C:\" … of the fixed drives, in letter order.
+std::vector<std::string> list_fixed_drives();
+// Existing library folders: the default library, the catalog's roots, the roots of its vault
+// records, then per fixed drive its drive library and its locator's target. No duplicates.
+std::vector<std::string> list_library_roots();
+
+// Path equality of library roots: component by component, "\" and "/" alike, repeated
+// separators, inner "." and a trailing separator ignored, the drive letter case-insensitive,
+// every other component exact.
+bool same_path(std::string_view a, std::string_view b);
+
+// A vault id that may name a folder: 1 to 64 ASCII hexadecimal digits (the engine makes 32
+// lower-case ones). Ids read from user-editable files are checked with this before a path is
+// built from them.
+bool is_safe_vault_id(std::string_view id);
+// The container folder of the id inside the root, or none for an id that is not safe.
+std::optional<std::string> vault_container_dir(std::string_view root, std::string_view vault_id);
+
+// Held by this module around each load-change-save of the catalogs so that two writers in this
+// process do not lose each other's change. Other code that loads, changes and saves a catalog
+// itself takes it too (not while calling the functions above: it is not recursive).
+std::unique_lock<std::mutex> catalog_write_lock();
+
+}  // namespace vault_management
