@@ -1,7 +1,8 @@
 #pragma once
 // The IPC command table and the reading of a call's arguments.
 //
-// Every subsystem binds its commands from its own folder:
+// Every subsystem binds its commands from its own folder, declared in "<folder>/commands.h"
+// (the program includes that header when it exists and calls the binder):
 //
 //   namespace folder_icons { void bind_folder_icons_commands(core::CommandTable& table); }
 //
