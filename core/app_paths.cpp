@@ -1,0 +1,31 @@
+#include "core/app_paths.h"
+
+#include "core/utf8_text.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/path.h"
+
+namespace core {
+
+std::optional<std::string> local_app_data_env() {
+  auto v = platform::get_env("LOCALAPPDATA");
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+std::string app_data_dir() {
+  if (auto base = local_app_data_env()) return platform::join(*base, kAppIdentifier);
+  return platform::join(platform::temp_dir(), kAppIdentifier);
+}
+
+std::string app_data_dir_or_cwd() {
+  if (auto base = local_app_data_env()) return platform::join(*base, kAppIdentifier);
+  return ".";
+}
+
+int64_t now_unix_secs() {
+  const int64_t ms = platform::clock().now_unix_ms();
+  return ms < 0 ? 0 : ms / 1000;
+}
+
+}  // namespace core

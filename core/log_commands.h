@@ -1,0 +1,9 @@
+#pragma once
+// IPC commands of the logs: log_frontend_error and drain_crash_logs.
+#include "core/dispatcher.h"
+
+namespace core {
+
+void bind_log_commands(CommandTable& table);
+
+}  // namespace core

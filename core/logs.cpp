@@ -1,0 +1,287 @@
+#include "core/logs.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/app_paths.h"
+#include "core/utf8_text.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace core {
+namespace {
+
+// Compiled in; the same number as the program's version resource.
+constexpr std::string_view kProgramVersion = "1.1.80";
+constexpr size_t kDrainCharLimit = 20000;
+
+// Serialises crash-file writes with the drain in this process, so an entry is never appended
+// between the drain's read and its delete. Recursive: a failure inside a holder may report again.
+std::recursive_mutex& crash_files_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+void append_file(const std::string& path, std::string_view data) noexcept {
+  try {
+    auto f = platform::File::open(path, platform::OpenMode::Append);
+    if (!f) return;
+    (void)f->write_all(data);
+  } catch (...) {
+  }
+}
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string pad(int64_t v, int width) {
+  std::string s = std::to_string(v);
+  if (static_cast<int>(s.size()) < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool is_entry_file_name(std::string_view name) {
+  return name.size() >= 6 && name.starts_with("crash_") && name.ends_with(".log") &&
+         name != "crash_all.log";
+}
+
+// "module(mangled+0x1a) [0x...]" -> the same line with the symbol demangled.
+std::string render_frame(const char* raw) {
+  std::string line = raw;
+  const auto open = line.find('(');
+  const auto plus = line.find_first_of("+)", open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus <= open + 1) return line;
+  const std::string mangled = line.substr(open + 1, plus - open - 1);
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+  if (status != 0 || !demangled) return line;
+  return line.substr(0, open + 1) + demangled.get() + line.substr(plus);
+}
+
+}  // namespace
+
+// ---- diag.log ----
+
+void diag_log(std::string_view message) {
+  try {
+    auto base = local_app_data_env();
+    if (!base) return;
+    const std::string path = platform::join(*base, kAppIdentifier, "diag.log");
+    std::string line = "[" + std::to_string(now_unix_secs()) + "] ";
+    line.append(message);
+    line += '\n';
+    append_file(path, line);
+  } catch (...) {
+  }
+}
+
+// ---- crash entries ----
+
+std::string crash_log_dir() {
+  const std::string dir = platform::join(app_data_dir(), "crash_logs");
+  (void)platform::create_dir_all(dir);
+  return dir;
+}
+
+std::string crash_timestamp(int64_t unix_secs) {
+  const int64_t t = (unix_secs < 0 ? 0 : unix_secs) + 8 * 3600;
+  int64_t days = t / 86400;
+  const int64_t secs_of_day = t % 86400;
+  int64_t year = 1970;
+  while (true) {
+    const int64_t len = is_leap(year) ? 366 : 365;
+    if (days < len) break;
+    days -= len;
+    ++year;
+  }
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  while (month < 11) {
+    const int len = kMonthDays[month] + (month == 1 && is_leap(year) ? 1 : 0);
+    if (days < len) break;
+    days -= len;
+    ++month;
+  }
+  return pad(year, 4) + "-" + pad(month + 1, 2) + "-" + pad(days + 1, 2) + " " +
+         pad(secs_of_day / 3600, 2) + ":" + pad(secs_of_day % 3600 / 60, 2) + ":" +
+         pad(secs_of_day % 60, 2);
+}
+
+std::string format_crash_entry(std::string_view timestamp, std::string_view kind,
+                               std::string_view message, std::string_view details) {
+  const std::string eq(40, '='), dash(40, '-');
+  std::string e;
+  e.reserve(256 + message.size() + details.size());
+  e += eq + "\r\n";
+  e += "时间: ";
+  e.append(timestamp);
+  e += "\r\n类型: ";
+  e.append(kind);
+  e += "\r\n消息: ";
+  e.append(message);
+  e += "\r\n版本: ";
+  e.append(kProgramVersion);
+  e += "\r\n" + dash + "\r\n";
+  e += "调用栈:\r\n";
+  e.append(details);
+  e += "\r\n" + eq + "\r\n\r\n";
+  return e;
+}
+
+void write_crash_log(std::string_view kind, std::string_view message,
+                     std::string_view details) {
+  try {
+    const std::string dir = crash_log_dir();
+    const int64_t secs = now_unix_secs();
+    // Kept valid UTF-8 so the drain can always return it.
+    const std::string entry =
+        sanitize_utf8(format_crash_entry(crash_timestamp(secs), kind, message, details));
+    std::lock_guard lock(crash_files_mutex());
+    append_file(platform::join(dir, "crash_" + std::to_string(secs) + ".log"), entry);
+    append_file(platform::join(dir, "crash_all.log"), entry);
+  } catch (...) {
+  }
+}
+
+void write_frontend_error(std::string_view message, std::string_view source,
+                          std::string_view lineno, std::string_view colno,
+                          std::string_view stack) {
+  try {
+    std::string where = "at ";
+    where.append(source).append(":").append(lineno).append(":").append(colno);
+    std::string details;
+    if (stack.empty()) {
+      details = where;
+    } else {
+      details.append(stack).append("\n  ").append(where);
+    }
+    write_crash_log(kFrontendErrorKind, message, details);
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> drain_crash_logs() {
+  std::vector<std::string> out;
+  try {
+    const std::string dir = crash_log_dir();
+    std::lock_guard lock(crash_files_mutex());
+    auto listing = platform::list_dir(dir);
+    if (!listing) return out;
+    for (const auto& entry : *listing) {
+      if (!is_entry_file_name(entry.name)) continue;
+      const std::string path = platform::join(dir, entry.name);
+      auto text = platform::read_file(path);
+      if (text && is_valid_utf8(*text)) {
+        // Another process may append meanwhile: if the file is no longer what was read, leave
+        // it whole for the next drain rather than delete an entry unread.
+        auto now = platform::stat_entry(path);
+        if (!now || now->size != text->size()) continue;
+        out.emplace_back(utf8_prefix(*text, kDrainCharLimit));
+      }
+      (void)platform::remove_file(path);
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+// ---- internal failures ----
+
+std::string capture_stack_trace() {
+  try {
+    void* frames[128];
+    const int n = ::backtrace(frames, 128);
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n),
+                                                         &std::free);
+    std::string out;
+    // Frame 0 is this function.
+    for (int i = 1; i < n; ++i) {
+      if (!out.empty()) out += '\n';
+      out += pad(i - 1, 3) + ": ";
+      out += symbols ? render_frame(symbols.get()[i]) : "?";
+    }
+    return out;
+  } catch (...) {
+    return {};
+  }
+}
+
+PanicError::PanicError(const std::string& message, std::source_location where)
+    : std::runtime_error(message), where_(where), stack_(capture_stack_trace()) {}
+
+void panic(const std::string& message, std::source_location where) {
+  throw PanicError(message, where);
+}
+
+void panic_hook(std::optional<std::string_view> payload, const std::source_location& where,
+                std::string_view stack) {
+  try {
+    std::string message = "panicked at ";
+    message += where.file_name();
+    message += ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
+    if (payload) {
+      message += ":\n";
+      message += sanitize_utf8(*payload);
+    }
+    const std::string details = stack.empty() ? capture_stack_trace() : std::string(stack);
+    write_crash_log(kPanicKind, message, details);
+    write_stderr("Panic: " + message + "\n");
+  } catch (...) {
+  }
+}
+
+void report_exception(std::exception_ptr e, const std::source_location& where) {
+  try {
+    try {
+      std::rethrow_exception(e);
+    } catch (const PanicError& p) {
+      panic_hook(std::string_view(p.what()), p.where(), p.stack());
+    } catch (const std::exception& x) {
+      panic_hook(std::string_view(x.what()), where);
+    } catch (const std::string& s) {
+      panic_hook(std::string_view(s), where);
+    } catch (const char* s) {
+      panic_hook(s ? std::optional<std::string_view>(s) : std::nullopt, where);
+    } catch (...) {
+      panic_hook(std::nullopt, where);
+    }
+  } catch (...) {
+  }
+}
+
+namespace {
+
+thread_local bool t_in_terminate = false;
+
+[[noreturn]] void on_terminate() noexcept {
+  if (t_in_terminate) std::_Exit(101);
+  t_in_terminate = true;
+  // The first failing thread reports; any other one waits here until the process is gone.
+  static std::mutex once;
+  once.lock();
+  const auto where = std::source_location::current();
+  if (auto e = std::current_exception()) {
+    report_exception(e, where);
+  } else {
+    panic_hook(std::string_view("terminate called without an active exception"), where);
+  }
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void install_panic_hook() { std::set_terminate(on_terminate); }
+
+}  // namespace core
