@@ -1,0 +1,155 @@
+#include "app_shell/runtime.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+namespace app_shell {
+
+namespace {
+std::atomic<CrashHook> g_hook{nullptr};
+
+void default_report(std::string_view what, const std::source_location& where) {
+  std::fprintf(stderr, "unexpected failure at %s:%u: %.*s\n", where.file_name(),
+               static_cast<unsigned>(where.line()), static_cast<int>(what.size()), what.data());
+}
+}  // namespace
+
+void set_crash_hook(CrashHook hook) { g_hook.store(hook); }
+
+void report_crash(std::string_view what, const std::source_location& where) {
+  try {
+    if (auto hook = g_hook.load()) {
+      hook(what, where);
+    } else {
+      default_report(what, where);
+    }
+  } catch (...) {
+    // the crash log itself failed; nothing more can be done
+  }
+}
+
+bool run_guarded(const std::function<void()>& body, const std::source_location& where) {
+  try {
+    body();
+    return true;
+  } catch (const std::exception& e) {
+    report_crash(e.what(), where);
+  } catch (...) {
+    report_crash("unknown failure", where);
+  }
+  return false;
+}
+
+void spawn_thread(std::function<void()> body, size_t stack_bytes) {
+  if (stack_bytes == 0) {
+    std::thread([b = std::move(body)] { run_guarded(b); }).detach();
+    return;
+  }
+  auto* heap = new std::function<void()>(std::move(body));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  int rc = pthread_create(
+      &tid, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<std::function<void()>> b(static_cast<std::function<void()>*>(p));
+        run_guarded(*b);
+        return nullptr;
+      },
+      heap);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap;
+    report_crash("unable to create thread");
+  }
+}
+
+Runtime::Runtime(size_t workers, size_t max_blocking) : max_blocking_(max_blocking ? max_blocking : 1) {
+  if (workers == 0) workers = std::max<size_t>(2, std::thread::hardware_concurrency());
+  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(work_); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::worker_loop(Queue& q) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++q.idle;
+    q.cv.wait(lock, [&] { return stopped_ || !q.tasks.empty(); });
+    --q.idle;
+    if (stopped_) return;
+    Task task = std::move(q.tasks.front());
+    q.tasks.pop_front();
+    lock.unlock();
+    run_guarded(task);
+    task = nullptr;  // release captures (and their responders) on this thread, guarded
+    lock.lock();
+  }
+}
+
+void Runtime::spawn(Task task) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    run_guarded([&] { task = nullptr; });
+    return;
+  }
+  work_.tasks.push_back(std::move(task));
+  work_.cv.notify_one();
+}
+
+void Runtime::spawn_blocking(Task task) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    run_guarded([&] { task = nullptr; });
+    return;
+  }
+  blocking_.tasks.push_back(std::move(task));
+  // A new pool thread when every existing one is busy with earlier work.
+  if (blocking_.idle < blocking_.tasks.size() && blocking_threads_.size() < max_blocking_) {
+    blocking_threads_.emplace_back([this] { worker_loop(blocking_); });
+  }
+  blocking_.cv.notify_one();
+}
+
+size_t Runtime::blocking_threads() const {
+  std::lock_guard lock(mutex_);
+  return blocking_threads_.size();
+}
+
+void Runtime::shutdown() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    dropped.swap(work_.tasks);
+    for (auto& t : blocking_.tasks) dropped.push_back(std::move(t));
+    blocking_.tasks.clear();
+    work_.cv.notify_all();
+    blocking_.cv.notify_all();
+  }
+  run_guarded([&] { dropped.clear(); });
+  for (auto& t : workers_) t.join();
+  std::vector<std::thread> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool.swap(blocking_threads_);
+  }
+  for (auto& t : pool) t.join();
+  workers_.clear();
+}
+
+Runtime& Runtime::global() {
+  // Never destroyed: tasks may still run while the process exits.
+  static Runtime* rt = new Runtime();
+  return *rt;
+}
+
+}  // namespace app_shell

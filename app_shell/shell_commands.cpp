@@ -1,0 +1,281 @@
+#include "app_shell/shell_commands.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app_shell/scope.h"
+#include "platform/env.h"
+#include "platform/path.h"
+#include "platform/shell.h"
+
+namespace app_shell {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
+  if (!args.is_object()) return std::unexpected(std::string("missing argument ") + key);
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::unexpected(std::string("missing argument ") + key);
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool is_openable_address(std::string_view address) {
+  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_search(address.begin(), address.end(), pattern);
+}
+
+ShellCommands::ShellCommands(const AppConfig& config, ShellHost& host)
+    : config_(config), host_(host), allowed_(config.allowed_commands.begin(), config.allowed_commands.end()) {}
+
+void ShellCommands::call(const InvokeRequest& request, Responder responder) {
+  const std::string& cmd = request.command;
+  bool window_granted = false;
+  for (const auto& l : config_.windows_with_permissions) window_granted |= (l == request.window_label);
+  if (!window_granted || !allowed_.contains(cmd)) {
+    responder.reject(cmd + " not allowed");
+    return;
+  }
+  auto bar = cmd.find('|');
+  std::string_view family = std::string_view(cmd).substr(7, bar - 7);
+  std::string_view op = std::string_view(cmd).substr(bar + 1);
+  bool deferred = false;
+  Answer a;
+  try {
+    a = run(request, family, op, responder, deferred);
+  } catch (const std::exception& e) {
+    a = std::unexpected(std::string(e.what()));
+  }
+  if (deferred) return;
+  if (a) responder.resolve(std::move(*a));
+  else responder.reject(a.error());
+}
+
+ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::string_view family,
+                                         std::string_view op, Responder& responder, bool& deferred) {
+  const json& args = request.args;
+  if (family == "app") return app_op(op);
+  if (family == "path") return path_op(op, args);
+  if (family == "fs") return fs_op(op, args);
+  if (family == "event") return event_op(request.window_label, op, args);
+  if (family == "window") return window_op(request.window_label, op, args);
+  if (family == "resources" && op == "close") return json(nullptr);
+  if (family == "webview" && op == "set_webview_zoom") {
+    if (!args.contains("value") || !args["value"].is_number()) return std::unexpected("missing argument value");
+    std::string label = args.value("label", request.window_label);
+    if (auto r = host_.set_zoom(label, args["value"].get<double>()); !r) return std::unexpected(r.error());
+    return json(nullptr);
+  }
+  if (family == "shell" && op == "open") {
+    auto path = text_arg(args, "path");
+    if (!path) return std::unexpected(path.error());
+    if (args.contains("with") && !args["with"].is_null())
+      return std::unexpected("opening with a chosen program is not allowed");
+    if (!is_openable_address(*path)) return std::unexpected("scoped command argument at position 0 was found, but failed regex validation");
+    if (platform::shell_execute("open", *path) <= 32) return std::unexpected("failed to open " + *path);
+    return json(nullptr);
+  }
+  if (family == "dialog" && (op == "open" || op == "save")) {
+    json options = args.is_object() && args.contains("options") ? args["options"] : json::object();
+    if (!options.is_object()) options = json::object();
+    deferred = true;
+    host_.file_dialog(request.window_label, op == "save", options, responder);
+    return json(nullptr);
+  }
+  if (family == "process") {
+    if (op == "exit") {
+      int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
+                     ? args["code"].get<int>() : 0;
+      host_.exit(code);
+      return json(nullptr);
+    }
+    if (op == "restart") {
+      host_.restart();
+      return json(nullptr);
+    }
+  }
+  return std::unexpected(std::string(request.command) + " is not available");
+}
+
+ShellCommands::Answer ShellCommands::app_op(std::string_view op) {
+  if (op == "version") return json(config_.version);
+  if (op == "name") return json(config_.product_name);
+  if (op == "identifier") return json(config_.identifier);
+  if (op == "supports_multiple_windows") return json(true);
+  if (op == "bundle_type") return json(nullptr);
+  if (op == "register_listener" || op == "remove_listener") return json(nullptr);
+  return std::unexpected("plugin:app|" + std::string(op) + " is not available");
+}
+
+ShellCommands::Answer ShellCommands::path_op(std::string_view op, const json& args) {
+  if (op == "resolve_directory") {
+    if (!args.is_object() || !args.contains("directory") || !args["directory"].is_number_integer())
+      return std::unexpected("missing argument directory");
+    // The base-directory numbers of the page's path client.
+    static const std::map<int, const char*> vars = {
+        {6, "$DOCUMENT"}, {7, "$DOWNLOAD"}, {8, "$PICTURE"}, {12, "$TEMP"},
+        {13, "$APPCONFIG"}, {14, "$APPDATA"}, {15, "$APPLOCALDATA"}, {16, "$APPCACHE"},
+        {18, "$DESKTOP"}, {21, "$HOME"}};
+    auto it = vars.find(args["directory"].get<int>());
+    if (it == vars.end()) return std::unexpected("unknown path");
+    auto folder = scope_variable(it->second, config_.identifier);
+    if (!folder) return std::unexpected("unknown path");
+    if (args.contains("path") && args["path"].is_string() && !args["path"].get<std::string>().empty())
+      return json(platform::join(*folder, args["path"].get<std::string>()));
+    return json(*folder);
+  }
+  if (op == "join") {
+    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
+      return std::unexpected("missing argument paths");
+    std::string out;
+    for (const auto& p : args["paths"]) {
+      if (!p.is_string()) return std::unexpected("invalid argument paths");
+      const std::string s = p.get<std::string>();
+      if (s.empty()) continue;
+      out = out.empty() ? s : platform::join(out, s);
+    }
+    return json(out);
+  }
+  auto path = text_arg(args, "path");
+  if (!path) return std::unexpected(path.error());
+  if (op == "basename") return json(platform::file_name(*path));
+  if (op == "dirname") return json(platform::parent(*path));
+  if (op == "extname") return json(platform::extension(*path));
+  if (op == "is_absolute") return json(platform::is_absolute(*path));
+  if (op == "normalize") return json(platform::normalize(*path));
+  if (op == "resolve") return json(platform::normalize(platform::absolute(*path)));
+  return std::unexpected("plugin:path|" + std::string(op) + " is not available");
+}
+
+ShellCommands::Answer ShellCommands::fs_op(std::string_view op, const json& args) {
+  if (op != "read_file") return std::unexpected("plugin:fs|" + std::string(op) + " is not available");
+  auto path = text_arg(args, "path");
+  if (!path) return std::unexpected(path.error());
+  if (!in_scope(config_.fs_read_scope, config_.identifier, *path))
+    return std::unexpected("forbidden path: " + *path);
+  auto canon = platform::canonicalize(*path);
+  if (!canon) return std::unexpected(canon.error().display());
+  auto host = platform::to_host(*canon);
+  if (!host) return std::unexpected(host.error().display());
+  std::ifstream in(*host, std::ios::binary);
+  if (!in) return std::unexpected("failed to open file " + *path);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return json{{"base64", base64(std::move(data).str())}};
+}
+
+ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::string_view op,
+                                              const json& args) {
+  auto event = text_arg(args, "event");
+  if (!event) return std::unexpected(event.error());
+  if (!is_valid_event_name(*event)) return std::unexpected("invalid event name " + *event);
+  if (op == "listen") {
+    if (!args.contains("handler") || !args["handler"].is_number_unsigned())
+      return std::unexpected("missing argument handler");
+    uint64_t id = args["handler"].get<uint64_t>();
+    std::lock_guard lock(mutex_);
+    listeners_[{label, *event}].insert(id);
+    return json(id);
+  }
+  if (op == "unlisten") {
+    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned())
+      return std::unexpected("missing argument eventId");
+    std::lock_guard lock(mutex_);
+    auto it = listeners_.find({label, *event});
+    if (it != listeners_.end()) {
+      it->second.erase(args["eventId"].get<uint64_t>());
+      if (it->second.empty()) listeners_.erase(it);
+    }
+    return json(nullptr);
+  }
+  json payload = args.contains("payload") ? args["payload"] : json(nullptr);
+  if (op == "emit") {
+    if (auto r = host_.emit(*event, payload); !r) return std::unexpected(r.error());
+    return json(nullptr);
+  }
+  if (op == "emit_to") {
+    std::string target;
+    if (args.contains("target")) {
+      const auto& t = args["target"];
+      if (t.is_string()) target = t.get<std::string>();
+      else if (t.is_object() && t.contains("label") && t["label"].is_string()) target = t["label"].get<std::string>();
+    }
+    auto r = target.empty() ? host_.emit(*event, payload) : host_.emit_to(target, *event, payload);
+    if (!r) return std::unexpected(r.error());
+    return json(nullptr);
+  }
+  return std::unexpected("plugin:event|" + std::string(op) + " is not available");
+}
+
+ShellCommands::Answer ShellCommands::window_op(const std::string& caller, std::string_view op,
+                                               const json& args) {
+  if (op == "get_all_windows") return json(host_.window_labels());
+  std::string label = caller;
+  if (args.is_object() && args.contains("label") && args["label"].is_string())
+    label = args["label"].get<std::string>();
+  Window* w = host_.window(label);
+  if (!w) return std::unexpected("window not found");
+  auto unit = [](ShellResult r) -> Answer {
+    if (!r) return std::unexpected(r.error());
+    return json(nullptr);
+  };
+  auto boolean = [](std::expected<bool, std::string> r) -> Answer {
+    if (!r) return std::unexpected(r.error());
+    return json(*r);
+  };
+  if (op == "show") return unit(w->show());
+  if (op == "hide") return unit(w->hide());
+  if (op == "minimize") return unit(w->minimize());
+  if (op == "set_focus") return unit(w->set_focus());
+  if (op == "is_visible") return boolean(w->is_visible());
+  if (op == "is_minimized") return boolean(w->is_minimized());
+  if (op == "inner_size") {
+    auto s = host_.inner_size(label);
+    if (!s) return std::unexpected(s.error());
+    return json{{"width", s->first}, {"height", s->second}};
+  }
+  if (op == "scale_factor") {
+    auto s = host_.scale_factor(label);
+    if (!s) return std::unexpected(s.error());
+    return json(*s);
+  }
+  if (op == "title") {
+    for (const auto& wc : config_.windows)
+      if (wc.label == label) return json(wc.title);
+  }
+  return std::unexpected("plugin:window|" + std::string(op) + " is not available");
+}
+
+std::vector<std::pair<std::string, std::vector<uint64_t>>> ShellCommands::listeners_for(
+    std::string_view event, std::string_view target) {
+  std::vector<std::pair<std::string, std::vector<uint64_t>>> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, ids] : listeners_) {
+    if (key.second != event) continue;
+    if (!target.empty() && key.first != target) continue;
+    out.emplace_back(key.first, std::vector<uint64_t>(ids.begin(), ids.end()));
+  }
+  return out;
+}
+
+void ShellCommands::forget_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const auto& kv) { return kv.first.first == label; });
+}
+
+}  // namespace app_shell

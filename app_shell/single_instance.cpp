@@ -1,0 +1,237 @@
+#include "app_shell/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
+
+#include "app_shell/runtime.h"
+#include "platform/machine.h"
+
+namespace app_shell {
+
+namespace {
+
+constexpr size_t kMaxMessage = 1 << 20;  // a command line is far smaller
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool peer_is_us(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+bool write_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to a line feed (or end of stream); false on error or an oversized message.
+bool read_line(int fd, std::string& out) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+    if (auto nl = out.find('\n'); nl != std::string::npos) {
+      out.resize(nl);
+      return true;
+    }
+    if (out.size() > kMaxMessage) return false;
+  }
+}
+
+int make_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool fill_addr(const std::filesystem::path& p, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string s = p.string();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+// Sends our request to the running instance; true once it acknowledged.
+bool hand_over(const std::filesystem::path& socket, const InstanceRequest& self) {
+  sockaddr_un addr;
+  if (!fill_addr(socket, addr)) return false;
+  int fd = make_socket();
+  if (fd < 0) return false;
+  bool ok = false;
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_us(fd)) {
+    nlohmann::json msg = {{"args", self.args}, {"cwd", self.cwd}};
+    std::string reply;
+    ok = write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
+         read_line(fd, reply) && reply == "ok";
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> runtime_folder() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && xdg[0] == '/') {
+    base = std::filesystem::path(xdg) / "brindlecove";
+  } else {
+    base = "/tmp/brindlecove-" + std::to_string(getuid());
+  }
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
+  struct stat st{};
+  if (::lstat(base.c_str(), &st) != 0) return std::unexpected(errno_text("lstat"));
+  // Somebody else's folder, a link, or one that others can enter would let them take our place.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0)
+    return std::unexpected("unsafe runtime folder " + base.string());
+  return base;
+}
+
+std::filesystem::path socket_path(const std::filesystem::path& folder, const std::string& identifier) {
+  std::string machine = platform::machine_root().string();
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(machine.data()), machine.size(), md);
+  static const char* hex = "0123456789abcdef";
+  std::string tag;
+  for (int i = 0; i < 6; ++i) {
+    tag += hex[md[i] >> 4];
+    tag += hex[md[i] & 15];
+  }
+  return folder / (identifier + "-" + tag + ".sock");
+}
+
+struct SingleInstance::Impl {
+  std::filesystem::path socket;
+  int lock_fd = -1;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};
+  std::thread thread;
+  Callback callback;
+  Post post;
+
+  void serve() {
+    for (;;) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(listen_fd, &set);
+      FD_SET(wake[0], &set);
+      int maxfd = std::max(listen_fd, wake[0]);
+      if (::select(maxfd + 1, &set, nullptr, nullptr, nullptr) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (FD_ISSET(wake[0], &set)) return;
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      run_guarded([&] { handle(fd); });
+      ::close(fd);
+    }
+  }
+
+  void handle(int fd) {
+    if (!peer_is_us(fd)) return;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line;
+    if (!read_line(fd, line)) return;
+    auto msg = nlohmann::json::parse(line, nullptr, false);
+    if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array()) return;
+    InstanceRequest req;
+    for (auto& a : msg["args"]) {
+      if (!a.is_string()) return;
+      req.args.push_back(a.get<std::string>());
+    }
+    if (auto c = msg.find("cwd"); c != msg.end() && c->is_string()) req.cwd = c->get<std::string>();
+    write_all(fd, "ok\n");
+    auto cb = callback;
+    post([cb, req = std::move(req)]() mutable { cb(std::move(req)); });
+  }
+
+  void stop() {
+    if (thread.joinable()) {
+      char c = 1;
+      [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
+      thread.join();
+    }
+    if (listen_fd >= 0) {
+      ::close(listen_fd);
+      ::unlink(socket.c_str());
+      listen_fd = -1;
+    }
+    for (int& w : wake) {
+      if (w >= 0) ::close(w);
+      w = -1;
+    }
+    if (lock_fd >= 0) {
+      ::close(lock_fd);  // releases the lock
+      lock_fd = -1;
+    }
+  }
+};
+
+std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, std::string>
+SingleInstance::acquire(const std::filesystem::path& socket, const InstanceRequest& self,
+                        Callback callback, Post post) {
+  const auto lock_path = socket.string() + ".lock";
+  // The lock decides who is first; the socket is only the mailbox. A first instance that holds
+  // the lock but has not bound yet is retried for a few seconds.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return std::unexpected(errno_text("open lock"));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      auto inst = std::unique_ptr<SingleInstance>(new SingleInstance());
+      auto& impl = *(inst->impl_ = std::make_unique<Impl>());
+      impl.socket = socket;
+      impl.lock_fd = lock_fd;
+      impl.callback = std::move(callback);
+      impl.post = std::move(post);
+      ::unlink(socket.c_str());  // left by an instance that died
+      sockaddr_un addr;
+      if (!fill_addr(socket, addr)) return std::unexpected("socket path too long");
+      impl.listen_fd = make_socket();
+      if (impl.listen_fd < 0) return std::unexpected(errno_text("socket"));
+      mode_t old = ::umask(0177);
+      int rc = ::bind(impl.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::umask(old);
+      if (rc != 0) return std::unexpected(errno_text("bind"));
+      if (::listen(impl.listen_fd, 16) != 0) return std::unexpected(errno_text("listen"));
+      if (::pipe2(impl.wake, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+      impl.thread = std::thread([&impl] { run_guarded([&] { impl.serve(); }); });
+      return std::pair{Role::First, std::move(inst)};
+    }
+    ::close(lock_fd);
+    if (hand_over(socket, self)) return std::pair{Role::HandedOver, std::unique_ptr<SingleInstance>()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::unexpected("the running instance does not answer");
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (impl_) impl_->stop();
+}
+
+}  // namespace app_shell
