@@ -22,11 +22,17 @@ void set_clock(Clock* c);
 class ManualClock : public Clock {
  public:
   explicit ManualClock(int64_t start_unix_ms = 1'700'000'000'000);
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
   int64_t now_unix_ms() override;
   std::chrono::nanoseconds monotonic() override;
   void sleep_for(std::chrono::milliseconds d) override;
   void advance(std::chrono::milliseconds d);
   void set_wall(int64_t unix_ms);
+  // Blocks until the monotonic time reaches `deadline` (moved by another thread's advance or
+  // sleep_for): lets a test thread wait for a worker's timer without real waiting.
+  void wait_until_monotonic(std::chrono::nanoseconds deadline);
 
  private:
   struct State;

@@ -26,5 +26,7 @@ std::string computer_name();
 // The current process's folder and file (Windows form).
 std::string current_exe();
 std::string current_dir();
+// SetCurrentDirectoryW.
+Status set_current_dir(std::string_view path);
 
 }  // namespace platform

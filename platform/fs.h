@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,12 @@ Status create_symlink(std::string_view target, std::string_view link_path, bool 
 Status flush_path(std::string_view path);
 // Sets the last-write time.
 Status set_modified(std::string_view path, int64_t unix_ms);
+// Sets the creation time where the host keeps one (else only remembered nowhere: a no-op).
+Status set_times(std::string_view path, std::optional<int64_t> created_unix_ms,
+                 std::optional<int64_t> accessed_unix_ms, std::optional<int64_t> modified_unix_ms);
+// For tests: stores any attribute bits (for example the cloud-file recall bits) except the
+// directory and reparse-point bits, which always come from the entry itself.
+Status set_attributes_raw(std::string_view path, uint32_t attributes);
 
 enum class OpenMode { Read, Write /* create or truncate */, CreateNew /* 80 if exists */,
                       Append, ReadWrite /* open existing */ };
@@ -112,8 +119,9 @@ class File {
   int native_handle() const { return fd_; }
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
   int fd_ = -1;
+  std::string host_;  // for the attributes of info()
 };
 
 // Free bytes for the caller, total bytes and total free bytes (GetDiskFreeSpaceExW), from the

@@ -25,11 +25,20 @@ struct DriveConfig {
   std::string filesystem = "NTFS";
 };
 
+// A UNC share (\\server\share) served from a host folder.
+struct ShareConfig {
+  std::string server, share;
+  std::filesystem::path host_root;
+};
+
 struct MachineConfig {
   std::string user_name = "user";
   std::string computer_name = "BRINDLECOVE-PC";
   std::string user_sid;                    // made when the machine is created
   std::vector<DriveConfig> drives;
+  std::vector<ShareConfig> shares;
+  // Folders shown in open Explorer windows (Windows paths), for refresh tests.
+  std::vector<std::string> explorer_windows;
 };
 
 // Loads the machine named by BRINDLECOVE_MACHINE (default under $XDG_DATA_HOME or
@@ -45,6 +54,12 @@ std::filesystem::path machine_root();
 void use_machine(const std::filesystem::path& root, const MachineConfig& config);
 // Adds, changes or removes (host_root empty) a drive on the current machine and saves it.
 void set_drive(const DriveConfig& drive);
+// Adds or replaces (by server and share) a UNC share and saves the machine.
+void set_share(const ShareConfig& share);
+// Replaces the list of open Explorer windows and saves the machine.
+void set_explorer_windows(const std::vector<std::string>& folders);
+// Re-reads machine.json of the current machine root (after another process changed it).
+void reload_machine();
 
 // A temporary machine for a test: a fresh folder with C: (fixed, with the skeleton) plus any
 // extra drives, removed on destruction.
@@ -57,9 +72,14 @@ class TestMachine {
   const std::filesystem::path& root() const { return root_; }
   // Host folder of a drive letter on this machine.
   std::filesystem::path host(char letter) const;
+  // Switches this machine to another user (same computer, own SID, profile and keys), as when
+  // someone else logs on; the Windows variables follow.
+  void switch_user(const std::string& user);
 
  private:
   std::filesystem::path root_;
+  struct Saved;
+  Saved* saved_ = nullptr;
 };
 
 }  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// DOS attribute storage of host entries; for platform/ only.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace platform::detail {
+
+struct DosRecord {
+  uint32_t bits = 0;                  // the settable attribute bits
+  std::optional<int64_t> created_ms;  // a creation time set through set_times
+};
+
+std::optional<DosRecord> read_dos_record(const std::filesystem::path& host, bool is_link);
+Status write_dos_record(const std::filesystem::path& host, const DosRecord& rec, bool is_link);
+// Keeps the sidecar in step with deletes and renames (xattrs travel with the inode by themselves).
+void forget_dos_record(const std::filesystem::path& host);
+void move_dos_record(const std::filesystem::path& from, const std::filesystem::path& to);
+void reset_attribute_cache();
+
+Result<FileInfo> info_of(const std::filesystem::path& host, bool follow);
+FileInfo info_from_statx(const std::filesystem::path& host, const struct statx& sx);
+
+}  // namespace platform::detail

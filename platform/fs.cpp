@@ -1,0 +1,661 @@
+// Files and folders by Windows path, with Windows' rules for read-only files.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/attributes_internal.h"
+#include "platform/internal.h"
+#include "platform/path.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+using detail::errno_error;
+using detail::info_of;
+
+constexpr uint32_t kSettable = kAttrReadonly | kAttrHidden | kAttrSystem | kAttrArchive | 0x100 /*temporary*/ |
+                               kAttrOffline | 0x2000 /*not content indexed*/ | 0x80000 /*pinned*/ |
+                               0x100000 /*unpinned*/;
+
+#define TRY_HOST(var, winpath)                         \
+  auto var##_r = to_host(winpath);                     \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  const fs::path& var = *var##_r
+
+// The entry's own attributes when it exists (links not followed).
+std::optional<FileInfo> entry_info(const fs::path& host) {
+  auto r = info_of(host, false);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+bool is_readonly_file(const FileInfo& fi) {
+  return (fi.attributes & kAttrReadonly) && !(fi.attributes & kAttrDirectory);
+}
+
+Status write_fd_all(int fd, const void* data, size_t n) {
+  auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return {};
+}
+
+// Opens for writing with Windows' refusals: a folder or a read-only file gives 5.
+Result<int> open_for_write(const fs::path& host, int flags) {
+  if (auto fi = entry_info(host)) {
+    if (fi->is_dir()) return os_error(kErrorAccessDenied);
+    if (fi->is_link()) {
+      if (auto t = info_of(host, true)) {
+        if (t->is_dir()) return os_error(kErrorAccessDenied);
+        if (is_readonly_file(*t)) return os_error(kErrorAccessDenied);
+      }
+    } else if (is_readonly_file(*fi)) {
+      return os_error(kErrorAccessDenied);
+    }
+    if (flags & O_EXCL) return os_error(kErrorFileExists);
+  }
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return os_error(kErrorFileExists);
+    return std::unexpected(errno_error(host));
+  }
+  return fd;
+}
+
+timespec ms_timespec(int64_t ms) {
+  timespec t;
+  t.tv_sec = ms / 1000;
+  t.tv_nsec = (ms % 1000) * 1000000;
+  if (t.tv_nsec < 0) {
+    t.tv_sec -= 1;
+    t.tv_nsec += 1000000000;
+  }
+  return t;
+}
+
+}  // namespace
+
+Result<uint32_t> get_attributes(std::string_view path) {
+  TRY_HOST(host, path);
+  auto fi = info_of(host, false);
+  if (!fi) return std::unexpected(fi.error());
+  return fi->attributes;
+}
+
+Status set_attributes(std::string_view path, uint32_t attributes) {
+  TRY_HOST(host, path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+  detail::DosRecord rec;
+  if (auto old = detail::read_dos_record(host, S_ISLNK(st.st_mode))) rec.created_ms = old->created_ms;
+  rec.bits = attributes & kSettable;
+  return detail::write_dos_record(host, rec, S_ISLNK(st.st_mode));
+}
+
+Status set_attributes_raw(std::string_view path, uint32_t attributes) {
+  TRY_HOST(host, path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+  detail::DosRecord rec;
+  if (auto old = detail::read_dos_record(host, S_ISLNK(st.st_mode))) rec.created_ms = old->created_ms;
+  rec.bits = attributes & ~(kAttrDirectory | kAttrReparsePoint);
+  return detail::write_dos_record(host, rec, S_ISLNK(st.st_mode));
+}
+
+Result<FileInfo> stat_entry(std::string_view path) {
+  TRY_HOST(host, path);
+  return info_of(host, false);
+}
+
+Result<FileInfo> stat_target(std::string_view path) {
+  TRY_HOST(host, path);
+  char* real = ::realpath(host.c_str(), nullptr);
+  if (!real) return std::unexpected(errno_error(host));
+  fs::path target(real);
+  std::free(real);
+  return info_of(target, false);
+}
+
+bool exists(std::string_view path) {
+  auto host = to_host(path);
+  struct stat st;
+  return host && ::stat(host->c_str(), &st) == 0;
+}
+
+bool is_directory(std::string_view path) {
+  auto host = to_host(path);
+  struct stat st;
+  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(std::string_view path) {
+  auto host = to_host(path);
+  struct stat st;
+  return host && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir) {
+  TRY_HOST(host, dir);
+  DIR* d = ::opendir(host.c_str());
+  if (!d) {
+    // FindFirstFileW on "<dir>\*": a missing folder is a missing path; a file is not a folder.
+    if (errno == ENOENT) return os_error(kErrorPathNotFound);
+    if (errno == ENOTDIR) return os_error(kErrorDirectory);
+    return std::unexpected(last_os_error());
+  }
+  std::vector<DirEntryInfo> out;
+  int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    struct statx sx;
+    if (::statx(dfd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+      continue;  // vanished meanwhile
+    out.push_back({std::string(n), detail::info_from_statx(host / e->d_name, sx)});
+  }
+  ::closedir(d);
+  return out;
+}
+
+Result<std::string> read_file(std::string_view path) {
+  TRY_HOST(host, path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return os_error(kErrorAccessDenied);
+  return detail::read_host_file(host);
+}
+
+Status write_file(std::string_view path, std::span<const uint8_t> data) {
+  return write_file(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+Status write_file(std::string_view path, std::string_view data) {
+  TRY_HOST(host, path);
+  auto fd = open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(fd.error());
+  auto st = write_fd_all(*fd, data.data(), data.size());
+  if (::close(*fd) != 0 && st) return std::unexpected(last_os_error());
+  return st;
+}
+
+Status write_file_atomic(std::string_view path, std::string_view data) {
+  TRY_HOST(host, path);
+  if (auto fi = entry_info(host)) {
+    if (fi->is_dir() && !fi->is_link()) return os_error(kErrorAccessDenied);
+    if (is_readonly_file(*fi)) return os_error(kErrorAccessDenied);
+  }
+  fs::path tmp = host;
+  tmp += ".tmp";
+  auto fd = open_for_write(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(fd.error());
+  auto st = write_fd_all(*fd, data.data(), data.size());
+  if (st && ::fsync(*fd) != 0) st = std::unexpected(last_os_error());
+  ::close(*fd);
+  if (st && ::rename(tmp.c_str(), host.c_str()) != 0) st = std::unexpected(errno_error(host));
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  int dfd = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status remove_file(std::string_view path) {
+  TRY_HOST(host, path);
+  auto fi = info_of(host, false);
+  if (!fi) return std::unexpected(fi.error());
+  if (fi->is_dir() && !fi->is_link()) return os_error(kErrorAccessDenied);
+  if (fi->attributes & kAttrReadonly) return os_error(kErrorAccessDenied);
+  if (::unlink(host.c_str()) != 0) {
+    // A directory link is removed with RemoveDirectoryW on Windows, but DeleteFileW refuses it.
+    return std::unexpected(errno_error(host));
+  }
+  if (fi->is_link()) detail::forget_dos_record(host);
+  return {};
+}
+
+Status create_dir(std::string_view path) {
+  TRY_HOST(host, path);
+  if (::mkdir(host.c_str(), 0755) != 0) {
+    if (errno == ENOENT) return os_error(kErrorPathNotFound);
+    return std::unexpected(errno_error(host));
+  }
+  return {};
+}
+
+Status create_dir_all(std::string_view path) {
+  TRY_HOST(host, path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return os_error(kErrorAlreadyExists);
+  }
+  std::error_code ec;
+  fs::create_directories(host, ec);
+  if (ec) {
+    if (ec.value() == ENOTDIR || ec.value() == EEXIST) return os_error(kErrorPathNotFound);
+    return os_error(win_error_from_errno(ec.value()));
+  }
+  return {};
+}
+
+Status remove_dir(std::string_view path) {
+  TRY_HOST(host, path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+  if (S_ISLNK(st.st_mode)) {
+    struct stat t;
+    if (::stat(host.c_str(), &t) != 0 || !S_ISDIR(t.st_mode)) return os_error(kErrorDirectory);
+    if (::unlink(host.c_str()) != 0) return std::unexpected(errno_error(host));
+    detail::forget_dos_record(host);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) return os_error(kErrorDirectory);
+  if (::rmdir(host.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST) return os_error(kErrorDirNotEmpty);
+    return std::unexpected(errno_error(host));
+  }
+  return {};
+}
+
+namespace {
+
+Status remove_tree_host(const fs::path& host) {
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+  if (!S_ISDIR(st.st_mode)) {
+    auto fi = info_of(host, false);
+    if (fi && (fi->attributes & kAttrReadonly) && !S_ISLNK(st.st_mode))
+      return os_error(kErrorAccessDenied);
+    if (::unlink(host.c_str()) != 0) return std::unexpected(errno_error(host));
+    if (S_ISLNK(st.st_mode)) detail::forget_dos_record(host);
+    return {};
+  }
+  DIR* d = ::opendir(host.c_str());
+  if (!d) return std::unexpected(errno_error(host));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (auto& n : names)
+    if (auto r = remove_tree_host(host / n); !r) return r;
+  if (::rmdir(host.c_str()) != 0) return std::unexpected(errno_error(host));
+  return {};
+}
+
+}  // namespace
+
+Status remove_dir_all(std::string_view path) {
+  TRY_HOST(host, path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return os_error(kErrorDirectory);
+  if (S_ISLNK(st.st_mode)) {
+    if (::unlink(host.c_str()) != 0) return std::unexpected(errno_error(host));
+    detail::forget_dos_record(host);
+    return {};
+  }
+  return remove_tree_host(host);
+}
+
+Status rename(std::string_view from, std::string_view to, bool replace) {
+  TRY_HOST(src, from);
+  TRY_HOST(dst0, to);
+  fs::path dst = dst0;
+  struct stat ss;
+  if (::lstat(src.c_str(), &ss) != 0) return std::unexpected(errno_error(src));
+  struct stat ds;
+  if (::lstat(dst.c_str(), &ds) == 0) {
+    if (ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino) {
+      // Same entry under another letter case: a rename to the spelling given.
+      std::string name = file_name(normalize(to));
+      dst = dst.parent_path() / name;
+    } else {
+      if (!replace) return os_error(kErrorAlreadyExists);
+      if (S_ISDIR(ds.st_mode)) return os_error(kErrorAccessDenied);
+      if (S_ISDIR(ss.st_mode)) return os_error(kErrorAccessDenied);
+      auto fi = info_of(dst, false);
+      if (fi && (fi->attributes & kAttrReadonly)) return os_error(kErrorAccessDenied);
+    }
+  }
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    int e = errno;
+    if (e == ENOENT) return os_error(kErrorPathNotFound);
+    if (e == EINVAL) return os_error(kErrorSharingViolation);  // into its own subtree
+    return os_error(win_error_from_errno(e));
+  }
+  detail::move_dos_record(src, dst);
+  return {};
+}
+
+Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists) {
+  TRY_HOST(src, from);
+  TRY_HOST(dst, to);
+  auto sfi = info_of(src, true);
+  if (!sfi) return std::unexpected(sfi.error());
+  if (sfi->is_dir()) return os_error(kErrorAccessDenied);
+  auto src_rec = detail::read_dos_record(src, false);
+  struct stat ds;
+  if (::stat(dst.c_str(), &ds) == 0) {
+    if (fail_if_exists) return os_error(kErrorFileExists);
+    if (S_ISDIR(ds.st_mode)) return os_error(kErrorAccessDenied);
+  }
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(errno_error(src));
+  auto out = open_for_write(dst, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!out) {
+    ::close(in);
+    return std::unexpected(out.error());
+  }
+  Status st;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, *out, nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Fall back to plain reads and writes (cross-device on older kernels, special files).
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t r = ::read(in, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) { st = std::unexpected(last_os_error()); break; }
+      if (r == 0) break;
+      if (auto w = write_fd_all(*out, buf, size_t(r)); !w) { st = w; break; }
+    }
+    break;
+  }
+  struct stat sst;
+  if (st && ::fstat(in, &sst) == 0) {
+    timespec times[2] = {sst.st_atim, sst.st_mtim};
+    ::futimens(*out, times);
+  }
+  ::close(in);
+  if (::close(*out) != 0 && st) st = std::unexpected(last_os_error());
+  if (!st) return st;
+  detail::DosRecord rec;
+  rec.bits = (src_rec ? src_rec->bits : kAttrArchive) | kAttrArchive;
+  return detail::write_dos_record(dst, rec, false);
+}
+
+Status create_symlink(std::string_view target, std::string_view link_path, bool /*is_dir*/) {
+  TRY_HOST(link, link_path);
+  std::string host_target;
+  if (is_absolute(target)) {
+    auto t = to_host(target);
+    if (!t) return std::unexpected(t.error());
+    host_target = t->string();
+  } else {
+    host_target = std::string(target);
+    std::replace(host_target.begin(), host_target.end(), '\\', '/');
+  }
+  if (::symlink(host_target.c_str(), link.c_str()) != 0) {
+    if (errno == EEXIST) return os_error(kErrorAlreadyExists);
+    return std::unexpected(errno_error(link));
+  }
+  return {};
+}
+
+Status flush_path(std::string_view path) {
+  TRY_HOST(host, path);
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error(host));
+  int r = ::fsync(fd);
+  OsError e = last_os_error();
+  ::close(fd);
+  if (r != 0) return std::unexpected(e);
+  return {};
+}
+
+Status set_modified(std::string_view path, int64_t unix_ms) {
+  return set_times(path, std::nullopt, std::nullopt, unix_ms);
+}
+
+Status set_times(std::string_view path, std::optional<int64_t> created, std::optional<int64_t> accessed,
+                 std::optional<int64_t> modified) {
+  TRY_HOST(host, path);
+  timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (accessed) times[0] = ms_timespec(*accessed);
+  if (modified) times[1] = ms_timespec(*modified);
+  if ((accessed || modified) && ::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0)
+    return std::unexpected(errno_error(host));
+  if (created) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+    detail::DosRecord rec;
+    auto old = detail::read_dos_record(host, false);
+    if (old) rec = *old;
+    else rec.bits = S_ISDIR(st.st_mode) ? 0u : uint32_t(kAttrArchive);
+    rec.created_ms = *created;
+    return detail::write_dos_record(host, rec, false);
+  }
+  return {};
+}
+
+Result<DiskSpace> disk_free_space(std::string_view path) {
+  TRY_HOST(host, path);
+  ParsedPath p = parse_path(absolute(path));
+  const DriveConfig* drive = nullptr;
+  auto st = detail::machine_state();
+  if (p.drive)
+    for (auto& d : st->config.drives)
+      if (d.letter == p.drive) drive = &d;
+  struct stat sb;
+  if (::stat(host.c_str(), &sb) != 0) return std::unexpected(errno_error(host));
+  DiskSpace ds;
+  struct statvfs v;
+  bool have_vfs = ::statvfs(host.c_str(), &v) == 0;
+  if (have_vfs) {
+    ds.free_to_caller = uint64_t(v.f_bavail) * v.f_frsize;
+    ds.total = uint64_t(v.f_blocks) * v.f_frsize;
+    ds.total_free = uint64_t(v.f_bfree) * v.f_frsize;
+  }
+  if (drive) {
+    if (drive->type == DriveType::NoRootDir) return os_error(kErrorPathNotFound);
+    if (drive->total_bytes) ds.total = *drive->total_bytes;
+    if (drive->free_bytes) ds.free_to_caller = ds.total_free = *drive->free_bytes;
+  }
+  if (!have_vfs && !(drive && drive->total_bytes && drive->free_bytes))
+    return std::unexpected(last_os_error());
+  return ds;
+}
+
+namespace {
+
+bool walk_host(const fs::path& host, const std::string& rel,
+               const std::function<bool(const std::string&, const FileInfo&)>& visit) {
+  DIR* d = ::opendir(host.c_str());
+  if (!d) return true;
+  std::vector<std::pair<std::string, FileInfo>> entries;
+  int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    struct statx sx;
+    if (::statx(dfd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+      continue;
+    entries.emplace_back(std::string(n), detail::info_from_statx(host / e->d_name, sx));
+  }
+  ::closedir(d);
+  for (auto& [n, fi] : entries) {
+    std::string r = rel.empty() ? n : rel + "\\" + n;
+    if (!visit(r, fi)) return false;
+    if (fi.is_dir() && !fi.is_link())
+      if (!walk_host(host / n, r, visit)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status walk(std::string_view root, const std::function<bool(const std::string&, const FileInfo&)>& visit) {
+  TRY_HOST(host, root);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+  if (!S_ISDIR(st.st_mode)) return os_error(kErrorDirectory);
+  walk_host(host, "", visit);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// File
+
+Result<File> File::open(std::string_view path, OpenMode mode) {
+  TRY_HOST(host, path);
+  int fd = -1;
+  switch (mode) {
+    case OpenMode::Read: {
+      fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(errno_error(host));
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return os_error(kErrorAccessDenied);
+      }
+      break;
+    }
+    case OpenMode::Write: {
+      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC);
+      if (!r) return std::unexpected(r.error());
+      fd = *r;
+      break;
+    }
+    case OpenMode::CreateNew: {
+      auto r = open_for_write(host, O_RDWR | O_CREAT | O_EXCL);
+      if (!r) return std::unexpected(r.error());
+      fd = *r;
+      break;
+    }
+    case OpenMode::Append: {
+      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_APPEND);
+      if (!r) return std::unexpected(r.error());
+      fd = *r;
+      break;
+    }
+    case OpenMode::ReadWrite: {
+      struct stat st;
+      if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+      auto r = open_for_write(host, O_RDWR);
+      if (!r) return std::unexpected(r.error());
+      fd = *r;
+      break;
+    }
+  }
+  return File(fd, host.string());
+}
+
+File::File(File&& o) noexcept : fd_(o.fd_), host_(std::move(o.host_)) { o.fd_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    host_ = std::move(o.host_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<size_t> File::read(std::span<uint8_t> buf) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  for (;;) {
+    ssize_t r = ::read(fd_, buf.data(), buf.size());
+    if (r >= 0) return size_t(r);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+Result<size_t> File::read_at(uint64_t offset, std::span<uint8_t> buf) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  for (;;) {
+    ssize_t r = ::pread(fd_, buf.data(), buf.size(), off_t(offset));
+    if (r >= 0) return size_t(r);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+Status File::read_exact(std::span<uint8_t> buf) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    auto r = read(buf.subspan(done));
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return os_error(kErrorHandleEof);
+    done += *r;
+  }
+  return {};
+}
+
+Status File::write_all(std::span<const uint8_t> data) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  return write_fd_all(fd_, data.data(), data.size());
+}
+
+Status File::write_all(std::string_view data) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  return write_fd_all(fd_, data.data(), data.size());
+}
+
+Status File::seek(uint64_t offset) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<uint64_t> File::size() const {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_os_error());
+  return uint64_t(st.st_size);
+}
+
+Result<FileInfo> File::info() const {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  struct statx sx;
+  if (::statx(fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::unexpected(last_os_error());
+  return detail::info_from_statx(host_, sx);
+}
+
+Status File::flush() {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status File::set_len(uint64_t len) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  if (::ftruncate(fd_, off_t(len)) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+// Shared pieces of the stand-in's implementation; not for use outside platform/.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/machine.h"
+
+namespace platform::detail {
+
+// The current machine: its root and configuration, with host roots made canonical once.
+struct MachineState {
+  std::filesystem::path root;
+  MachineConfig config;
+};
+std::shared_ptr<const MachineState> machine_state();
+// Drops caches that depend on the machine (attribute sidecar, …).
+void reset_machine_caches();
+// Writes the Windows variables of a machine into the process environment.
+void apply_machine_env(const MachineState& st, bool overwrite);
+
+// A file lock on `path` (created when missing), released on destruction.
+class FileLock {
+ public:
+  FileLock(const std::filesystem::path& path, bool exclusive);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes a file through a temporary sibling, fsync and rename (and fsyncs the folder).
+Status write_host_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+// Reads a whole host file; nullopt-like error code 2 when missing.
+Result<std::string> read_host_file(const std::filesystem::path& path);
+
+// 2 when the parent folder exists, else 3: the code Windows gives for a missing path.
+uint32_t not_found_code(const std::filesystem::path& host);
+// The Windows code for the current errno, with ENOENT split into 2/3 for `host`.
+OsError errno_error(const std::filesystem::path& host);
+
+// UTF-8 helpers.
+char32_t fold_lower(char32_t c);
+char32_t fold_upper(char32_t c);
+std::string host_lower(std::string_view s);  // = to_lower
+
+// Random bytes from the system.
+void random_bytes(void* buf, size_t n);
+
+}  // namespace platform::detail
