@@ -1,0 +1,16 @@
+// The commands whose bodies live in the core.
+#include "core/dispatcher.h"
+#include "core/invite_code.h"
+#include "core/log_commands.h"
+
+namespace core {
+
+void bind_core_commands(CommandTable& table) {
+  bind_log_commands(table);
+  table.add_sync("get_install_invite_code", [](const Args&) -> CommandResult {
+    auto code = get_install_invite_code();
+    return code ? nlohmann::json(*code) : nlohmann::json();
+  });
+}
+
+}  // namespace core

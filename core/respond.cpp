@@ -1,0 +1,39 @@
+#include "core/respond.h"
+
+namespace core {
+
+void respond_value(const app_shell::Responder& responder,
+                   std::expected<nlohmann::json, std::string> outcome) {
+  if (!outcome) {
+    responder.reject(std::move(outcome.error()));
+    return;
+  }
+  // Encode here so that a value the page could never receive rejects instead of resolving.
+  try {
+    (void)outcome->dump();
+  } catch (const nlohmann::json::exception& e) {
+    responder.reject(e.what());
+    return;
+  }
+  responder.resolve(std::move(*outcome));
+}
+
+void respond_string_list(const app_shell::Responder& responder,
+                         std::expected<std::vector<std::string>, std::string> outcome) {
+  if (!outcome) {
+    responder.reject(std::move(outcome.error()));
+    return;
+  }
+  respond_value(responder, nlohmann::json(std::move(*outcome)));
+}
+
+void respond_optional_text(const app_shell::Responder& responder,
+                           std::expected<std::optional<std::string>, std::string> outcome) {
+  if (!outcome) {
+    responder.reject(std::move(outcome.error()));
+    return;
+  }
+  respond_value(responder, *outcome ? nlohmann::json(std::move(**outcome)) : nlohmann::json());
+}
+
+}  // namespace core
