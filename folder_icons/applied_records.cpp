@@ -1,0 +1,54 @@
+#include "folder_icons/applied_records.h"
+
+#include "core/database.h"
+
+namespace folder_icons {
+namespace {
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO applied_records (folder_path, icon_id, icon_file, applied_at) "
+    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(folder_path) DO UPDATE SET "
+    "icon_id = excluded.icon_id, icon_file = excluded.icon_file, applied_at = excluded.applied_at";
+
+}  // namespace
+
+std::optional<core::SqlConnection> open_records_db() {
+  auto db = core::open_db();
+  if (!db) return std::nullopt;
+  // The folder-icon commands run on the event-loop thread: never wait for another writer.
+  db->set_busy_timeout(0);
+  return db;
+}
+
+core::SqlResult<void> upsert_applied_record(core::SqlConnection& db, const AppliedRecord& row,
+                                            uint64_t applied_at) {
+  auto r = db.execute(kUpsert, {row.folder_path, row.icon_id, row.icon_file, applied_at});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+size_t upsert_applied_records(core::SqlConnection& db, const std::vector<AppliedRecord>& rows,
+                              uint64_t applied_at) {
+  if (!db.execute("BEGIN DEFERRED")) return 0;
+  size_t written = 0;
+  if (auto stmt = db.prepare(kUpsert)) {
+    for (const auto& row : rows) {
+      stmt->reset();
+      if (!stmt->bind({row.folder_path, row.icon_id, row.icon_file, applied_at})) continue;
+      if (stmt->step()) ++written;
+    }
+  }
+  if (!db.execute("COMMIT")) {
+    db.execute("ROLLBACK");
+    return 0;
+  }
+  return written;
+}
+
+core::SqlResult<void> delete_applied_record(core::SqlConnection& db, std::string_view folder_key) {
+  auto r = db.execute("DELETE FROM applied_records WHERE folder_path = ?1", {folder_key});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace folder_icons

@@ -1,0 +1,88 @@
+#include "folder_icons/batch_apply.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "folder_icons/applied_records.h"
+#include "folder_icons/desktop_ini.h"
+#include "folder_icons/explorer_refresh.h"
+#include "folder_icons/folder_paths.h"
+#include "folder_icons/time_util.h"
+#include "folder_icons/utf16_text.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+
+namespace folder_icons {
+
+nlohmann::ordered_json batch_result_value(const BatchIconResult& r) {
+  nlohmann::ordered_json j;
+  j["successCount"] = r.success_count;
+  j["failCount"] = r.fail_count;
+  auto& arr = j["results"] = nlohmann::ordered_json::array();
+  for (const auto& row : r.results) arr.push_back(icon_result_value(row));
+  return j;
+}
+
+std::expected<BatchIconResult, std::string> batch_replace_icons(
+    const std::vector<std::string>& folders, std::string_view icon_id, std::string_view icon) {
+  auto icon_path = validate_icon_path(icon);
+  if (!icon_path) return std::unexpected(icon_path.error());
+  const auto start = platform::clock().monotonic();
+
+  // The icon is read and the store prepared once for the whole batch.
+  auto bytes = platform::read_file(*icon_path);
+  if (!bytes) {
+    return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
+  }
+  auto store = applied_icons_dir();
+  if (!store) return std::unexpected(store.error());
+
+  BatchIconResult result;
+  result.results.reserve(folders.size());
+  std::vector<AppliedRecord> pending;
+  std::vector<std::string> refresh;
+  for (const auto& folder : folders) {
+    auto canon = validate_folder_path(folder);
+    if (!canon) {
+      result.add({false, canon.error(), folder, *icon_path});
+      continue;
+    }
+    const std::string& full = *canon;
+    std::string key(strip_long_prefix(full));
+    auto stored = store_applied_icon(*store, full, *bytes);
+    if (!stored) {
+      result.add({false, stored.error(), key, *icon_path});
+      continue;
+    }
+    if (auto ro = ensure_folder_customisable(full); !ro) {
+      result.add({false, ro.error(), key, *icon_path});
+      continue;
+    }
+    if (auto w = write_folder_desktop_ini(full, *stored); !w) {
+      result.add({false, w.error(), key, *icon_path});
+      continue;
+    }
+    apply_folder_custom_settings(full);
+    pending.push_back({key, std::string(icon_id), *stored});
+    refresh.push_back(key);
+    result.add({true, "替换成功", std::move(key), std::move(*stored)});
+  }
+
+  // One transaction and one time stamp: the database syncs once for the whole batch.
+  if (!pending.empty()) {
+    if (auto db = open_records_db()) upsert_applied_records(*db, pending, now_millis());
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      platform::clock().monotonic() - start);
+  append_desktop_ini_diag(fmt::format("batch done n={} ok={} fail={} write_ms={}", folders.size(),
+                                      result.success_count, result.fail_count, ms.count()));
+  if (!refresh.empty()) {
+    spawn_batch_refresh(std::move(refresh));
+  } else {
+    request_shell_refresh();
+  }
+  return result;
+}
+
+}  // namespace folder_icons

@@ -1,0 +1,265 @@
+#include "folder_icons/desktop_ini.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/utf8_text.h"
+#include "folder_icons/folder_paths.h"
+#include "folder_icons/utf16_text.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/shell.h"
+
+namespace folder_icons {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kAttempts = 3;
+constexpr auto kRetryPause = 100ms;
+constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
+constexpr uint32_t kFcsmLogo = 0x20;
+
+// Length of a Unicode white-space character at the start of `s`, 0 when there is none.
+size_t ws_len(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = static_cast<unsigned char>(s[0]);
+  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
+  static constexpr std::string_view kWide[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+      "\u202F", "\u205F", "\u3000"};
+  for (auto w : kWide) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+size_t ws_len_back(std::string_view s) {
+  if (s.empty()) return 0;
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    const auto tail = s.substr(s.size() - n);
+    if (ws_len(tail) == n) return n;
+  }
+  return 0;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (l(a[i]) != l(b[i])) return false;
+  }
+  return true;
+}
+
+void pause() { platform::clock().sleep_for(kRetryPause); }
+
+}  // namespace
+
+std::string_view trim_ws(std::string_view s) {
+  while (size_t n = ws_len(s)) s.remove_prefix(n);
+  while (size_t n = ws_len_back(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::vector<std::string> split_ini_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+bool is_shell_class_info_header(std::string_view trimmed) {
+  return ascii_iequals(trimmed, kShellClassInfo);
+}
+
+std::vector<IniSection> parse_ini_sections(std::string_view text) {
+  std::vector<IniSection> sections;
+  for (auto& line : split_ini_lines(text)) {
+    const auto t = trim_ws(line);
+    if (!t.empty() && t.front() == '[' && t.back() == ']') {
+      sections.push_back({std::string(t), {}});
+    } else if (!sections.empty()) {
+      sections.back().lines.push_back(std::move(line));
+    }
+  }
+  return sections;
+}
+
+std::string build_ini_text(const std::vector<IniSection>& sections) {
+  std::string text;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += sections[i].header;
+    text += "\r\n";
+    for (const auto& line : sections[i].lines) {
+      if (trim_ws(line).empty()) continue;
+      text += line;
+      text += "\r\n";
+    }
+  }
+  return text;
+}
+
+bool is_icon_key_line(std::string_view line) {
+  const auto t = trim_ws(line);
+  return t.starts_with("IconResource=") || t.starts_with("IconFile=") ||
+         t.starts_with("IconIndex=");
+}
+
+std::string encode_ini_utf16(std::string_view text) {
+  std::string bytes = "\xFF\xFE";
+  bytes += utf8_to_utf16le(text);
+  return bytes;
+}
+
+static std::string icon_line(std::string_view icon_path) {
+  return fmt::format("IconResource=\"{}\",0", icon_path);
+}
+
+std::string desktop_ini_text(std::string_view icon_path) {
+  return fmt::format("{}\r\n{}\r\n", kShellClassInfo, icon_line(icon_path));
+}
+
+std::string merge_desktop_ini_text(std::string_view old, std::string_view icon_path) {
+  auto sections = parse_ini_sections(old);
+  IniSection* info = nullptr;
+  for (auto& s : sections) {
+    if (!is_shell_class_info_header(s.header)) continue;
+    std::erase_if(s.lines, [](const std::string& l) { return is_icon_key_line(l); });
+    if (!info) info = &s;
+  }
+  if (!info) {
+    sections.insert(sections.begin(), IniSection{std::string(kShellClassInfo), {}});
+    info = &sections.front();
+  }
+  info->lines.insert(info->lines.begin(), icon_line(icon_path));
+  return build_ini_text(sections);
+}
+
+std::expected<void, std::string> write_folder_desktop_ini(std::string_view folder,
+                                                          std::string_view icon_path) {
+  const std::string ini = platform::join(folder, "desktop.ini");
+  std::string text = desktop_ini_text(icon_path);
+  std::optional<uint32_t> old_attrs;
+  if (platform::stat_target(ini)) {
+    // Entries other than the icon (a localised name, a tip) belong to the user: keep them.
+    if (auto old = read_text_auto(ini)) text = merge_desktop_ini_text(*old, icon_path);
+    if (auto a = platform::get_attributes(ini)) old_attrs = *a;
+    // A read-only file cannot be replaced.
+    for (int i = 0; i < kAttempts; ++i) {
+      if (platform::set_attributes(ini, platform::kAttrNormal)) break;
+      pause();
+    }
+  }
+  const std::string bytes = encode_ini_utf16(text);
+  const std::string tmp = ini + ".tmp";
+  std::string error;
+  bool written = false;
+  for (int i = 0; i < kAttempts && !written; ++i) {
+    auto st = platform::write_file(tmp, bytes);
+    if (st) st = platform::rename(tmp, ini, true);
+    if (!st) {
+      // The old file may refuse to be replaced (held open); writing into it still works then.
+      platform::remove_file(tmp);
+      st = platform::write_file(ini, bytes);
+    }
+    if (st) {
+      written = true;
+    } else {
+      error = fmt::format("写入 desktop.ini 失败: {}", st.error().display());
+      pause();
+    }
+  }
+  if (!written) {
+    if (old_attrs) platform::set_attributes(ini, *old_attrs);
+    return std::unexpected(std::move(error));
+  }
+  if (platform::stat_target(ini)) {
+    for (int i = 0; i < kAttempts; ++i) {
+      if (platform::set_attributes(ini, kSystemHidden)) break;
+      pause();
+    }
+  }
+  return {};
+}
+
+platform::Status hide_desktop_ini(std::string_view ini_path) {
+  platform::Status st;
+  for (int i = 0; i < kAttempts; ++i) {
+    st = platform::set_attributes(ini_path, kSystemHidden);
+    if (st) return st;
+    pause();
+  }
+  return st;
+}
+
+std::expected<void, std::string> set_folder_readonly(std::string_view folder) {
+  auto attrs = get_file_attributes(folder);
+  if (!attrs) return std::unexpected(attrs.error());
+  auto st = platform::set_attributes(folder, *attrs | platform::kAttrReadonly);
+  if (!st) return std::unexpected(st.error().display());
+  return {};
+}
+
+void apply_folder_custom_settings(std::string_view folder) {
+  const auto plain = strip_long_prefix(folder);
+  if (plain.empty()) return;
+  platform::FolderCustomSettings settings;
+  settings.mask = kFcsmLogo;
+  platform::sh_get_set_folder_custom_settings(settings, plain, platform::kFcsForceWrite);
+}
+
+std::optional<std::string> read_text_auto(std::string_view path) {
+  auto data = platform::read_file(path);
+  if (!data || data->size() < 2) return std::nullopt;
+  std::string_view b = *data;
+  if (b.starts_with("\xFF\xFE")) return utf16le_to_utf8(b.substr(2));
+  if (b.size() >= 3 && b.starts_with("\xEF\xBB\xBF")) {
+    auto rest = b.substr(3);
+    if (!core::is_valid_utf8(rest)) return std::nullopt;
+    return std::string(rest);
+  }
+  if (b.size() >= 4 && b.size() % 2 == 0) {
+    size_t zero_high = 0;
+    for (size_t i = 1; i < b.size(); i += 2) zero_high += b[i] == '\0';
+    if (4 * zero_high >= 3 * (b.size() / 2)) {
+      auto text = utf16le_to_utf8(b);
+      if (text && text->find('\0') == std::string::npos) return text;
+    }
+  }
+  if (core::is_valid_utf8(b)) return std::string(b);
+  return core::sanitize_utf8(b);
+}
+
+std::optional<std::string> read_icon_resource(std::string_view folder) {
+  auto text = read_text_auto(platform::join(folder, "desktop.ini"));
+  if (!text) return std::nullopt;
+  constexpr std::string_view kKey = "IconResource=";
+  for (const auto& line : split_ini_lines(*text)) {
+    const auto t = trim_ws(line);
+    if (!t.starts_with(kKey)) continue;
+    auto v = trim_ws(t.substr(kKey.size()));
+    const size_t comma = v.rfind(',');
+    if (comma != std::string_view::npos) {
+      const auto index = trim_ws(v.substr(comma + 1));
+      const bool digits = !index.empty() &&
+          index.find_first_not_of("0123456789") == std::string_view::npos;
+      if (digits) v = trim_ws(v.substr(0, comma));
+    }
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    return std::string(trim_ws(v));
+  }
+  return std::nullopt;
+}
+
+}  // namespace folder_icons

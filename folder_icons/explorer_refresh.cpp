@@ -1,0 +1,242 @@
+#include "folder_icons/explorer_refresh.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/logs.h"
+#include "core/utf8_text.h"
+#include "folder_icons/time_util.h"
+#include "folder_icons/utf16_text.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/shell.h"
+
+namespace folder_icons {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::kShcnfDword;
+using platform::kShcnfFlush;
+using platform::kShcnfPathW;
+constexpr uint32_t kPathFlush = kShcnfPathW | kShcnfFlush;
+constexpr uint64_t kDebounceMs = 400;
+
+std::atomic<uint64_t> g_last_request_ms{0};
+std::atomic<bool> g_loop_running{false};
+
+// Live refresh threads, so tests and shutdown can wait for them. Never destroyed: a detached
+// thread may still touch it while the process ends.
+struct ThreadCount {
+  std::mutex m;
+  std::condition_variable cv;
+  int live = 0;
+};
+ThreadCount& thread_count() {
+  static auto* c = new ThreadCount;
+  return *c;
+}
+
+template <class F>
+void spawn_detached(F&& body) {
+  auto& c = thread_count();
+  {
+    std::lock_guard lk(c.m);
+    ++c.live;
+  }
+  std::thread([body = std::forward<F>(body)]() mutable {
+    core::guarded(body);
+    auto& c = thread_count();
+    std::lock_guard lk(c.m);
+    --c.live;
+    c.cv.notify_all();
+  }).detach();
+}
+
+void sleep_ms(std::chrono::milliseconds d) { platform::clock().sleep_for(d); }
+
+std::string trim_trailing_separators(std::string_view p) {
+  while (!p.empty() && p.back() == '\\') p.remove_suffix(1);
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  return std::string(p);
+}
+
+void notify_image_cache(uint32_t flags) {
+  // SHCNE_UPDATEIMAGE with the image index -1 as second item.
+  platform::sh_change_notify(platform::kShcneUpdateImage, flags, {}, "-1");
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (l(a[i]) != l(b[i])) return false;
+  }
+  return true;
+}
+
+void shell_refresh_loop() {
+  for (;;) {
+    sleep_ms(std::chrono::milliseconds(kDebounceMs));
+    const uint64_t now = now_millis();
+    const uint64_t last = g_last_request_ms.load();
+    if ((now > last ? now - last : 0) < kDebounceMs) continue;
+    const uint64_t t = now_millis();
+    broadcast_shell_change();
+    if (g_last_request_ms.load() > t) continue;
+    g_loop_running.store(false);
+    // A request between the check above and the reset started no loop of its own.
+    if (g_last_request_ms.load() > t) request_shell_refresh();
+    return;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> parent_path_str(std::string_view path) {
+  const std::string trimmed = trim_trailing_separators(path);
+  const size_t sep = trimmed.find_last_of("\\/");
+  if (sep == std::string::npos) return std::nullopt;
+  return trimmed.substr(0, sep);
+}
+
+void notify_folder_icon_changed(std::string_view folder) {
+  const auto path = strip_long_prefix(folder);
+  if (path.empty()) return;
+  platform::sh_change_notify(platform::kShcneUpdateItem, kPathFlush, path);
+  const std::string ini = fmt::format("{}\\desktop.ini", path);
+  if (platform::exists(ini)) platform::sh_change_notify(platform::kShcneUpdateItem, kPathFlush, ini);
+  if (auto parent = parent_path_str(path)) {
+    platform::sh_change_notify(platform::kShcneUpdateDir, kPathFlush, *parent);
+  }
+  notify_image_cache(kShcnfDword);
+}
+
+void nudge_folder_rename(std::string_view folder) {
+  const auto path = strip_long_prefix(folder);
+  if (path.empty()) return;
+  const std::string pretend = trim_trailing_separators(path) + std::string(kPretendRenameSuffix);
+  platform::sh_change_notify(platform::kShcneRenameFolder, kPathFlush, path, pretend);
+  sleep_ms(50ms);
+  platform::sh_change_notify(platform::kShcneRenameFolder, kPathFlush, pretend, path);
+}
+
+void refresh_explorer_windows() { platform::refresh_explorer_windows(); }
+
+void broadcast_shell_change() {
+  platform::sh_change_notify(platform::kShcneAssocChanged, platform::kShcnfIdList | kShcnfFlush);
+  platform::broadcast_message(platform::kWmSettingChange, 0, "Environment",
+                              platform::kSmtoAbortIfHung, 2000);
+}
+
+void request_shell_refresh() {
+  g_last_request_ms.exchange(now_millis());
+  if (g_loop_running.exchange(true)) return;
+  spawn_detached([] { shell_refresh_loop(); });
+}
+
+void replace_refresh_worker(std::string folder) {
+  nudge_folder_rename(folder);
+  sleep_ms(50ms);
+  notify_folder_icon_changed(folder);
+  refresh_explorer_windows();
+}
+
+void restore_refresh_worker(std::string folder) {
+  notify_folder_icon_changed(folder);
+  refresh_explorer_windows();
+}
+
+void refresh_folders_worker(std::vector<std::string> paths) {
+  for (const auto& p : paths) {
+    nudge_folder_rename(p);
+    sleep_ms(30ms);
+  }
+  sleep_ms(120ms);
+  broadcast_shell_change();
+}
+
+void batch_refresh_worker(std::vector<std::string> folders) {
+  const auto start = platform::clock().monotonic();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& f : folders) {
+    std::string trimmed = trim_trailing_separators(strip_long_prefix(f));
+    if (trimmed.empty()) continue;
+    std::string pretend = trimmed + std::string(kPretendRenameSuffix);
+    pairs.emplace_back(std::move(trimmed), std::move(pretend));
+  }
+  if (!pairs.empty()) {
+    for (const auto& [real, pretend] : pairs) {
+      platform::sh_change_notify(platform::kShcneRenameFolder, kPathFlush, real, pretend);
+    }
+    sleep_ms(50ms);
+    for (const auto& [real, pretend] : pairs) {
+      platform::sh_change_notify(platform::kShcneRenameFolder, kPathFlush, pretend, real);
+    }
+  }
+  for (const auto& f : folders) {
+    const auto path = strip_long_prefix(f);
+    if (path.empty()) continue;
+    platform::sh_change_notify(platform::kShcneUpdateItem, kPathFlush, path);
+    const std::string ini = fmt::format("{}\\desktop.ini", path);
+    if (platform::exists(ini)) {
+      platform::sh_change_notify(platform::kShcneUpdateItem, kPathFlush, ini);
+    }
+  }
+  std::vector<std::string> parents;
+  for (const auto& f : folders) {
+    auto parent = parent_path_str(strip_long_prefix(f));
+    if (!parent) continue;
+    bool seen = false;
+    for (const auto& p : parents) seen = seen || ascii_iequals(p, *parent);
+    if (!seen) parents.push_back(std::move(*parent));
+  }
+  for (const auto& p : parents) {
+    platform::sh_change_notify(platform::kShcneUpdateDir, kPathFlush, p);
+  }
+  notify_image_cache(kShcnfDword | kShcnfFlush);
+  refresh_explorer_windows();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().monotonic() - start);
+  append_desktop_ini_diag(
+      fmt::format("batch notify done n={} refresh_ms={}", folders.size(), ms.count()));
+  request_shell_refresh();
+}
+
+void spawn_replace_refresh(std::string folder) {
+  spawn_detached([f = std::move(folder)]() mutable { replace_refresh_worker(std::move(f)); });
+}
+void spawn_restore_refresh(std::string folder) {
+  spawn_detached([f = std::move(folder)]() mutable { restore_refresh_worker(std::move(f)); });
+}
+void spawn_refresh_folders(std::vector<std::string> paths) {
+  spawn_detached([p = std::move(paths)]() mutable { refresh_folders_worker(std::move(p)); });
+}
+void spawn_batch_refresh(std::vector<std::string> folders) {
+  spawn_detached([f = std::move(folders)]() mutable { batch_refresh_worker(std::move(f)); });
+}
+
+bool wait_refresh_idle(std::chrono::milliseconds limit) {
+  auto& c = thread_count();
+  std::unique_lock lk(c.m);
+  return c.cv.wait_for(lk, limit, [&] { return c.live == 0; });
+}
+
+void append_desktop_ini_diag(std::string_view text) {
+  std::string dir;
+  if (auto v = platform::get_env("LOCALAPPDATA"); v && core::is_valid_utf8(*v)) {
+    dir = platform::join(*v, "com.brindlecove.app");
+  }
+  const std::string file =
+      dir.empty() ? std::string("desktop_ini_diag.log") : platform::join(dir, "desktop_ini_diag.log");
+  auto f = platform::File::open(file, platform::OpenMode::Append);
+  if (!f) return;
+  f->write_all(fmt::format("[{}] {}\n", now_millis(), text));
+}
+
+}  // namespace folder_icons

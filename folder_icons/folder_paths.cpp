@@ -1,0 +1,78 @@
+#include "folder_icons/folder_paths.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utf8_text.h"
+#include "folder_icons/utf16_text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace folder_icons {
+namespace {
+
+std::optional<std::string> env_text(std::string_view name) {
+  auto v = platform::get_env(name);
+  if (!v || !core::is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+bool is_protected_system_path(std::string_view path) {
+  std::string text = platform::to_lower(path);
+  std::string_view rest = text;
+  if (rest.size() >= 4 && (rest.starts_with("\\\\?\\") || rest.starts_with("\\\\.\\"))) {
+    rest.remove_prefix(4);
+  }
+  // Taken afresh on every call so that a changed environment counts at once.
+  std::vector<std::string> prefixes;
+  for (std::string_view var : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
+    if (auto v = env_text(var)) prefixes.push_back(platform::to_lower(*v));
+  }
+  if (prefixes.empty()) {
+    prefixes = {"c:\\windows", "c:\\program files", "c:\\program files (x86)", "c:\\programdata"};
+  }
+  for (const auto& p : prefixes) {
+    if (rest.starts_with(p)) return true;
+  }
+  return rest.size() >= 2 && rest.starts_with("\\\\") && !rest.starts_with("\\\\?\\");
+}
+
+std::expected<std::string, std::string> validate_folder_path(std::string_view folder) {
+  auto canon = platform::canonicalize(folder);
+  if (!canon || folder.empty()) return std::unexpected("路径解析失败");
+  if (is_protected_system_path(*canon)) return std::unexpected("不允许操作系统目录");
+  auto info = platform::stat_target(*canon);
+  if (!info || !info->is_dir()) return std::unexpected("指定的路径不是文件夹");
+  return std::move(*canon);
+}
+
+std::expected<std::string, std::string> validate_icon_path(std::string_view icon) {
+  if (icon.empty()) return std::unexpected("图标路径为空");
+  if (icon.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
+    return std::unexpected("图标路径包含非法字符");
+  }
+  auto canon = platform::canonicalize(icon);
+  if (!canon) {
+    return std::unexpected(fmt::format(
+        "图标路径解析失败: {}（文件可能已被系统清理，请重新选择图标后重试）", icon));
+  }
+  if (!platform::stat_target(*canon)) {
+    return std::unexpected(fmt::format("图标文件不存在: {}", icon));
+  }
+  if (is_protected_system_path(*canon)) return std::unexpected("不允许使用系统目录中的图标");
+  return std::string(strip_long_prefix(*canon));
+}
+
+std::expected<uint32_t, std::string> get_file_attributes(std::string_view path) {
+  auto a = platform::get_attributes(path);
+  if (!a || *a == platform::kInvalidFileAttributes) return std::unexpected("获取文件属性失败");
+  return *a;
+}
+
+}  // namespace folder_icons

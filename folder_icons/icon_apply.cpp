@@ -1,0 +1,125 @@
+#include "folder_icons/icon_apply.h"
+
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
+#include "core/utf8_text.h"
+#include "folder_icons/applied_records.h"
+#include "folder_icons/desktop_ini.h"
+#include "folder_icons/explorer_refresh.h"
+#include "folder_icons/folder_paths.h"
+#include "folder_icons/time_util.h"
+#include "folder_icons/utf16_text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace folder_icons {
+namespace {
+constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
+}
+
+nlohmann::ordered_json icon_result_value(const IconOpResult& r) {
+  nlohmann::ordered_json j;
+  j["success"] = r.success;
+  j["message"] = r.message;
+  j["folderPath"] = r.folder_path;
+  j["iconPath"] = r.icon_path;
+  return j;
+}
+
+void icon_result_json(const IconOpResult& r, std::string& out) {
+  out += icon_result_value(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string short_hash(std::span<const uint8_t> bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", digest[0], digest[1],
+                     digest[2], digest[3], digest[4], digest[5], digest[6], digest[7]);
+}
+
+std::string short_hash(std::string_view bytes) {
+  return short_hash(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string applied_icons_path() {
+  auto v = platform::get_env("LOCALAPPDATA");
+  if (!v || !core::is_valid_utf8(*v)) return "applied_icons";
+  return platform::join(*v, "com.brindlecove.app", "applied_icons");
+}
+
+std::expected<std::string, std::string> applied_icons_dir() {
+  std::string dir = applied_icons_path();
+  if (auto st = platform::create_dir_all(dir); !st) {
+    return std::unexpected(fmt::format("创建图标存储目录失败: {}", st.error().display()));
+  }
+  platform::set_attributes(dir, kSystemHidden);
+  return dir;
+}
+
+std::expected<std::string, std::string> store_applied_icon(std::string_view store_dir,
+                                                           std::string_view canonical_folder,
+                                                           std::string_view icon_bytes) {
+  const std::string name =
+      fmt::format("{}_{}.ico", short_hash(canonical_folder), short_hash(icon_bytes));
+  const std::string file = platform::join(store_dir, name);
+  // Same folder and same content: the name matches and the copy is already there.
+  if (!platform::stat_target(file)) {
+    if (auto st = platform::write_file(file, icon_bytes); !st) {
+      return std::unexpected(fmt::format("写入图标文件失败: {}", st.error().display()));
+    }
+  }
+  platform::set_attributes(file, kSystemHidden);
+  if (auto canon = platform::canonicalize(file)) return std::string(strip_long_prefix(*canon));
+  return file;
+}
+
+std::expected<void, std::string> ensure_folder_customisable(std::string_view folder) {
+  auto r = set_folder_readonly(folder);
+  if (r) return {};
+  if (auto a = get_file_attributes(folder);
+      a && (*a & (platform::kAttrReadonly | platform::kAttrSystem))) {
+    return {};
+  }
+  return std::unexpected(fmt::format("设置文件夹只读属性失败: {}", r.error()));
+}
+
+std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,
+                                                             std::string_view icon,
+                                                             std::string_view icon_id) {
+  auto canon = validate_folder_path(folder);
+  if (!canon) return std::unexpected(canon.error());
+  auto icon_path = validate_icon_path(icon);
+  if (!icon_path) return std::unexpected(icon_path.error());
+  const std::string& full = *canon;
+  const std::string key(strip_long_prefix(full));
+
+  set_folder_readonly(full);
+  if (!platform::stat_target(*icon_path)) {
+    return std::unexpected(fmt::format("图标文件不存在: {}", *icon_path));
+  }
+  auto bytes = platform::read_file(*icon_path);
+  if (!bytes) {
+    return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
+  }
+  auto store = applied_icons_dir();
+  if (!store) return std::unexpected(store.error());
+  auto stored = store_applied_icon(*store, full, *bytes);
+  if (!stored) return std::unexpected(stored.error());
+  if (auto ro = ensure_folder_customisable(full); !ro) return std::unexpected(ro.error());
+  if (auto w = write_folder_desktop_ini(full, *stored); !w) return std::unexpected(w.error());
+  const std::string ini = platform::join(full, "desktop.ini");
+  if (platform::exists(ini)) hide_desktop_ini(ini);
+  apply_folder_custom_settings(full);
+
+  if (auto db = open_records_db()) {
+    upsert_applied_record(*db, {key, std::string(icon_id), *stored}, now_millis());
+  }
+  spawn_replace_refresh(full);
+  request_shell_refresh();
+  return IconOpResult{true, "图标替换成功", key, *stored};
+}
+
+}  // namespace folder_icons

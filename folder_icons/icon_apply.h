@@ -1,0 +1,51 @@
+#pragma once
+// Putting an icon on a folder: the applied-icon store, the record row and the answer record.
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace folder_icons {
+
+// Answer of the single-folder commands and one row of the batch answers.
+struct IconOpResult {
+  bool success = false;
+  std::string message;
+  std::string folder_path;  // the record key
+  std::string icon_path;
+  bool operator==(const IconOpResult&) const = default;
+};
+
+// {"success","message","folderPath","iconPath"} in this order.
+nlohmann::ordered_json icon_result_value(const IconOpResult& r);
+// Appends the compact JSON form.
+void icon_result_json(const IconOpResult& r, std::string& out);
+
+// First 8 bytes of the SHA-256 digest as 16 lower-case hex digits.
+std::string short_hash(std::span<const uint8_t> bytes);
+std::string short_hash(std::string_view bytes);
+
+// "<LOCALAPPDATA>\com.brindlecove.app\applied_icons" without creating it (the relative
+// "applied_icons" when LOCALAPPDATA is unusable).
+std::string applied_icons_path();
+// The store folder, created and marked system and hidden; or "创建图标存储目录失败: {}".
+std::expected<std::string, std::string> applied_icons_dir();
+// Stores the icon bytes for the folder as "<folder hash>_<content hash>.ico" (written once) and
+// returns its canonical path without "\\?\"; or "写入图标文件失败: {}".
+std::expected<std::string, std::string> store_applied_icon(std::string_view store_dir,
+                                                           std::string_view canonical_folder,
+                                                           std::string_view icon_bytes);
+
+// Marks the folder read-only so Explorer reads its desktop.ini. A folder that ends up neither
+// read-only nor system would not show the icon: that is an error,
+// "设置文件夹只读属性失败: {}".
+std::expected<void, std::string> ensure_folder_customisable(std::string_view folder);
+
+// The body of replace_folder_icon.
+std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,
+                                                             std::string_view icon,
+                                                             std::string_view icon_id);
+
+}  // namespace folder_icons

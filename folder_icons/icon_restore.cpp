@@ -1,0 +1,192 @@
+#include "folder_icons/icon_restore.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "folder_icons/applied_records.h"
+#include "folder_icons/desktop_ini.h"
+#include "folder_icons/explorer_refresh.h"
+#include "folder_icons/folder_paths.h"
+#include "folder_icons/utf16_text.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace folder_icons {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kAttempts = 3;
+constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
+
+// Deletes a file in at most 3 attempts, 50 ms apart.
+bool delete_with_retry(const std::string& path) {
+  for (int i = 0; i < kAttempts; ++i) {
+    if (platform::remove_file(path)) return true;
+    platform::clock().sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string join_hints(const std::vector<std::string>& hints) {
+  std::string s;
+  for (size_t i = 0; i < hints.size(); ++i) {
+    if (i) s += "；";
+    s += hints[i];
+  }
+  return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct IniOutcome {
+  bool ok = true;
+  bool changed = false;
+};
+
+IniOutcome restore_desktop_ini(const std::string& folder, std::vector<std::string>& hints) {
+  const std::string ini = platform::join(folder, "desktop.ini");
+  if (!platform::stat_target(ini)) return {true, false};
+  if (auto st = platform::set_attributes(ini, platform::kAttrNormal); !st) {
+    hints.push_back(fmt::format("移除 desktop.ini 隐藏属性失败: {}", st.error().display()));
+  }
+  auto text = read_text_auto(ini);
+  if (!text) {
+    IniOutcome out;
+    if (platform::rename(ini, platform::join(folder, "desktop.ini.bak"), true)) {
+      hints.push_back("desktop.ini 读取异常，已备份为 desktop.ini.bak");
+      out.ok = true;
+    } else if (delete_with_retry(ini)) {
+      out.ok = true;
+    } else {
+      hints.push_back("读取 desktop.ini 失败且无法处理");
+      out.ok = false;
+    }
+    out.changed = out.ok;
+    return out;
+  }
+
+  IniOutcome out;
+  std::vector<IniSection> kept;
+  for (auto& section : parse_ini_sections(*text)) {
+    if (is_shell_class_info_header(section.header)) {
+      const size_t before = section.lines.size();
+      std::erase_if(section.lines, [](const std::string& l) { return is_icon_key_line(l); });
+      out.changed = out.changed || section.lines.size() != before;
+      if (section.lines.empty()) continue;
+    }
+    kept.push_back(std::move(section));
+  }
+
+  if (kept.empty()) {
+    if (!delete_with_retry(ini) && out.changed) {
+      hints.push_back("删除 desktop.ini 失败");
+      out.ok = false;
+    }
+    return out;
+  }
+  // The new text goes beside the old file and replaces it in one step, so a failed write
+  // leaves the folder's other settings where they were.
+  const std::string bytes = encode_ini_utf16(build_ini_text(kept));
+  const std::string tmp = ini + ".tmp";
+  auto st = platform::write_file(tmp, bytes);
+  if (st) st = platform::rename(tmp, ini, true);
+  if (!st) {
+    platform::remove_file(tmp);
+    st = platform::write_file(ini, bytes);
+  }
+  if (!st) {
+    if (out.changed) {
+      hints.push_back(fmt::format("重写 desktop.ini 失败: {}", st.error().display()));
+      out.ok = false;
+    }
+    return out;
+  }
+  if (auto a = platform::set_attributes(ini, kSystemHidden); !a) {
+    hints.push_back(fmt::format("恢复 desktop.ini 隐藏属性失败: {}", a.error().display()));
+  }
+  return out;
+}
+
+void remove_applied_copies(const std::string& canonical_folder, std::vector<std::string>& hints) {
+  const std::string store = applied_icons_path();
+  auto entries = platform::list_dir(store);
+  if (!entries) return;
+  const std::string h = short_hash(canonical_folder);
+  const std::string exact = h + ".ico";
+  const std::string prefix = h + "_";
+  for (const auto& e : *entries) {
+    const std::string name = lower_ascii(e.name);
+    const bool match = name == exact || (name.starts_with(prefix) && name.ends_with(".ico"));
+    if (!match) continue;
+    const std::string path = platform::join(store, e.name);
+    platform::set_attributes(path, platform::kAttrNormal);
+    if (!delete_with_retry(path)) hints.push_back("清理应用图标缓存失败");
+  }
+}
+
+}  // namespace
+
+std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view folder) {
+  auto canon = validate_folder_path(folder);
+  if (!canon) return std::unexpected(canon.error());
+  const std::string& full = *canon;
+  const std::string key(strip_long_prefix(full));
+  std::vector<std::string> hints;
+
+  auto attrs = platform::get_attributes(full);
+  platform::Status st = attrs ? platform::set_attributes(
+                                    full, *attrs & ~(platform::kAttrReadonly | platform::kAttrSystem))
+                              : platform::Status(std::unexpected(attrs.error()));
+  if (!st) hints.push_back(fmt::format("移除文件夹属性失败: {}", st.error().display()));
+
+  const IniOutcome ini = restore_desktop_ini(full, hints);
+  remove_applied_copies(full, hints);
+
+  const std::string legacy = platform::join(full, "folder_icon.ico");
+  if (platform::stat_target(legacy)) {
+    platform::set_attributes(legacy, platform::kAttrNormal);
+    if (!delete_with_retry(legacy)) hints.push_back("清理 folder_icon.ico 失败");
+  }
+
+  if (ini.ok && ini.changed) {
+    if (auto db = open_records_db()) delete_applied_record(*db, key);
+  }
+  spawn_restore_refresh(full);
+  request_shell_refresh();
+
+  std::string message;
+  if (!ini.ok) {
+    message = fmt::format("恢复失败：{}", join_hints(hints));
+  } else if (!ini.changed) {
+    message = "文件夹已是默认图标";
+  } else if (hints.empty()) {
+    message = "已恢复默认图标";
+  } else {
+    message = fmt::format("已恢复默认图标（提示：{}）", join_hints(hints));
+  }
+  return IconOpResult{ini.ok, std::move(message), key, ""};
+}
+
+BatchIconResult batch_restore_icons(const std::vector<std::string>& folders) {
+  BatchIconResult result;
+  result.results.reserve(folders.size());
+  for (const auto& folder : folders) {
+    auto r = restore_folder_icon(folder);
+    if (r) {
+      result.add(std::move(*r));
+    } else {
+      result.add({false, r.error(), std::string(strip_long_prefix(folder)), ""});
+    }
+  }
+  return result;
+}
+
+}  // namespace folder_icons

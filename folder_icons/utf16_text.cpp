@@ -1,0 +1,112 @@
+#include "folder_icons/utf16_text.h"
+
+#include <cstdint>
+
+namespace folder_icons {
+namespace {
+
+void put_unit(std::string& out, uint16_t u) {
+  out.push_back(static_cast<char>(u & 0xFF));
+  out.push_back(static_cast<char>(u >> 8));
+}
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Next code point of UTF-8 text; an invalid sequence yields U+FFFD and skips one byte.
+char32_t next_utf8(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t c = 0;
+  if ((b0 & 0xE0) == 0xC0) len = 2, c = b0 & 0x1F;
+  else if ((b0 & 0xF0) == 0xE0) len = 3, c = b0 & 0x0F;
+  else if ((b0 & 0xF8) == 0xF0) len = 4, c = b0 & 0x07;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  const bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
+  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return c;
+}
+
+}  // namespace
+
+std::string utf8_to_utf16le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  for (size_t i = 0; i < utf8.size();) {
+    const char32_t c = next_utf8(utf8, i);
+    if (c >= 0x10000) {
+      const char32_t v = c - 0x10000;
+      put_unit(out, static_cast<uint16_t>(0xD800 + (v >> 10)));
+      put_unit(out, static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      put_unit(out, static_cast<uint16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const size_t n = bytes.size() / 2;
+  auto unit = [&](size_t k) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                 (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const uint16_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (k + 1 >= n) return std::nullopt;
+      const uint16_t lo = unit(k + 1);
+      if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
+      put_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+      ++k;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return std::nullopt;
+    } else {
+      put_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string_view strip_long_prefix(std::string_view path) {
+  if (path.starts_with("\\\\?\\")) path.remove_prefix(4);
+  return path;
+}
+
+}  // namespace folder_icons
