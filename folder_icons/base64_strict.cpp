@@ -1,0 +1,111 @@
+#include "folder_icons/base64_strict.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "platform/text_extra.h"
+
+namespace folder_icons {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> make_table() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+constexpr auto kTable = make_table();
+
+std::string invalid_byte(size_t offset, char c) {
+  return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<uint8_t>(c)),
+                     offset);
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const uint8_t> data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = data.size() - i;
+  if (rest == 1) {
+    uint32_t v = uint32_t{data[i]} << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view data) {
+  return base64_encode(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+}
+
+std::expected<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
+  std::vector<uint8_t> out;
+  if (text.empty()) return out;
+  // Report a stray character before a length problem: it is the more useful of the two.
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '=') {
+      ++pad;
+      continue;
+    }
+    if (pad > 0 || kTable[static_cast<uint8_t>(c)] < 0) return std::unexpected(invalid_byte(i, c));
+  }
+  if (text.size() % 4 != 0 || pad > 2) return std::unexpected("Invalid padding");
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    size_t quad_pad = last ? pad : 0;
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int8_t d = k < 4 - quad_pad ? kTable[static_cast<uint8_t>(text[i + k])] : 0;
+      v = (v << 6) | static_cast<uint32_t>(d);
+    }
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    if (quad_pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
+    if (quad_pad < 1) out.push_back(static_cast<uint8_t>(v));
+    // Canonical form: the bits below the last encoded byte must be zero.
+    if ((quad_pad == 2 && (v & 0xFFFF) != 0) || (quad_pad == 1 && (v & 0xFF) != 0)) {
+      size_t at = i + 3 - quad_pad;
+      return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
+                                         static_cast<unsigned>(static_cast<uint8_t>(text[at])),
+                                         at));
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> decode_data_argument(std::string_view text) {
+  return base64_decode(platform::trim_white_space(text));
+}
+
+std::string data_url(std::string_view mime, std::span<const uint8_t> data) {
+  std::string out = "data:";
+  out += mime;
+  out += ";base64,";
+  out += base64_encode(data);
+  return out;
+}
+
+}  // namespace folder_icons

@@ -1,0 +1,588 @@
+#include "folder_icons/image_codec.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/text_extra.h"
+
+namespace folder_icons {
+
+namespace {
+
+void ensure_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    VIPS_INIT("brindlecove");
+    // Every call decodes its own bytes: nothing is worth keeping between calls.
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+  });
+}
+
+// The error text libvips collected for the failed call (and clears it).
+std::string vips_error_text() {
+  char* raw = vips_error_buffer_copy();
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // Several lines: keep them on one line.
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text.empty() ? std::string("未知错误") : text;
+}
+
+std::unexpected<std::string> vips_failure() { return std::unexpected(vips_error_text()); }
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+
+size_t sample_size(VipsBandFormat f) {
+  switch (f) {
+    case VIPS_FORMAT_UCHAR:
+    case VIPS_FORMAT_CHAR: return 1;
+    case VIPS_FORMAT_USHORT:
+    case VIPS_FORMAT_SHORT: return 2;
+    case VIPS_FORMAT_UINT:
+    case VIPS_FORMAT_INT:
+    case VIPS_FORMAT_FLOAT: return 4;
+    case VIPS_FORMAT_DOUBLE:
+    case VIPS_FORMAT_COMPLEX: return 8;
+    case VIPS_FORMAT_DPCOMPLEX: return 16;
+    default: return 8;
+  }
+}
+
+bool is_float_format(VipsBandFormat f) {
+  return f == VIPS_FORMAT_FLOAT || f == VIPS_FORMAT_DOUBLE || f == VIPS_FORMAT_COMPLEX ||
+         f == VIPS_FORMAT_DPCOMPLEX;
+}
+
+// The value range of an integer band format.
+std::pair<double, double> format_range(VipsBandFormat f) {
+  switch (f) {
+    case VIPS_FORMAT_UCHAR: return {0, 255};
+    case VIPS_FORMAT_CHAR: return {-128, 127};
+    case VIPS_FORMAT_USHORT: return {0, 65535};
+    case VIPS_FORMAT_SHORT: return {-32768, 32767};
+    case VIPS_FORMAT_UINT: return {0, 4294967295.0};
+    case VIPS_FORMAT_INT: return {-2147483648.0, 2147483647.0};
+    default: return {-HUGE_VAL, HUGE_VAL};
+  }
+}
+
+uint16_t le16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+uint32_t be32(std::span<const uint8_t> b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+
+bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 0) {
+  return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+}
+
+// The directory entry an icon decoder shows: the largest picture, then the deepest.
+std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
+  if (b.size() < 6 || le16(b, 0) != 0 || le16(b, 2) != 1) return std::unexpected("不是 ICO 文件");
+  const size_t count = le16(b, 4);
+  if (count == 0) return std::unexpected("ICO 文件中没有图片");
+  if (b.size() < 6 + 16 * count) return std::unexpected("ICO 目录不完整");
+  int best = 0;
+  uint64_t best_area = 0;
+  uint16_t best_bpp = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t e = 6 + 16 * i;
+    const uint64_t w = b[e] ? b[e] : 256, h = b[e + 1] ? b[e + 1] : 256;
+    const uint16_t bpp = le16(b, e + 6);
+    if (w * h > best_area || (w * h == best_area && bpp > best_bpp)) {
+      best = static_cast<int>(i);
+      best_area = w * h;
+      best_bpp = bpp;
+    }
+  }
+  return best;
+}
+
+// Loads the header only (pixels come later, on demand).
+std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, ImageFormat format,
+                                              int jpeg_shrink) {
+  VipsImage* out = nullptr;
+  void* data = const_cast<uint8_t*>(bytes.data());
+  const size_t len = bytes.size();
+  int rc = -1;
+  switch (format) {
+    case ImageFormat::Png:
+      rc = vips_pngload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      break;
+    case ImageFormat::Jpeg:
+      rc = vips_jpegload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "shrink",
+                                jpeg_shrink, nullptr);
+      break;
+    case ImageFormat::Gif:
+      rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      break;
+    case ImageFormat::WebP:
+      rc = vips_webpload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      break;
+    case ImageFormat::Tiff:
+      rc = vips_tiffload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      break;
+    case ImageFormat::Hdr:
+      if (!has_prefix(bytes, "#?")) return std::unexpected("不是 HDR 文件");
+      rc = vips_radload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      break;
+    case ImageFormat::Pnm: {
+      if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7')
+        return std::unexpected("不是 PNM 文件");
+      VipsSource* source = vips_source_new_from_memory(data, len);
+      if (!source) return vips_failure();
+      rc = vips_ppmload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      g_object_unref(source);
+      break;
+    }
+    case ImageFormat::Bmp:
+      // The general-purpose loader guesses formats by itself: hand it only what is a BMP.
+      if (!has_prefix(bytes, "BM")) return std::unexpected("不是 BMP 文件");
+      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      break;
+    case ImageFormat::Ico: {
+      auto entry = best_ico_entry(bytes);
+      if (!entry) return std::unexpected(entry.error());
+      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "page", *entry,
+                                  "n", 1, nullptr);
+      break;
+    }
+    default:
+      return std::unexpected("不支持的图片格式");
+  }
+  if (rc != 0 || !out) return vips_failure();
+  return Picture(out);
+}
+
+// Brings what a decoder gave to plain pixels: coded (packed) images unpacked, CMYK and other
+// colour spaces to RGB, so every picture is grey or RGB, with or without alpha.
+std::expected<Picture, std::string> normalise_decoded(Picture pic) {
+  VipsImage* in = pic.get();
+  VipsImage* out = nullptr;
+  if (in->Coding != VIPS_CODING_NONE) {
+    if (vips_image_decode(in, &out)) return vips_failure();
+    pic = Picture(out);
+    in = pic.get();
+  }
+  const VipsInterpretation interp = vips_image_get_interpretation(in);
+  switch (interp) {
+    case VIPS_INTERPRETATION_CMYK:
+    case VIPS_INTERPRETATION_LAB:
+    case VIPS_INTERPRETATION_LABQ:
+    case VIPS_INTERPRETATION_LABS:
+    case VIPS_INTERPRETATION_LCH:
+    case VIPS_INTERPRETATION_CMC:
+    case VIPS_INTERPRETATION_XYZ:
+    case VIPS_INTERPRETATION_YXY:
+    case VIPS_INTERPRETATION_HSV: {
+      if (vips_colourspace(in, &out, VIPS_INTERPRETATION_sRGB, nullptr)) return vips_failure();
+      pic = Picture(out);
+      break;
+    }
+    default: break;
+  }
+  return pic;
+}
+
+}  // namespace
+
+// --- Picture ---------------------------------------------------------------------------------
+
+Picture::Picture(const Picture& o) : img_(o.img_) {
+  if (img_) g_object_ref(img_);
+}
+Picture& Picture::operator=(const Picture& o) {
+  if (this != &o) {
+    if (o.img_) g_object_ref(o.img_);
+    if (img_) g_object_unref(img_);
+    img_ = o.img_;
+  }
+  return *this;
+}
+Picture& Picture::operator=(Picture&& o) noexcept {
+  if (this != &o) {
+    if (img_) g_object_unref(img_);
+    img_ = o.img_;
+    o.img_ = nullptr;
+  }
+  return *this;
+}
+Picture::~Picture() {
+  if (img_) g_object_unref(img_);
+}
+uint32_t Picture::width() const { return static_cast<uint32_t>(vips_image_get_width(img_)); }
+uint32_t Picture::height() const { return static_cast<uint32_t>(vips_image_get_height(img_)); }
+int Picture::bands() const { return vips_image_get_bands(img_); }
+bool Picture::is_float() const { return is_float_format(vips_image_get_format(img_)); }
+
+// --- formats ---------------------------------------------------------------------------------
+
+std::optional<ImageFormat> format_from_extension(std::string_view path) {
+  const size_t sep = path.find_last_of("\\/");
+  std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string ext = platform::ascii_lower(name.substr(dot + 1));
+  if (ext == "png") return ImageFormat::Png;
+  if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
+  if (ext == "gif") return ImageFormat::Gif;
+  if (ext == "webp") return ImageFormat::WebP;
+  if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
+  if (ext == "bmp") return ImageFormat::Bmp;
+  if (ext == "ico") return ImageFormat::Ico;
+  if (ext == "hdr") return ImageFormat::Hdr;
+  if (ext == "pbm" || ext == "pam" || ext == "ppm" || ext == "pgm") return ImageFormat::Pnm;
+  if (ext == "tga") return ImageFormat::Tga;
+  if (ext == "dds") return ImageFormat::Dds;
+  if (ext == "exr") return ImageFormat::OpenExr;
+  if (ext == "ff" || ext == "farbfeld") return ImageFormat::Farbfeld;
+  if (ext == "qoi") return ImageFormat::Qoi;
+  if (ext == "avif") return ImageFormat::Avif;
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
+  if (has_prefix(b, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+  if (has_prefix(b, "\xff\xd8\xff")) return ImageFormat::Jpeg;
+  if (has_prefix(b, "GIF89a") || has_prefix(b, "GIF87a")) return ImageFormat::Gif;
+  if (has_prefix(b, "RIFF") && has_prefix(b, "WEBP", 8)) return ImageFormat::WebP;
+  if (has_prefix(b, std::string_view("MM\x00*", 4)) || has_prefix(b, std::string_view("II*\x00", 4)))
+    return ImageFormat::Tiff;
+  if (has_prefix(b, "DDS ")) return ImageFormat::Dds;
+  if (has_prefix(b, "BM")) return ImageFormat::Bmp;
+  if (has_prefix(b, std::string_view("\x00\x00\x01\x00", 4))) return ImageFormat::Ico;
+  if (has_prefix(b, "#?RADIANCE")) return ImageFormat::Hdr;
+  if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ImageFormat::Pnm;
+  if (has_prefix(b, "farbfeld")) return ImageFormat::Farbfeld;
+  if (has_prefix(b, std::string_view("\x00\x00\x00 ftypavif", 12))) return ImageFormat::Avif;
+  if (has_prefix(b, "\x76\x2f\x31\x01")) return ImageFormat::OpenExr;
+  if (has_prefix(b, "qoif")) return ImageFormat::Qoi;
+  return std::nullopt;
+}
+
+// --- decoding --------------------------------------------------------------------------------
+
+std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
+                                                 const DecodeOptions& options) {
+  ensure_vips();
+  auto header = load_lazy(bytes, format, 1);
+  if (!header) return header;
+
+  // The limit applies to the picture as stored, whatever the decoder could reduce it to.
+  const uint64_t w = header->width(), h = header->height();
+  const uint64_t need = w * h * static_cast<uint64_t>(header->bands()) *
+                        sample_size(vips_image_get_format(header->get()));
+  if (need > kDecodeMemoryLimit)
+    return std::unexpected(fmt::format("图片解码后需要 {} 字节，超过 512 MiB 的内存上限", need));
+
+  Picture lazy = std::move(*header);
+  if (format == ImageFormat::Jpeg && options.fit_within && w > 0 && h > 0) {
+    const double bound = *options.fit_within;
+    const double shrink = std::min(w / std::max(bound, 1.0), h / std::max(bound, 1.0));
+    // Leave at least a factor of two for the Lanczos3 step that follows.
+    const int jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+    if (jpeg_shrink > 1) {
+      auto reduced = load_lazy(bytes, format, jpeg_shrink);
+      if (!reduced) return reduced;
+      lazy = std::move(*reduced);
+    }
+  }
+  auto plain = normalise_decoded(std::move(lazy));
+  if (!plain) return plain;
+  // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here.
+  VipsImage* mem = vips_image_copy_memory(plain->get());
+  if (!mem) return vips_failure();
+  return Picture(mem);
+}
+
+// --- resampling ------------------------------------------------------------------------------
+
+std::optional<std::pair<uint32_t, uint32_t>> fit_dimensions(uint32_t w, uint32_t h,
+                                                            uint32_t bound) {
+  if (w <= bound && h <= bound) return std::nullopt;
+  const float s = std::min(static_cast<float>(bound) / static_cast<float>(w),
+                           static_cast<float>(bound) / static_cast<float>(h));
+  auto side = [](float v) -> uint32_t {
+    const float r = std::round(v);  // halves away from zero
+    if (!(r >= 1.0f)) return 1;
+    if (r >= 4294967295.0f) return 4294967295u;
+    return static_cast<uint32_t>(r);
+  };
+  return std::pair{side(static_cast<float>(w) * s), side(static_cast<float>(h) * s)};
+}
+
+namespace {
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= M_PI;
+  return std::sin(x) / x;
+}
+double lanczos3(double x) {
+  x = std::fabs(x);
+  return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+}
+
+// Enlarges one axis with Lanczos3 (libvips' reducers only shrink). Works in double precision and
+// gives back the input's band format, clamped to its range and rounded to the nearest integer.
+std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out_len,
+                                                 bool vertical) {
+  VipsImage* src = in.get();
+  const VipsBandFormat format = vips_image_get_format(src);
+  const VipsInterpretation interp = vips_image_get_interpretation(src);
+  const int bands = vips_image_get_bands(src);
+  const size_t w = in.width(), h = in.height();
+  const size_t in_len = vertical ? h : w;
+  const size_t ow = vertical ? w : out_len, oh = vertical ? out_len : h;
+
+  VipsImage* as_double = nullptr;
+  if (vips_cast(src, &as_double, VIPS_FORMAT_DOUBLE, nullptr)) return vips_failure();
+  Picture holder(as_double);
+  size_t bytes = 0;
+  std::unique_ptr<void, GFreeDeleter> raw(vips_image_write_to_memory(as_double, &bytes));
+  if (!raw) return vips_failure();
+  const double* px = static_cast<const double*>(raw.get());
+
+  // Weights per output position: the same for every row (or column).
+  struct Taps {
+    ptrdiff_t first;
+    double w[6];
+  };
+  std::vector<Taps> taps(out_len);
+  const double scale = static_cast<double>(in_len) / out_len;
+  for (size_t o = 0; o < out_len; ++o) {
+    const double centre = (o + 0.5) * scale - 0.5;
+    const ptrdiff_t first = static_cast<ptrdiff_t>(std::floor(centre)) - 2;
+    double sum = 0;
+    for (int k = 0; k < 6; ++k) sum += taps[o].w[k] = lanczos3(centre - (first + k));
+    for (double& v : taps[o].w) v /= sum;
+    taps[o].first = first;
+  }
+  const bool integral = !is_float_format(format);
+  const auto [lo, hi] = format_range(format);
+  std::vector<double> out(ow * oh * bands);
+  const ptrdiff_t last = static_cast<ptrdiff_t>(in_len) - 1;
+  for (size_t y = 0; y < oh; ++y) {
+    for (size_t x = 0; x < ow; ++x) {
+      const Taps& t = taps[vertical ? y : x];
+      for (int b = 0; b < bands; ++b) {
+        double acc = 0;
+        for (int k = 0; k < 6; ++k) {
+          const size_t i = static_cast<size_t>(std::clamp<ptrdiff_t>(t.first + k, 0, last));
+          const size_t sx = vertical ? x : i, sy = vertical ? i : y;
+          acc += t.w[k] * px[(sy * w + sx) * bands + b];
+        }
+        if (integral) acc = std::round(std::clamp(acc, lo, hi));
+        out[(y * ow + x) * bands + b] = acc;
+      }
+    }
+  }
+  VipsImage* made = vips_image_new_from_memory_copy(out.data(), out.size() * sizeof(double),
+                                                    static_cast<int>(ow), static_cast<int>(oh),
+                                                    bands, VIPS_FORMAT_DOUBLE);
+  if (!made) return vips_failure();
+  Picture made_pic(made);
+  VipsImage* cast = nullptr;
+  if (vips_cast(made, &cast, format, nullptr)) return vips_failure();
+  Picture cast_pic(cast);
+  VipsImage* tagged = nullptr;
+  if (vips_copy(cast, &tagged, "interpretation", interp, nullptr)) return vips_failure();
+  Picture tagged_pic(tagged);
+  VipsImage* mem = vips_image_copy_memory(tagged);
+  if (!mem) return vips_failure();
+  return Picture(mem);
+}
+
+std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t out_len,
+                                                  bool vertical) {
+  const uint32_t in_len = vertical ? in.height() : in.width();
+  if (out_len == in_len) return in;
+  if (out_len > in_len) return enlarge_axis(in, out_len, vertical);
+  const double shrink = static_cast<double>(in_len) / out_len;
+  VipsImage* out = nullptr;
+  const int rc = vertical ? vips_reducev(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3,
+                                         nullptr)
+                          : vips_reduceh(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3,
+                                         nullptr);
+  if (rc) return vips_failure();
+  Picture pic(out);
+  const uint32_t got = vertical ? pic.height() : pic.width();
+  if (got != out_len)
+    return std::unexpected(fmt::format("缩放结果尺寸不符（{} != {}）", got, out_len));
+  return pic;
+}
+
+}  // namespace
+
+std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t width,
+                                                    uint32_t height) {
+  ensure_vips();
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  // Each pass materialises: the next one reads every source pixel several times.
+  auto v = resample_axis(in, height, true);
+  if (!v) return v;
+  if (v->get() != in.get()) {
+    VipsImage* mem = vips_image_copy_memory(v->get());
+    if (!mem) return vips_failure();
+    *v = Picture(mem);
+  }
+  auto hz = resample_axis(*v, width, false);
+  if (!hz) return hz;
+  if (hz->get() != v->get()) {
+    VipsImage* mem = vips_image_copy_memory(hz->get());
+    if (!mem) return vips_failure();
+    *hz = Picture(mem);
+  }
+  return hz;
+}
+
+std::expected<Picture, std::string> crop(const Picture& in, uint32_t x, uint32_t y, uint32_t w,
+                                         uint32_t h) {
+  ensure_vips();
+  VipsImage* out = nullptr;
+  if (vips_crop(in.get(), &out, static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                static_cast<int>(h), nullptr))
+    return vips_failure();
+  return Picture(out);
+}
+
+// --- conversion and encoding -----------------------------------------------------------------
+
+std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
+  ensure_vips();
+  Picture src = in;
+  VipsBandFormat format = vips_image_get_format(src.get());
+  if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT && format != VIPS_FORMAT_FLOAT &&
+      format != VIPS_FORMAT_DOUBLE) {
+    VipsImage* cast = nullptr;
+    if (vips_cast(src.get(), &cast, VIPS_FORMAT_UCHAR, nullptr)) return vips_failure();
+    src = Picture(cast);
+    format = VIPS_FORMAT_UCHAR;
+  }
+  size_t bytes = 0;
+  std::unique_ptr<void, GFreeDeleter> raw(vips_image_write_to_memory(src.get(), &bytes));
+  if (!raw) return vips_failure();
+  const size_t n = static_cast<size_t>(src.width()) * src.height();
+  const int bands = src.bands();
+  auto sample = [&](size_t i) -> uint8_t {
+    switch (format) {
+      case VIPS_FORMAT_UCHAR: return static_cast<const uint8_t*>(raw.get())[i];
+      case VIPS_FORMAT_USHORT: {
+        const uint32_t v = static_cast<const uint16_t*>(raw.get())[i];
+        return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+      }
+      case VIPS_FORMAT_FLOAT:
+      case VIPS_FORMAT_DOUBLE: {
+        const double v = format == VIPS_FORMAT_FLOAT ? static_cast<const float*>(raw.get())[i]
+                                                     : static_cast<const double*>(raw.get())[i];
+        if (!(v > 0.0)) return 0;  // NaN too
+        return static_cast<uint8_t>(std::lround(std::min(v, 1.0) * 255.0));
+      }
+      default: return 0;
+    }
+  };
+  std::vector<uint8_t> out(n * 4);
+  for (size_t p = 0; p < n; ++p) {
+    const size_t s = p * bands;
+    uint8_t* d = &out[p * 4];
+    if (bands <= 2) {
+      d[0] = d[1] = d[2] = sample(s);
+      d[3] = bands == 2 ? sample(s + 1) : 255;
+    } else {
+      d[0] = sample(s);
+      d[1] = sample(s + 1);
+      d[2] = sample(s + 2);
+      d[3] = bands >= 4 ? sample(s + 3) : 255;
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
+    std::span<const uint8_t> png) {
+  static constexpr uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 8 || std::memcmp(png.data(), kSig, 8) != 0)
+    return std::unexpected("PNG 数据无效");
+  std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+  size_t at = 8;
+  bool ended = false;
+  while (!ended) {
+    if (png.size() - at < 12) return std::unexpected("PNG 数据不完整");
+    const uint64_t len = be32(png, at);
+    if (len > png.size() - at - 12) return std::unexpected("PNG 数据不完整");
+    const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+    const size_t whole = static_cast<size_t>(len) + 12;
+    if (type == "IHDR" || type == "IDAT" || type == "IEND")
+      out.insert(out.end(), png.begin() + at, png.begin() + at + whole);
+    ended = type == "IEND";
+    at += whole;
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img, int bitdepth) {
+  void* buf = nullptr;
+  size_t len = 0;
+  if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter",
+                          VIPS_FOREIGN_PNG_FILTER_ALL, "interlace", FALSE, "strip", TRUE,
+                          "bitdepth", bitdepth, nullptr))
+    return vips_failure();
+  std::unique_ptr<void, GFreeDeleter> owned(buf);
+  return keep_critical_png_chunks(std::span<const uint8_t>(static_cast<uint8_t*>(buf), len));
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(std::span<const uint8_t> rgba,
+                                                                  uint32_t width, uint32_t height) {
+  ensure_vips();
+  if (rgba.size() != static_cast<size_t>(width) * height * 4)
+    return std::unexpected("像素数据长度与尺寸不符");
+  VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), static_cast<int>(width),
+                                              static_cast<int>(height), 4, VIPS_FORMAT_UCHAR);
+  if (!img) return vips_failure();
+  Picture holder(img);
+  VipsImage* tagged = nullptr;
+  if (vips_copy(img, &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr))
+    return vips_failure();
+  Picture tagged_pic(tagged);
+  return save_png(tagged, 8);
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_png(const Picture& in) {
+  ensure_vips();
+  const VipsBandFormat format = vips_image_get_format(in.get());
+  const int bands = in.bands();
+  if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT)
+    return std::unexpected("PNG 不支持该像素格式");
+  if (bands < 1 || bands > 4) return std::unexpected("PNG 不支持该通道数");
+  const bool wide = format == VIPS_FORMAT_USHORT;
+  VipsInterpretation interp;
+  if (bands <= 2)
+    interp = wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+  else
+    interp = wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+  // Tag it plainly so the encoder writes the samples as they are, without a colour conversion.
+  VipsImage* tagged = nullptr;
+  if (vips_copy(in.get(), &tagged, "interpretation", interp, nullptr)) return vips_failure();
+  Picture tagged_pic(tagged);
+  return save_png(tagged, wide ? 16 : 8);
+}
+
+}  // namespace folder_icons

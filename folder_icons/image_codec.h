@@ -1,0 +1,86 @@
+#pragma once
+// Decoding, resampling and PNG encoding of pictures, on libvips. Pictures stay in their decoded
+// pixel format (grey, grey+alpha, RGB, RGBA; 8 or 16 bits or floating point) until converted.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _VipsImage;
+
+namespace folder_icons {
+
+enum class ImageFormat {
+  Png, Jpeg, Gif, WebP, Tiff, Bmp, Ico, Hdr, Pnm, Tga, Dds, OpenExr, Farbfeld, Qoi, Avif,
+};
+
+// The format a file name's extension names (case-insensitive), or none.
+std::optional<ImageFormat> format_from_extension(std::string_view path);
+// The format the first bytes show, or none.
+std::optional<ImageFormat> format_from_content(std::span<const uint8_t> bytes);
+
+// Largest decoded picture accepted: 512 MiB.
+inline constexpr uint64_t kDecodeMemoryLimit = 512ull * 1024 * 1024;
+
+// A decoded picture, held in memory. Copies share the pixels (they are never changed in place).
+class Picture {
+ public:
+  Picture() = default;
+  explicit Picture(_VipsImage* adopted) : img_(adopted) {}
+  Picture(const Picture& o);
+  Picture& operator=(const Picture& o);
+  Picture(Picture&& o) noexcept : img_(o.img_) { o.img_ = nullptr; }
+  Picture& operator=(Picture&& o) noexcept;
+  ~Picture();
+
+  uint32_t width() const;
+  uint32_t height() const;
+  int bands() const;
+  bool is_float() const;
+  _VipsImage* get() const { return img_; }
+  explicit operator bool() const { return img_ != nullptr; }
+
+ private:
+  _VipsImage* img_ = nullptr;
+};
+
+struct DecodeOptions {
+  // When set, a JPEG may be decoded already reduced by 2, 4 or 8, as long as it stays at least
+  // twice this edge length on its longer fitting side (the final Lanczos3 step does the rest).
+  std::optional<uint32_t> fit_within;
+};
+
+// Decodes with the given format's decoder only: bytes of another format fail. Errors are the
+// decoder's text.
+std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
+                                                 const DecodeOptions& options = {});
+
+// Lanczos3 to exactly width x height (each at least 1), separable, vertical pass first.
+std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t width,
+                                                    uint32_t height);
+// The dimensions a w x h picture gets when fitted inside bound x bound (single precision, halves
+// away from zero, at least 1); nothing when it already fits.
+std::optional<std::pair<uint32_t, uint32_t>> fit_dimensions(uint32_t w, uint32_t h, uint32_t bound);
+
+std::expected<Picture, std::string> crop(const Picture& in, uint32_t x, uint32_t y, uint32_t w,
+                                         uint32_t h);
+
+// 8-bit RGBA, row by row: grey spreads to the colour channels, missing alpha becomes 255, 16-bit
+// and floating-point channels are scaled to 0..255.
+std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in);
+
+// An 8-bit RGBA PNG with only IHDR, IDAT and IEND chunks; fast deflate, adaptive row filters.
+std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(std::span<const uint8_t> rgba,
+                                                                  uint32_t width, uint32_t height);
+// A PNG in the picture's own format (grey, grey+alpha, RGB, RGBA at 8 or 16 bits). Floating-point
+// and other formats PNG cannot hold fail.
+std::expected<std::vector<uint8_t>, std::string> encode_png(const Picture& in);
+
+// Keeps only the IHDR, IDAT and IEND chunks of a PNG stream.
+std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
+    std::span<const uint8_t> png);
+
+}  // namespace folder_icons
