@@ -200,12 +200,12 @@ std::expected<void, std::string> setup(app_shell::AppHandle& app,
   return {};
 }
 
-std::expected<void, std::string> run_on_thread_with_stack(const std::function<void()>& body,
+std::expected<bool, std::string> run_on_thread_with_stack(const std::function<void()>& body,
                                                           size_t stack_bytes) {
   struct Job {
     const std::function<void()>* body;
-    std::optional<std::string> failure;
-  } job{&body, std::nullopt};
+    bool failed = false;
+  } job{&body};
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0)
@@ -217,15 +217,7 @@ std::expected<void, std::string> run_on_thread_with_stack(const std::function<vo
       &tid, &attr,
       [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
-        try {
-          (*j->body)();
-        } catch (const std::exception& e) {
-          j->failure = e.what();
-          report_exception(std::current_exception(), std::source_location::current());
-        } catch (...) {
-          j->failure = "unknown failure";
-          report_exception(std::current_exception(), std::source_location::current());
-        }
+        j->failed = !guarded(*j->body);
         return nullptr;
       },
       &job);
@@ -234,8 +226,7 @@ std::expected<void, std::string> run_on_thread_with_stack(const std::function<vo
     return std::unexpected("unable to create thread with " + std::to_string(stack_bytes >> 20) +
                            "MiB stack");
   pthread_join(tid, nullptr);
-  if (job.failure) return std::unexpected(*job.failure);
-  return {};
+  return !job.failed;
 }
 
 void spawn_detached(std::function<void()> body, std::source_location where) {

@@ -58,10 +58,10 @@ std::expected<void, std::string> setup(app_shell::AppHandle& app, const std::vec
 // Body of the show-main thread: sleeps 6 s and shows the window (no focus, no un-minimise).
 void show_main_later(app_shell::Window& main);
 
-// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it. Errors: the thread
-// could not be made ("unable to create thread with 8MiB stack" for 8 MiB), or the body failed
-// (already written to the crash log); the error is then the failure's text.
-std::expected<void, std::string> run_on_thread_with_stack(const std::function<void()>& body,
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it. True when the body
+// ended normally, false when it failed (the failure is already in the crash log); the error is
+// the thread that could not be made ("unable to create thread with 8MiB stack").
+std::expected<bool, std::string> run_on_thread_with_stack(const std::function<void()>& body,
                                                           size_t stack_bytes);
 inline constexpr size_t kContextThreadStack = size_t{8} << 20;
 

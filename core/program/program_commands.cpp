@@ -1,0 +1,45 @@
+// Each subsystem that has arrived is linked in and announced by a BC_HAS_<FOLDER> definition
+// (core/CMakeLists.txt).
+#include "core/program/program_commands.h"
+
+#include "core/startup_hooks.h"
+
+#if BC_HAS_FOLDER_ICONS
+#include "folder_icons/commands.h"
+#endif
+#if BC_HAS_BACKGROUND_REMOVAL
+#include "background_removal/commands.h"
+#endif
+#if BC_HAS_CURSOR_SCHEMES
+#include "cursor_schemes/commands.h"
+#endif
+#if BC_HAS_VAULT_ENGINE
+#include "vault_engine/commands.h"
+#endif
+#if BC_HAS_VAULT_MANAGEMENT
+#include "vault_management/commands.h"
+#endif
+
+namespace core {
+
+void assemble_program(CommandTable& table) {
+  bind_core_commands(table);
+#if BC_HAS_FOLDER_ICONS
+  folder_icons::bind_folder_icons_commands(table);
+#endif
+#if BC_HAS_BACKGROUND_REMOVAL
+  background_removal::bind_background_removal_commands(table);
+#endif
+#if BC_HAS_CURSOR_SCHEMES
+  cursor_schemes::bind_cursor_schemes_commands(table);
+#endif
+#if BC_HAS_VAULT_ENGINE
+  vault_engine::bind_vault_engine_commands(table);
+#endif
+#if BC_HAS_VAULT_MANAGEMENT
+  vault_management::bind_vault_management_commands(table);
+#endif
+  (void)startup_hooks();
+}
+
+}  // namespace core

@@ -1,0 +1,10 @@
+#pragma once
+// Everything the program's subsystems bring to start-up: their IPC commands and start-up hooks.
+#include "core/dispatcher.h"
+
+namespace core {
+
+// Binds every subsystem's commands into `table` and fills the start-up hooks.
+void assemble_program(CommandTable& table);
+
+}  // namespace core
