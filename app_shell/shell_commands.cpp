@@ -16,6 +16,7 @@ namespace app_shell {
 namespace {
 
 using json = nlohmann::json;
+constexpr const char* kShellVersion = "1.0.0";
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -117,6 +118,7 @@ ShellCommands::Answer ShellCommands::app_op(std::string_view op) {
   if (op == "name") return json(config_.product_name);
   if (op == "identifier") return json(config_.identifier);
   if (op == "supports_multiple_windows") return json(true);
+  if (op == "app_shell_version") return json(kShellVersion);
   if (op == "bundle_type") return json(nullptr);
   if (op == "register_listener" || op == "remove_listener") return json(nullptr);
   return std::unexpected("plugin:app|" + std::string(op) + " is not available");

@@ -1,0 +1,117 @@
+// The application configuration compiled into the program.
+#include "web_ui/app_context.h"
+#include "web_ui/embedded_assets.h"
+
+namespace web_ui {
+
+namespace {
+
+// The maker's web service and the fixed origin of the asset protocol.
+constexpr const char* kServiceOrigin = "https://brindlecove.example";
+constexpr const char* kServiceOriginWww = "https://www.brindlecove.example";
+constexpr const char* kAssetHttpOrigin = "http://asset.localhost";
+
+// Signature key of update packages (the minisign-style public-key file, base64 once more).
+constexpr const char* kUpdaterPubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQyNDI0MjQyNDI0MjQyNDIKUldSQ1FrSkNRa0pDUWtKQ1FrSkNRa0pDUWtKQ1FrSkNRa0pDUWtKQ1FrSkNRa0pDUWtKQ1FrSkM=";
+
+app_shell::AppConfig make_config() {
+  app_shell::AppConfig c;
+  c.product_name = "Brindlecove";
+  c.version = "1.1.80";
+  c.identifier = "com.brindlecove.app";
+  c.description = "Brindlecove - Customize your folder icons";
+  c.window_icon_resource = 32512;
+
+  app_shell::WindowConfig main;
+  main.label = "main";
+  main.title = "Brindlecove";
+  main.width = 1280;
+  main.height = 820;
+  main.min_width = 1000;
+  main.min_height = 640;
+  c.windows.push_back(main);
+
+  app_shell::WindowConfig vault;
+  vault.label = "vault";
+  vault.title = "加密文件夹";
+  vault.width = 500;
+  vault.height = 480;
+  vault.min_width = 500;
+  vault.min_height = 480;
+  vault.resizable = false;
+  c.windows.push_back(vault);
+
+  c.csp = {
+      {"default-src", {"'self'"}},
+      {"img-src", {"'self'", "data:", "https:", "asset:", kAssetHttpOrigin}},
+      {"connect-src", {"'self'", kServiceOrigin, kServiceOriginWww, kAssetHttpOrigin, "asset:"}},
+      {"style-src", {"'self'"}},
+      {"font-src", {"'self'", "data:"}},
+      {"script-src", {"'self'"}},
+  };
+  c.asset_protocol_enabled = true;
+  c.asset_scope.allow = {"$APPDATA/**", "$APPLOCALDATA/**", "$TEMP/**", "$DOCUMENT/**"};
+  c.fs_read_scope.allow = {"$DESKTOP/**", "$DOWNLOAD/**", "$PICTURE/**", "$DOCUMENT/**", "$TEMP/**",
+                           "$APPLOCALDATA/**"};
+  c.windows_with_permissions = {"main", "vault"};
+  c.allowed_commands = {
+      "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name",
+      "plugin:app|register_listener", "plugin:app|remove_listener",
+      "plugin:app|supports_multiple_windows", "plugin:app|app_shell_version", "plugin:app|version",
+      "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
+      "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
+      "plugin:fs|read_file",
+      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba",
+      "plugin:image|size",
+      "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
+      "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
+      "plugin:menu|popup", "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at",
+      "plugin:menu|set_accelerator", "plugin:menu|set_as_app_menu",
+      "plugin:menu|set_as_help_menu_for_nsapp", "plugin:menu|set_as_window_menu",
+      "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked",
+      "plugin:menu|set_enabled", "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text",
+      "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute",
+      "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve",
+      "plugin:path|resolve_directory",
+      "plugin:process|exit", "plugin:process|restart",
+      "plugin:resources|close",
+      "plugin:shell|open",
+      "plugin:tray|get_by_id", "plugin:tray|new", "plugin:tray|remove_by_id", "plugin:tray|set_icon",
+      "plugin:tray|set_icon_as_template", "plugin:tray|set_icon_with_as_template",
+      "plugin:tray|set_menu", "plugin:tray|set_show_menu_on_left_click",
+      "plugin:tray|set_temp_dir_path", "plugin:tray|set_title", "plugin:tray|set_tooltip",
+      "plugin:tray|set_visible",
+      "plugin:updater|check", "plugin:updater|download", "plugin:updater|download_and_install",
+      "plugin:updater|install",
+      "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools",
+      "plugin:webview|set_webview_zoom", "plugin:webview|webview_position",
+      "plugin:webview|webview_size",
+      "plugin:window|activity_name", "plugin:window|available_monitors",
+      "plugin:window|current_monitor", "plugin:window|cursor_position",
+      "plugin:window|get_all_windows", "plugin:window|hide", "plugin:window|inner_position",
+      "plugin:window|inner_size", "plugin:window|internal_toggle_maximize",
+      "plugin:window|is_always_on_top", "plugin:window|is_closable", "plugin:window|is_decorated",
+      "plugin:window|is_enabled", "plugin:window|is_focused", "plugin:window|is_fullscreen",
+      "plugin:window|is_maximizable", "plugin:window|is_maximized", "plugin:window|is_minimizable",
+      "plugin:window|is_minimized", "plugin:window|is_resizable", "plugin:window|is_visible",
+      "plugin:window|minimize", "plugin:window|monitor_from_point", "plugin:window|outer_position",
+      "plugin:window|outer_size", "plugin:window|primary_monitor", "plugin:window|scale_factor",
+      "plugin:window|scene_identifier", "plugin:window|set_focus", "plugin:window|show",
+      "plugin:window|theme", "plugin:window|title",
+  };
+  c.updater.endpoints = {std::string(kServiceOrigin) + "/updates/latest.json"};
+  c.updater.pubkey = kUpdaterPubkey;
+  return c;
+}
+
+}  // namespace
+
+app_shell::AppContext generate_app_context() {
+  app_shell::AppContext ctx;
+  ctx.config = make_config();
+  ctx.assets = embedded_assets();
+  return ctx;
+}
+
+}  // namespace web_ui
