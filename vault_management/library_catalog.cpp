@@ -1,0 +1,440 @@
+#include "vault_management/library_catalog.h"
+
+#include <fmt/format.h>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/volume.h"
+#include "vault_management/storage_drives.h"
+#include "vault_management/strict_json.h"
+#include "vault_management/vault_files.h"
+
+namespace vault_management {
+
+using strict_json::Json;
+using strict_json::Read;
+
+namespace {
+
+constexpr std::string_view kAppFolder = "com.brindlecove.app";
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    char32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+    else return false;
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// Only the "vaults" map may repeat an id: the later record wins.
+bool vaults_map(const std::vector<std::string>& path) {
+  return path.size() == 1 && path[0] == "vaults";
+}
+
+Read<VaultRecord> read_record(const Json& v) {
+  if (!v.is_object()) return std::unexpected("record is not an object");
+  VaultRecord r;
+  Read<void> steps[] = {
+      strict_json::read_text(v, "root", r.root),
+      strict_json::read_text(v, "volumeSerial", r.volumeSerial),
+      strict_json::read_text(v, "originalPath", r.originalPath),
+      strict_json::read_text(v, "name", r.name),
+      strict_json::read_i64(v, "createdAt", r.createdAt),
+  };
+  for (auto& s : steps)
+    if (!s) return std::unexpected(s.error());
+  return r;
+}
+
+Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
+  std::map<std::string, VaultRecord> out;
+  auto it = obj.find("vaults");
+  if (it == obj.end()) return out;
+  if (!it->is_object()) return std::unexpected("`vaults` is not an object");
+  for (auto& [id, value] : it->items()) {
+    auto rec = read_record(value);
+    if (!rec) return std::unexpected(rec.error());
+    out[id] = std::move(*rec);
+  }
+  return out;
+}
+
+Read<LibraryCatalog> parse_library_catalog(std::string_view text) {
+  if (!valid_utf8(text)) return std::unexpected("not UTF-8");
+  auto j = strict_json::parse(text, vaults_map);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_object()) return std::unexpected("not an object");
+  LibraryCatalog c;
+  if (auto r = strict_json::read_u32(*j, "version", c.version); !r) return std::unexpected(r.error());
+  if (auto r = strict_json::read_text(*j, "default_root", c.default_root); !r)
+    return std::unexpected(r.error());
+  if (auto it = j->find("roots"); it != j->end()) {
+    if (!it->is_array()) return std::unexpected("`roots` is not a list");
+    for (auto& e : *it) {
+      if (!e.is_string()) return std::unexpected("`roots` holds a non-text entry");
+      c.roots.push_back(e.get<std::string>());
+    }
+  }
+  auto vaults = read_vaults(*j);
+  if (!vaults) return std::unexpected(vaults.error());
+  c.vaults = std::move(*vaults);
+  return c;
+}
+
+Read<VaultCatalog> parse_vault_catalog(std::string_view text) {
+  if (!valid_utf8(text)) return std::unexpected("not UTF-8");
+  auto j = strict_json::parse(text, vaults_map);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_object()) return std::unexpected("not an object");
+  VaultCatalog c;
+  if (auto r = strict_json::read_u32(*j, "version", c.version); !r) return std::unexpected(r.error());
+  if (auto r = strict_json::read_text(*j, "volume_serial", c.volume_serial); !r)
+    return std::unexpected(r.error());
+  auto vaults = read_vaults(*j);
+  if (!vaults) return std::unexpected(vaults.error());
+  c.vaults = std::move(*vaults);
+  return c;
+}
+
+Json record_json(const VaultRecord& r) {
+  Json o = Json::object();
+  o["root"] = r.root;
+  o["volumeSerial"] = r.volumeSerial;
+  o["originalPath"] = r.originalPath;
+  o["name"] = r.name;
+  o["createdAt"] = r.createdAt;
+  return o;
+}
+
+Json vaults_json(const std::map<std::string, VaultRecord>& vaults) {
+  Json o = Json::object();
+  for (auto& [id, r] : vaults) o[id] = record_json(r);
+  return o;
+}
+
+// Writes through "<target>.tmp" and a rename, without a flush.
+std::expected<void, std::string> write_via_tmp(const std::string& target, std::string_view text,
+                                               std::string_view write_fail,
+                                               std::string_view rename_fail) {
+  std::string tmp = target + ".tmp";
+  if (auto w = platform::write_file(tmp, text); !w)
+    return std::unexpected(fmt::format("{}: {}", write_fail, w.error().display()));
+  if (auto r = platform::rename(tmp, target, /*replace=*/true); !r)
+    return std::unexpected(fmt::format("{}: {}", rename_fail, r.error().display()));
+  return {};
+}
+
+std::mutex& catalog_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::string vault_data_dir() {
+  auto local = platform::get_env("LOCALAPPDATA");
+  if (!local || !valid_utf8(*local)) return platform::join(platform::temp_dir(), kAppFolder);
+  if (local->empty()) return std::string(kAppFolder);
+  return platform::join(*local, kAppFolder);
+}
+
+std::string library_catalog_path() {
+  return platform::join(vault_data_dir(), kLibraryCatalogFileName);
+}
+
+std::string default_library_dir() { return platform::join(vault_data_dir(), "vaults"); }
+
+LibraryCatalog load_library_catalog() {
+  std::string path = library_catalog_path();
+  auto text = platform::read_file(path);
+  if (!text) return {};
+  auto c = parse_library_catalog(*text);
+  return c ? std::move(*c) : LibraryCatalog{};
+}
+
+VaultCatalog load_vault_catalog(std::string_view root) {
+  auto text = platform::read_file(platform::join(root, kVaultCatalogFileName));
+  if (!text) return {};
+  auto c = parse_vault_catalog(*text);
+  return c ? std::move(*c) : VaultCatalog{};
+}
+
+std::string library_catalog_text(const LibraryCatalog& c) {
+  Json o = Json::object();
+  o["version"] = c.version;
+  o["default_root"] = c.default_root;
+  o["roots"] = Json::array();
+  for (auto& r : c.roots) o["roots"].push_back(r);
+  o["vaults"] = vaults_json(c.vaults);
+  return strict_json::pretty(o);
+}
+
+std::string vault_catalog_text(const VaultCatalog& c) {
+  Json o = Json::object();
+  o["version"] = c.version;
+  o["volume_serial"] = c.volume_serial;
+  o["vaults"] = vaults_json(c.vaults);
+  return strict_json::pretty(o);
+}
+
+std::string library_locator_text(const LibraryLocator& l) {
+  Json o = Json::object();
+  o["path"] = l.path;
+  o["version"] = l.version;
+  o["volumeSerial"] = l.volumeSerial;
+  return strict_json::pretty(o);
+}
+
+std::expected<void, std::string> save_library_catalog(const LibraryCatalog& catalog) {
+  std::string dir = vault_data_dir();
+  if (auto d = platform::create_dir_all(dir); !d)
+    return std::unexpected(fmt::format("创建应用数据目录失败: {}", d.error().display()));
+  std::string target = library_catalog_path();
+  set_aside_unreadable(target, [](std::string_view t) { return parse_library_catalog(t).has_value(); });
+  return write_via_tmp(target, library_catalog_text(catalog), "写保管库索引失败",
+                       "保存保管库索引失败");
+}
+
+std::expected<void, std::string> save_vault_catalog(std::string_view root,
+                                                    const VaultCatalog& catalog) {
+  std::string target = platform::join(root, kVaultCatalogFileName);
+  set_aside_unreadable(target, [](std::string_view t) { return parse_vault_catalog(t).has_value(); });
+  return write_via_tmp(target, vault_catalog_text(catalog), "写盘上目录失败", "保存盘上目录失败");
+}
+
+namespace {
+
+struct LocatorFields {
+  std::string path;
+  std::string serial;
+};
+
+// "path" must be a non-empty text; a repeated key is tolerated, the later value winning.
+std::optional<LocatorFields> read_locator(std::string_view locator_file) {
+  auto text = platform::read_file(locator_file);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  auto j = strict_json::parse(*text, [](const auto&) { return true; });
+  if (!j || !j->is_object()) return std::nullopt;
+  auto it = j->find("path");
+  if (it == j->end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  LocatorFields f{it->get<std::string>(), {}};
+  if (auto s = j->find("volumeSerial"); s != j->end() && s->is_string()) f.serial = s->get<std::string>();
+  return f;
+}
+
+}  // namespace
+
+std::optional<std::string> read_locator_path(std::string_view locator_file) {
+  auto f = read_locator(locator_file);
+  if (!f) return std::nullopt;
+  return f->path;
+}
+
+void add_library_root(std::vector<std::string>& roots, std::string_view root) {
+  auto ascii_lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  for (auto& r : roots) {
+    if (r.size() != root.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < r.size() && same; ++i) same = ascii_lower(r[i]) == ascii_lower(root[i]);
+    if (same) return;
+  }
+  roots.emplace_back(root);
+}
+
+std::unique_lock<std::mutex> catalog_write_lock() {
+  return std::unique_lock<std::mutex>(catalog_mutex());
+}
+
+std::expected<void, std::string> register_vault_in_library(std::string_view root,
+                                                           std::string_view vault_id,
+                                                           std::string_view name,
+                                                           std::string_view folder_path,
+                                                           std::string_view volume_serial) {
+  VaultRecord rec{std::string(root), std::string(volume_serial), std::string(folder_path),
+                  std::string(name), unix_now_secs()};
+  auto lock = catalog_write_lock();
+  LibraryCatalog catalog = load_library_catalog();
+  catalog.version = 1;
+  catalog.vaults[std::string(vault_id)] = rec;
+  add_library_root(catalog.roots, root);
+  if (auto s = save_library_catalog(catalog); !s) return s;
+  if (same_path(root, default_library_dir())) return {};
+  VaultCatalog own = load_vault_catalog(root);
+  own.version = 1;
+  own.volume_serial = std::string(volume_serial);
+  own.vaults[std::string(vault_id)] = rec;
+  (void)save_vault_catalog(root, own);  // best effort: the library catalog already has it
+  return {};
+}
+
+void unregister_vault(std::string_view vault_id) {
+  std::string id(vault_id);
+  auto lock = catalog_write_lock();
+  LibraryCatalog catalog = load_library_catalog();
+  if (catalog.vaults.erase(id) == 0) return;
+  (void)save_library_catalog(catalog);
+  std::string default_lib = default_library_dir();
+  for (const std::string& root : list_library_roots()) {
+    if (same_path(root, default_lib)) continue;
+    VaultCatalog own = load_vault_catalog(root);
+    if (own.vaults.erase(id) == 0) continue;
+    (void)save_vault_catalog(root, own);
+  }
+}
+
+std::vector<std::string> list_fixed_drives() {
+  std::vector<std::string> out;
+  uint32_t mask = platform::logical_drive_mask();
+  for (int bit = 0; bit < 26; ++bit) {
+    if (!(mask & (1u << bit))) continue;
+    std::string root = fmt::format("{}:\\", char('A' + bit));
+    if (platform::drive_type(root) == platform::DriveType::Fixed) out.push_back(root);
+  }
+  return out;
+}
+
+namespace {
+
+// A locator's target. Its path is taken as written; when that folder is gone but the locator
+// was written for this very volume (its serial matches the drive it now sits on) and names a
+// folder on a lettered drive, the drive letter changed: the same folder on this drive is meant.
+// A target must be an absolute folder holding a library catalog, so a locator planted on a
+// shared drive cannot point the library walks (staging clean-up, journal repair) at any folder.
+std::optional<std::string> locator_target(const std::string& drive) {
+  auto loc = read_locator(platform::join(drive, kLocatorFileName));
+  if (!loc || !platform::is_absolute(loc->path)) return std::nullopt;
+  std::string target = loc->path;
+  if (!platform::is_directory(target)) {
+    auto old_drive = drive_root(target);
+    if (loc->serial.empty() || !old_drive || *old_drive == drive || target.size() < 3 ||
+        !platform::is_separator(target[2]) || loc->serial != volume_info(drive).serial)
+      return std::nullopt;
+    target = drive + target.substr(3);
+  }
+  if (!platform::is_file(platform::join(target, kVaultCatalogFileName))) return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+std::vector<std::string> list_library_roots() {
+  std::vector<std::string> out;
+  auto offer = [&out](const std::string& path) {
+    if (path.empty() || !platform::is_directory(path)) return;
+    for (auto& p : out)
+      if (same_path(p, path)) return;
+    out.push_back(path);
+  };
+  offer(default_library_dir());
+  LibraryCatalog catalog = load_library_catalog();
+  for (auto& r : catalog.roots) offer(r);
+  for (auto& [id, rec] : catalog.vaults) offer(rec.root);
+  for (const std::string& drive : list_fixed_drives()) {
+    offer(drive + std::string(kDriveLibraryName));
+    if (auto target = locator_target(drive)) offer(*target);
+  }
+  return out;
+}
+
+namespace {
+
+struct Components {
+  std::string prefix;
+  bool root = false;
+  std::vector<std::string_view> parts;
+};
+
+Components components(std::string_view p) {
+  Components c;
+  auto sep = [](char ch) { return ch == '\\' || ch == '/'; };
+  auto upper = [](char ch) { return (ch >= 'a' && ch <= 'z') ? char(ch - 'a' + 'A') : ch; };
+  auto is_letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  size_t i = 0;
+  // Takes the next component (up to a separator) into the prefix.
+  auto take = [&]() {
+    size_t s = i;
+    while (i < p.size() && !sep(p[i])) ++i;
+    c.prefix.append(p.substr(s, i - s));
+    if (i < p.size()) ++i;
+    c.prefix.push_back('\\');
+  };
+  if (p.size() >= 4 && sep(p[0]) && sep(p[1]) && (p[2] == '?' || p[2] == '.') && sep(p[3])) {
+    c.prefix = std::string("\\\\") + p[2] + "\\";
+    i = 4;
+    if (p[2] == '?' && p.size() >= i + 2 && is_letter(p[i]) && p[i + 1] == ':') {
+      c.prefix += upper(p[i]);
+      c.prefix += ':';
+      i += 2;
+    } else if (p[2] == '?' && p.substr(i, 3) == "UNC" && (p.size() == i + 3 || sep(p[i + 3]))) {
+      c.prefix += "UNC\\";
+      i += std::min<size_t>(4, p.size() - i);
+      take();
+      take();
+      c.root = true;
+    } else {
+      take();
+      c.root = true;
+    }
+  } else if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
+    c.prefix = "\\\\";
+    i = 2;
+    take();
+    take();
+    c.root = true;
+  } else if (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') {
+    c.prefix = std::string(1, upper(p[0])) + ":";
+    i = 2;
+  }
+  if (!c.root && i < p.size() && sep(p[i])) c.root = true;
+  size_t first = i;
+  while (i < p.size()) {
+    size_t s = i;
+    while (i < p.size() && !sep(p[i])) ++i;
+    std::string_view part = p.substr(s, i - s);
+    if (!part.empty() && !(part == "." && (c.root || s != first))) c.parts.push_back(part);
+    if (i < p.size()) ++i;
+  }
+  return c;
+}
+
+}  // namespace
+
+bool same_path(std::string_view a, std::string_view b) {
+  Components x = components(a), y = components(b);
+  return x.prefix == y.prefix && x.root == y.root && x.parts == y.parts;
+}
+
+bool is_safe_vault_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> vault_container_dir(std::string_view root, std::string_view vault_id) {
+  if (!is_safe_vault_id(vault_id)) return std::nullopt;
+  return platform::join(root, vault_id);
+}
+
+}  // namespace vault_management

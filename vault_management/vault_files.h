@@ -1,0 +1,24 @@
+#pragma once
+// Small helpers shared by the vault's settings, profile and catalog files.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vault_management {
+
+// Whole seconds since 1970 on the program's clock; 0 before 1970.
+int64_t unix_now_secs();
+
+// Before a save replaces `path`: when the file there cannot be read as the record it should hold,
+// it is copied aside as "<path>.unreadable-<unix seconds>" so that a hand-damaged file is not lost.
+void set_aside_unreadable(std::string_view path,
+                          const std::function<bool(std::string_view text)>& readable);
+
+// Removes Unicode white space at both ends.
+std::string trim_white_space(std::string_view text);
+
+// The operating system's text of an error inside a message: "<message> (os error N)".
+std::string os_error_text(uint32_t code);
+
+}  // namespace vault_management
