@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "core/log_commands.h"
+#include "core/logs.h"
+#include "db_test_support.h"
+
+namespace {
+
+class LogCommandsTest : public core_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    core::bind_log_commands(table_);
+  }
+  core::CommandResult call(const std::string& name, nlohmann::json args) {
+    const auto* entry = table_.find(name);
+    EXPECT_NE(entry, nullptr) << name;
+    if (!entry) return std::unexpected(std::string("unbound"));
+    return entry->sync(core::Args(name, std::move(args), "main"));
+  }
+  core::CommandTable table_;
+};
+
+TEST_F(LogCommandsTest, FrontendErrorIsRecordedAndDrainedOnce) {
+  const nlohmann::json args = {{"message", "x is undefined"}, {"source", "app.js"},
+                               {"lineno", "12"},           {"colno", "5"},
+                               {"stack", ""}};
+  auto r = call("log_frontend_error", args);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, true);
+
+  const int64_t secs = clock_.now_unix_ms() / 1000;
+  const std::string entry = core::format_crash_entry(core::crash_timestamp(secs), "Frontend Error",
+                                                     "x is undefined", "at app.js:12:5");
+  auto drained = call("drain_crash_logs", nlohmann::json::object());
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(*drained, nlohmann::json::array({entry}));
+  EXPECT_EQ(*call("drain_crash_logs", nlohmann::json::object()), nlohmann::json::array());
+}
+
+TEST_F(LogCommandsTest, BadArgumentsRejectAndWriteNothing) {
+  const nlohmann::json cases[] = {
+      {{"message", "m"}, {"source", "s"}, {"lineno", "1"}, {"colno", "2"}},
+      {{"message", "m"}, {"source", "s"}, {"lineno", 1}, {"colno", "2"}, {"stack", ""}},
+  };
+  for (const auto& args : cases) {
+    auto r = call("log_frontend_error", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("invalid args `", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("for command `log_frontend_error`"), std::string::npos);
+  }
+  EXPECT_EQ(*call("drain_crash_logs", nlohmann::json::object()), nlohmann::json::array());
+}
+
+}  // namespace
