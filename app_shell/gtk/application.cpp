@@ -1,0 +1,595 @@
+// The application on GTK 3 and WebKitGTK 4.1: windows from the configuration, the page served
+// from the embedded assets over our own scheme, the IPC bridge and the shell's operations.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "app_shell/app.h"
+#include "app_shell/assets.h"
+#include "app_shell/gtk/bridge_script.h"
+#include "app_shell/gtk/file_dialog.h"
+#include "app_shell/runtime.h"
+#include "app_shell/scope.h"
+#include "app_shell/shell_commands.h"
+#include "app_shell/single_instance.h"
+#include "platform/env.h"
+#include "platform/path.h"
+#include "platform/shell.h"
+
+namespace app_shell {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kPageScheme = "brindlecove";
+constexpr const char* kPageOrigin = "brindlecove://localhost";
+constexpr const char* kAssetScheme = "asset";
+constexpr const char* kResizedEvent = "shell:window-resized";
+
+std::thread::id g_main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+// Runs `f` on the main loop (now, when already there).
+void post_main(std::function<void()> f) {
+  auto* heap = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        run_guarded(*static_cast<std::function<void()>*>(d));
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+template <class R>
+R on_main(std::function<R()> f) {
+  if (on_main_thread()) return f();
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+  auto fut = task->get_future();
+  post_main([task] { (*task)(); });
+  return fut.get();
+}
+
+std::vector<std::string> own_command_line() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+bool is_own_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u == kPageOrigin || u.starts_with(std::string(kPageOrigin) + "/");
+}
+
+GdkRGBA parse_color(const std::string& hex) {
+  GdkRGBA c{1, 1, 1, 1};
+  gdk_rgba_parse(&c, hex.c_str());
+  return c;
+}
+
+class GtkApp;
+
+class GtkWindowImpl : public Window {
+ public:
+  GtkWindowImpl(GtkApp& app, WindowConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
+  std::string label() const override { return cfg_.label; }
+  ShellResult show() override {
+    return on_main<ShellResult>([this]() -> ShellResult {
+      gtk_widget_show_all(GTK_WIDGET(window));
+      gtk_window_present(window);
+      return {};
+    });
+  }
+  ShellResult hide() override {
+    return on_main<ShellResult>([this]() -> ShellResult {
+      gtk_widget_hide(GTK_WIDGET(window));
+      return {};
+    });
+  }
+  ShellResult unminimize() override {
+    return on_main<ShellResult>([this]() -> ShellResult {
+      gtk_window_deiconify(window);
+      return {};
+    });
+  }
+  ShellResult minimize() override {
+    return on_main<ShellResult>([this]() -> ShellResult {
+      gtk_window_iconify(window);
+      return {};
+    });
+  }
+  ShellResult set_focus() override {
+    return on_main<ShellResult>([this]() -> ShellResult {
+      gtk_window_present(window);
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+      return {};
+    });
+  }
+  std::expected<bool, std::string> is_visible() override {
+    return on_main<std::expected<bool, std::string>>(
+        [this]() -> std::expected<bool, std::string> { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; });
+  }
+  std::expected<bool, std::string> is_minimized() override {
+    return on_main<std::expected<bool, std::string>>([this]() -> std::expected<bool, std::string> {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+      return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+    });
+  }
+
+  GtkApp& app_;
+  WindowConfig cfg_;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int last_w = 0, last_h = 0;
+};
+
+class GtkApp : public AppHandle, public ShellHost {
+ public:
+  GtkApp(AppContext ctx, InvokeHandler invoke, WindowEventHandler on_event)
+      : ctx_(std::move(ctx)), invoke_(std::move(invoke)), on_event_(std::move(on_event)),
+        commands_(ctx_.config, *this) {}
+
+  std::expected<void, std::string> create() {
+    automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData)) {
+      auto dir = platform::join(*local, ctx_.config.identifier, "WebView");
+      if (auto host = platform::to_host(dir)) {
+        std::filesystem::create_directories(*host);
+        data = webkit_website_data_manager_new("base-data-directory", host->c_str(),
+                                               "base-cache-directory", (*host / "cache").c_str(), nullptr);
+      }
+    }
+    context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    if (data) g_object_unref(data);
+    auto* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    webkit_web_context_register_uri_scheme(context_, kPageScheme, &GtkApp::on_page_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, kAssetScheme, &GtkApp::on_asset_request, this, nullptr);
+    // WebKitWebDriver drives the program through the inspector server it names in the
+    // environment; without that variable nothing is exposed.
+    webkit_web_context_set_automation_allowed(context_, automation_);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+
+    for (const auto& wc : ctx_.config.windows) make_window(wc);
+    return {};
+  }
+
+  // AppHandle
+  ShellResult emit(std::string_view event, const json& payload) override { return send_event({}, event, payload); }
+  ShellResult emit_to(std::string_view label, std::string_view event, const json& payload) override {
+    return send_event(label, event, payload);
+  }
+  Window* get_window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  void exit(int code) override {
+    exit_code_ = code;
+    post_main([] { gtk_main_quit(); });
+  }
+  void restart() override {
+    post_main([this] {
+      if (release_instance) release_instance();
+      auto args = own_command_line();
+      std::vector<char*> argv;
+      std::string exe = "/proc/self/exe";
+      std::string resolved = std::filesystem::read_symlink(exe).string();
+      argv.push_back(resolved.data());
+      for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+      argv.push_back(nullptr);
+      GError* err = nullptr;
+      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+      if (err) g_error_free(err);
+      exit_code_ = 0;
+      gtk_main_quit();
+    });
+  }
+
+  // ShellHost
+  Window* window(std::string_view label) override { return get_window(label); }
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> out;
+    for (const auto& wc : ctx_.config.windows) out.push_back(wc.label);
+    return out;
+  }
+  ShellResult set_zoom(std::string_view label, double factor) override {
+    auto* w = find(label);
+    if (!w) return std::unexpected("window not found");
+    if (!(factor > 0.05 && factor < 20)) return std::unexpected("invalid zoom factor");
+    webkit_web_view_set_zoom_level(w->view, factor);
+    return {};
+  }
+  std::expected<std::pair<int, int>, std::string> inner_size(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return std::unexpected("window not found");
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    return std::pair{width, height};
+  }
+  std::expected<double, std::string> scale_factor(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return std::unexpected("window not found");
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
+  }
+  void file_dialog(std::string_view label, bool save, const json& options, Responder responder) override {
+    auto* w = find(label);
+    gtk::run_file_dialog(w ? w->window : nullptr, save, options, std::move(responder));
+  }
+
+  [[noreturn]] void run_loop() {
+    gtk_main();
+    if (release_instance) release_instance();
+    std::fflush(nullptr);
+    // Tasks of the run time may still be running: end without running static destructors.
+    std::_Exit(exit_code_);
+  }
+
+  std::function<void()> release_instance;
+
+ private:
+  GtkWindowImpl* find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  GtkWindowImpl* by_view(WebKitWebView* view) {
+    for (auto& [_, w] : windows_)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+
+  void make_window(const WindowConfig& wc) {
+    auto w = std::make_unique<GtkWindowImpl>(*this, wc);
+    w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w->window, wc.title.c_str());
+    gtk_window_set_default_size(w->window, wc.width, wc.height);
+    if (!wc.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->window), wc.width, wc.height);
+    gtk_window_set_resizable(w->window, wc.resizable);
+    if (wc.min_width > 0 || wc.min_height > 0) {
+      GdkGeometry g{};
+      g.min_width = wc.min_width;
+      g.min_height = wc.min_height;
+      gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (wc.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(w->window, wc.decorations);
+    gtk_window_set_keep_above(w->window, wc.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w->window, wc.skip_taskbar);
+    gtk_window_set_accept_focus(w->window, wc.focusable);
+
+    auto* ucm = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new(gtk::bridge_script(wc.label).c_str(),
+                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(ucm, "bc_ipc");
+    g_signal_connect(ucm, "script-message-received::bc_ipc", G_CALLBACK(&GtkApp::on_script_message), this);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                           "user-content-manager", ucm, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    auto* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    GdkRGBA bg = parse_color(wc.background_color);
+    webkit_web_view_set_background_color(w->view, &bg);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                            WebKitHitTestResult*, gpointer) -> gboolean {
+                       return TRUE;  // no browser menu in the program's windows
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkApp::on_configure), this);
+    webkit_web_view_load_uri(w->view, (std::string(kPageOrigin) + "/" + wc.url).c_str());
+    if (wc.visible) gtk_widget_show_all(GTK_WIDGET(w->window));
+    windows_.emplace(wc.label, std::move(w));
+  }
+
+  GtkWindowImpl* by_gtk_window(GtkWidget* widget) {
+    for (auto& [_, w] : windows_)
+      if (GTK_WIDGET(w->window) == widget) return w.get();
+    return nullptr;
+  }
+
+  void dispatch_window_event(GtkWindowImpl& w, WindowEvent& ev) {
+    if (on_event_) run_guarded([&] { on_event_(*this, w, ev); });
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    auto* w = self->by_gtk_window(widget);
+    if (!w) return FALSE;
+    WindowEvent ev;
+    ev.kind = WindowEventKind::CloseRequested;
+    self->dispatch_window_event(*w, ev);
+    if (ev.close_prevented) return TRUE;
+    // Nobody kept it: a closed main window ends the program, any other is only hidden so its
+    // label stays valid.
+    gtk_widget_hide(widget);
+    if (w->label() == "main") self->exit(0);
+    return TRUE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    auto* w = self->by_gtk_window(widget);
+    if (!w) return FALSE;
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    if (width != w->last_w || height != w->last_h) {
+      w->last_w = width;
+      w->last_h = height;
+      WindowEvent ev;
+      ev.kind = WindowEventKind::Resized;
+      ev.width = width;
+      ev.height = height;
+      self->dispatch_window_event(*w, ev);
+      self->send_event(w->label(), kResizedEvent, json{{"label", w->label()}, {"width", width}, {"height", height}});
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    // A reloaded page starts without listeners.
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    if (auto* w = self->by_view(view)) self->commands_.forget_window(w->label());
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri) == "about:blank") {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Our windows never leave the page: outside addresses the user clicked go to the system.
+    if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_address(uri))
+      platform::shell_execute("open", uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    HttpResponse resp = serve_asset(self->ctx_.config, self->ctx_.assets, path ? path : "/");
+    finish(request, resp);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view u = uri ? uri : "";
+    constexpr std::string_view prefix = "asset://localhost/";
+    HttpResponse resp;
+    if (!u.starts_with(prefix)) {
+      resp.status = 403;
+      resp.content_type = "text/plain";
+      resp.body = "forbidden";
+    } else {
+      resp = serve_local_file(self->ctx_.config, u.substr(prefix.size()));
+    }
+    resp.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+    finish(request, resp);
+  }
+
+  static void finish(WebKitURISchemeRequest* request, const HttpResponse& resp) {
+    auto* bytes = g_bytes_new(resp.body.data(), resp.body.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(resp.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, resp.content_type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", resp.content_type.c_str());
+    for (const auto& [k, v] : resp.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_script_message(WebKitUserContentManager* ucm, JSCValue* value, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    run_guarded([&] { self->take_call(ucm, value); });
+  }
+
+  void take_call(WebKitUserContentManager* ucm, JSCValue* value) {
+    // Only our own windows, showing our own page, may call.
+    GtkWindowImpl* w = nullptr;
+    for (auto& [_, win] : windows_)
+      if (webkit_web_view_get_user_content_manager(win->view) == ucm) w = win.get();
+    if (!w || !is_own_page(webkit_web_view_get_uri(w->view))) return;
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    json msg = json::parse(text, nullptr, false);
+    g_free(text);
+    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned() || !msg.contains("cmd") ||
+        !msg["cmd"].is_string())
+      return;
+    InvokeRequest req;
+    req.window_label = w->label();
+    req.command = msg["cmd"].get<std::string>();
+    req.id = msg["id"].get<uint64_t>();
+    if (msg.contains("bytes") && msg["bytes"].is_string()) {
+      const std::string b64 = msg["bytes"].get<std::string>();
+      gsize len = 0;
+      guchar* raw = g_base64_decode(b64.c_str(), &len);
+      req.raw_body = std::vector<uint8_t>(raw, raw + len);
+      g_free(raw);
+      req.args = nullptr;
+    } else {
+      req.args = msg.contains("args") ? msg["args"] : json::object();
+    }
+    std::string label = w->label();
+    uint64_t id = req.id;
+    Responder responder([this, label, id](bool ok, json v) { answer(label, id, ok, std::move(v)); });
+    if (ShellCommands::is_shell_command(req.command)) {
+      commands_.call(req, std::move(responder));
+      return;
+    }
+    Responder keep = responder;
+    std::string name = req.command;
+    bool taken = invoke_ && invoke_(std::move(req), std::move(responder));
+    if (!taken) keep.reject(command_not_found_text(name));
+  }
+
+  void answer(const std::string& label, uint64_t id, bool ok, json value) {
+    std::string payload;
+    try {
+      payload = value.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+      // A value that cannot be encoded rejects with the encoder's text.
+      ok = false;
+      payload = json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    std::string js = "window.__BC_IPC_ANSWER__(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+                     payload + ")";
+    post_main([this, label, js = std::move(js)] {
+      if (auto* w = find(label)) evaluate(w->view, js);
+    });
+  }
+
+  static void evaluate(WebKitWebView* view, const std::string& js) {
+    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  ShellResult send_event(std::string_view target, std::string_view event, const json& payload) {
+    if (!is_valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+    if (!target.empty() && !find(target)) return std::unexpected("window not found: " + std::string(target));
+    std::string body;
+    try {
+      body = payload.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    auto routes = commands_.listeners_for(event, target);
+    const std::string name = json(std::string(event)).dump();
+    post_main([this, routes = std::move(routes), name, body] {
+      for (const auto& [label, ids] : routes) {
+        auto* w = find(label);
+        if (!w) continue;
+        std::string js = "window.__BC_IPC_EVENT__(" + json(ids).dump() + "," + name + "," + body + ")";
+        evaluate(w->view, js);
+      }
+    });
+    return {};
+  }
+
+  static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    auto* w = self->find("main");
+    if (!w) return nullptr;
+    return w->view;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->ctx_.config.product_name.c_str());
+    webkit_application_info_set_version(info, 1, 1, 80);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_create_automation_view), self);
+  }
+
+  AppContext ctx_;
+  InvokeHandler invoke_;
+  WindowEventHandler on_event_;
+  ShellCommands commands_;
+  WebKitWebContext* context_ = nullptr;
+  bool automation_ = false;
+  std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
+  int exit_code_ = 0;
+};
+
+class GtkApplication : public Application {
+ public:
+  explicit GtkApplication(std::unique_ptr<GtkApp> app, std::unique_ptr<SingleInstance> instance)
+      : app_(std::move(app)), instance_(std::move(instance)) {
+    app_->release_instance = [this] {
+      if (instance_) instance_->release();
+    };
+  }
+  AppHandle& handle() override { return *app_; }
+  [[noreturn]] void run() override { app_->run_loop(); }
+
+ private:
+  std::unique_ptr<GtkApp> app_;
+  std::unique_ptr<SingleInstance> instance_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Application>, std::string> Builder::build(AppContext context) {
+  g_main_thread = std::this_thread::get_id();
+  std::unique_ptr<SingleInstance> instance;
+  // Filled once the application exists; a hand-over that arrives earlier waits on the main loop.
+  auto app_slot = std::make_shared<GtkApp*>(nullptr);
+  for (auto f : facilities_) {
+    if (f != Facility::SingleInstance) continue;
+    auto folder = runtime_folder();
+    if (!folder) return std::unexpected("single instance: " + folder.error());
+    InstanceRequest self{own_command_line(), platform::current_dir()};
+    auto handler = on_second_instance_;
+    auto got = SingleInstance::acquire(
+        socket_path(*folder, context.config.identifier), self,
+        [handler, app_slot](InstanceRequest req) {
+          if (handler && *app_slot) handler(**app_slot, std::move(req.args), std::move(req.cwd));
+        },
+        [](std::function<void()> fn) { post_main(std::move(fn)); });
+    if (!got) return std::unexpected("single instance: " + got.error());
+    if (got->first == SingleInstance::Role::HandedOver) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    instance = std::move(got->second);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  auto app = std::make_unique<GtkApp>(std::move(context), invoke_handler_, on_window_event_);
+  if (auto r = app->create(); !r) return std::unexpected(r.error());
+  *app_slot = app.get();
+  if (setup_) {
+    std::expected<void, std::string> r;
+    bool ok = run_guarded([&] { r = setup_(*app); });
+    if (!ok) return std::unexpected("setup failed");
+    if (!r) return std::unexpected("setup failed: " + r.error());
+  }
+  return std::make_unique<GtkApplication>(std::move(app), std::move(instance));
+}
+
+}  // namespace app_shell
