@@ -47,4 +47,9 @@ void map_program(std::string_view exe_name, const std::string& host_binary);
 // Current process id.
 uint32_t current_pid();
 
+// Starts `file` (one of our programs or an emulated system tool) with a parameter text, not
+// waiting: what ShellExecuteW does for a program. Fails with 2 for anything else.
+Result<ProcessResult> start_mapped_program(std::string_view file, std::string_view parameters,
+                                           std::string_view directory = {});
+
 }  // namespace platform

@@ -30,7 +30,7 @@ void sh_change_notify(uint32_t event, uint32_t flags, std::string_view path1 = {
                       std::string_view path2 = {});
 
 // SHGetSetFolderCustomSettings with FCSM_ICONFILE.
-enum : uint32_t { kFcsRead = 0x1, kFcsForceWrite = 0x2, kFcsmIconFile = 0x10 };
+enum : uint32_t { kFcsRead = 0x1, kFcsForceWrite = 0x2, kFcsmIconFile = 0x10, kFcsmLogo = 0x20 };
 struct FolderCustomSettings {
   uint32_t mask = kFcsmIconFile;
   std::string icon_file;  // empty with kFcsForceWrite removes the icon setting

@@ -1,0 +1,457 @@
+// The Shell stand-in: every call is appended to the event journal (JSON lines in the machine
+// root, under a file lock, with a sequence number shared by all threads and processes); calls
+// with a documented effect on files also have it.
+#include "platform/shell.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/internal.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace platform {
+
+namespace {
+
+fs::path shell_dir() { return detail::machine_state()->root / "shell"; }
+
+std::string dump_line(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+// ---- desktop.ini text -----------------------------------------------------------------------
+
+std::string utf16le_to_utf8(std::string_view b) {
+  std::string out;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    char32_t u = uint8_t(b[i]) | (uint8_t(b[i + 1]) << 8);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
+      char32_t lo = uint8_t(b[i + 2]) | (uint8_t(b[i + 3]) << 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      } else {
+        u = 0xFFFD;
+      }
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    if (u < 0x80) out += char(u);
+    else if (u < 0x800) { out += char(0xC0 | (u >> 6)); out += char(0x80 | (u & 0x3F)); }
+    else if (u < 0x10000) {
+      out += char(0xE0 | (u >> 12)); out += char(0x80 | ((u >> 6) & 0x3F)); out += char(0x80 | (u & 0x3F));
+    } else {
+      out += char(0xF0 | (u >> 18)); out += char(0x80 | ((u >> 12) & 0x3F));
+      out += char(0x80 | ((u >> 6) & 0x3F)); out += char(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string utf8_to_utf16le(std::string_view s) {
+  std::string out;
+  auto put = [&](char16_t u) {
+    out += char(u & 0xFF);
+    out += char(u >> 8);
+  };
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    char32_t cp;
+    int n;
+    if (c < 0x80) { cp = c; n = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 3; }
+    else { put(0xFFFD); ++i; continue; }
+    bool ok = true;
+    for (int k = 1; k <= n; ++k) {
+      if (i + k >= s.size() || (uint8_t(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
+    }
+    if (!ok) { put(0xFFFD); ++i; continue; }
+    i += n + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(char16_t(0xD800 + (cp >> 10)));
+      put(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      put(char16_t(cp));
+    }
+  }
+  return out;
+}
+
+std::string decode_ini(const std::string& bytes) {
+  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
+    return utf16le_to_utf8(std::string_view(bytes).substr(2));
+  if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB && uint8_t(bytes[2]) == 0xBF)
+    return bytes.substr(3);
+  return bytes;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find('\n', i);
+    std::string l = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return lines;
+}
+
+std::string trim(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+bool is_section(const std::string& line) {
+  std::string t = trim(line);
+  return t.size() >= 2 && t.front() == '[' && t.back() == ']';
+}
+
+std::string key_of(const std::string& line) {
+  size_t eq = line.find('=');
+  return eq == std::string::npos ? std::string() : to_lower(trim(line.substr(0, eq)));
+}
+
+// [.ShellClassInfo] values of a desktop.ini text, lower-case keys.
+std::vector<std::pair<std::string, std::string>> shell_class_info(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  bool in = false;
+  for (auto& l : split_lines(text)) {
+    if (is_section(l)) {
+      in = to_lower(trim(l)) == "[.shellclassinfo]";
+      continue;
+    }
+    if (!in) continue;
+    size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    out.emplace_back(key_of(l), trim(l.substr(eq + 1)));
+  }
+  return out;
+}
+
+// Sets (or with an empty value removes) keys of [.ShellClassInfo], keeping everything else.
+std::string update_shell_class_info(const std::string& text,
+                                    const std::vector<std::pair<std::string, std::string>>& set,
+                                    const std::vector<std::string>& remove) {
+  std::vector<std::string> lines = split_lines(text);
+  while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
+  int start = -1, end = int(lines.size());
+  for (int i = 0; i < int(lines.size()); ++i) {
+    if (!is_section(lines[i])) continue;
+    if (start >= 0) {
+      end = i;
+      break;
+    }
+    if (to_lower(trim(lines[i])) == "[.shellclassinfo]") start = i;
+  }
+  if (start < 0) {
+    lines.insert(lines.begin(), "[.ShellClassInfo]");
+    start = 0;
+    end = 1;
+  }
+  std::vector<std::string> section(lines.begin() + start + 1, lines.begin() + end);
+  std::vector<std::string> kept;
+  for (auto& l : section) {
+    std::string k = key_of(l);
+    bool drop = false;
+    for (auto& r : remove) drop = drop || k == to_lower(r);
+    for (auto& [sk, sv] : set) drop = drop || k == to_lower(sk);
+    if (!drop) kept.push_back(l);
+  }
+  std::vector<std::string> added;
+  for (auto& [k, v] : set) added.push_back(k + "=" + v);
+  kept.insert(kept.begin(), added.begin(), added.end());
+  std::vector<std::string> out(lines.begin(), lines.begin() + start + 1);
+  out.insert(out.end(), kept.begin(), kept.end());
+  out.insert(out.end(), lines.begin() + end, lines.end());
+  std::string res;
+  for (auto& l : out) res += l + "\r\n";
+  return res;
+}
+
+constexpr int32_t kSOk = 0;
+constexpr int32_t kEFail = int32_t(0x80004005);
+int32_t hresult_from_win32(uint32_t code) { return code ? int32_t(0x80070000u | (code & 0xFFFF)) : 0; }
+
+std::string system32() {
+  auto root = get_env("SystemRoot");
+  return join(root && !root->empty() ? *root : std::string("C:\\Windows"), "System32");
+}
+
+}  // namespace
+
+// ---- journal --------------------------------------------------------------------------------
+
+void record_shell_call(std::string_view call, json fields) {
+  fs::path dir = shell_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  detail::FileLock lock(dir / "journal.lock", true);
+  uint64_t seq = 0;
+  if (auto t = detail::read_host_file(dir / "journal.seq")) seq = std::strtoull(t->c_str(), nullptr, 10);
+  ++seq;
+  json rec = json::object();
+  rec["seq"] = seq;
+  rec["call"] = std::string(call);
+  rec["pid"] = ::getpid();
+  rec["thread"] = long(::syscall(SYS_gettid));
+  if (fields.is_object())
+    for (auto& [k, v] : fields.items()) rec[k] = v;
+  std::string line = dump_line(rec);
+  int fd = ::open((dir / "journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      left -= size_t(w);
+    }
+    ::close(fd);
+  }
+  std::string s = std::to_string(seq);
+  int sfd = ::open((dir / "journal.seq").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (sfd >= 0) {
+    (void)!::write(sfd, s.data(), s.size());
+    ::close(sfd);
+  }
+}
+
+std::vector<json> shell_journal() {
+  fs::path dir = shell_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  detail::FileLock lock(dir / "journal.lock", false);
+  std::vector<json> out;
+  auto text = detail::read_host_file(dir / "journal.jsonl");
+  if (!text) return out;
+  for (auto& l : split_lines(*text)) {
+    if (l.empty()) continue;
+    try {
+      out.push_back(json::parse(l));
+    } catch (...) {
+      // a torn line of a crashed writer is skipped
+    }
+  }
+  return out;
+}
+
+void clear_shell_journal() {
+  fs::path dir = shell_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  detail::FileLock lock(dir / "journal.lock", true);
+  ::truncate((dir / "journal.jsonl").c_str(), 0);
+}
+
+// ---- calls ----------------------------------------------------------------------------------
+
+void sh_change_notify(uint32_t event, uint32_t flags, std::string_view path1, std::string_view path2) {
+  record_shell_call("SHChangeNotify", {{"event", event},
+                                       {"flags", flags},
+                                       {"path1", std::string(path1)},
+                                       {"path2", std::string(path2)}});
+}
+
+int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings, std::string_view folder,
+                                          uint32_t read_write) {
+  std::string dir = strip_verbatim(folder);
+  record_shell_call("SHGetSetFolderCustomSettings", {{"folder", std::string(folder)},
+                                                     {"mask", settings.mask},
+                                                     {"flags", read_write},
+                                                     {"icon_file", settings.icon_file},
+                                                     {"icon_index", settings.icon_index}});
+  if (dir.empty()) return hresult_from_win32(kErrorPathNotFound);
+  auto fi = stat_target(dir);
+  if (!fi) return hresult_from_win32(fi.error().code);
+  if (!fi->is_dir()) return hresult_from_win32(kErrorDirectory);
+  std::string ini = join(dir, "desktop.ini");
+  if (read_write & kFcsForceWrite) {
+    if (!(settings.mask & kFcsmIconFile)) return kSOk;  // nothing else is stored by this stand-in
+    std::string text;
+    if (auto bytes = read_file(ini)) text = decode_ini(*bytes);
+    if (settings.icon_file.empty())
+      text = update_shell_class_info(text, {}, {"IconResource", "IconFile", "IconIndex"});
+    else
+      text = update_shell_class_info(
+          text, {{"IconResource", settings.icon_file + "," + std::to_string(settings.icon_index)}},
+          {"IconFile", "IconIndex"});
+    std::string bytes = "\xFF\xFE" + utf8_to_utf16le(text);
+    if (exists(ini)) (void)set_attributes(ini, kAttrNormal);  // the Shell rewrites its own file
+    if (auto st = write_file(ini, bytes); !st) return hresult_from_win32(st.error().code);
+    (void)set_attributes(ini, kAttrHidden | kAttrSystem);
+    if (auto a = get_attributes(dir)) (void)set_attributes(dir, *a | kAttrReadonly);
+    return kSOk;
+  }
+  if (read_write & kFcsRead) {
+    auto bytes = read_file(ini);
+    if (!bytes) return kEFail;
+    settings.icon_file.clear();
+    settings.icon_index = 0;
+    std::string icon_file, icon_index;
+    for (auto& [k, v] : shell_class_info(decode_ini(*bytes))) {
+      if (k == "iconresource") {
+        size_t comma = v.rfind(',');
+        std::string idx = comma == std::string::npos ? "" : trim(v.substr(comma + 1));
+        bool numeric = !idx.empty() && idx.find_first_not_of("-0123456789") == std::string::npos;
+        if (numeric) {
+          settings.icon_file = trim(v.substr(0, comma));
+          settings.icon_index = std::atoi(idx.c_str());
+        } else {
+          settings.icon_file = v;
+        }
+        return kSOk;
+      }
+      if (k == "iconfile") icon_file = v;
+      if (k == "iconindex") icon_index = v;
+    }
+    if (!icon_file.empty()) {
+      settings.icon_file = icon_file;
+      settings.icon_index = std::atoi(icon_index.c_str());
+    }
+    return kSOk;
+  }
+  return hresult_from_win32(kErrorInvalidParameter);
+}
+
+int refresh_explorer_windows(std::string_view folder) {
+  auto st = detail::machine_state();
+  int n = 0;
+  std::vector<std::string> refreshed;
+  for (auto& w : st->config.explorer_windows)
+    if (folder.empty() || path_equals(w, folder)) {
+      ++n;
+      refreshed.push_back(w);
+    }
+  record_shell_call("RefreshExplorerWindows",
+                    {{"folder", std::string(folder)}, {"refreshed", n}, {"windows", refreshed}});
+  return n;
+}
+
+bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_text, uint32_t flags,
+                       uint32_t timeout_ms) {
+  record_shell_call("SendMessageTimeout", {{"hwnd", "HWND_BROADCAST"},
+                                           {"msg", msg},
+                                           {"wparam", wparam},
+                                           {"lparam", std::string(lparam_text)},
+                                           {"flags", flags},
+                                           {"timeout_ms", timeout_ms}});
+  return true;
+}
+
+std::optional<IconLocation> stock_icon(uint32_t siid) {
+  // SHSTOCKICONID -> resource index in imageres.dll (negative: a resource id).
+  static const std::pair<uint32_t, int> table[] = {
+      {0, -2},    // SIID_DOCNOASSOC
+      {1, -90},   // SIID_DOCASSOC
+      {2, -15},   // SIID_APPLICATION
+      {3, -3},    // SIID_FOLDER
+      {4, -4},    // SIID_FOLDEROPEN
+      {7, -31},   // SIID_DRIVEREMOVE
+      {8, -32},   // SIID_DRIVEFIXED
+      {9, -33},   // SIID_DRIVENET
+      {11, -34},  // SIID_DRIVECD
+      {15, -109}, // SIID_DESKTOPPC
+      {31, -55},  // SIID_RECYCLER
+      {32, -54},  // SIID_RECYCLERFULL
+      {77, -78},  // SIID_WARNING
+      {78, -81},  // SIID_INFO
+      {80, -98},  // SIID_ERROR
+  };
+  std::optional<IconLocation> out;
+  for (auto& [id, idx] : table)
+    if (id == siid) out = IconLocation{join(system32(), "imageres.dll"), idx};
+  record_shell_call("SHGetStockIconInfo", {{"siid", siid}, {"found", out.has_value()}});
+  return out;
+}
+
+std::optional<IconLocation> file_icon(std::string_view path) {
+  std::optional<IconLocation> out;
+  auto fi = stat_target(path);
+  if (fi) {
+    if (fi->is_dir()) {
+      FolderCustomSettings s;
+      std::string ini = join(strip_verbatim(path), "desktop.ini");
+      bool custom = false;
+      if (exists(ini)) {
+        if (auto bytes = read_file(ini)) {
+          for (auto& [k, v] : shell_class_info(decode_ini(*bytes))) {
+            if (k != "iconresource") continue;
+            size_t comma = v.rfind(',');
+            std::string idx = comma == std::string::npos ? "" : trim(v.substr(comma + 1));
+            std::string file = comma == std::string::npos ? v : trim(v.substr(0, comma));
+            if (!file.empty() && file.front() == '"') file.erase(0, 1);
+            if (!file.empty() && file.back() == '"') file.pop_back();
+            file = expand_env(file);
+            if (!is_absolute(file)) file = join(strip_verbatim(path), file);
+            out = IconLocation{file, std::atoi(idx.c_str())};
+            custom = true;
+            break;
+          }
+        }
+      }
+      if (!custom) out = IconLocation{join(system32(), "imageres.dll"), -3};
+    } else {
+      std::string ext = to_lower(extension(path));
+      if (ext == "ico" || ext == "exe" || ext == "dll") out = IconLocation{strip_verbatim(path), 0};
+      else out = IconLocation{join(system32(), "imageres.dll"), -2};
+    }
+  }
+  record_shell_call("SHGetFileInfo", {{"path", std::string(path)}, {"found", out.has_value()}});
+  return out;
+}
+
+intptr_t shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
+                       std::string_view directory, int show) {
+  json rec = {{"verb", std::string(verb)},
+              {"file", std::string(file)},
+              {"parameters", std::string(parameters)},
+              {"directory", std::string(directory)},
+              {"show", show}};
+  std::string v = to_lower(verb);
+  // Folders and documents are opened by the user's desktop: recorded only, never launched.
+  if (is_directory(file)) {
+    rec["action"] = "open_folder";
+    record_shell_call("ShellExecute", rec);
+    return 42;
+  }
+  std::string ext = to_lower(extension(file));
+  bool program = ext == "exe" || ext.empty();
+  if (program && (v.empty() || v == "open" || v == "runas")) {
+    auto r = start_mapped_program(file, parameters, directory);
+    rec["action"] = r ? "start" : "not_found";
+    if (r) rec["pid"] = r->pid;
+    record_shell_call("ShellExecute", rec);
+    return r ? 42 : 2;  // SE_ERR_FNF
+  }
+  if (!exists(file) && !(parse_path(file).kind == PathKind::Relative && file.find("://") != std::string::npos)) {
+    bool url = file.find("://") != std::string::npos || to_lower(file).starts_with("mailto:");
+    if (!url) {
+      rec["action"] = "not_found";
+      record_shell_call("ShellExecute", rec);
+      return 2;
+    }
+  }
+  rec["action"] = "open_document";
+  record_shell_call("ShellExecute", rec);
+  return 42;
+}
+
+}  // namespace platform
