@@ -333,13 +333,20 @@ std::string strip_verbatim(std::string_view path) {
 }
 
 bool path_equals(std::string_view a, std::string_view b) {
-  return to_lower(normalize(strip_verbatim(a))) == to_lower(normalize(strip_verbatim(b)));
+  std::string x = to_lower(normalize(strip_verbatim(a))), y = to_lower(normalize(strip_verbatim(b)));
+  if (x == y) return true;
+  // A share root with or without its separator.
+  if (x.size() + 1 == y.size() && y.back() == '\\' && y.starts_with(x)) return path_kind(x) == PathKind::Unc;
+  if (y.size() + 1 == x.size() && x.back() == '\\' && x.starts_with(y)) return path_kind(y) == PathKind::Unc;
+  return false;
 }
 
 bool path_starts_with(std::string_view child, std::string_view ancestor) {
   ParsedPath c = parse_path(normalize(strip_verbatim(child)));
   ParsedPath a = parse_path(normalize(strip_verbatim(ancestor)));
-  if (c.kind != a.kind || c.has_root != a.has_root) return false;
+  // "\\s\h" and "\\s\h\" name the same share root.
+  bool unc = c.kind == PathKind::Unc || c.kind == PathKind::VerbatimUnc;
+  if (c.kind != a.kind || (!unc && c.has_root != a.has_root)) return false;
   if (to_lower(prefix_text(c)) != to_lower(prefix_text(a))) return false;
   if (a.parts.size() > c.parts.size()) return false;
   for (size_t i = 0; i < a.parts.size(); ++i)

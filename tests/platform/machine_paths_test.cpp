@@ -1,0 +1,198 @@
+// The machine, its drive map, host translation and canonicalisation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+#include "platform/volume.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+class MachinePaths : public ::testing::Test {
+ protected:
+  MachinePaths()
+      : m_({{'D', {}, DriveType::Fixed, "Data", 0x00A1B2C3, 500'000'000'000ull, 120'000'000'000ull, "NTFS"},
+            {'E', {}, DriveType::Removable, "USB", 0x1F, {}, {}, "FAT32"},
+            {'R', {}, DriveType::Remote, "Net", 0x42, {}, {}, "NTFS"}},
+           "alice") {}
+  void SetUp() override {
+    fs::create_directories(m_.host('D') / "Photos" / "2024");
+    std::ofstream(m_.host('D') / "Photos" / "Cat.PNG") << "png";
+  }
+  TestMachine m_;
+};
+
+TEST_F(MachinePaths, SkeletonAndConfig) {
+  const auto& cfg = machine();
+  EXPECT_EQ(cfg.user_name, "alice");
+  EXPECT_TRUE(cfg.user_sid.starts_with("S-1-5-21-"));
+  for (const char* d : {"Windows\\System32", "Program Files", "Program Files (x86)", "ProgramData",
+                        "Users\\alice\\AppData\\Local", "Users\\alice\\AppData\\Roaming",
+                        "Users\\alice\\Desktop", "Users\\alice\\Documents", "Users\\alice\\Downloads",
+                        "Users\\alice\\Pictures"}) {
+    SCOPED_TRACE(d);
+    EXPECT_TRUE(is_directory(join("C:\\", d)));
+  }
+  auto j = nlohmann::json::parse(std::ifstream(m_.root() / "machine.json"));
+  EXPECT_EQ(j["user_name"], "alice");
+  EXPECT_EQ(j["drives"].size(), 4u);
+}
+
+TEST_F(MachinePaths, ToHostAndBack) {
+  auto h = to_host("D:\\Photos\\2024");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(*h, m_.host('D') / "Photos" / "2024");
+  // Letter case of existing components comes from the disk; new components stay as written.
+  EXPECT_EQ(*to_host("d:\\PHOTOS\\cat.png"), m_.host('D') / "Photos" / "Cat.PNG");
+  EXPECT_EQ(*to_host("D:/photos/New Folder"), m_.host('D') / "Photos" / "New Folder");
+  EXPECT_EQ(to_host("Q:\\x").error().code, kErrorPathNotFound);
+  EXPECT_EQ(to_host("D:\\a|b").error().code, kErrorInvalidName);
+  EXPECT_EQ(from_host(m_.host('D') / "Photos"), "D:\\Photos");
+  EXPECT_EQ(from_host(m_.host('D')), "D:\\");
+  EXPECT_EQ(from_host(m_.host('C') / "Users"), "C:\\Users");
+  // Outside every drive: a verbatim form that maps back.
+  std::string outside = from_host("/proc/self");
+  EXPECT_TRUE(outside.starts_with("\\\\?\\")) << outside;
+  EXPECT_EQ(*to_host(outside), fs::path("/proc/self"));
+}
+
+TEST_F(MachinePaths, LongestPrefixWinsForNestedDrives) {
+  fs::create_directories(m_.host('D') / "inner");
+  set_drive({'F', m_.host('D') / "inner", DriveType::Fixed, "Inner", 7, {}, {}, "NTFS"});
+  EXPECT_EQ(from_host(m_.host('D') / "inner" / "x"), "F:\\x");
+  EXPECT_EQ(from_host(m_.host('D') / "innerx"), "D:\\innerx");
+  set_drive({'F', {}, DriveType::Fixed, "", 0, {}, {}, "NTFS"});  // removed again
+  EXPECT_EQ(from_host(m_.host('D') / "inner" / "x"), "D:\\inner\\x");
+}
+
+struct CanonCase {
+  const char* input;
+  const char* want;
+};
+
+TEST_F(MachinePaths, CanonicalizeTable) {
+  ASSERT_TRUE(create_symlink("D:\\Photos", "D:\\Link", true));
+  const CanonCase cases[] = {
+      {"D:\\Photos", "\\\\?\\D:\\Photos"},
+      {"d:\\photos", "\\\\?\\D:\\Photos"},
+      {"D:\\Photos\\..\\Photos", "\\\\?\\D:\\Photos"},
+      {"D:\\Photos\\", "\\\\?\\D:\\Photos"},
+      {"D:/photos/2024/", "\\\\?\\D:\\Photos\\2024"},
+      {"\\\\?\\D:\\PHOTOS\\cat.png", "\\\\?\\D:\\Photos\\Cat.PNG"},
+      {"D:\\Link\\2024", "\\\\?\\D:\\Photos\\2024"},  // links resolved
+      {"D:\\", "\\\\?\\D:\\"},
+      {"D:\\Photos\\2024\\..\\..", "\\\\?\\D:\\"},
+      {"D:\\Photos. ", "\\\\?\\D:\\Photos"},  // trailing dots and blanks dropped
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = canonicalize(c.input);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, c.want);
+  }
+}
+
+TEST_F(MachinePaths, CanonicalizeFailures) {
+  EXPECT_EQ(canonicalize("D:\\Photos\\missing.png").error().code, kErrorFileNotFound);
+  EXPECT_EQ(canonicalize("D:\\Nope\\missing.png").error().code, kErrorPathNotFound);
+  EXPECT_EQ(canonicalize("").error().code, kErrorPathNotFound);
+  EXPECT_EQ(canonicalize("D:\\Photos\\Cat.PNG\\x").error().code, kErrorPathNotFound);
+  EXPECT_EQ(canonicalize("D:\\bad?name").error().code, kErrorInvalidName);
+  EXPECT_EQ(canonicalize("Q:\\").error().code, kErrorPathNotFound);
+}
+
+TEST_F(MachinePaths, UncShares) {
+  fs::path share = m_.root() / "shares" / "media";
+  fs::create_directories(share / "Music");
+  set_share({"nas", "media", share});
+  auto r = canonicalize("\\\\NAS\\Media\\music");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, "\\\\?\\UNC\\nas\\media\\Music");
+  EXPECT_TRUE(is_directory("\\\\?\\UNC\\nas\\media\\Music"));
+  EXPECT_EQ(canonicalize("\\\\other\\x\\y").error().code, kErrorBadNetpath);
+}
+
+TEST_F(MachinePaths, RelativePathsUseCurrentFolder) {
+  ASSERT_TRUE(set_current_dir("D:\\Photos"));
+  EXPECT_EQ(current_dir(), "D:\\Photos");
+  EXPECT_EQ(absolute("2024"), "D:\\Photos\\2024");
+  EXPECT_EQ(absolute("\\x"), "D:\\x");
+  EXPECT_EQ(absolute("D:2024"), "D:\\Photos\\2024");
+  EXPECT_EQ(absolute("C:x"), "C:\\x");
+  EXPECT_EQ(*canonicalize("2024"), "\\\\?\\D:\\Photos\\2024");
+  ASSERT_TRUE(set_current_dir("C:\\"));
+}
+
+TEST_F(MachinePaths, DrivesAndVolumes) {
+  EXPECT_EQ(logical_drive_mask(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << ('R' - 'A')));
+  EXPECT_EQ(drive_type("C:\\"), DriveType::Fixed);
+  EXPECT_EQ(drive_type("e:"), DriveType::Removable);
+  EXPECT_EQ(drive_type("R:\\any\\path"), DriveType::Remote);
+  EXPECT_EQ(drive_type("Q:\\"), DriveType::NoRootDir);
+  auto v = volume_information("D:\\");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->label, "Data");
+  EXPECT_EQ(v->serial, 0x00A1B2C3u);
+  EXPECT_EQ(v->filesystem, "NTFS");
+  EXPECT_EQ(volume_information("Q:\\").error().code, kErrorPathNotFound);
+  auto space = disk_free_space("D:\\Photos");
+  ASSERT_TRUE(space);
+  EXPECT_EQ(space->total, 500'000'000'000ull);
+  EXPECT_EQ(space->free_to_caller, 120'000'000'000ull);
+  auto real = disk_free_space("E:\\");
+  ASSERT_TRUE(real);
+  EXPECT_GT(real->total, 0u);
+  // A drive whose medium is gone is not ready.
+  fs::remove_all(m_.host('E'));
+  EXPECT_EQ(volume_information("E:\\").error().code, kErrorNotReady);
+}
+
+TEST_F(MachinePaths, EnvironmentAndKnownFolders) {
+  EXPECT_EQ(get_env("LOCALAPPDATA"), "C:\\Users\\alice\\AppData\\Local");
+  EXPECT_EQ(get_env("localappdata"), "C:\\Users\\alice\\AppData\\Local");  // names ignore case
+  EXPECT_EQ(get_env("SystemRoot"), "C:\\Windows");
+  EXPECT_EQ(get_env("ProgramFiles(x86)"), "C:\\Program Files (x86)");
+  EXPECT_EQ(get_env("SystemDrive"), "C:");
+  EXPECT_EQ(*known_folder(KnownFolder::Documents), "C:\\Users\\alice\\Documents");
+  EXPECT_EQ(*known_folder(KnownFolder::Pictures), "C:\\Users\\alice\\Pictures");
+  EXPECT_EQ(*known_folder(KnownFolder::RoamingAppData), "C:\\Users\\alice\\AppData\\Roaming");
+  EXPECT_EQ(temp_dir(), "C:\\Users\\alice\\AppData\\Local\\Temp");
+  EXPECT_TRUE(is_directory(temp_dir()));
+  EXPECT_EQ(expand_env("%SystemRoot%\\system32\\imageres.dll,-3"), "C:\\Windows\\system32\\imageres.dll,-3");
+  EXPECT_EQ(expand_env("%NOPE%\\x %% 100%"), "%NOPE%\\x %% 100%");
+  set_env("Brindle_Test", "1");
+  EXPECT_EQ(get_env("BRINDLE_TEST"), "1");
+  set_env("BRINDLE_TEST", "2");  // one variable whatever the spelling
+  EXPECT_EQ(get_env("brindle_test"), "2");
+  unset_env("brindle_TEST");
+  EXPECT_FALSE(get_env("BRINDLE_TEST"));
+  unset_env("LOCALAPPDATA");
+  EXPECT_EQ(known_folder(KnownFolder::LocalAppData).error().code, kErrorFileNotFound);
+  EXPECT_EQ(user_name(), "alice");
+}
+
+TEST(TestMachineLife, RestoresThePreviousMachine) {
+  TestMachine outer({}, "outer");
+  std::string outer_root = *get_env("BRINDLECOVE_MACHINE");
+  {
+    TestMachine inner({{'D', {}, DriveType::Fixed, "", 0, {}, {}, "NTFS"}}, "inner");
+    EXPECT_EQ(user_name(), "inner");
+    EXPECT_EQ(get_env("USERPROFILE"), "C:\\Users\\inner");
+    EXPECT_TRUE(is_directory("D:\\"));
+  }
+  EXPECT_EQ(user_name(), "outer");
+  EXPECT_EQ(get_env("USERPROFILE"), "C:\\Users\\outer");
+  EXPECT_EQ(*get_env("BRINDLECOVE_MACHINE"), outer_root);
+  EXPECT_FALSE(is_directory("D:\\"));
+}
+
+}  // namespace
+}  // namespace platform

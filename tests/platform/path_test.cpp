@@ -1,0 +1,153 @@
+// Lexical Windows path handling: parsing, joining, clean-up, comparison and name checks.
+#include <gtest/gtest.h>
+
+#include "platform/path.h"
+
+namespace platform {
+namespace {
+
+struct ParseCase {
+  const char* text;
+  PathKind kind;
+  char drive;
+  const char* server;
+  const char* share;
+  bool has_root;
+  std::vector<std::string> parts;
+};
+
+TEST(PathParse, Table) {
+  const ParseCase cases[] = {
+      {"C:\\Users\\a", PathKind::DriveAbsolute, 'C', "", "", true, {"Users", "a"}},
+      {"c:/Users//a/", PathKind::DriveAbsolute, 'C', "", "", true, {"Users", "a"}},
+      {"C:foo\\bar", PathKind::DriveRelative, 'C', "", "", false, {"foo", "bar"}},
+      {"C:", PathKind::DriveRelative, 'C', "", "", false, {}},
+      {"\\foo", PathKind::RootRelative, 0, "", "", true, {"foo"}},
+      {"a\\b", PathKind::Relative, 0, "", "", false, {"a", "b"}},
+      {"..\\x", PathKind::Relative, 0, "", "", false, {"..", "x"}},
+      {"\\\\server\\share\\dir", PathKind::Unc, 0, "server", "share", true, {"dir"}},
+      {"//server/share", PathKind::Unc, 0, "server", "share", false, {}},
+      {"\\\\?\\C:\\a\\b", PathKind::VerbatimDrive, 'C', "", "", true, {"a", "b"}},
+      {"\\\\?\\d:\\", PathKind::VerbatimDrive, 'D', "", "", true, {}},
+      {"\\\\?\\UNC\\srv\\sh\\x", PathKind::VerbatimUnc, 0, "srv", "sh", true, {"x"}},
+      {"\\\\?\\Volume{1234}\\x", PathKind::Verbatim, 0, "", "", true, {"x"}},
+      {"\\\\.\\COM1", PathKind::Device, 0, "", "", false, {}},
+      // verbatim paths do not treat '/' as a separator
+      {"\\\\?\\C:\\a/b", PathKind::VerbatimDrive, 'C', "", "", true, {"a/b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParsedPath p = parse_path(c.text);
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.drive, c.drive);
+    EXPECT_EQ(p.server, c.server);
+    EXPECT_EQ(p.share, c.share);
+    EXPECT_EQ(p.has_root, c.has_root);
+    EXPECT_EQ(p.parts, c.parts);
+  }
+}
+
+TEST(PathParse, AbsoluteMeansPrefixAndRoot) {
+  EXPECT_TRUE(is_absolute("C:\\"));
+  EXPECT_TRUE(is_absolute("C:/x"));
+  EXPECT_TRUE(is_absolute("\\\\s\\h"));
+  EXPECT_TRUE(is_absolute("\\\\?\\C:\\x"));
+  EXPECT_FALSE(is_absolute("C:x"));
+  EXPECT_FALSE(is_absolute("\\x"));
+  EXPECT_FALSE(is_absolute("x"));
+  EXPECT_FALSE(is_absolute(""));
+}
+
+TEST(PathJoin, Table) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"C:\\a", "b", "C:\\a\\b"},
+      {"C:\\a\\", "b", "C:\\a\\b"},
+      {"C:\\a", "D:\\x", "D:\\x"},                  // absolute right side replaces
+      {"C:\\a", "\\\\s\\h\\x", "\\\\s\\h\\x"},
+      {"C:\\a\\b", "\\x", "C:\\x"},                 // root-relative keeps only the drive
+      {"\\\\?\\C:\\a", "\\x", "\\\\?\\C:\\x"},
+      {"\\\\s\\h\\a", "\\x", "\\\\s\\h\\x"},
+      {"C:\\a", "D:y", "D:y"},
+      {"C:", "x", "C:x"},
+      {"a", "b", "a\\b"},
+      {"", "b", "b"},
+      {"\\\\?\\C:\\a", "b/../c", "\\\\?\\C:\\a\\c"},  // verbatim: the pushed part is cleaned
+  };
+  for (auto& [base, rel, want] : cases) {
+    SCOPED_TRACE(std::string(base) + " + " + rel);
+    EXPECT_EQ(join(base, rel), want);
+  }
+  EXPECT_EQ(join("C:\\a", "b", "c.txt"), "C:\\a\\b\\c.txt");
+}
+
+TEST(PathNormalize, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:/a//b/./c/", "C:\\a\\b\\c"},
+      {"C:\\a\\..\\..\\b", "C:\\b"},  // never above the root
+      {"C:\\", "C:\\"},
+      {"c:\\A\\.", "C:\\A"},
+      {"a\\..\\..\\b", "..\\b"},
+      {"\\\\srv\\share\\x\\..", "\\\\srv\\share\\"},
+      {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
+  };
+  for (auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(normalize(in), want);
+  }
+}
+
+TEST(PathParts, ParentNameStemExtension) {
+  EXPECT_EQ(parent("C:\\a\\b.txt"), "C:\\a");
+  EXPECT_EQ(parent("C:\\a"), "C:\\");
+  EXPECT_EQ(parent("C:\\"), "");
+  EXPECT_EQ(parent("\\\\?\\C:\\a"), "\\\\?\\C:\\");
+  EXPECT_EQ(file_name("C:\\a\\b.tar.gz"), "b.tar.gz");
+  EXPECT_EQ(file_name("C:\\"), "");
+  EXPECT_EQ(file_stem("C:\\a\\b.tar.gz"), "b.tar");
+  EXPECT_EQ(extension("C:\\a\\b.tar.GZ"), "GZ");
+  EXPECT_EQ(extension("C:\\a\\.hidden"), "");
+  EXPECT_EQ(file_stem("C:\\a\\.hidden"), ".hidden");
+  EXPECT_EQ(extension("C:\\a\\noext"), "");
+}
+
+TEST(PathCompare, CaseInsensitiveAndComponentWise) {
+  EXPECT_TRUE(path_equals("C:\\Photos", "c:\\photos\\"));
+  EXPECT_TRUE(path_equals("\\\\?\\C:\\Photos", "C:/PHOTOS"));
+  EXPECT_TRUE(path_equals("C:\\Ärger", "c:\\ärger"));
+  EXPECT_TRUE(path_equals("C:\\ДОК", "c:\\док"));
+  EXPECT_FALSE(path_equals("C:\\a", "D:\\a"));
+  EXPECT_TRUE(path_starts_with("C:\\Windows\\System32", "c:\\windows"));
+  EXPECT_TRUE(path_starts_with("C:\\Windows", "C:\\Windows\\"));
+  EXPECT_FALSE(path_starts_with("C:\\WindowsApps\\x", "C:\\Windows"));  // not a text prefix
+  EXPECT_TRUE(path_starts_with("\\\\?\\UNC\\srv\\sh\\x", "\\\\SRV\\sh"));
+  EXPECT_EQ(to_lower("ABC Äß Ω"), "abc äß ω");
+  EXPECT_EQ(to_upper("abc äö ω"), "ABC ÄÖ Ω");
+}
+
+TEST(PathVerbatim, StripAndDriveRoot) {
+  EXPECT_EQ(strip_verbatim("\\\\?\\C:\\a"), "C:\\a");
+  EXPECT_EQ(strip_verbatim("\\\\?\\UNC\\s\\h\\x"), "\\\\s\\h\\x");
+  EXPECT_EQ(strip_verbatim("C:\\a"), "C:\\a");
+  EXPECT_EQ(strip_verbatim("\\\\?\\Volume{x}\\a"), "\\\\?\\Volume{x}\\a");
+  EXPECT_EQ(drive_root("d:\\x\\y"), "D:\\");
+  EXPECT_EQ(drive_root("\\\\?\\e:\\x"), "E:\\");
+  EXPECT_EQ(drive_root("\\\\s\\h\\x"), "");
+}
+
+TEST(PathNames, Validity) {
+  const std::pair<const char*, bool> cases[] = {
+      {"photo.png", true}, {"中文 名字.ico", true}, {"a<b", false}, {"a:b", false}, {"a|b", false},
+      {"a?", false},       {"a*", false},           {"tab\t", false}, {"trailing.", false},
+      {"trailing ", false}, {"CON", false},         {"con.txt", false}, {"COM1", false},
+      {"LPT9.log", false}, {"CONSOLE", true},       {"COM10", true},  {"", false}, {"..", false},
+  };
+  for (auto& [name, ok] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(is_valid_file_name(name), ok);
+  }
+  EXPECT_TRUE(is_valid_file_name(std::string(255, 'a')));
+  EXPECT_FALSE(is_valid_file_name(std::string(256, 'a')));
+}
+
+}  // namespace
+}  // namespace platform
