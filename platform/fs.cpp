@@ -205,7 +205,7 @@ Status write_file_atomic(std::string_view path, std::string_view data) {
   auto fd = open_for_write(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return std::unexpected(fd.error());
   auto st = write_fd_all(*fd, data.data(), data.size());
-  if (st && ::fsync(*fd) != 0) st = std::unexpected(last_os_error());
+  if (st && detail::sync_fd(*fd) != 0) st = std::unexpected(last_os_error());
   ::close(*fd);
   if (st && ::rename(tmp.c_str(), host.c_str()) != 0) st = std::unexpected(errno_error(host));
   if (!st) {
@@ -214,7 +214,7 @@ Status write_file_atomic(std::string_view path, std::string_view data) {
   }
   int dfd = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    detail::sync_fd(dfd);
     ::close(dfd);
   }
   return {};
@@ -421,7 +421,7 @@ Status flush_path(std::string_view path) {
   TRY_HOST(host, path);
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_error(host));
-  int r = ::fsync(fd);
+  int r = detail::sync_fd(fd);
   OsError e = last_os_error();
   ::close(fd);
   if (r != 0) return std::unexpected(e);
@@ -648,7 +648,7 @@ Result<FileInfo> File::info() const {
 
 Status File::flush() {
   if (fd_ < 0) return os_error(kErrorInvalidHandle);
-  if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
+  if (detail::sync_fd(fd_) != 0) return std::unexpected(last_os_error());
   return {};
 }
 

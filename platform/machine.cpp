@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,13 @@ FileLock::FileLock(const fs::path& path, bool exclusive) {
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
+
+namespace {
+std::atomic<int> g_no_sync{0};
+}
+
+int sync_fd(int fd) { return g_no_sync.load(std::memory_order_relaxed) > 0 ? 0 : ::fsync(fd); }
+void set_sync_enabled(bool on) { g_no_sync.fetch_add(on ? -1 : 1); }
 
 void random_bytes(void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
@@ -73,7 +81,7 @@ Status write_host_atomic(const fs::path& path, std::string_view data, mode_t mod
     p += w;
     left -= size_t(w);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (sync_fd(fd) != 0 || ::close(fd) != 0) {
     OsError e = last_os_error();
     ::unlink(tmp.c_str());
     return std::unexpected(e);
@@ -86,7 +94,7 @@ Status write_host_atomic(const fs::path& path, std::string_view data, mode_t mod
   int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    sync_fd(dfd);
     ::close(dfd);
   }
   return {};
@@ -437,6 +445,7 @@ struct TestMachine::Saved {
 
 TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user) {
   saved_ = new Saved;
+  detail::set_sync_enabled(false);
   {
     std::lock_guard lk(g_mu);
     saved_->state = g_state;
@@ -486,6 +495,7 @@ TestMachine::~TestMachine() {
   std::error_code ec;
   fs::remove_all(root_, ec);
   delete saved_;
+  detail::set_sync_enabled(true);
 }
 
 fs::path TestMachine::host(char letter) const {

@@ -1,0 +1,224 @@
+// Files, folders and attributes with Windows' rules.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+Status opened(const Result<File>& f) {
+  if (!f) return std::unexpected(f.error());
+  return {};
+}
+
+class Files : public ::testing::Test {
+ protected:
+  Files() : m_({{'D', {}, DriveType::Fixed, "Data", 0, {}, {}, "NTFS"}}) {}
+  void SetUp() override {
+    ASSERT_TRUE(create_dir_all("D:\\w\\sub"));
+    ASSERT_TRUE(write_file("D:\\w\\a.txt", "hello"));
+  }
+  TestMachine m_;
+};
+
+TEST_F(Files, DefaultAttributes) {
+  EXPECT_EQ(*get_attributes("D:\\w\\a.txt"), kAttrArchive);
+  EXPECT_EQ(*get_attributes("D:\\w\\sub"), kAttrDirectory);
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrNormal));
+  EXPECT_EQ(*get_attributes("D:\\w\\a.txt"), kAttrNormal);
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrHidden | kAttrSystem | kAttrDirectory | kAttrNormal));
+  EXPECT_EQ(*get_attributes("D:\\w\\a.txt"), kAttrHidden | kAttrSystem);  // directory bit ignored
+  EXPECT_EQ(get_attributes("D:\\w\\none").error().code, kErrorFileNotFound);
+  EXPECT_EQ(get_attributes("D:\\none\\x").error().code, kErrorPathNotFound);
+}
+
+TEST_F(Files, AttributesAreStoredAsDosAttribXattr) {
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrReadonly | kAttrHidden | kAttrArchive));
+  char buf[32] = {};
+  ssize_t n = ::getxattr((m_.host('D') / "w" / "a.txt").c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, size_t(n)), "0x23");
+}
+
+TEST_F(Files, AttributesPersistAcrossProcesses) {
+  auto set = testing::run_child({"set-attrs", "D:\\w\\sub", "7"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(*get_attributes("D:\\w\\sub"), kAttrDirectory | kAttrReadonly | kAttrHidden | kAttrSystem);
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrReadonly));
+  auto get = testing::run_child({"get-attrs", "d:\\W\\A.TXT"});
+  ASSERT_EQ(get.exit_code, 0);
+  EXPECT_EQ(get.out, "0x1");
+  auto rm = testing::run_child({"remove-file", "D:\\w\\a.txt"});
+  EXPECT_EQ(rm.exit_code, int(kErrorAccessDenied));  // the child sees the bit too
+}
+
+TEST_F(Files, ReadOnlyFileRefusesDeleteAndOverwrite) {
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrReadonly));
+  const std::pair<const char*, Status> attempts[] = {
+      {"remove_file", remove_file("D:\\w\\a.txt")},
+      {"write_file", write_file("D:\\w\\a.txt", "x")},
+      {"write_file_atomic", write_file_atomic("D:\\w\\a.txt", "x")},
+      {"open Write", opened(File::open("D:\\w\\a.txt", OpenMode::Write))},
+      {"open Append", opened(File::open("D:\\w\\a.txt", OpenMode::Append))},
+      {"open ReadWrite", opened(File::open("D:\\w\\a.txt", OpenMode::ReadWrite))},
+      {"rename over", (write_file("D:\\w\\b.txt", "b"), rename("D:\\w\\b.txt", "D:\\w\\a.txt"))},
+      {"copy over", copy_file("D:\\w\\b.txt", "D:\\w\\a.txt")},
+      {"remove_dir_all", remove_dir_all("D:\\w")},
+  };
+  for (auto& [what, st] : attempts) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, kErrorAccessDenied);
+  }
+  EXPECT_EQ(*read_file("D:\\w\\a.txt"), "hello");
+  // Reading and renaming the read-only file itself are allowed.
+  EXPECT_TRUE(File::open("D:\\w\\a.txt", OpenMode::Read));
+  ASSERT_TRUE(rename("D:\\w\\a.txt", "D:\\w\\c.txt"));
+  EXPECT_EQ(*get_attributes("D:\\w\\c.txt"), kAttrReadonly);
+  ASSERT_TRUE(set_attributes("D:\\w\\c.txt", kAttrNormal));
+  EXPECT_TRUE(remove_file("D:\\w\\c.txt"));
+}
+
+TEST_F(Files, ReadOnlyFolderIsOnlyAFlag) {
+  ASSERT_TRUE(set_attributes("D:\\w\\sub", kAttrReadonly));
+  EXPECT_TRUE(write_file("D:\\w\\sub\\desktop.ini", "x"));
+  EXPECT_TRUE(create_dir("D:\\w\\sub\\inner"));
+  EXPECT_TRUE(remove_file("D:\\w\\sub\\desktop.ini"));
+  EXPECT_TRUE(remove_dir("D:\\w\\sub\\inner"));
+  EXPECT_EQ(*get_attributes("D:\\w\\sub"), kAttrDirectory | kAttrReadonly);
+  EXPECT_EQ(fs::status(m_.host('D') / "w" / "sub").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+}
+
+TEST_F(Files, LinksAreNameSurrogateReparsePoints) {
+  ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\dirlink", true));
+  ASSERT_TRUE(create_symlink("a.txt", "D:\\w\\filelink", false));
+  auto d = stat_entry("D:\\w\\dirlink");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->attributes, kAttrDirectory | kAttrReparsePoint);
+  EXPECT_EQ(d->reparse_tag, kReparseTagSymlink);
+  EXPECT_TRUE(d->reparse_tag & kReparseTagNameSurrogateBit);
+  auto f = stat_entry("D:\\w\\filelink");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->is_link());
+  EXPECT_FALSE(f->is_dir());
+  auto t = stat_target("D:\\w\\filelink");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->size, 5u);
+  EXPECT_FALSE(t->is_link());
+  EXPECT_TRUE(is_directory("D:\\w\\dirlink"));
+  // Attributes of the link itself live in the sidecar (links carry no user xattrs).
+  ASSERT_TRUE(set_attributes("D:\\w\\dirlink", kAttrHidden));
+  EXPECT_EQ(*get_attributes("D:\\w\\dirlink"), kAttrDirectory | kAttrReparsePoint | kAttrHidden);
+  EXPECT_EQ(*get_attributes("D:\\w\\sub"), kAttrDirectory);
+  // Removing a tree removes links without following them.
+  ASSERT_TRUE(create_dir("D:\\keep"));
+  ASSERT_TRUE(write_file("D:\\keep\\k.txt", "k"));
+  ASSERT_TRUE(create_symlink("D:\\keep", "D:\\w\\sub\\outlink", true));
+  ASSERT_TRUE(remove_dir_all("D:\\w"));
+  EXPECT_TRUE(exists("D:\\keep\\k.txt"));
+  EXPECT_FALSE(exists("D:\\w"));
+}
+
+TEST_F(Files, FolderOperationsGiveWindowsCodes) {
+  EXPECT_EQ(create_dir("D:\\w\\sub").error().code, kErrorAlreadyExists);
+  EXPECT_EQ(create_dir("D:\\nope\\x").error().code, kErrorPathNotFound);
+  EXPECT_EQ(remove_dir("D:\\w").error().code, kErrorDirNotEmpty);
+  EXPECT_EQ(remove_dir("D:\\w\\a.txt").error().code, kErrorDirectory);
+  EXPECT_EQ(remove_file("D:\\w\\sub").error().code, kErrorAccessDenied);
+  EXPECT_EQ(list_dir("D:\\nope").error().code, kErrorPathNotFound);
+  EXPECT_EQ(list_dir("D:\\w\\a.txt").error().code, kErrorDirectory);
+  EXPECT_EQ(read_file("D:\\w\\sub").error().code, kErrorAccessDenied);
+  EXPECT_EQ(write_file("D:\\w\\sub", "x").error().code, kErrorAccessDenied);
+  EXPECT_EQ(File::open("D:\\w\\a.txt", OpenMode::CreateNew).error().code, kErrorFileExists);
+  EXPECT_EQ(File::open("D:\\w\\none", OpenMode::ReadWrite).error().code, kErrorFileNotFound);
+  EXPECT_TRUE(copy_file("D:\\w\\a.txt", "D:\\w\\a2.txt", true));
+  EXPECT_EQ(copy_file("D:\\w\\a.txt", "D:\\w\\a2.txt", true).error().code, kErrorFileExists);
+}
+
+TEST_F(Files, RenameRules) {
+  ASSERT_TRUE(write_file("D:\\w\\b.txt", "b"));
+  EXPECT_EQ(rename("D:\\w\\b.txt", "D:\\w\\a.txt", false).error().code, kErrorAlreadyExists);
+  EXPECT_EQ(rename("D:\\w\\b.txt", "D:\\w\\sub").error().code, kErrorAccessDenied);
+  ASSERT_TRUE(rename("D:\\w\\b.txt", "D:\\w\\a.txt"));
+  EXPECT_EQ(*read_file("D:\\w\\a.txt"), "b");
+  // A change of letter case only renames the entry.
+  ASSERT_TRUE(rename("D:\\w\\a.txt", "D:\\w\\A.TXT"));
+  auto list = list_dir("D:\\w");
+  ASSERT_TRUE(list);
+  bool found = false;
+  for (auto& e : *list) found = found || e.name == "A.TXT";
+  EXPECT_TRUE(found);
+  EXPECT_EQ(rename("D:\\w\\missing", "D:\\w\\x").error().code, kErrorFileNotFound);
+}
+
+TEST_F(Files, CopyKeepsDataAndAttributes) {
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrHidden | kAttrReadonly));
+  ASSERT_TRUE(set_modified("D:\\w\\a.txt", 1'600'000'000'000));
+  ASSERT_TRUE(copy_file("D:\\w\\a.txt", "D:\\w\\sub\\copy.txt"));
+  EXPECT_EQ(*read_file("D:\\w\\sub\\copy.txt"), "hello");
+  EXPECT_EQ(*get_attributes("D:\\w\\sub\\copy.txt"), kAttrHidden | kAttrReadonly | kAttrArchive);
+  EXPECT_EQ(stat_entry("D:\\w\\sub\\copy.txt")->modified_unix_ms, 1'600'000'000'000);
+}
+
+TEST_F(Files, ListWalkAndTimes) {
+  ASSERT_TRUE(write_file("D:\\w\\sub\\deep.bin", std::string(1000, 'x')));
+  ASSERT_TRUE(set_times("D:\\w\\a.txt", 1'500'000'000'000, std::nullopt, 1'500'000'100'000));
+  auto a = stat_entry("D:\\w\\a.txt");
+  EXPECT_EQ(a->created_unix_ms, 1'500'000'000'000);
+  EXPECT_EQ(a->modified_unix_ms, 1'500'000'100'000);
+  EXPECT_EQ(a->size, 5u);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walk("D:\\w", [&](const std::string& rel, const FileInfo&) {
+    seen.push_back(rel);
+    return true;
+  }));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "sub", "sub\\deep.bin"}));
+  int visits = 0;
+  ASSERT_TRUE(walk("D:\\w", [&](const std::string&, const FileInfo&) { return ++visits < 1; }));
+  EXPECT_EQ(visits, 1);
+}
+
+TEST_F(Files, OpenFileReadsWritesAndSeeks) {
+  auto f = File::open("D:\\w\\new.bin", OpenMode::CreateNew);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write_all(std::string_view("0123456789")));
+  ASSERT_TRUE(f->flush());
+  EXPECT_EQ(*f->size(), 10u);
+  uint8_t buf[4];
+  ASSERT_EQ(*f->read_at(3, buf), 4u);
+  EXPECT_EQ(std::string(buf, buf + 4), "3456");
+  ASSERT_TRUE(f->set_len(5));
+  ASSERT_TRUE(f->seek(0));
+  uint8_t big[8];
+  EXPECT_EQ(f->read_exact(big).error().code, kErrorHandleEof);
+  EXPECT_EQ(f->info()->attributes, kAttrArchive);
+  f->close();
+  EXPECT_EQ(*read_file("D:\\w\\new.bin"), "01234");
+  ASSERT_TRUE(write_file_atomic("D:\\w\\new.bin", "atomic"));
+  EXPECT_EQ(*read_file("D:\\w\\new.bin"), "atomic");
+  EXPECT_FALSE(exists("D:\\w\\new.bin.tmp"));
+}
+
+TEST_F(Files, SidecarWhenXattrsAreMissing) {
+  // Links cannot carry user xattrs; their bits survive a cache reset and a rename.
+  ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\l1", true));
+  ASSERT_TRUE(set_attributes("D:\\w\\l1", kAttrSystem));
+  reload_machine();
+  EXPECT_EQ(*get_attributes("D:\\w\\l1") & kAttrSystem, kAttrSystem);
+  ASSERT_TRUE(rename("D:\\w\\l1", "D:\\w\\l2"));
+  EXPECT_EQ(*get_attributes("D:\\w\\l2") & kAttrSystem, kAttrSystem);
+  EXPECT_TRUE(fs::exists(m_.root() / "attributes.json"));
+}
+
+}  // namespace
+}  // namespace platform
