@@ -1,0 +1,213 @@
+// The Shell journal and its calls, and processes started from command lines.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "test_support.h"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> calls_named(std::string_view name) {
+  std::vector<json> out;
+  for (auto& j : shell_journal())
+    if (j["call"] == name) out.push_back(j);
+  return out;
+}
+
+std::u16string utf16(std::string_view bytes) {
+  std::u16string s;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) s += char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8));
+  return s;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() : m_({{'D', {}, DriveType::Fixed, "Data", 0, {}, {}, "NTFS"}}) {}
+  void SetUp() override { ASSERT_TRUE(create_dir_all("D:\\Photos")); }
+  TestMachine m_;
+};
+
+TEST_F(ShellTest, JournalKeepsOrderAcrossThreadsAndProcesses) {
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([t] {
+      for (int k = 0; k < kEach; ++k) record_shell_call("test", {{"who", "t" + std::to_string(t)}, {"k", k}});
+    });
+  auto child = testing::run_child({"journal", "child", "25"});
+  for (auto& t : ts) t.join();
+  ASSERT_EQ(child.exit_code, 0);
+  auto recs = calls_named("test");
+  ASSERT_EQ(recs.size(), size_t(kThreads * kEach + 25));
+  std::map<std::string, int> next;
+  uint64_t last_seq = 0;
+  for (auto& r : recs) {
+    EXPECT_GT(r["seq"].get<uint64_t>(), last_seq);  // one global sequence
+    last_seq = r["seq"];
+    std::string who = r["who"];
+    EXPECT_EQ(r["k"].get<int>(), next[who]++) << who;  // each caller's calls in call order
+  }
+  clear_shell_journal();
+  EXPECT_TRUE(shell_journal().empty());
+  sh_change_notify(kShcneUpdateItem, kShcnfPathW | kShcnfFlush, "D:\\Photos");
+  auto after = shell_journal();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GT(after[0]["seq"].get<uint64_t>(), last_seq);  // the sequence goes on after a clear
+  EXPECT_EQ(after[0]["event"], kShcneUpdateItem);
+  EXPECT_EQ(after[0]["path1"], "D:\\Photos");
+}
+
+TEST_F(ShellTest, FolderCustomSettingsWriteDesktopIni) {
+  ASSERT_TRUE(write_file("D:\\Photos\\desktop.ini", "[.ShellClassInfo]\r\nInfoTip=Mine\r\n[Other]\r\nX=1\r\n"));
+  FolderCustomSettings s;
+  s.icon_file = "D:\\icons\\图标.ico";
+  s.icon_index = 0;
+  EXPECT_EQ(sh_get_set_folder_custom_settings(s, "\\\\?\\D:\\Photos", kFcsForceWrite), 0);
+  auto bytes = read_file("D:\\Photos\\desktop.ini");
+  ASSERT_TRUE(bytes);
+  ASSERT_GE(bytes->size(), 2u);
+  EXPECT_EQ(uint8_t((*bytes)[0]), 0xFF);
+  EXPECT_EQ(uint8_t((*bytes)[1]), 0xFE);
+  std::u16string text = utf16(std::string_view(*bytes).substr(2));
+  EXPECT_EQ(text, u"[.ShellClassInfo]\r\nIconResource=D:\\icons\\图标.ico,0\r\nInfoTip=Mine\r\n[Other]\r\nX=1\r\n");
+  EXPECT_EQ(*get_attributes("D:\\Photos\\desktop.ini"), kAttrHidden | kAttrSystem);
+  EXPECT_EQ(*get_attributes("D:\\Photos"), kAttrDirectory | kAttrReadonly);
+
+  FolderCustomSettings r;
+  EXPECT_EQ(sh_get_set_folder_custom_settings(r, "D:\\Photos", kFcsRead), 0);
+  EXPECT_EQ(r.icon_file, "D:\\icons\\图标.ico");
+  EXPECT_EQ(r.icon_index, 0);
+
+  FolderCustomSettings clear;
+  clear.icon_file = "";
+  EXPECT_EQ(sh_get_set_folder_custom_settings(clear, "D:\\Photos", kFcsForceWrite), 0);
+  FolderCustomSettings r2;
+  EXPECT_EQ(sh_get_set_folder_custom_settings(r2, "D:\\Photos", kFcsRead), 0);
+  EXPECT_EQ(r2.icon_file, "");
+
+  // FCSM_LOGO with nothing set only asks the Shell to re-read: recorded, no file change.
+  ASSERT_TRUE(set_attributes("D:\\Photos\\desktop.ini", kAttrNormal));
+  ASSERT_TRUE(write_file("D:\\Photos\\desktop.ini", "mine"));
+  FolderCustomSettings logo;
+  logo.mask = kFcsmLogo;
+  EXPECT_EQ(sh_get_set_folder_custom_settings(logo, "D:\\Photos", kFcsForceWrite), 0);
+  EXPECT_EQ(*read_file("D:\\Photos\\desktop.ini"), "mine");
+  auto recs = calls_named("SHGetSetFolderCustomSettings");
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[0]["folder"], "\\\\?\\D:\\Photos");
+  EXPECT_EQ(recs[4]["mask"], kFcsmLogo);
+  EXPECT_LT(sh_get_set_folder_custom_settings(logo, "D:\\Missing", kFcsForceWrite), 0);
+}
+
+TEST_F(ShellTest, ExplorerWindowsIconsAndBroadcasts) {
+  set_explorer_windows({"D:\\Photos", "C:\\Users"});
+  EXPECT_EQ(refresh_explorer_windows(), 2);
+  EXPECT_EQ(refresh_explorer_windows("d:\\photos\\"), 1);
+  EXPECT_EQ(refresh_explorer_windows("D:\\Other"), 0);
+  EXPECT_TRUE(broadcast_message(kWmSettingChange, 0, "Environment", kSmtoAbortIfHung, 2000));
+  auto b = calls_named("SendMessageTimeout");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0]["lparam"], "Environment");
+  EXPECT_EQ(b[0]["timeout_ms"], 2000);
+  auto folder = stock_icon(3);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->path, "C:\\Windows\\System32\\imageres.dll");
+  EXPECT_EQ(folder->index, -3);
+  EXPECT_FALSE(stock_icon(9999));
+  auto plain = file_icon("D:\\Photos");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->index, -3);
+  FolderCustomSettings s;
+  s.icon_file = "a.ico";
+  s.icon_index = 2;
+  ASSERT_EQ(sh_get_set_folder_custom_settings(s, "D:\\Photos", kFcsForceWrite), 0);
+  auto custom = file_icon("D:\\Photos");
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(custom->path, "D:\\Photos\\a.ico");
+  EXPECT_EQ(custom->index, 2);
+  EXPECT_FALSE(file_icon("D:\\Missing"));
+}
+
+TEST_F(ShellTest, ShellExecuteRecordsFoldersAndNeverLaunchesThem) {
+  EXPECT_GT(shell_execute("open", "D:\\Photos"), 32);
+  EXPECT_GT(shell_execute("explore", "D:\\Photos"), 32);
+  EXPECT_EQ(shell_execute("open", "C:\\nowhere\\unknown.exe"), 2);
+  auto recs = calls_named("ShellExecute");
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0]["action"], "open_folder");
+  EXPECT_EQ(recs[1]["verb"], "explore");
+  EXPECT_EQ(recs[2]["action"], "not_found");
+}
+
+class Processes : public ::testing::Test {
+ protected:
+  TestMachine m_;
+};
+
+TEST_F(Processes, ArgumentsReachTheChildAfterSplitting) {
+  const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "trail\\", "", "中文 路径"};
+  std::vector<std::string> with = {"echo-args"};
+  with.insert(with.end(), args.begin(), args.end());
+  auto r = testing::run_child(with);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out).get<std::vector<std::string>>(), args);
+}
+
+TEST_F(Processes, UnknownProgramFailsWith2) {
+  auto r = create_process("", "notepad.exe C:\\x.txt", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kErrorFileNotFound);
+  EXPECT_EQ(create_process("", "\"C:\\Program Files\\Nope\\nope.exe\"", {}).error().code, kErrorFileNotFound);
+}
+
+TEST_F(Processes, RegDeleteChangesTheStandInRegistry) {
+  ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Classes\\Directory\\shell\\Old", "", RegValue::sz("x")));
+  ProcessOptions o;
+  o.wait = true;
+  o.capture_output = true;
+  auto ok = create_process("", "reg delete \"HKCU\\Software\\Classes\\Directory\\shell\\Old\" /f", o);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->exit_code, 0);
+  EXPECT_FALSE(reg_key_exists(Hive::CurrentUser, "Software\\Classes\\Directory\\shell\\Old"));
+  auto again = create_process("", "reg delete \"HKEY_CURRENT_USER\\Software\\Classes\\Directory\\shell\\Old\" /f", o);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->exit_code, 1);
+  EXPECT_EQ(again->err, "错误: 系统找不到指定的注册表项或值。\r\n");
+  auto add = create_process("", "reg.exe add HKCU\\Software\\T /v N /t REG_DWORD /d 7 /f", o);
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->exit_code, 0);
+  EXPECT_EQ(*reg_get(Hive::CurrentUser, "Software\\T", "N"), RegValue::dword(7));
+}
+
+TEST_F(Processes, TaskkillAndExplorerAreRecordedOnly) {
+  ProcessOptions o;
+  o.wait = true;
+  auto kill = create_process("", "taskkill /F /IM explorer.exe", o);
+  ASSERT_TRUE(kill);
+  EXPECT_EQ(kill->exit_code, 0);
+  auto other = create_process("", "taskkill /F /IM nothing.exe", o);
+  EXPECT_NE(other->exit_code, 0);
+  ASSERT_TRUE(create_process("", "explorer.exe \"/select,D:\\a b.txt\"", {}));
+  ASSERT_TRUE(create_process("C:\\Windows\\explorer.exe", "explorer.exe", {}));
+  ASSERT_TRUE(create_process("", "cmd /c ie4uinit.exe -show", o));
+  auto k = calls_named("taskkill");
+  ASSERT_EQ(k.size(), 2u);
+  EXPECT_EQ(k[0]["args"], json({"/F", "/IM", "explorer.exe"}));
+  auto e = calls_named("explorer");
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0]["args"], json({"/select,D:\\a b.txt"}));
+  EXPECT_EQ(calls_named("ie4uinit").size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform
