@@ -49,8 +49,7 @@ class DbMutex {
 // Holds the shared connection's lock for a scope.
 class DbGuard {
  public:
-  DbGuard(DbGuard&& o) noexcept
-      : m_(std::exchange(o.m_, nullptr)), exceptions_(o.exceptions_) {}
+  DbGuard(DbGuard&& o) noexcept : m_(std::exchange(o.m_, nullptr)), exceptions_(o.exceptions_) {}
   DbGuard& operator=(DbGuard&&) = delete;
   DbGuard(const DbGuard&) = delete;
   ~DbGuard();
@@ -74,7 +73,9 @@ struct AppState {
 // Locks the shared connection. Never fails: a poisoned lock is taken over all the same
 // (with "数据库锁已中毒，恢复中..." on standard error).
 DbGuard lock_db(DbMutex& m);
-inline DbGuard lock_db(AppState& state) { return lock_db(state.db); }
+inline DbGuard lock_db(AppState& state) {
+  return lock_db(state.db);
+}
 
 // A command's own connection to LOCALAPPDATA\com.brindlecove.app\brindlecove.db; nothing when
 // LOCALAPPDATA is unusable, the file does not exist (nothing is created) or the open fails.

@@ -49,7 +49,9 @@ std::string pad(int64_t v, int width) {
   return s;
 }
 
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 bool is_entry_file_name(std::string_view name) {
   return name.size() >= 6 && name.starts_with("crash_") && name.ends_with(".log") &&
@@ -140,8 +142,7 @@ std::string format_crash_entry(std::string_view timestamp, std::string_view kind
   return e;
 }
 
-void write_crash_log(std::string_view kind, std::string_view message,
-                     std::string_view details) {
+void write_crash_log(std::string_view kind, std::string_view message, std::string_view details) {
   try {
     const std::string dir = crash_log_dir();
     const int64_t secs = now_unix_secs();
@@ -156,8 +157,7 @@ void write_crash_log(std::string_view kind, std::string_view message,
 }
 
 void write_frontend_error(std::string_view message, std::string_view source,
-                          std::string_view lineno, std::string_view colno,
-                          std::string_view stack) {
+                          std::string_view lineno, std::string_view colno, std::string_view stack) {
   try {
     std::string where = "at ";
     where.append(source).append(":").append(lineno).append(":").append(colno);
@@ -282,6 +282,8 @@ thread_local bool t_in_terminate = false;
 
 }  // namespace
 
-void install_panic_hook() { std::set_terminate(on_terminate); }
+void install_panic_hook() {
+  std::set_terminate(on_terminate);
+}
 
 }  // namespace core

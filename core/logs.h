@@ -28,8 +28,7 @@ inline constexpr std::string_view kPanicKind = "Native Panic";
 void write_crash_log(std::string_view kind, std::string_view message, std::string_view details);
 // One "Frontend Error" entry from the interface's report.
 void write_frontend_error(std::string_view message, std::string_view source,
-                          std::string_view lineno, std::string_view colno,
-                          std::string_view stack);
+                          std::string_view lineno, std::string_view colno, std::string_view stack);
 // Returns the text of every per-entry crash file (each cut to 20000 characters) and deletes
 // them. An entry being written meanwhile is either returned and deleted or left for next time.
 std::vector<std::string> drain_crash_logs();

@@ -32,7 +32,9 @@ SqlStatement::~SqlStatement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-std::string SqlStatement::error_text(int rc) const { return rc_text(db_, rc); }
+std::string SqlStatement::error_text(int rc) const {
+  return rc_text(db_, rc);
+}
 
 SqlResult<void> SqlStatement::bind(SqlParams params) {
   if (!stmt_) return std::unexpected(std::string("statement is not prepared"));
@@ -46,9 +48,15 @@ SqlResult<void> SqlStatement::bind(SqlParams params) {
   for (const SqlParam& p : params) {
     int rc = SQLITE_OK;
     switch (p.kind()) {
-      case SqlParam::Kind::Null: rc = sqlite3_bind_null(stmt_, idx); break;
-      case SqlParam::Kind::Int: rc = sqlite3_bind_int64(stmt_, idx, p.as_int()); break;
-      case SqlParam::Kind::Real: rc = sqlite3_bind_double(stmt_, idx, p.as_real()); break;
+      case SqlParam::Kind::Null:
+        rc = sqlite3_bind_null(stmt_, idx);
+        break;
+      case SqlParam::Kind::Int:
+        rc = sqlite3_bind_int64(stmt_, idx, p.as_int());
+        break;
+      case SqlParam::Kind::Real:
+        rc = sqlite3_bind_double(stmt_, idx, p.as_real());
+        break;
       case SqlParam::Kind::Text:
         rc = sqlite3_bind_text64(stmt_, idx, p.as_text().data(), p.as_text().size(),
                                  SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -74,7 +82,9 @@ void SqlStatement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int SqlStatement::column_count() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+int SqlStatement::column_count() const {
+  return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
 
 bool SqlStatement::column_is_null(int i) const {
   return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
@@ -92,9 +102,13 @@ std::optional<std::string> SqlStatement::column_opt_text(int i) const {
   return column_text(i);
 }
 
-int64_t SqlStatement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+int64_t SqlStatement::column_int64(int i) const {
+  return sqlite3_column_int64(stmt_, i);
+}
 
-double SqlStatement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+double SqlStatement::column_double(int i) const {
+  return sqlite3_column_double(stmt_, i);
+}
 
 // ---- SqlConnection ----
 
@@ -128,8 +142,8 @@ SqlResult<SqlConnection> SqlConnection::open_existing(std::string_view path) {
 
 SqlResult<SqlConnection> SqlConnection::open_memory() {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string err = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -146,7 +160,9 @@ SqlConnection& SqlConnection::operator=(SqlConnection&& o) noexcept {
   return *this;
 }
 
-SqlConnection::~SqlConnection() { close(); }
+SqlConnection::~SqlConnection() {
+  close();
+}
 
 void SqlConnection::close() {
   if (!db_) return;
@@ -232,7 +248,9 @@ SqlResult<SqlTransaction> SqlTransaction::begin(SqlConnection& conn, Mode mode) 
   return SqlTransaction(&conn);
 }
 
-SqlTransaction::~SqlTransaction() { rollback(); }
+SqlTransaction::~SqlTransaction() {
+  rollback();
+}
 
 SqlResult<void> SqlTransaction::commit() {
   if (!conn_) return std::unexpected(std::string("transaction already ended"));

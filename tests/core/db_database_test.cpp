@@ -15,11 +15,29 @@ using core_test::columns_of;
 
 class DatabaseTest : public core_test::MachineTest {};
 
-const std::vector<std::string> kArtworkColumns = {
-    "id", "title", "description", "author_id", "author_name", "author_level", "icon_shape",
-    "colors", "color_group", "style", "custom_style_name", "tags", "file_paths", "file_size",
-    "download_count", "rating", "rating_count", "favorite_count", "status", "created_at",
-    "preview_colors", "sort_order", "collection_id"};
+const std::vector<std::string> kArtworkColumns = {"id",
+                                                  "title",
+                                                  "description",
+                                                  "author_id",
+                                                  "author_name",
+                                                  "author_level",
+                                                  "icon_shape",
+                                                  "colors",
+                                                  "color_group",
+                                                  "style",
+                                                  "custom_style_name",
+                                                  "tags",
+                                                  "file_paths",
+                                                  "file_size",
+                                                  "download_count",
+                                                  "rating",
+                                                  "rating_count",
+                                                  "favorite_count",
+                                                  "status",
+                                                  "created_at",
+                                                  "preview_colors",
+                                                  "sort_order",
+                                                  "collection_id"};
 
 std::string schema_dump(SqlConnection& c) {
   std::string out;
@@ -38,11 +56,11 @@ TEST_F(DatabaseTest, NewDatabaseGetsFullSchemaAndSettings) {
   EXPECT_EQ(columns_of(*db, "artworks"), kArtworkColumns);
   const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
       {"favorites", {"id", "artwork_id", "user_id", "created_at"}},
-      {"invite_codes", {"code", "created_by", "used_by", "created_at", "used_at", "max_uses",
-                        "use_count"}},
-      {"devices", {"device_id", "user_id", "os_name", "os_version", "os_arch", "app_version",
-                   "screen_resolution", "cpu_info", "memory_total", "locale", "created_at",
-                   "last_active_at"}},
+      {"invite_codes",
+       {"code", "created_by", "used_by", "created_at", "used_at", "max_uses", "use_count"}},
+      {"devices",
+       {"device_id", "user_id", "os_name", "os_version", "os_arch", "app_version",
+        "screen_resolution", "cpu_info", "memory_total", "locale", "created_at", "last_active_at"}},
       {"collections", {"id", "name", "description", "author_id", "created_at"}},
       {"file_hashes", {"hash", "file_key", "original_name", "file_size", "created_at"}},
       {"applied_records", {"folder_path", "icon_id", "icon_file", "applied_at"}},
@@ -51,8 +69,10 @@ TEST_F(DatabaseTest, NewDatabaseGetsFullSchemaAndSettings) {
   for (const auto& [table, cols] : tables) EXPECT_EQ(columns_of(*db, table), cols) << table;
 
   const std::vector<std::tuple<std::string, std::string, int>> indexes = {
-      {"idx_artworks_author", "artworks", 0},   {"idx_favorites_artwork", "favorites", 0},
-      {"idx_favorites_unique", "favorites", 1}, {"idx_devices_user", "devices", 0},
+      {"idx_artworks_author", "artworks", 0},
+      {"idx_favorites_artwork", "favorites", 0},
+      {"idx_favorites_unique", "favorites", 1},
+      {"idx_devices_user", "devices", 0},
       {"idx_devices_os", "devices", 0}};
   for (const auto& [name, table, unique] : indexes) {
     auto st = db->prepare("SELECT \"unique\" FROM pragma_index_list(?1) WHERE name = ?2");
@@ -80,9 +100,10 @@ TEST_F(DatabaseTest, SecondOpenChangesNothing) {
   {
     auto db = core::open_database(db_path());
     ASSERT_TRUE(db);
-    ASSERT_EQ(db->execute("INSERT INTO file_hashes (hash, file_key, created_at) VALUES (?1, ?2, ?3)",
-                          {"ab", "k.dat", 5}),
-              1);
+    ASSERT_EQ(
+        db->execute("INSERT INTO file_hashes (hash, file_key, created_at) VALUES (?1, ?2, ?3)",
+                    {"ab", "k.dat", 5}),
+        1);
     first = schema_dump(*db);
   }
   auto db = core::open_database(db_path());
@@ -95,8 +116,8 @@ TEST_F(DatabaseTest, SecondOpenChangesNothing) {
 // and no file_hashes table yet.
 struct MigrationCase {
   const char* name;
-  const char* artworks_tail;          // columns after preview_colors in the old file
-  std::vector<std::string> added;     // what the migration must append, in order
+  const char* artworks_tail;       // columns after preview_colors in the old file
+  std::vector<std::string> added;  // what the migration must append, in order
 };
 
 class DatabaseMigrationTest : public DatabaseTest,
@@ -144,8 +165,9 @@ TEST_P(DatabaseMigrationTest, OlderFileGainsMissingColumnsAndKeepsRows) {
 
   EXPECT_EQ(db->query_opt_text("SELECT title FROM artworks WHERE id = 'a1'")->value_or(""),
             "Old art");
-  auto st = db->prepare("SELECT icon_id, icon_file, applied_at FROM applied_records "
-                        "WHERE folder_path = ?1");
+  auto st = db->prepare(
+      "SELECT icon_id, icon_file, applied_at FROM applied_records "
+      "WHERE folder_path = ?1");
   ASSERT_TRUE(st->bind({"D:\\Photos"}));
   ASSERT_TRUE(st->step().value_or(false));
   EXPECT_EQ(st->column_text(0), "icon-9");
@@ -271,7 +293,10 @@ TEST_F(DatabaseTest, SharedAndOwnConnectionsWriteSideBySide) {
     for (int i = 0; i < kRows; i += 5) {
       auto db = core::lock_db(state);
       auto tx = core::SqlTransaction::begin(db.conn());
-      if (!tx) { ++failures; continue; }
+      if (!tx) {
+        ++failures;
+        continue;
+      }
       for (int k = i; k < i + 5; ++k) {
         if (db->execute("INSERT INTO applied_records (folder_path, applied_at) VALUES (?1, ?2)",
                         {"C:\\shared\\" + std::to_string(k), k}) != 1) {
@@ -283,7 +308,10 @@ TEST_F(DatabaseTest, SharedAndOwnConnectionsWriteSideBySide) {
   });
   std::thread b([&] {
     auto own = core::open_db();
-    if (!own) { failures += kRows; return; }
+    if (!own) {
+      failures += kRows;
+      return;
+    }
     for (int k = 0; k < kRows; ++k) {
       if (own->execute("INSERT OR REPLACE INTO applied_records (folder_path, icon_id) "
                        "VALUES (?1, ?2)",

@@ -22,8 +22,10 @@ class LogCommandsTest : public core_test::MachineTest {
 };
 
 TEST_F(LogCommandsTest, FrontendErrorIsRecordedAndDrainedOnce) {
-  const nlohmann::json args = {{"message", "x is undefined"}, {"source", "app.js"},
-                               {"lineno", "12"},           {"colno", "5"},
+  const nlohmann::json args = {{"message", "x is undefined"},
+                               {"source", "app.js"},
+                               {"lineno", "12"},
+                               {"colno", "5"},
                                {"stack", ""}};
   auto r = call("log_frontend_error", args);
   ASSERT_TRUE(r) << r.error();

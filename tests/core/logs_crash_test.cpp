@@ -64,12 +64,12 @@ TEST(CrashTimestampTest, UtcPlusEightWithGregorianRules) {
   };
   const Case cases[] = {
       {0, "1970-01-01 08:00:00"},
-      {-5, "1970-01-01 08:00:00"},               // before 1970 counts as 1970
-      {1767213000, "2026-01-01 04:30:00"},       // 2025-12-31 20:30 UTC: next day and year
-      {1709222400, "2024-03-01 00:00:00"},       // 2024-02-29 16:00 UTC
+      {-5, "1970-01-01 08:00:00"},          // before 1970 counts as 1970
+      {1767213000, "2026-01-01 04:30:00"},  // 2025-12-31 20:30 UTC: next day and year
+      {1709222400, "2024-03-01 00:00:00"},  // 2024-02-29 16:00 UTC
       {1709222399, "2024-02-29 23:59:59"},
-      {951753600, "2000-02-29 00:00:00"},        // divisible by 400: leap
-      {4107513600, "2100-03-01 00:00:00"},       // divisible by 100 only: not leap
+      {951753600, "2000-02-29 00:00:00"},   // divisible by 400: leap
+      {4107513600, "2100-03-01 00:00:00"},  // divisible by 100 only: not leap
       {1735664399, "2025-01-01 00:59:59"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::crash_timestamp(c.unix_secs), c.stamp) << c.unix_secs;
@@ -86,8 +86,8 @@ TEST_F(LogsTest, ThreadFailureIsWrittenInTheExactFormat) {
   EXPECT_FALSE(ok);
 
   const std::string message = std::string("panicked at ") + where.file_name() + ":" +
-                              std::to_string(where.line()) + ":" +
-                              std::to_string(where.column()) + ":\n索引越界 7";
+                              std::to_string(where.line()) + ":" + std::to_string(where.column()) +
+                              ":\n索引越界 7";
   EXPECT_EQ(err, "Panic: " + message + "\n");
 
   const std::string text = read(entry_file(1767213000));
@@ -157,8 +157,8 @@ TEST_F(LogsTest, FrontendErrorDetails) {
     clock_.advance(std::chrono::seconds(1));
     core::write_frontend_error("boom", "unhandledrejection", "0", "0", c.stack);
     EXPECT_EQ(read(entry_file(now_secs())),
-              core::format_crash_entry(core::crash_timestamp(now_secs()), "Frontend Error",
-                                       "boom", c.details));
+              core::format_crash_entry(core::crash_timestamp(now_secs()), "Frontend Error", "boom",
+                                       c.details));
   }
 }
 
@@ -175,7 +175,8 @@ TEST_F(LogsTest, EntriesOfOneSecondShareAFile) {
 TEST_F(LogsTest, DrainReturnsEntryFilesOnceAndLeavesOthers) {
   core::write_crash_log("Frontend Error", "m", "d");
   const std::string entry = read(entry_file(now_secs()));
-  ASSERT_TRUE(platform::write_file(platform::join(crash_dir(), "notes.txt"), std::string_view("n")));
+  ASSERT_TRUE(
+      platform::write_file(platform::join(crash_dir(), "notes.txt"), std::string_view("n")));
   ASSERT_TRUE(platform::write_file(platform::join(crash_dir(), "crash_bad.log"),
                                    std::string_view("\xff\xfe")));
 
