@@ -305,7 +305,13 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here.
   VipsImage* mem = vips_image_copy_memory(plain->get());
   if (!mem) return vips_failure();
-  return Picture(mem);
+  Picture decoded(mem);
+  if (!options.fit_within) return decoded;
+  // The fitted size follows from the picture as stored, however far the decoder reduced it.
+  auto fitted = fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                               *options.fit_within);
+  if (!fitted) return decoded;
+  return resize_lanczos3(decoded, fitted->first, fitted->second);
 }
 
 // --- resampling ------------------------------------------------------------------------------

@@ -48,8 +48,10 @@ class Picture {
 };
 
 struct DecodeOptions {
-  // When set, a JPEG may be decoded already reduced by 2, 4 or 8, as long as it stays at least
-  // twice this edge length on its longer fitting side (the final Lanczos3 step does the rest).
+  // When set, a picture larger than fit_within x fit_within on either side comes back fitted
+  // inside it with Lanczos3, keeping its aspect ratio (see fit_dimensions). A JPEG is then
+  // decoded already reduced by 2, 4 or 8 where that leaves at least a factor of two for the
+  // Lanczos3 step.
   std::optional<uint32_t> fit_within;
 };
 

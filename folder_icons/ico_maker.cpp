@@ -1,0 +1,119 @@
+#include "folder_icons/ico_maker.h"
+
+#include <algorithm>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "background_removal/output_paths.h"
+#include "folder_icons/image_codec.h"
+#include "platform/fs.h"
+#include "platform/fs_extra.h"
+#include "platform/path.h"
+
+namespace folder_icons {
+
+namespace {
+
+// A source file is read whole before decoding; nothing this large decodes within the limit.
+constexpr uint64_t kMaxSourceBytes = 1024ull * 1024 * 1024;
+// One n x n RGBA picture must stay within the decoder's own memory limit.
+constexpr uint64_t kMaxPictureBytes = kDecodeMemoryLimit;
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::expected<Picture, std::string> load_source(const std::string& path, uint32_t largest) {
+  auto format = format_from_extension(path);
+  if (!format) return std::unexpected("图片加载失败: 无法从文件扩展名识别图片格式");
+  // Opened once and checked open: a folder or a device is refused, not read.
+  auto bytes = platform::read_regular_file(path, kMaxSourceBytes, true);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case platform::ReadRefusal::NotFile: return std::unexpected("图片加载失败: 不是文件");
+      case platform::ReadRefusal::TooLarge: return std::unexpected("图片加载失败: 文件过大");
+      default:
+        return std::unexpected(fmt::format("图片加载失败: {}", bytes.error().os.display()));
+    }
+  }
+  auto pic = decode_image(as_bytes(*bytes), *format, DecodeOptions{largest});
+  if (!pic) return std::unexpected(fmt::format("图片加载失败: {}", pic.error()));
+  return pic;
+}
+
+}  // namespace
+
+std::vector<uint32_t> normalise_ico_sizes(const std::optional<std::vector<uint32_t>>& sizes) {
+  std::vector<uint32_t> list = sizes && !sizes->empty() ? *sizes : kDefaultIcoSizes;
+  std::sort(list.begin(), list.end(), std::greater<>());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
+    const std::string& input_path, const std::optional<std::vector<uint32_t>>& sizes) {
+  if (!platform::stat_target(input_path))
+    return std::unexpected(fmt::format("源文件不存在: {}", input_path));
+
+  const std::vector<uint32_t> list = normalise_ico_sizes(sizes);
+  // Decoding fits the picture inside the largest size once, before any per-size work.
+  auto base = load_source(input_path, list.front());
+  if (!base) return std::unexpected(base.error());
+  if (list.size() > 0xFFFF)
+    return std::unexpected(fmt::format("图标尺寸数量过多（{}），ICO 最多容纳 65535 张图片",
+                                       list.size()));
+
+  const uint32_t w = base->width(), h = base->height();
+  Picture square = *base;
+  uint32_t side = w;
+  if (w != h) {
+    side = std::max(std::min(w, h), 1u);
+    auto cropped = crop(*base, (w - std::min(w, side)) / 2, (h - std::min(h, side)) / 2, side,
+                        side);
+    if (!cropped) return std::unexpected(fmt::format("图片加载失败: {}", cropped.error()));
+    square = std::move(*cropped);
+  }
+
+  std::vector<IcoPicture> pictures;
+  pictures.reserve(list.size());
+  for (const uint32_t n : list) {
+    const uint64_t edge = std::max(n, 1u);
+    if (edge * edge * 4 > kMaxPictureBytes)
+      return std::unexpected(
+          fmt::format("PNG 编码失败(size={}): 图片尺寸过大，单张图片不能超过 512 MiB", n));
+    auto resized = resize_lanczos3(square, n, n);
+    if (!resized) return std::unexpected(fmt::format("PNG 编码失败(size={}): {}", n, resized.error()));
+    auto rgba = to_rgba8(*resized);
+    if (!rgba) return std::unexpected(fmt::format("PNG 编码失败(size={}): {}", n, rgba.error()));
+    auto png = encode_png_rgba8(*rgba, resized->width(), resized->height());
+    if (!png) return std::unexpected(fmt::format("PNG 编码失败(size={}): {}", n, png.error()));
+    pictures.push_back({n, std::move(*png)});
+  }
+  return pictures;
+}
+
+std::expected<std::string, std::string> create_ico(const std::string& input_path,
+                                                   const std::string& output_path,
+                                                   const std::optional<std::vector<uint32_t>>& sizes) {
+  auto pictures = build_ico_pictures(input_path, sizes);
+  if (!pictures) return std::unexpected(pictures.error());
+  auto ico = build_ico(*pictures);
+  if (!ico) return std::unexpected(ico.error());
+
+  if (auto ok = background_removal::reject_path_traversal(output_path, "输出路径"); !ok)
+    return std::unexpected(ok.error());
+  if (!platform::is_absolute(output_path)) return std::unexpected("输出路径必须是绝对路径");
+  const std::string dir = platform::parent(output_path);
+  if (!dir.empty()) {
+    if (auto ok = background_removal::validate_output_dir(dir); !ok)
+      return std::unexpected(ok.error());
+    if (auto made = platform::create_dir_all(dir); !made)
+      return std::unexpected(fmt::format("创建输出目录失败: {}", made.error().display()));
+  }
+  if (auto written = platform::write_file(output_path, std::span<const uint8_t>(*ico)); !written)
+    return std::unexpected(fmt::format("写入 ICO 失败: {}", written.error().display()));
+  return output_path;
+}
+
+}  // namespace folder_icons

@@ -1,0 +1,120 @@
+#include "folder_icons/image_commands.h"
+
+#include "folder_icons/ico_maker.h"
+#include "folder_icons/icon_cache.h"
+#include "folder_icons/image_read.h"
+#include "folder_icons/output_folder.h"
+#include "folder_icons/stickers.h"
+#include "folder_icons/uploads.h"
+
+namespace folder_icons {
+
+namespace {
+
+using core::Args;
+using core::CommandResult;
+using nlohmann::json;
+
+template <class T>
+CommandResult answer(std::expected<T, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return json(std::move(*outcome));
+}
+
+CommandResult answer_null(std::expected<void, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return json(nullptr);
+}
+
+CommandResult answer_optional(std::expected<std::optional<std::string>, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return *outcome ? json(**outcome) : json(nullptr);
+}
+
+}  // namespace
+
+void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
+  table.add_sync("create_ico", [](const Args& args) -> CommandResult {
+    BC_ARG(input, args.text("inputPath"));
+    BC_ARG(output, args.text("outputPath"));
+    BC_ARG(sizes, args.opt_u32_list("sizes"));
+    return answer(create_ico(input, output, sizes));
+  });
+  table.add_sync("read_upload_file", [](const Args& args) -> CommandResult {
+    BC_ARG(key, args.text("key"));
+    return answer(read_upload_file(key));
+  });
+  table.add_sync("save_share_image", [dialog = host.save_dialog](const Args& args) -> CommandResult {
+    BC_ARG(file_name, args.text("fileName"));
+    BC_ARG(data, args.text("base64Data"));
+    return answer_optional(save_share_image(file_name, data, dialog));
+  });
+  table.add_sync("read_image_data_url", [](const Args& args) -> CommandResult {
+    BC_ARG(path, args.text("path"));
+    return answer(read_image_data_url(path));
+  });
+  table.add_sync("get_output_dir", [](const Args& args) -> CommandResult {
+    BC_ARG(kind, args.opt_text("kind"));
+    return answer(get_output_dir(kind));
+  });
+  table.add_sync("reveal_path", [](const Args& args) -> CommandResult {
+    BC_ARG(path, args.text("path"));
+    return answer_null(reveal_path(path));
+  });
+  table.add_sync("copy_file", [](const Args& args) -> CommandResult {
+    BC_ARG(from, args.text("from"));
+    BC_ARG(to, args.text("to"));
+    return answer(copy_file(from, to));
+  });
+  table.add_sync("list_sticker_presets",
+                 [](const Args&) -> CommandResult { return list_sticker_presets(); });
+  table.add_sync("save_sticker_preset_meta", [](const Args& args) -> CommandResult {
+    BC_ARG(file_name, args.text("fileName"));
+    BC_ARG(author, args.text("author"));
+    BC_ARG(source, args.text("source"));
+    return answer_null(save_sticker_preset_meta(file_name, author, source));
+  });
+  table.add_sync("delete_sticker_presets", [](const Args& args) -> CommandResult {
+    BC_ARG(names, args.text_list("fileNames"));
+    return delete_sticker_presets(names);
+  });
+  table.add_sync("save_temp_icon", [](const Args& args) -> CommandResult {
+    BC_ARG(data, args.text("data"));
+    BC_ARG(filename, args.text("filename"));
+    return answer(save_temp_icon(data, filename));
+  });
+  table.add_sync("save_dropped_photo", [](const Args& args) -> CommandResult {
+    BC_ARG(data, args.text("data"));
+    BC_ARG(filename, args.text("filename"));
+    return answer(save_dropped_photo(data, filename));
+  });
+  table.add_sync("save_upload_file", [state = host.app_state](const Args& args) -> CommandResult {
+    BC_ARG(data, args.text("data"));
+    BC_ARG(filename, args.text("filename"));
+    auto app = state ? state() : nullptr;
+    if (!app)
+      return std::unexpected(
+          "state not managed for field `state` on command `save_upload_file`. You must call "
+          "`.manage()` before using this command");
+    return save_upload_file(data, filename, *app);
+  });
+  table.add_sync("get_uploaded_icon_path", [](const Args& args) -> CommandResult {
+    BC_ARG(key, args.text("key"));
+    return answer(get_uploaded_icon_path(key));
+  });
+  table.add_sync("icon_cache_read", [](const Args& args) -> CommandResult {
+    BC_ARG(key, args.text("key"));
+    return answer_optional(icon_cache_read(key));
+  });
+  table.add_sync("icon_cache_write", [](const Args& args) -> CommandResult {
+    BC_ARG(key, args.text("key"));
+    BC_ARG(data, args.text("data"));
+    return answer_null(icon_cache_write(key, data));
+  });
+  table.add_sync("icon_cache_delete", [](const Args& args) -> CommandResult {
+    BC_ARG(key, args.text("key"));
+    return answer_null(icon_cache_delete(key));
+  });
+}
+
+}  // namespace folder_icons

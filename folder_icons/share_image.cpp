@@ -1,0 +1,69 @@
+#include "folder_icons/share_image.h"
+
+#include <span>
+
+#include <fmt/format.h>
+
+#include "core/app_paths.h"
+#include "folder_icons/base64_strict.h"
+#include "folder_icons/image_codec.h"
+#include "folder_icons/image_sniff.h"
+#include "folder_icons/uploads.h"
+#include "platform/fs.h"
+#include "platform/fs_extra.h"
+#include "platform/path.h"
+
+namespace folder_icons {
+
+namespace {
+
+// The preview: decoded by its content, fitted inside 256 x 256, re-encoded in its own format.
+std::optional<std::vector<uint8_t>> preview_png(std::span<const uint8_t> bytes) {
+  auto format = format_from_content(bytes);
+  if (!format) return std::nullopt;
+  auto pic = decode_image(bytes, *format, DecodeOptions{kUploadPreviewBound});
+  if (!pic) return std::nullopt;
+  auto png = encode_png(*pic);
+  if (!png) return std::nullopt;
+  return std::move(*png);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_upload_file(std::string_view key) {
+  auto path = contained_store_path(platform::join(core::app_data_dir_or_cwd(), "uploads"), key);
+  if (!path) return std::unexpected("非法文件路径");
+  if (!platform::stat_target(*path)) return std::unexpected("文件不存在");
+  auto content = platform::read_regular_file(*path, kMaxWholeReadBytes, true);
+  if (!content) {
+    const auto& e = content.error();
+    return std::unexpected(fmt::format(
+        "读取文件失败: {}", e.kind == platform::ReadRefusal::Os        ? e.os.display()
+                            : e.kind == platform::ReadRefusal::NotFile ? std::string("不是文件")
+                                                                       : std::string("文件过大")));
+  }
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
+                                       content->size());
+  if (auto png = preview_png(bytes)) return data_url("image/png", *png);
+  return data_url(sniff_image_mime(bytes), bytes);
+}
+
+std::expected<std::optional<std::string>, std::string> save_share_image(
+    std::string_view file_name, std::string_view base64_data, const SaveDialog& dialog) {
+  const size_t comma = base64_data.rfind(',');
+  const std::string_view payload =
+      comma == std::string_view::npos ? base64_data : base64_data.substr(comma + 1);
+  auto bytes = decode_data_argument(payload);
+  if (!bytes) return std::unexpected(fmt::format("解码失败: {}", bytes.error()));
+
+  if (!dialog) return std::unexpected("路径无效: 没有可用的保存对话框");
+  auto chosen = dialog(SaveDialogRequest{std::string(file_name), "PNG 图片", {"png"}});
+  if (!chosen) return std::optional<std::string>{};
+  if (!*chosen) return std::unexpected(fmt::format("路径无效: {}", chosen->error()));
+  const std::string& path = **chosen;
+  if (auto written = platform::write_file(path, std::span<const uint8_t>(*bytes)); !written)
+    return std::unexpected(fmt::format("写入失败: {}", written.error().display()));
+  return std::optional<std::string>(path);
+}
+
+}  // namespace folder_icons

@@ -1,0 +1,289 @@
+#include "folder_icons/uploads.h"
+
+#include <glib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fmt/format.h>
+
+#include "background_removal/output_paths.h"
+#include "core/app_paths.h"
+#include "folder_icons/base64_strict.h"
+#include "folder_icons/image_sniff.h"
+#include "folder_icons/time_util.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/fs_extra.h"
+#include "platform/path.h"
+#include "platform/text_extra.h"
+
+namespace folder_icons {
+
+namespace {
+
+// Letters of any script and numbers, as a user would call a character "a letter or a digit".
+bool is_letter_or_number(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER: return true;
+    default: return false;
+  }
+}
+
+// Calls f(code point, its bytes) for each valid UTF-8 sequence; invalid bytes are skipped.
+template <class F>
+void for_each_char(std::string_view s, F&& f) {
+  const char* p = s.data();
+  const char* end = s.data() + s.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      ++p;
+      continue;
+    }
+    const char* next = g_utf8_next_char(p);
+    f(c, std::string_view(p, next - p));
+    p = next;
+  }
+}
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string too_large_message(uint64_t size) {
+  return fmt::format("文件过大（{}MB），最大允许 {}MB", size / 1048576, kMaxStoredIconBytes / 1048576);
+}
+
+std::string uploads_dir() { return platform::join(core::app_data_dir_or_cwd(), "uploads"); }
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string kept;
+  for_each_char(name, [&](gunichar c, std::string_view bytes) {
+    if (is_letter_or_number(c) || c == '-' || c == '.' || c == '_') kept += bytes;
+  });
+  for (size_t at; (at = kept.find("..")) != std::string::npos;) {
+    std::string folded;
+    for (size_t i = 0; i < kept.size();) {
+      if (kept.compare(i, 2, "..") == 0) {
+        folded += '.';
+        i += 2;
+      } else {
+        folded += kept[i++];
+      }
+    }
+    kept = std::move(folded);
+  }
+  if (kept.empty() || kept == ".") return fmt::format("icon_{}.ico", now_millis());
+  return kept;
+}
+
+std::string upload_stamp() {
+  uint32_t r = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
+  return fmt::format("{:x}{:x}", now_millis(), r);
+}
+
+std::string random_id12() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < 12) {
+    unsigned char buf[32];
+    RAND_bytes(buf, sizeof buf);
+    for (unsigned char b : buf) {
+      // 252 = 7 * 36: bytes above it would favour the first characters.
+      if (b >= 252) continue;
+      out += kChars[b % 36];
+      if (out.size() == 12) break;
+    }
+  }
+  return out;
+}
+
+std::string sha256_hex(std::span<const uint8_t> data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+void protect_stored_file(std::string_view path) {
+  (void)platform::set_attributes(
+      path, platform::kAttrReadonly | platform::kAttrHidden | platform::kAttrSystem);
+}
+
+void clear_file_attributes(std::string_view path) {
+  if (platform::stat_target(path)) (void)platform::set_attributes(path, platform::kAttrNormal);
+}
+
+std::expected<void, std::string> format_optional_value_a(const platform::Status& outcome) {
+  if (!outcome) return std::unexpected(fmt::format("创建指针目录失败: {}", outcome.error().display()));
+  return {};
+}
+
+std::expected<void, std::string> format_optional_value_b(const platform::Status& outcome) {
+  if (!outcome) return std::unexpected(fmt::format("写入指针文件失败: {}", outcome.error().display()));
+  return {};
+}
+
+std::optional<std::string> contained_store_path(std::string_view base, std::string_view key) {
+  auto canonical_root = platform::canonicalize(base);
+  const std::string root = canonical_root ? *canonical_root : std::string(base);
+  const std::string path = platform::join(base, key);
+  auto canonical_target = platform::canonicalize(path);
+  const std::string target = canonical_target ? *canonical_target : platform::join(root, key);
+  if (!background_removal::canonical_inside(target, root)) return std::nullopt;
+  return path;
+}
+
+core::SqlResult<std::optional<StoredUpload>> find_upload_by_hash(core::SqlConnection& conn,
+                                                                 std::string_view hash) {
+  auto stmt = conn.prepare("SELECT file_key, original_name, file_size FROM file_hashes WHERE hash = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind({hash}); !bound) return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StoredUpload>{};
+  return std::optional<StoredUpload>(
+      StoredUpload{stmt->column_text(0), stmt->column_text(1), stmt->column_int64(2)});
+}
+
+std::expected<std::string, std::string> save_temp_icon(std::string_view data,
+                                                       std::string_view filename) {
+  auto bytes = decode_data_argument(data);
+  if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
+  if (bytes->size() > kMaxStoredIconBytes) return std::unexpected(too_large_message(bytes->size()));
+  const std::string dir = platform::join(core::app_data_dir(), "icon_cache");
+  if (auto made = platform::create_dir_all(dir); !made)
+    return std::unexpected(fmt::format("创建图标目录失败: {}", made.error().display()));
+  const std::string name = filename.empty() ? fmt::format("icon_{}.ico", now_millis())
+                                            : sanitize_file_name(filename);
+  const std::string target = platform::join(dir, name);
+  // An icon saved earlier under this name is read-only.
+  clear_file_attributes(target);
+  if (auto written = platform::write_file(target, std::span<const uint8_t>(*bytes)); !written)
+    return std::unexpected(fmt::format("写入文件失败: {}", written.error().display()));
+  protect_stored_file(target);
+  return target;
+}
+
+std::expected<std::string, std::string> save_dropped_photo(std::string_view data,
+                                                           std::string_view filename) {
+  auto bytes = decode_data_argument(data);
+  if (!bytes) return std::unexpected(fmt::format("图片数据解码失败: {}", bytes.error()));
+  if (bytes->size() > kMaxDroppedPhotoBytes) return std::unexpected("图片过大（超过 60MB）");
+  const std::string dir = platform::join(core::app_data_dir(), "drop_cache");
+  if (auto made = platform::create_dir_all(dir); !made)
+    return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
+  const uint64_t ms = now_millis();
+  const std::string_view trimmed = platform::trim_white_space(filename);
+  const std::string name = trimmed.empty()
+                               ? fmt::format("dropped_{}.png", ms)
+                               : fmt::format("{}_{}", ms, sanitize_file_name(trimmed));
+  const std::string target = platform::join(dir, name);
+  if (auto written = platform::write_file(target, std::span<const uint8_t>(*bytes)); !written)
+    return std::unexpected(fmt::format("写入图片失败: {}", written.error().display()));
+  return target;
+}
+
+std::expected<nlohmann::json, std::string> save_upload_file(std::string_view data,
+                                                            std::string_view filename,
+                                                            core::AppState& state) {
+  auto bytes = decode_data_argument(data);
+  if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
+  if (bytes->size() > kMaxStoredIconBytes) return std::unexpected(too_large_message(bytes->size()));
+  const std::string dir = uploads_dir();
+  if (auto made = platform::create_dir_all(dir); !made)
+    return std::unexpected(fmt::format("创建上传目录失败: {}", made.error().display()));
+
+  if (filename.find('/') != std::string_view::npos || filename.find('\\') != std::string_view::npos ||
+      filename.find("..") != std::string_view::npos)
+    return std::unexpected("文件名包含非法字符（路径穿越防护）");
+  const std::string_view trimmed = platform::trim_white_space(filename);
+  if (trimmed.empty() || trimmed.size() > 255 || trimmed.front() == '.')
+    return std::unexpected("文件名无效");
+  const size_t dot = trimmed.rfind('.');
+  const std::string ext =
+      platform::to_lower(dot == std::string_view::npos ? trimmed : trimmed.substr(dot + 1));
+  if (ext != "ico") return std::unexpected(fmt::format("不支持的文件格式: .{}，仅支持 .ico", ext));
+  const std::string_view mime = sniff_image_mime(*bytes);
+  if (mime != "image/x-icon")
+    return std::unexpected(fmt::format("文件内容与扩展名不匹配，检测到类型: {}", mime));
+
+  const std::string hash = sha256_hex(*bytes);
+  auto db = core::lock_db(state);
+  // A failed lookup counts as no row: the upload is stored anew.
+  if (auto found = find_upload_by_hash(db.conn(), hash); found && *found) {
+    const StoredUpload& row = **found;
+    if (platform::exists(platform::join(dir, row.file_key))) {
+      return nlohmann::json{{"success", true},
+                            {"key", row.file_key},
+                            {"url", "/api/files/" + row.file_key},
+                            {"size", row.file_size},
+                            {"originalName", row.original_name},
+                            {"deduplicated", true}};
+    }
+    (void)db->execute("DELETE FROM file_hashes WHERE hash = ?1", {hash});
+  }
+
+  const std::string key = fmt::format("{}_{}.dat", upload_stamp(), random_id12());
+  const std::string target = platform::join(dir, key);
+  if (auto written = platform::write_file(target, std::span<const uint8_t>(*bytes)); !written)
+    return std::unexpected(fmt::format("写入文件失败: {}", written.error().display()));
+  protect_stored_file(target);
+  (void)db->execute(
+      "INSERT OR REPLACE INTO file_hashes (hash, file_key, original_name, file_size, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      {hash, key, filename, static_cast<int64_t>(bytes->size()),
+       static_cast<int64_t>(now_millis())});
+  return nlohmann::json{{"success", true},
+                        {"key", key},
+                        {"url", "/api/files/" + key},
+                        {"size", bytes->size()},
+                        {"originalName", std::string(filename)}};
+}
+
+std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key) {
+  auto path = contained_store_path(uploads_dir(), key);
+  if (!path) return std::unexpected("非法文件路径");
+  if (!platform::stat_target(*path)) return std::unexpected("文件不存在");
+  auto content = platform::read_regular_file(*path, kMaxWholeReadBytes, true);
+  if (!content) {
+    const auto& e = content.error();
+    return std::unexpected(fmt::format(
+        "读取文件失败: {}", e.kind == platform::ReadRefusal::Os        ? e.os.display()
+                            : e.kind == platform::ReadRefusal::NotFile ? std::string("不是文件")
+                                                                       : std::string("文件过大")));
+  }
+  std::string safe_key;
+  for_each_char(key, [&](gunichar c, std::string_view) {
+    safe_key += (c < 0x80 && g_ascii_isalnum(static_cast<char>(c))) ? static_cast<char>(c) : '_';
+  });
+  const std::string_view mime = sniff_image_mime(as_bytes(*content));
+  std::string_view ext = "ico";
+  if (mime == "image/png") ext = "png";
+  else if (mime == "image/jpeg") ext = "jpg";
+  else if (mime == "image/gif") ext = "gif";
+  else if (mime == "image/bmp") ext = "bmp";
+  else if (mime == "image/webp") ext = "webp";
+  else if (mime == "image/icns") ext = "icns";
+  else if (mime == "image/svg+xml") ext = "svg";
+  const std::string target =
+      platform::join(platform::temp_dir(), fmt::format("qov_icon_{}.{}", safe_key, ext));
+  if (auto written = platform::write_file(target, *content); !written)
+    return std::unexpected(fmt::format("写入临时文件失败: {}", written.error().display()));
+  return target;
+}
+
+}  // namespace folder_icons

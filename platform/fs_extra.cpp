@@ -1,0 +1,67 @@
+#include "platform/fs_extra.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/path.h"
+
+namespace platform {
+
+namespace {
+
+std::unexpected<ReadRefusal> refuse(ReadRefusal::Kind kind, uint32_t code = 0) {
+  return std::unexpected(ReadRefusal{kind, OsError{code}});
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path, uint64_t max_size,
+                                                          bool follow_links) {
+  auto host = to_host(path);
+  if (!host) return refuse(ReadRefusal::Os, host.error().code);
+  // Non-blocking so that a pipe put in the file's place cannot hang the open.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  Fd f{::open(host->c_str(), flags)};
+  if (f.fd < 0) {
+    if (!follow_links && errno == ELOOP) return refuse(ReadRefusal::Link);
+    return refuse(ReadRefusal::Os, win_error_from_errno(errno));
+  }
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return refuse(ReadRefusal::Os, win_error_from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(ReadRefusal::NotFile);
+  if (static_cast<uint64_t>(st.st_size) > max_size) return refuse(ReadRefusal::TooLarge);
+
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      // The file may have grown since fstat: read on, within the limit.
+      if (got > max_size) return refuse(ReadRefusal::TooLarge);
+      data.resize(got + 64 * 1024);
+    }
+    ssize_t n = ::read(f.fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refuse(ReadRefusal::Os, win_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > max_size) return refuse(ReadRefusal::TooLarge);
+  data.resize(got);
+  return data;
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+// Reading a whole file with the checks made on the open file itself, so that nothing can swap
+// the file between the check and the read.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace platform {
+
+struct ReadRefusal {
+  enum Kind { Os, Link, NotFile, TooLarge } kind = Os;
+  OsError os;  // for Os
+};
+
+// Opens `path` once (without following a final link unless `follow_links`), refuses a link, and
+// anything but a regular file (folders, pipes, devices), and a file larger than `max_size`
+// bytes, then reads it whole.
+std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path, uint64_t max_size,
+                                                          bool follow_links);
+
+}  // namespace platform
