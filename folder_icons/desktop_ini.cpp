@@ -145,6 +145,21 @@ std::string merge_desktop_ini_text(std::string_view old, std::string_view icon_p
   return build_ini_text(sections);
 }
 
+platform::Status replace_file_contents(std::string_view path, std::string_view bytes) {
+  const std::string tmp = std::string(path) + ".tmp";
+  auto st = platform::write_file(tmp, bytes);
+  if (!st) {
+    platform::remove_file(tmp);
+    return st;
+  }
+  st = platform::rename(tmp, path, true);
+  if (st) return st;
+  // The old file may refuse to be replaced (held open without delete sharing). The new text was
+  // written in full once, so writing it into the old file is the remaining way.
+  platform::remove_file(tmp);
+  return platform::write_file(path, bytes);
+}
+
 std::expected<void, std::string> write_folder_desktop_ini(std::string_view folder,
                                                           std::string_view icon_path) {
   const std::string ini = platform::join(folder, "desktop.ini");
@@ -161,17 +176,10 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     }
   }
   const std::string bytes = encode_ini_utf16(text);
-  const std::string tmp = ini + ".tmp";
   std::string error;
   bool written = false;
   for (int i = 0; i < kAttempts && !written; ++i) {
-    auto st = platform::write_file(tmp, bytes);
-    if (st) st = platform::rename(tmp, ini, true);
-    if (!st) {
-      // The old file may refuse to be replaced (held open); writing into it still works then.
-      platform::remove_file(tmp);
-      st = platform::write_file(ini, bytes);
-    }
+    auto st = replace_file_contents(ini, bytes);
     if (st) {
       written = true;
     } else {

@@ -227,6 +227,12 @@ bool wait_refresh_idle(std::chrono::milliseconds limit) {
   return c.cv.wait_for(lk, limit, [&] { return c.live == 0; });
 }
 
+int live_refresh_threads() {
+  auto& c = thread_count();
+  std::lock_guard lk(c.m);
+  return c.live;
+}
+
 void append_desktop_ini_diag(std::string_view text) {
   std::string dir;
   if (auto v = platform::get_env("LOCALAPPDATA"); v && core::is_valid_utf8(*v)) {

@@ -40,6 +40,8 @@ void spawn_batch_refresh(std::vector<std::string> folders);
 // Waits (in real time, at most `limit`) until no worker or debounce thread is running; true when
 // they all ended. For tests and orderly shutdown.
 bool wait_refresh_idle(std::chrono::milliseconds limit = std::chrono::seconds(10));
+// How many worker and debounce threads are running now.
+int live_refresh_threads();
 
 // Appends "[<now_millis>] <text>" to desktop_ini_diag.log in the data folder; never fails.
 void append_desktop_ini_diag(std::string_view text);

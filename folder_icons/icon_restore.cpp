@@ -95,13 +95,7 @@ IniOutcome restore_desktop_ini(const std::string& folder, std::vector<std::strin
   // The new text goes beside the old file and replaces it in one step, so a failed write
   // leaves the folder's other settings where they were.
   const std::string bytes = encode_ini_utf16(build_ini_text(kept));
-  const std::string tmp = ini + ".tmp";
-  auto st = platform::write_file(tmp, bytes);
-  if (st) st = platform::rename(tmp, ini, true);
-  if (!st) {
-    platform::remove_file(tmp);
-    st = platform::write_file(ini, bytes);
-  }
+  auto st = replace_file_contents(ini, bytes);
   if (!st) {
     if (out.changed) {
       hints.push_back(fmt::format("重写 desktop.ini 失败: {}", st.error().display()));

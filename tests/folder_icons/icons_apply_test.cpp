@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "folder_icons/desktop_ini.h"
+#include "folder_icons/icon_apply.h"
+#include "icons_fixture.h"
+
+namespace icons_test {
+namespace {
+
+using namespace folder_icons;
+constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
+
+class ApplyIcon : public IconsTest {
+ protected:
+  void SetUp() override {
+    IconsTest::SetUp();
+    make_db();
+    icon_ = make_icon("D:\\Icons\\star.ico", "STAR-ICON-BYTES");
+  }
+  std::string store() const { return platform::join(data_dir_, "applied_icons"); }
+  std::string copy_name(std::string_view full_folder, std::string_view content) const {
+    return short_hash(full_folder) + "_" + short_hash(content) + ".ico";
+  }
+  std::vector<std::string> store_names() {
+    std::vector<std::string> names;
+    for (auto& e : platform::list_dir(store()).value_or(std::vector<platform::DirEntryInfo>{}))
+      names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string icon_;
+};
+
+TEST(ShortHash, FirstEightBytesOfSha256InLowerHex) {
+  EXPECT_EQ(short_hash(std::string_view("abc")), "ba7816bf8f01cfea");
+  EXPECT_EQ(short_hash(std::string_view("")), "e3b0c44298fc1c14");
+}
+
+TEST(IconResultJson, KeysInOrderAndEscaped) {
+  std::string out;
+  icon_result_json({true, "图标替换成功", "D:\\a\"b", "C:\\x.ico"}, out);
+  EXPECT_EQ(out,
+            "{\"success\":true,\"message\":\"图标替换成功\",\"folderPath\":\"D:\\\\a\\\"b\","
+            "\"iconPath\":\"C:\\\\x.ico\"}");
+}
+
+TEST_F(ApplyIcon, LeavesCopyDesktopIniAttributesAndRecord) {
+  mkdir("D:\\Photos");
+  clock_.set_wall(1'800'000'000'000);
+  auto r = replace_folder_icon("d:\\photos\\", icon_, "gallery-42");
+  ASSERT_TRUE(r) << r.error();
+  const std::string name = copy_name("\\\\?\\D:\\Photos", "STAR-ICON-BYTES");
+  const std::string stored = platform::join(store(), name);
+  EXPECT_EQ(*r, (IconOpResult{true, "图标替换成功", "D:\\Photos", stored}));
+
+  EXPECT_EQ(read(stored), "STAR-ICON-BYTES");
+  EXPECT_EQ(attrs(stored), kSystemHidden);
+  EXPECT_EQ(attrs(store()), kSystemHidden | platform::kAttrDirectory);
+  EXPECT_EQ(read_icon_resource("D:\\Photos"), stored);
+  EXPECT_EQ(attrs("D:\\Photos\\desktop.ini"), kSystemHidden);
+  EXPECT_TRUE(attrs("D:\\Photos") & platform::kAttrReadonly);
+
+  auto rows = records();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].folder_path, "D:\\Photos");
+  EXPECT_EQ(rows[0].icon_id, "gallery-42");
+  EXPECT_EQ(rows[0].icon_file, stored);
+  EXPECT_EQ(rows[0].applied_at, 1'800'000'000'000);
+}
+
+TEST_F(ApplyIcon, ExplorerIsToldInOrder) {
+  mkdir("D:\\Photos");
+  ASSERT_TRUE(replace_folder_icon("D:\\Photos", icon_, "i"));
+  // The command's own thread: the folder settings request.
+  auto settings = journal_calls("SHGetSetFolderCustomSettings");
+  ASSERT_EQ(settings.size(), 1u);
+  // The worker: pretend rename and back, then the folder's notifications, then the windows.
+  auto worker = worker_sequence("D:\\Photos");
+  EXPECT_EQ(worker, (std::vector<std::string>{
+                        "RENAMEFOLDER D:\\Photos -> D:\\Photos__qov_tmp",
+                        "RENAMEFOLDER D:\\Photos__qov_tmp -> D:\\Photos",
+                        "UPDATEITEM D:\\Photos",
+                        "UPDATEITEM D:\\Photos\\desktop.ini",
+                        "UPDATEDIR D:",
+                        "UPDATEIMAGE",
+                        "REFRESH",
+                    }));
+  EXPECT_EQ(broadcast_count(), 1);
+}
+
+TEST_F(ApplyIcon, SameIconTwiceKeepsOneCopyAndOneRow) {
+  mkdir("D:\\A");
+  clock_.set_wall(1'800'000'000'000);
+  ASSERT_TRUE(replace_folder_icon("D:\\A", icon_, "one"));
+  const std::string stored = platform::join(store(), copy_name("\\\\?\\D:\\A", "STAR-ICON-BYTES"));
+  // A copy already in the store is not written again, even when marked read-only.
+  ASSERT_TRUE(platform::set_attributes(stored, platform::kAttrReadonly | kSystemHidden));
+  clock_.set_wall(1'800'000'005'000);
+  auto again = replace_folder_icon("D:\\A", icon_, "two");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->message, "图标替换成功");
+  EXPECT_EQ(store_names().size(), 1u);
+  auto rows = records();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].icon_id, "two");
+  EXPECT_EQ(rows[0].applied_at, 1'800'000'005'000);
+}
+
+TEST_F(ApplyIcon, CopiesAreNamedByFolderAndContent) {
+  mkdir("D:\\A");
+  mkdir("E:\\B");
+  const std::string moon = make_icon("D:\\Icons\\moon.ico", "MOON");
+  ASSERT_TRUE(replace_folder_icon("D:\\A", icon_, "s"));
+  auto second = replace_folder_icon("D:\\A", moon, "m");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(replace_folder_icon("E:\\B", moon, "m"));
+  auto names = store_names();
+  ASSERT_EQ(names.size(), 3u);
+  const std::string a = short_hash(std::string_view("\\\\?\\D:\\A"));
+  const std::string b = short_hash(std::string_view("\\\\?\\E:\\B"));
+  const std::string moon_hash = short_hash(std::string_view("MOON"));
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](auto& n) { return n.starts_with(a); }), 2);
+  EXPECT_TRUE(std::count(names.begin(), names.end(), a + "_" + moon_hash + ".ico"));
+  EXPECT_TRUE(std::count(names.begin(), names.end(), b + "_" + moon_hash + ".ico"));
+  EXPECT_EQ(read_icon_resource("D:\\A"), second->icon_path);
+  EXPECT_EQ(records()[0].icon_file, second->icon_path);
+}
+
+TEST_F(ApplyIcon, RefusalsChangeNothing) {
+  mkdir("D:\\A");
+  struct Case {
+    const char* folder;
+    std::string icon;
+    std::string error;
+  } cases[] = {
+      {"C:\\Windows\\Temp", icon_, "不允许操作系统目录"},
+      {"D:\\gone", icon_, "路径解析失败"},
+      {"D:\\Icons\\star.ico", icon_, "指定的路径不是文件夹"},
+      {"D:\\A", "", "图标路径为空"},
+  };
+  for (const auto& c : cases) {
+    auto r = replace_folder_icon(c.folder, c.icon, "x");
+    ASSERT_FALSE(r) << c.folder;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(platform::exists("C:\\Windows\\Temp\\desktop.ini"));
+  EXPECT_FALSE(attrs("D:\\A") & platform::kAttrReadonly);
+  EXPECT_FALSE(platform::exists(store()));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ApplyIcon, IconThatIsAFolderFailsAfterMarkingTheFolder) {
+  mkdir("D:\\A");
+  auto r = replace_folder_icon("D:\\A", "D:\\Icons", "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("读取图标文件失败: ")) << r.error();
+  EXPECT_TRUE(attrs("D:\\A") & platform::kAttrReadonly);
+  EXPECT_FALSE(platform::exists("D:\\A\\desktop.ini"));
+}
+
+TEST_F(ApplyIcon, WithoutDatabaseFileStillSucceedsAndCreatesNone) {
+  ASSERT_TRUE(platform::remove_file(db_path()));
+  platform::remove_file(db_path() + "-wal");
+  platform::remove_file(db_path() + "-shm");
+  mkdir("E:\\Stick");
+  auto r = replace_folder_icon("E:\\Stick", icon_, "x");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(platform::exists(db_path()));
+  EXPECT_TRUE(platform::exists("E:\\Stick\\desktop.ini"));
+}
+
+TEST_F(ApplyIcon, LockedDatabaseSkipsTheRowButNotTheIcon) {
+  mkdir("D:\\A");
+  auto other = db();
+  ASSERT_TRUE(other.execute("BEGIN IMMEDIATE"));
+  auto r = replace_folder_icon("D:\\A", icon_, "x");
+  ASSERT_TRUE(other.execute("COMMIT"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(read_icon_resource("D:\\A").has_value());
+}
+
+TEST_F(ApplyIcon, FoldersOnEveryDriveKind) {
+  const std::string docs = platform::join(platform::get_env("USERPROFILE").value(), "Documents");
+  for (auto f : {docs, std::string("D:\\Deep\\er\\Folder"), std::string("E:\\")}) {
+    mkdir(f);
+    auto r = replace_folder_icon(f, icon_, "x");
+    ASSERT_TRUE(r) << f << ": " << r.error();
+    EXPECT_EQ(read_icon_resource(f), r->icon_path) << f;
+  }
+  EXPECT_EQ(records().size(), 3u);
+}
+
+}  // namespace
+}  // namespace icons_test
