@@ -422,8 +422,10 @@ class GtkApp : public AppHandle, public ShellHost {
     g_bytes_unref(bytes);
   }
 
-  static void on_script_message(WebKitUserContentManager* ucm, JSCValue* value, gpointer self_ptr) {
+  static void on_script_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
+                                gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
     run_guarded([&] { self->take_call(ucm, value); });
   }
 

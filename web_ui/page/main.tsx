@@ -9,11 +9,14 @@ import '../assets/styles.css';
 const isVaultWindow = currentWindowLabel() === 'vault';
 const root = document.getElementById('root')!;
 render(isVaultWindow ? <VaultWindowRoot /> : <MainWindowRoot />, root);
+document.documentElement.dataset.pageReady = '1';
 
-const afterTwoFrames = (fn: () => void) => requestAnimationFrame(() => requestAnimationFrame(fn));
+// A hidden window draws no frames in this web view (its first picture comes when it is shown),
+// so waiting for two frames there would wait for ever.
+const afterFirstPicture = (fn: () => void) =>
+  document.hidden ? setTimeout(fn, 0) : requestAnimationFrame(() => requestAnimationFrame(fn));
 
-afterTwoFrames(async () => {
-  document.documentElement.dataset.pageReady = '1';
+afterFirstPicture(async () => {
   if (isVaultWindow || !hasShellBridge) return;
   try {
     const vaultLaunch = await invoke<boolean>('is_vault_launch').catch(() => false);

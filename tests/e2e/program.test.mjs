@@ -1,0 +1,108 @@
+// The real program under Xvfb, driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+
+describe('windowed program', () => {
+  const h = new Harness(binary);
+  let s;
+
+  before(async () => {
+    await h.setUp();
+    s = await h.start();
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('loads the embedded page with its completed content-security policy', async () => {
+    const page = await s.executeAsync(`const done = arguments[0];
+      fetch('/index.html').then(async (r) => done({
+        href: location.href, label: window.__BC_IPC__.label, status: r.status,
+        csp: r.headers.get('content-security-policy'), html: await r.text(),
+        root: document.querySelector('[data-root]')?.dataset.root }), (e) => done({ error: String(e) }));`);
+    assert.equal(page.href, 'brindlecove://localhost/index.html');
+    assert.equal(page.label, 'main');
+    assert.equal(page.root, 'main');
+    assert.equal(page.status, 200);
+    const csp = page.csp;
+    assert.match(csp, /^default-src 'self'; img-src 'self' data: https: asset: http:\/\/asset\.localhost; connect-src /);
+    assert.match(csp, /style-src 'self' 'nonce-[A-Za-z0-9+/=]{24}'/);
+    const nonce = csp.match(/'nonce-([^']+)'/)[1];
+    assert.ok(page.html.includes(`nonce="${nonce}"`), 'the nonce is placed into the document');
+    assert.ok(!page.html.includes('__BC_STYLE_NONCE__'));
+    const scriptSrc = csp.split('; ').find((d) => d.startsWith('script-src'));
+    assert.ok((scriptSrc.match(/'sha256-[A-Za-z0-9+/]{43}='/g) || []).length >= 2, scriptSrc);
+  });
+
+  it('refuses an inline script the policy does not name', async () => {
+    const ran = await s.executeAsync(`const done = arguments[0];
+      let violated = false;
+      document.addEventListener('securitypolicyviolation', () => { violated = true; });
+      const el = document.createElement('script');
+      el.textContent = 'window.__injected = 1;';
+      document.body.appendChild(el);
+      setTimeout(() => done({ ran: window.__injected === 1, violated }), 200);`);
+    assert.deepEqual(ran, { ran: false, violated: true });
+  });
+
+  it('answers calls through the page bridge', async () => {
+    assert.deepEqual(await invokeInPage(s, 'plugin:app|version', {}), { ok: true, value: '1.1.80' });
+    assert.deepEqual(await invokeInPage(s, 'drain_crash_logs', {}), { ok: true, value: [] });
+  });
+
+  it('rejects a name that is not a command', async () => {
+    for (const name of ['drain_crash_log', 'Drain_crash_logs', 'drain_crash_logs ']) {
+      assert.deepEqual(await invokeInPage(s, name, {}), { ok: false, value: `Command ${name} not found` });
+    }
+  });
+
+  it('rejects a missing and a mistyped argument with the dispatcher texts', async () => {
+    const missing = await invokeInPage(s, 'log_frontend_error', {});
+    assert.deepEqual(missing, {
+      ok: false,
+      value: 'invalid args `message` for command `log_frontend_error`: command log_frontend_error missing required key message',
+    });
+    const mistyped = await invokeInPage(s, 'log_frontend_error', { message: 5 });
+    assert.equal(mistyped.ok, false);
+    assert.match(mistyped.value, /^invalid args `message` for command `log_frontend_error`: invalid type: integer `5`, expected a string/);
+  });
+
+  it('refuses shell commands outside the permission set', async () => {
+    assert.deepEqual(await invokeInPage(s, 'plugin:window|close', {}), { ok: false, value: 'plugin:window|close not allowed' });
+    assert.deepEqual(await invokeInPage(s, 'plugin:window|is_visible', { label: 'vault' }), { ok: true, value: false });
+  });
+
+  it('hands a second start to the running instance, which ends with exit code 0', async () => {
+    await s.executeAsync(`const done = arguments[0];
+      window.__got = [];
+      const id = window.__BC_IPC__.transformCallback((e) => window.__got.push(e.payload));
+      window.__BC_IPC__.invoke('plugin:event|listen', { event: 'replace-folder-icon', handler: id }).then(done, done);`);
+    const second = await h.runProgram(['--replace', '"C:\\Users\\tester\\Pictures"']);
+    assert.equal(second.code, 0, second.stderr);
+    const got = await s.waitFor('return window.__got.length ? window.__got : null');
+    assert.deepEqual(got, ['C:\\Users\\tester\\Pictures']);
+  });
+});
+
+describe('command-line modes', () => {
+  const h = new Harness(binary);
+  before(() => h.setUp());
+  after(() => h.tearDown());
+
+  it('runs --recycle-all without a window, even with no display', async () => {
+    const r = await h.runProgram(['--recycle-all'], { DISPLAY: '' });
+    assert.equal(r.code, 0, r.stderr);
+    assert.equal(r.signal, null);
+  });
+
+  it('runs --notify without a window', async () => {
+    const r = await h.runProgram(['--notify', 'C:\\Users'], { DISPLAY: '' });
+    assert.equal(r.code, 0, r.stderr);
+  });
+});

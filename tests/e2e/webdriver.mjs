@@ -1,0 +1,160 @@
+// A small W3C WebDriver client (Node's fetch) and the processes an end-to-end run needs: Xvfb,
+// WebKitWebDriver and a fresh stand-in machine folder.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts Xvfb on a display it picks itself; resolves to { display, proc }.
+export function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let buf = '';
+    let err = '';
+    proc.stderr.on('data', (d) => (err += d));
+    proc.stdio[3].on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve({ display: ':' + buf.trim(), proc });
+    });
+    proc.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${err}`)));
+  });
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  execute(script, ...args) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+  // `script` calls its last argument with the result.
+  executeAsync(script, ...args) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+  async waitFor(script, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const v = await this.execute(script).catch(() => undefined);
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      await sleep(100);
+    }
+  }
+  windowHandles() {
+    return this.cmd('GET', '/window/handles');
+  }
+  timeouts(t) {
+    return this.cmd('POST', '/timeouts', t);
+  }
+  close() {
+    return fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => {});
+  }
+}
+
+// Xvfb + WebKitWebDriver + a fresh machine folder; `start()` launches the program in a session.
+export class Harness {
+  constructor(binary) {
+    this.binary = binary;
+  }
+  async setUp() {
+    this.machine = mkdtempSync(join(tmpdir(), 'bc-e2e-machine-'));
+    this.runtime = mkdtempSync(join(tmpdir(), 'bc-e2e-run-'));
+    this.xvfb = await startXvfb();
+    this.env = {
+      ...process.env,
+      DISPLAY: this.xvfb.display,
+      BRINDLECOVE_MACHINE: this.machine,
+      XDG_RUNTIME_DIR: this.runtime,
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      GDK_BACKEND: 'x11',
+    };
+    delete this.env.WAYLAND_DISPLAY;
+    for (const k of ['LOCALAPPDATA', 'APPDATA', 'USERPROFILE', 'TEMP', 'TMP']) delete this.env[k];
+    const port = await freePort();
+    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: this.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    this.driverLog = '';
+    this.driver.stderr.on('data', (d) => (this.driverLog += d));
+    this.base = `http://127.0.0.1:${port}`;
+    const end = Date.now() + 15000;
+    for (;;) {
+      const ok = await fetch(`${this.base}/status`).then((r) => r.ok).catch(() => false);
+      if (ok) break;
+      if (Date.now() > end) throw new Error('WebKitWebDriver did not start: ' + this.driverLog);
+      await sleep(50);
+    }
+  }
+  async start(args = []) {
+    const res = await fetch(`${this.base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args } } },
+      }),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error('session: ' + JSON.stringify(json.value));
+    this.session = new Session(this.base, json.value.sessionId);
+    await this.session.timeouts({ script: 30000 });
+    return this.session;
+  }
+  // Runs the program outside the driver (second starts, modes); resolves to { code, stdout, stderr }.
+  runProgram(args, extraEnv = {}, timeoutMs = 30000) {
+    return new Promise((resolve) => {
+      const p = spawn(this.binary, args, { env: { ...this.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+      let stdout = '';
+      let stderr = '';
+      p.stdout.on('data', (d) => (stdout += d));
+      p.stderr.on('data', (d) => (stderr += d));
+      const timer = setTimeout(() => p.kill('SIGKILL'), timeoutMs);
+      p.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve({ code, signal, stdout, stderr });
+      });
+    });
+  }
+  async tearDown() {
+    await this.session?.close();
+    this.driver?.kill('SIGTERM');
+    this.xvfb?.proc.kill('SIGTERM');
+    await sleep(200);
+    for (const d of [this.machine, this.runtime]) if (d) rmSync(d, { recursive: true, force: true });
+  }
+}
+
+// Calls a command through the page's bridge; resolves to { ok, value }.
+export function invokeInPage(session, cmd, args) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__BC_IPC__.invoke(arguments[0], arguments[1])
+       .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, value: e }));`,
+    cmd,
+    args,
+  );
+}
