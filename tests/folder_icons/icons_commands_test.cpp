@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "folder_icons/commands.h"
+#include "icons_fixture.h"
+#include "platform/env.h"
+
+namespace icons_test {
+namespace {
+
+using nlohmann::json;
+
+class IconCommands : public IconsTest {
+ protected:
+  void SetUp() override {
+    IconsTest::SetUp();
+    folder_icons::bind_folder_icons_commands(table_);
+  }
+  core::CommandResult call(const std::string& name, json args) {
+    auto* entry = table_.find(name);
+    EXPECT_NE(entry, nullptr) << name;
+    if (!entry) return std::unexpected("unbound");
+    EXPECT_FALSE(entry->is_long);
+    return entry->sync(core::Args(name, std::move(args), "main"));
+  }
+  core::CommandTable table_;
+};
+
+TEST_F(IconCommands, AllNineAreBound) {
+  for (auto name : {"replace_folder_icon", "batch_replace_icons", "restore_folder_icon",
+                    "batch_restore_icons", "get_folder_info", "list_subfolders",
+                    "list_broken_applied_records", "refresh_folder_icons",
+                    "write_shell_menu_config"}) {
+    EXPECT_TRUE(table_.contains(name)) << name;
+  }
+}
+
+TEST_F(IconCommands, ArgumentsAreReadInOrder) {
+  auto r = call("replace_folder_icon", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "invalid args `folderPath` for command `replace_folder_icon`: command "
+            "replace_folder_icon missing required key folderPath");
+  auto n = call("get_folder_info", {{"folderPath", nullptr}});
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().starts_with(
+      "invalid args `folderPath` for command `get_folder_info`: invalid type: null"))
+      << n.error();
+}
+
+TEST_F(IconCommands, ApplyAndRestoreThroughTheTable) {
+  make_db();
+  mkdir("D:\\Photos");
+  make_icon("D:\\i.ico");
+  auto applied = call("replace_folder_icon",
+                      {{"folderPath", "D:\\Photos"}, {"iconPath", "D:\\i.ico"}, {"iconId", "7"}});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["message"], "图标替换成功");
+  EXPECT_EQ((*applied)["folderPath"], "D:\\Photos");
+
+  auto info = call("get_folder_info", {{"folderPath", "D:\\Photos"}});
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["hasCustomIcon"], true);
+  EXPECT_EQ((*info)["currentIconPath"], (*applied)["iconPath"]);
+
+  auto refused = call("restore_folder_icon", {{"folderPath", "C:\\Windows"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "不允许操作系统目录");
+
+  auto batch = call("batch_restore_icons", {{"folderPaths", {"C:\\Windows", "D:\\Photos"}}});
+  ASSERT_TRUE(batch);
+  EXPECT_EQ((*batch)["successCount"], 1);
+  EXPECT_EQ((*batch)["failCount"], 1);
+  EXPECT_EQ((*batch)["results"][1]["message"], "已恢复默认图标");
+
+  auto broken = call("list_broken_applied_records", json::object());
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(*broken, json::array());
+}
+
+TEST_F(IconCommands, ListsAndRefresh) {
+  mkdir("D:\\R\\a");
+  auto list = call("list_subfolders", {{"folderPath", "D:\\R"}});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, json::array({"\\\\?\\D:\\R\\a"}));
+
+  auto refreshed = call("refresh_folder_icons", {{"paths", json::array()}});
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE(refreshed->is_null());
+  EXPECT_EQ(broadcast_count(), 1);
+  EXPECT_FALSE(call("refresh_folder_icons", {{"paths", "D:\\R"}}));
+}
+
+TEST_F(IconCommands, MenuConfigIsStoredByteForByte) {
+  const std::string text = "{\"free\":[{\"name\":\"星\\\"x\",\"path\":\"C:\\\\a.ico\"}], not json";
+  auto r = call("write_shell_menu_config", {{"config", text}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(read(platform::join(data_dir_, "shell_menu_config.json")), text);
+
+  // A data folder that does not exist yet is created.
+  platform::set_env("LOCALAPPDATA", "E:\\fresh\\Local");
+  ASSERT_TRUE(call("write_shell_menu_config", {{"config", "{}"}}));
+  EXPECT_EQ(read("E:\\fresh\\Local\\com.brindlecove.app\\shell_menu_config.json"), "{}");
+
+  // Without LOCALAPPDATA the working folder takes it.
+  mkdir("D:\\work");
+  const std::string saved = platform::current_dir();
+  ASSERT_TRUE(platform::set_current_dir("D:\\work"));
+  platform::unset_env("LOCALAPPDATA");
+  auto here = call("write_shell_menu_config", {{"config", "x"}});
+  ASSERT_TRUE(platform::set_current_dir(saved));
+  ASSERT_TRUE(here);
+  EXPECT_EQ(read("D:\\work\\shell_menu_config.json"), "x");
+
+  // A file in the way of the folder.
+  write("D:\\blocked", "x");
+  platform::set_env("LOCALAPPDATA", "D:\\blocked");
+  auto fail = call("write_shell_menu_config", {{"config", "x"}});
+  ASSERT_FALSE(fail);
+  EXPECT_TRUE(fail.error().starts_with("创建目录失败: ")) << fail.error();
+}
+
+}  // namespace
+}  // namespace icons_test
