@@ -1,0 +1,31 @@
+#pragma once
+// Strict readers of the container's records. Keys are matched exactly, unknown keys are skipped
+// (their values must still be well-formed), a key given twice, a value of the wrong type (null
+// included) or a number outside its field fails; a record may also be an array of its values in
+// field order. An error is the reader's text followed by " at line L column C".
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "vault_engine/container_records.h"
+
+namespace vault_engine {
+
+std::expected<VaultHeader, std::string> read_vault_header(std::string_view bytes);
+// "chunked" reads as false and a file's "chunks" as empty when missing.
+std::expected<VaultManifest, std::string> read_manifest(std::string_view bytes);
+// "hide_lock" reads as false when missing.
+std::expected<Journal, std::string> read_journal(std::string_view bytes);
+
+// Any one JSON value, with the same error texts (a repeated object key keeps the last value).
+std::expected<nlohmann::json, std::string> read_json_value(std::string_view bytes);
+
+inline std::string_view as_text(std::span<const uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+}  // namespace vault_engine
