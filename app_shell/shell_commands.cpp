@@ -34,6 +34,8 @@ std::expected<std::string, std::string> text_arg(const json& args, const char* k
   return it->get<std::string>();
 }
 
+bool is_id(const json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
+
 }  // namespace
 
 bool is_openable_address(std::string_view address) {
@@ -187,16 +189,14 @@ ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::str
   if (!event) return std::unexpected(event.error());
   if (!is_valid_event_name(*event)) return std::unexpected("invalid event name " + *event);
   if (op == "listen") {
-    if (!args.contains("handler") || !args["handler"].is_number_unsigned())
-      return std::unexpected("missing argument handler");
+    if (!args.contains("handler") || !is_id(args["handler"])) return std::unexpected("missing argument handler");
     uint64_t id = args["handler"].get<uint64_t>();
     std::lock_guard lock(mutex_);
     listeners_[{label, *event}].insert(id);
     return json(id);
   }
   if (op == "unlisten") {
-    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned())
-      return std::unexpected("missing argument eventId");
+    if (!args.contains("eventId") || !is_id(args["eventId"])) return std::unexpected("missing argument eventId");
     std::lock_guard lock(mutex_);
     auto it = listeners_.find({label, *event});
     if (it != listeners_.end()) {

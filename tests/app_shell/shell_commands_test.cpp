@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app_shell/fake_app.h"
+#include "app_shell/scope.h"
+#include "app_shell/shell_commands.h"
+#include "platform/env.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+
+namespace app_shell {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+class FakeHost : public ShellHost {
+ public:
+  Window* window(std::string_view label) override { return app.get_window(label); }
+  std::vector<std::string> window_labels() override { return {"main", "vault"}; }
+  ShellResult set_zoom(std::string_view label, double f) override {
+    zooms.emplace_back(std::string(label), f);
+    return {};
+  }
+  std::expected<std::pair<int, int>, std::string> inner_size(std::string_view) override { return std::pair{1280, 820}; }
+  std::expected<double, std::string> scale_factor(std::string_view) override { return 1.0; }
+  void file_dialog(std::string_view, bool save, const json& options, Responder r) override {
+    dialogs.push_back({{"save", save}, {"options", options}});
+    r.resolve(nullptr);
+  }
+  ShellResult emit(std::string_view e, const json& p) override { return app.emit(e, p); }
+  ShellResult emit_to(std::string_view l, std::string_view e, const json& p) override { return app.emit_to(l, e, p); }
+  void exit(int code) override { app.exit(code); }
+  void restart() override { app.restart(); }
+
+  FakeApp app;
+  std::vector<std::pair<std::string, double>> zooms;
+  std::vector<json> dialogs;
+};
+
+AppConfig test_config() {
+  AppConfig c;
+  c.identifier = "com.brindlecove.app";
+  c.version = "1.1.80";
+  c.product_name = "Brindlecove";
+  c.windows_with_permissions = {"main", "vault"};
+  c.allowed_commands = {"plugin:window|minimize", "plugin:window|show", "plugin:window|is_visible",
+                        "plugin:window|get_all_windows", "plugin:fs|read_file", "plugin:app|version",
+                        "plugin:event|listen", "plugin:event|unlisten", "plugin:path|join",
+                        "plugin:path|resolve_directory", "plugin:shell|open", "plugin:dialog|open",
+                        "plugin:webview|set_webview_zoom", "plugin:tray|new"};
+  c.asset_scope.allow = {"$APPDATA/**", "$APPLOCALDATA/**", "$TEMP/**", "$DOCUMENT/**"};
+  c.fs_read_scope.allow = {"$DESKTOP/**", "$DOWNLOAD/**", "$PICTURE/**", "$DOCUMENT/**", "$TEMP/**",
+                           "$APPLOCALDATA/**"};
+  return c;
+}
+
+class ShellCommandsTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    bool ok = false;
+    json value;
+  };
+  Outcome call(std::string cmd, json args = json::object(), std::string label = "main") {
+    Outcome out;
+    bool got = false;
+    InvokeRequest req{label, std::move(cmd), std::move(args), std::nullopt, 1};
+    commands.call(req, Responder([&](bool ok, json v) {
+                    got = true;
+                    out = {ok, std::move(v)};
+                  }));
+    EXPECT_TRUE(got) << "every shell command answers";
+    return out;
+  }
+  // Writes a file at a Windows path of the test machine; returns the path.
+  std::string write(const std::string& win_path, const std::string& content) {
+    auto host = platform::to_host(win_path);
+    EXPECT_TRUE(host) << win_path;
+    fs::create_directories(host->parent_path());
+    std::ofstream(*host, std::ios::binary) << content;
+    return win_path;
+  }
+  std::string folder(std::string_view var) { return *scope_variable(var, config.identifier); }
+
+  platform::TestMachine machine;
+  AppConfig config = test_config();
+  FakeHost host;
+  ShellCommands commands{config, host};
+};
+
+TEST_F(ShellCommandsTest, PermissionSetDecidesForEitherWindow) {
+  for (const char* label : {"main", "vault"}) {
+    EXPECT_TRUE(call("plugin:window|minimize", json::object(), label).ok) << label;
+    EXPECT_TRUE(call("plugin:window|show", json::object(), label).ok) << label;
+    for (const char* refused : {"plugin:window|close", "plugin:window|set_size", "plugin:fs|write_file"}) {
+      auto r = call(refused, json::object(), label);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.value, json(std::string(refused) + " not allowed"));
+    }
+  }
+  EXPECT_TRUE(host.app.fake_window("vault")->visible);
+  EXPECT_FALSE(call("plugin:window|show", json::object(), "stranger").ok) << "windows outside the set";
+  auto tray = call("plugin:tray|new");
+  EXPECT_FALSE(tray.ok) << "allowed but not provided here";
+}
+
+TEST_F(ShellCommandsTest, WindowQueriesByLabel) {
+  EXPECT_EQ(call("plugin:window|get_all_windows").value, json({"main", "vault"}));
+  EXPECT_EQ(call("plugin:window|is_visible", {{"label", "vault"}}).value, json(false));
+  EXPECT_FALSE(call("plugin:window|is_visible", {{"label", "nope"}}).ok);
+  EXPECT_EQ(call("plugin:app|version").value, json("1.1.80"));
+  EXPECT_TRUE(call("plugin:webview|set_webview_zoom", {{"value", 0.75}}).ok);
+  EXPECT_EQ(host.zooms, (std::vector<std::pair<std::string, double>>{{"main", 0.75}}));
+}
+
+TEST_F(ShellCommandsTest, ReadFileOnlyInsideItsScope) {
+  auto temp_file = write(platform::join(folder("$TEMP"), "pick.bin"), std::string("\x00\xff\x07", 3));
+  auto r = call("plugin:fs|read_file", {{"path", temp_file}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, (json{{"base64", "AP8H"}}));
+
+  // The roaming data folder is in the asset scope, not in the file scope.
+  auto roaming = write(platform::join(folder("$APPDATA"), "state.json"), "{}");
+  EXPECT_FALSE(call("plugin:fs|read_file", {{"path", roaming}}).ok);
+  std::string enc;
+  for (unsigned char c : roaming) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02X", c);
+    enc += buf;
+  }
+  auto served = serve_local_file(config, enc);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "{}");
+
+  // Climbing out with "..", a sibling that shares the folder's name as a prefix, a relative path.
+  auto outside = write("C:\\Windows\\secret.txt", "s");
+  for (const std::string& p : {platform::join(folder("$TEMP"), "..\\..\\..\\..\\..\\Windows\\secret.txt"),
+                               write(folder("$TEMP") + "2\\x.txt", "x"), std::string("secret.txt"), outside}) {
+    EXPECT_FALSE(call("plugin:fs|read_file", {{"path", p}}).ok) << p;
+  }
+}
+
+TEST_F(ShellCommandsTest, LinkInsideTheScopeLeadingOutIsRefused) {
+  auto outside = write("C:\\Windows\\secret.txt", "s");
+  auto link_win = platform::join(folder("$TEMP"), "link.txt");
+  auto link_host = platform::to_host(link_win);
+  fs::create_directories(link_host->parent_path());
+  fs::create_symlink(*platform::to_host(outside), *link_host);
+  EXPECT_FALSE(call("plugin:fs|read_file", {{"path", link_win}}).ok);
+}
+
+TEST_F(ShellCommandsTest, AssetProtocolRefusesOutsideItsScope) {
+  auto outside = write("C:\\Windows\\secret.txt", "s");
+  EXPECT_EQ(serve_local_file(config, "C%3A%5CWindows%5Csecret.txt").status, 403);
+  auto missing = serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Cnope.png");
+  EXPECT_EQ(missing.status, 403) << "a missing file has no canonical path and is refused";
+  AppConfig off = config;
+  off.asset_protocol_enabled = false;
+  auto doc = write(platform::join(folder("$DOCUMENT"), "a b.png"), "png");
+  EXPECT_EQ(serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status, 200);
+  EXPECT_EQ(serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").content_type, "image/png");
+  EXPECT_EQ(serve_local_file(off, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status, 403);
+}
+
+TEST_F(ShellCommandsTest, PathOperations) {
+  EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 15}}).value,
+            json(platform::join(*platform::known_folder(platform::KnownFolder::LocalAppData), "com.brindlecove.app")));
+  EXPECT_EQ(call("plugin:path|join", {{"paths", {"C:\\a", "b", "c.ico"}}}).value, json("C:\\a\\b\\c.ico"));
+  EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", 99}}).ok);
+}
+
+TEST_F(ShellCommandsTest, ListenersRouteEventsToTheirWindows) {
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 7}}, "vault").ok);
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 3}}, "main").ok);
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 4}}, "main").ok);
+  EXPECT_FALSE(call("plugin:event|listen", {{"event", "bad name"}, {"handler", 1}}).ok);
+  using Routes = std::vector<std::pair<std::string, std::vector<uint64_t>>>;
+  EXPECT_EQ(commands.listeners_for("vault-progress", ""), (Routes{{"main", {3, 4}}, {"vault", {7}}}));
+  EXPECT_EQ(commands.listeners_for("vault-progress", "vault"), (Routes{{"vault", {7}}}));
+  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "vault-progress"}, {"eventId", 3}}).ok);
+  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "vault-progress"}, {"eventId", 3}}).ok);
+  EXPECT_EQ(commands.listeners_for("vault-progress", "main"), (Routes{{"main", {4}}}));
+  commands.forget_window("main");
+  EXPECT_EQ(commands.listeners_for("vault-progress", ""), (Routes{{"vault", {7}}}));
+}
+
+TEST(OpenableAddress, MailTelephoneAndWebOnly) {
+  struct Case {
+    const char* address;
+    bool ok;
+  } cases[] = {
+      {"https://brindlecove.example/download.html", true}, {"http://a.b", true},
+      {"mailto:someone@example.com", true},                {"tel:12345", true},
+      {"file:///etc/passwd", false},                       {"C:\\Windows\\notepad.exe", false},
+      {"javascript:alert(1)", false},                      {"https://", false},
+      {"https:// spaced", false},                          {"ftp://x.y", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_openable_address(c.address), c.ok) << c.address;
+}
+
+TEST_F(ShellCommandsTest, ShellOpenRefusesOtherTextsAndChosenPrograms) {
+  EXPECT_FALSE(call("plugin:shell|open", {{"path", "C:\\Windows\\System32\\cmd.exe"}}).ok);
+  EXPECT_FALSE(call("plugin:shell|open", {{"path", "https://x.example"}, {"with", "firefox"}}).ok);
+}
+
+TEST_F(ShellCommandsTest, DialogOptionsReachTheHost) {
+  json options = {{"directory", true}, {"multiple", true}, {"title", "选择文件夹"}};
+  auto r = call("plugin:dialog|open", {{"options", options}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, json(nullptr));
+  ASSERT_EQ(host.dialogs.size(), 1u);
+  EXPECT_EQ(host.dialogs[0]["options"], options);
+}
+
+}  // namespace
+}  // namespace app_shell

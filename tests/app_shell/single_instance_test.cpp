@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "app_shell/single_instance.h"
+#include "platform/machine.h"
+
+namespace app_shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The test machine points TEMP at its own Windows folder, so name the host folder directly.
+    dir = fs::path("/tmp") / ("bc-si-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    old_xdg = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_xdg.empty()) ::unsetenv("XDG_RUNTIME_DIR");
+    else ::setenv("XDG_RUNTIME_DIR", old_xdg.c_str(), 1);
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  std::string old_xdg;
+  platform::TestMachine machine;
+};
+
+auto immediate = [](std::function<void()> f) { f(); };
+
+TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
+  auto folder = runtime_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  struct stat st{};
+  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto sock = socket_path(*folder, "com.brindlecove.app");
+
+  std::promise<InstanceRequest> got;
+  auto first = SingleInstance::acquire(sock, {{"Brindlecove"}, "C:\\"},
+                                       [&](InstanceRequest r) { got.set_value(std::move(r)); }, immediate);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->first, SingleInstance::Role::First);
+
+  InstanceRequest second{{"Brindlecove", "--replace", "\"C:\\照片\"", ""}, "C:\\Users\\tester"};
+  auto handed = SingleInstance::acquire(sock, second, [](InstanceRequest) { FAIL(); }, immediate);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_EQ(handed->first, SingleInstance::Role::HandedOver);
+  auto fut = got.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto req = fut.get();
+  EXPECT_EQ(req.args, second.args);
+  EXPECT_EQ(req.cwd, second.cwd);
+
+  // Once the first gives up, the next start is first again.
+  first->second->release();
+  auto again = SingleInstance::acquire(sock, second, [](InstanceRequest) {}, immediate);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->first, SingleInstance::Role::First);
+}
+
+TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersIsRefused) {
+  fs::create_directories(dir / "brindlecove");
+  fs::permissions(dir / "brindlecove", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::replace);
+  EXPECT_FALSE(runtime_folder());
+  fs::remove(dir / "brindlecove");
+  fs::create_directory_symlink("/tmp", dir / "brindlecove");
+  EXPECT_FALSE(runtime_folder()) << "a link in its place";
+}
+
+TEST_F(SingleInstanceTest, EachMachineHasItsOwnInstance) {
+  auto a = socket_path("/run/x", "com.brindlecove.app");
+  platform::TestMachine other;
+  auto b = socket_path("/run/x", "com.brindlecove.app");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), fs::path("/run/x"));
+}
+
+}  // namespace
+}  // namespace app_shell
