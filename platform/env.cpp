@@ -194,7 +194,15 @@ void apply_machine_env(const MachineState& st, bool overwrite) {
       {"HOMEDRIVE", drive},
       {"HOMEPATH", "\\Users\\" + st.config.user_name},
   };
-  for (auto& [n, v] : vars) set_locked(n, v, overwrite);
+  for (auto& [n, v] : vars) {
+    // A host value such as TMP=/tmp means nothing to the program: the machine's value wins.
+    bool host_value = false;
+    if (!overwrite && v.find('\\') != std::string::npos) {
+      if (auto name = stored_name(n))
+        if (const char* cur = std::getenv(name->c_str())) host_value = !is_absolute(cur) && std::string_view(cur) != drive;
+    }
+    set_locked(n, v, overwrite || host_value);
+  }
 }
 
 }  // namespace detail

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 #include "platform/internal.h"
@@ -27,6 +31,93 @@ bool bad_char(std::string_view name) {
   return false;
 }
 
+// Case-insensitive name equality; the common all-ASCII case without allocations.
+bool name_iequals(std::string_view a, std::string_view want_lower) {
+  if (a.size() == want_lower.size()) {
+    bool ascii = true;
+    for (size_t i = 0; i < a.size(); ++i) {
+      unsigned char c = a[i], w = want_lower[i];
+      if (c >= 0x80 || w >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != w) return false;
+    }
+    if (ascii) return true;
+  } else {
+    bool any_high = false;
+    for (unsigned char c : a) any_high |= c >= 0x80;
+    for (unsigned char c : want_lower) any_high |= c >= 0x80;
+    if (!any_high) return false;  // ASCII folding keeps lengths
+  }
+  return to_lower(a) == want_lower;
+}
+
+int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// Folder listings for repeated look-ups in big folders. A listing is trusted only while the
+// folder's change time is unchanged and was well before the scan (file-system clocks are
+// coarse); a hit is checked on disk.
+struct Listing {
+  int64_t mtime_ns = 0, scanned_ns = 0;
+  std::vector<std::string> names;
+};
+struct ListingCache {
+  std::mutex mu;
+  std::unordered_map<std::string, Listing> lists;
+  std::deque<std::string> order;
+};
+
+ListingCache& listing_cache() {
+  static ListingCache c;
+  return c;
+}
+
+std::string find_case_insensitive(const fs::path& dir, const std::string& want) {
+  auto& c = listing_cache();
+  std::string key = dir.string();
+  struct stat ds;
+  if (::stat(dir.c_str(), &ds) != 0) return "";
+  int64_t mtime = ns_of(ds.st_mtim);
+  {
+    std::lock_guard lk(c.mu);
+    if (auto it = c.lists.find(key); it != c.lists.end() && it->second.mtime_ns == mtime) {
+      for (auto& n : it->second.names)
+        if (name_iequals(n, want)) {
+          struct stat sb;
+          if (::lstat((dir / n).c_str(), &sb) == 0) return n;
+          break;
+        }
+      if (it->second.scanned_ns - mtime > 50'000'000) return "";
+    }
+  }
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return "";
+  Listing l;
+  l.mtime_ns = mtime;
+  l.scanned_ns = ns_of(now);
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    if (found.empty() && name_iequals(n, want)) found = n;
+    l.names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::lock_guard lk(c.mu);
+  if (!c.lists.contains(key)) {
+    c.order.push_back(key);
+    if (c.order.size() > 32) {
+      c.lists.erase(c.order.front());
+      c.order.pop_front();
+    }
+  }
+  c.lists[key] = std::move(l);
+  return found;
+}
+
 // Resolves each missing component case-insensitively against its folder's listing, as NTFS
 // finds "documents" for "Documents". Components that do not exist stay as written.
 fs::path resolve_case(const fs::path& base, const std::vector<std::string>& comps) {
@@ -43,19 +134,8 @@ fs::path resolve_case(const fs::path& base, const std::vector<std::string>& comp
       continue;
     }
     if (errno != ENOENT) break;
-    DIR* d = ::opendir(cur.c_str());
-    if (!d) break;
     std::string want = to_lower(comps[i]);
-    std::string found;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n(e->d_name);
-      if (n == "." || n == "..") continue;
-      if (to_lower(n) == want) {
-        found = n;
-        break;
-      }
-    }
-    ::closedir(d);
+    std::string found = find_case_insensitive(cur, want);
     if (found.empty()) break;
     cur /= found;
   }
