@@ -25,11 +25,21 @@ bool valid_utf8(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n;
     char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k) {
       unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -83,7 +93,8 @@ Read<LibraryCatalog> parse_library_catalog(std::string_view text) {
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected("not an object");
   LibraryCatalog c;
-  if (auto r = strict_json::read_u32(*j, "version", c.version); !r) return std::unexpected(r.error());
+  if (auto r = strict_json::read_u32(*j, "version", c.version); !r)
+    return std::unexpected(r.error());
   if (auto r = strict_json::read_text(*j, "default_root", c.default_root); !r)
     return std::unexpected(r.error());
   if (auto it = j->find("roots"); it != j->end()) {
@@ -105,7 +116,8 @@ Read<VaultCatalog> parse_vault_catalog(std::string_view text) {
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected("not an object");
   VaultCatalog c;
-  if (auto r = strict_json::read_u32(*j, "version", c.version); !r) return std::unexpected(r.error());
+  if (auto r = strict_json::read_u32(*j, "version", c.version); !r)
+    return std::unexpected(r.error());
   if (auto r = strict_json::read_text(*j, "volume_serial", c.volume_serial); !r)
     return std::unexpected(r.error());
   auto vaults = read_vaults(*j);
@@ -160,7 +172,9 @@ std::string library_catalog_path() {
   return platform::join(vault_data_dir(), kLibraryCatalogFileName);
 }
 
-std::string default_library_dir() { return platform::join(vault_data_dir(), "vaults"); }
+std::string default_library_dir() {
+  return platform::join(vault_data_dir(), "vaults");
+}
 
 LibraryCatalog load_library_catalog() {
   std::string path = library_catalog_path();
@@ -208,7 +222,8 @@ std::expected<void, std::string> save_library_catalog(const LibraryCatalog& cata
   if (auto d = platform::create_dir_all(dir); !d)
     return std::unexpected(fmt::format("创建应用数据目录失败: {}", d.error().display()));
   std::string target = library_catalog_path();
-  set_aside_unreadable(target, [](std::string_view t) { return parse_library_catalog(t).has_value(); });
+  set_aside_unreadable(target,
+                       [](std::string_view t) { return parse_library_catalog(t).has_value(); });
   return write_via_tmp(target, library_catalog_text(catalog), "写保管库索引失败",
                        "保存保管库索引失败");
 }
@@ -216,7 +231,8 @@ std::expected<void, std::string> save_library_catalog(const LibraryCatalog& cata
 std::expected<void, std::string> save_vault_catalog(std::string_view root,
                                                     const VaultCatalog& catalog) {
   std::string target = platform::join(root, kVaultCatalogFileName);
-  set_aside_unreadable(target, [](std::string_view t) { return parse_vault_catalog(t).has_value(); });
+  set_aside_unreadable(target,
+                       [](std::string_view t) { return parse_vault_catalog(t).has_value(); });
   return write_via_tmp(target, vault_catalog_text(catalog), "写盘上目录失败", "保存盘上目录失败");
 }
 
@@ -237,7 +253,8 @@ std::optional<LocatorFields> read_locator(std::string_view locator_file) {
   if (it == j->end() || !it->is_string() || it->get_ref<const std::string&>().empty())
     return std::nullopt;
   LocatorFields f{it->get<std::string>(), {}};
-  if (auto s = j->find("volumeSerial"); s != j->end() && s->is_string()) f.serial = s->get<std::string>();
+  if (auto s = j->find("volumeSerial"); s != j->end() && s->is_string())
+    f.serial = s->get<std::string>();
   return f;
 }
 

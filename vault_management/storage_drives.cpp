@@ -20,9 +20,15 @@ constexpr std::string_view kCloudSyncMarkers[] = {
     "dropbox",  "googledrive",  "夸克网盘", "quarkcloud",
 };
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -41,7 +47,9 @@ std::optional<std::string> drive_root(std::string_view path) {
   return std::string{ascii_upper(path[0]), ':', '\\'};
 }
 
-std::string volume_serial_text(uint32_t serial) { return fmt::format("{:08X}", serial); }
+std::string volume_serial_text(uint32_t serial) {
+  return fmt::format("{:08X}", serial);
+}
 
 VolumeLabelSerial volume_info(std::string_view root) {
   auto info = platform::volume_information(root);

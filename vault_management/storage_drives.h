@@ -16,13 +16,13 @@ inline constexpr std::string_view kWriteTestFileName = ".brindlecove-write-test"
 
 // One fixed drive rated for vault storage (field names are the answer keys).
 struct StorageCandidate {
-  std::string drive;         // "D:\"
+  std::string drive;  // "D:\"
   std::string label;
   bool isSystem = false;
   uint64_t totalBytes = 0;
-  uint64_t freeBytes = 0;    // for the current user
+  uint64_t freeBytes = 0;  // for the current user
   std::string volumeSerial;
-  std::string root;          // drive root + BrindlecoveVaults
+  std::string root;  // drive root + BrindlecoveVaults
   bool recommended = false;
   bool usable = false;
   std::string warning;

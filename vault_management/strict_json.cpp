@@ -93,7 +93,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string pending_key_;
 };
 
-std::string wrong_type(const char* key) { return std::string("invalid type for `") + key + "`"; }
+std::string wrong_type(const char* key) {
+  return std::string("invalid type for `") + key + "`";
+}
 
 const Json* find(const Json& obj, const char* key) {
   auto it = obj.find(key);

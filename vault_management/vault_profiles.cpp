@@ -68,7 +68,8 @@ Read<Profiles> parse_profiles(std::string_view text) {
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected("not an object");
   Profiles set;
-  if (auto r = strict_json::read_u32(*j, "version", set.version); !r) return std::unexpected(r.error());
+  if (auto r = strict_json::read_u32(*j, "version", set.version); !r)
+    return std::unexpected(r.error());
   if (auto it = j->find("vaults"); it != j->end()) {
     if (!it->is_object()) return std::unexpected("`vaults` is not an object");
     for (auto& [id, value] : it->items()) {
@@ -142,9 +143,13 @@ std::expected<std::string, std::string> profiles_text(const Profiles& set) {
 
 }  // namespace
 
-std::string vault_profiles_path() { return platform::join(vault_data_dir(), "vault_profiles.json"); }
+std::string vault_profiles_path() {
+  return platform::join(vault_data_dir(), "vault_profiles.json");
+}
 
-VaultProfile default_vault_profile() { return VaultProfile{}; }
+VaultProfile default_vault_profile() {
+  return VaultProfile{};
+}
 
 Profiles load_vault_profiles() {
   std::string path = vault_profiles_path();

@@ -25,11 +25,11 @@ struct VaultProfile {
   std::string volume_serial;
   int64_t created_at = 0;
   int64_t last_locked_at = 0;
-  std::string state = "locked";             // "locked" or "open"
+  std::string state = "locked";  // "locked" or "open"
   bool password_set = true;
   std::string password_mode = "independent";  // or "unified"
   bool hide_lock = false;
-  std::string recovery_code;                // plain; protected with DPAPI in the file
+  std::string recovery_code;  // plain; protected with DPAPI in the file
   std::string salt_p;
   std::string wrapped_dek_p;
   std::string verifier_p;

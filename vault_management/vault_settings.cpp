@@ -60,9 +60,13 @@ FailedAttemptState& failed_attempts_state() {
 
 }  // namespace
 
-VaultSettings default_vault_settings() { return VaultSettings{}; }
+VaultSettings default_vault_settings() {
+  return VaultSettings{};
+}
 
-std::string vault_settings_path() { return platform::join(vault_data_dir(), "vault_settings.json"); }
+std::string vault_settings_path() {
+  return platform::join(vault_data_dir(), "vault_settings.json");
+}
 
 VaultSettings load_vault_settings() {
   std::string path = vault_settings_path();
@@ -100,7 +104,8 @@ std::expected<void, std::string> save_vault_settings(const VaultSettings& s) {
   return write_file_atomic(path, vault_settings_text(s));
 }
 
-std::expected<void, std::string> write_file_atomic(std::string_view target, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomic(std::string_view target,
+                                                   std::string_view bytes) {
   std::string tmp = std::string(target) + ".tmp";
   auto file = platform::File::open(tmp, platform::OpenMode::Write);
   if (!file)
@@ -189,7 +194,9 @@ std::string unified_credential_path() {
   return platform::join(vault_data_dir(), "vault_credential.bin");
 }
 
-bool unified_credential_exists() { return platform::is_file(unified_credential_path()); }
+bool unified_credential_exists() {
+  return platform::is_file(unified_credential_path());
+}
 
 FailedAttemptsAccess failed_attempts_lock() {
   return FailedAttemptsAccess{std::unique_lock<std::mutex>(failed_attempts_mutex()),
@@ -209,8 +216,8 @@ void record_failed_attempt() {
     uint64_t secs = std::min(s.lock_seconds, kMaxLockSeconds);
     int64_t room = std::numeric_limits<int64_t>::max() - now.count();
     int64_t span = static_cast<int64_t>(secs) * 1'000'000'000;
-    st.locked_until = span > room ? nanoseconds(std::numeric_limits<int64_t>::max())
-                                  : now + nanoseconds(span);
+    st.locked_until =
+        span > room ? nanoseconds(std::numeric_limits<int64_t>::max()) : now + nanoseconds(span);
     st.count = 0;
   }
 }

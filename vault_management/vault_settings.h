@@ -24,8 +24,8 @@ struct VaultSettings {
   uint64_t lock_seconds = 60;
   uint32_t auto_lock_minutes = 0;
   bool unified_enabled = false;
-  std::string unified_salt;              // base64 of 16 bytes
-  std::string unified_verifier;          // base64 of a sealed blob
+  std::string unified_salt;      // base64 of 16 bytes
+  std::string unified_verifier;  // base64 of a sealed blob
   bool remember_unified = false;
   bool auto_remember_declined = false;
   bool open_without_password = false;

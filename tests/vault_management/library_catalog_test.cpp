@@ -55,8 +55,9 @@ TEST_F(LibraryCatalogTest, LibraryCatalogRoundTripAndLayout) {
             "  }\n"
             "}");
   ASSERT_TRUE(save_library_catalog(LibraryCatalog{}));
-  EXPECT_EQ(read(library_catalog_path()),
-            "{\n  \"version\": 0,\n  \"default_root\": \"\",\n  \"roots\": [],\n  \"vaults\": {}\n}");
+  EXPECT_EQ(
+      read(library_catalog_path()),
+      "{\n  \"version\": 0,\n  \"default_root\": \"\",\n  \"roots\": [],\n  \"vaults\": {}\n}");
 }
 
 TEST_F(LibraryCatalogTest, UnreadableCatalogsAreEmpty) {
@@ -98,7 +99,8 @@ TEST_F(LibraryCatalogTest, LenientCatalogParts) {
 TEST_F(LibraryCatalogTest, RegisterIntoDefaultLibraryWritesOnlyTheLibraryCatalog) {
   clock_.set_wall(1'234'567'890'999);
   make_dir(default_library_dir());
-  ASSERT_TRUE(register_vault_in_library(default_library_dir(), "ab12", "Docs", "D:\\Docs", "1C2D3E4F"));
+  ASSERT_TRUE(
+      register_vault_in_library(default_library_dir(), "ab12", "Docs", "D:\\Docs", "1C2D3E4F"));
   LibraryCatalog c = load_library_catalog();
   EXPECT_EQ(c.version, 1u);
   EXPECT_EQ(c.roots, std::vector<std::string>{default_library_dir()});
@@ -248,8 +250,8 @@ TEST_F(LibraryCatalogTest, LibraryRootsInOrderWithoutDuplicates) {
   ASSERT_TRUE(save_library_catalog(c));
   write("E:\\BrindlecoveVaults.locator", library_locator_text({"E:\\Target", 1, ""}));
   EXPECT_EQ(list_library_roots(),
-            (std::vector<std::string>{default_library_dir(), "D:\\Chosen", "d:\\BrindlecoveVaults\\",
-                                      "E:\\FromRecord", "E:\\Target"}));
+            (std::vector<std::string>{default_library_dir(), "D:\\Chosen",
+                                      "d:\\BrindlecoveVaults\\", "E:\\FromRecord", "E:\\Target"}));
 }
 
 TEST_F(LibraryCatalogTest, LocatorTargetsAreFoundWithoutTheDataFolder) {
@@ -267,13 +269,13 @@ TEST_F(LibraryCatalogTest, LocatorsThatArePassedOver) {
   make_dir("C:\\Lib");
   write("C:\\Lib\\catalog.json", "{}");
   const char* cases[] = {
-      R"({"path": "D:\\Plain"})",          // not a library
+      R"({"path": "D:\\Plain"})",  // not a library
       R"({"path": ""})",
       R"({"path": 5})",
       R"({"other": "C:\\Lib"})",
       R"(["C:\\Lib"])",
       R"({"path": "C:\\Lib"} x)",
-      R"({"path": "Lib"})",                // relative
+      R"({"path": "Lib"})",  // relative
       "\xEF\xBB\xBF{\"path\": \"C:\\\\Lib\"}",
   };
   for (const char* text : cases) {

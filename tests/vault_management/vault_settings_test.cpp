@@ -14,10 +14,10 @@ class VaultSettingsTest : public VaultMachineTest {};
 TEST_F(VaultSettingsTest, MissingFileAnswersDefaults) {
   EXPECT_EQ(load_vault_settings(), default_vault_settings());
   nlohmann::json expected = {
-      {"autoLockMinutes", 0},       {"firstTimeConfirm", true},     {"hideLock", false},
-      {"lockAfterFailures", 5},     {"lockRemaining", 0},           {"lockSeconds", 60},
-      {"openWithoutPassword", false}, {"rememberKey", "session"},   {"rememberUnified", false},
-      {"rememberUnifiedSaved", false}, {"unifiedEnabled", false},   {"unifiedReady", false},
+      {"autoLockMinutes", 0},          {"firstTimeConfirm", true}, {"hideLock", false},
+      {"lockAfterFailures", 5},        {"lockRemaining", 0},       {"lockSeconds", 60},
+      {"openWithoutPassword", false},  {"rememberKey", "session"}, {"rememberUnified", false},
+      {"rememberUnifiedSaved", false}, {"unifiedEnabled", false},  {"unifiedReady", false},
   };
   EXPECT_EQ(vault_settings_json(), expected);
   EXPECT_EQ(vault_settings_json().dump().substr(0, 20), R"({"autoLockMinutes":0)");
@@ -220,7 +220,7 @@ TEST(DecodeSalt, Cases) {
   EXPECT_EQ(*ok, expected);
 
   const std::pair<const char*, const char*> bad[] = {
-      {"AAECAwQFBgcICQoL", "salt 长度错误"},          // 12 bytes
+      {"AAECAwQFBgcICQoL", "salt 长度错误"},  // 12 bytes
       {"", "salt 长度错误"},
       {"AAECAwQFBgcICQoLDA0ODw=", "base64 长度错误"},
       {"AAECAwQFBgcICQoLDA0OD*==", "base64 非法字符"},
