@@ -16,6 +16,7 @@
 #include "core/headless_modes.h"
 #include "core/launch_requests.h"
 #include "core/logs.h"
+#include "core/running_app.h"
 #include "core/startup_hooks.h"
 #include "core/utf8_text.h"
 #include "platform/clock.h"
@@ -169,6 +170,7 @@ std::expected<void, std::string> setup(app_shell::AppHandle& app,
 
   // 5. Managed state.
   app.manage(std::make_shared<AppState>(std::move(*conn)));
+  set_running_app(&app);
   setup_log("state managed");
 
   auto& hooks = startup_hooks();

@@ -2,10 +2,13 @@
 // (core/CMakeLists.txt).
 #include "core/program/program_commands.h"
 
+#include "core/running_app.h"
 #include "core/startup_hooks.h"
 
 #if BC_HAS_FOLDER_ICONS
 #include "folder_icons/commands.h"
+#include "folder_icons/image_commands.h"
+#include "folder_icons/store_maintenance.h"
 #endif
 #if BC_HAS_BACKGROUND_REMOVAL
 #include "background_removal/commands.h"
@@ -26,6 +29,8 @@ void assemble_program(CommandTable& table) {
   bind_core_commands(table);
 #if BC_HAS_FOLDER_ICONS
   folder_icons::bind_folder_icons_commands(table);
+  folder_icons::bind_image_commands(table, {.app_state = managed_app_state, .save_dialog = {}});
+  startup_hooks().icon_store_maintenance = folder_icons::clean_icon_caches;
 #endif
 #if BC_HAS_BACKGROUND_REMOVAL
   background_removal::bind_background_removal_commands(table);
@@ -39,7 +44,6 @@ void assemble_program(CommandTable& table) {
 #if BC_HAS_VAULT_MANAGEMENT
   vault_management::bind_vault_management_commands(table);
 #endif
-  (void)startup_hooks();
 }
 
 }  // namespace core
