@@ -34,7 +34,7 @@ std::string vips_error_text() {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   // Several lines: keep them on one line.
   std::replace(text.begin(), text.end(), '\n', ' ');
-  return text.empty() ? std::string("未知错误") : text;
+  return text.empty() ? std::string("图片数据无效") : text;
 }
 
 std::unexpected<std::string> vips_failure() { return std::unexpected(vips_error_text()); }
@@ -120,43 +120,43 @@ std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, Im
   int rc = -1;
   switch (format) {
     case ImageFormat::Png:
-      rc = vips_pngload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      rc = vips_pngload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Jpeg:
-      rc = vips_jpegload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "shrink",
+      rc = vips_jpegload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
                                 jpeg_shrink, nullptr);
       break;
     case ImageFormat::Gif:
-      rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::WebP:
-      rc = vips_webpload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      rc = vips_webpload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Tiff:
-      rc = vips_tiffload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      rc = vips_tiffload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Hdr:
       if (!has_prefix(bytes, "#?")) return std::unexpected("不是 HDR 文件");
-      rc = vips_radload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      rc = vips_radload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Pnm: {
       if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7')
         return std::unexpected("不是 PNM 文件");
       VipsSource* source = vips_source_new_from_memory(data, len);
       if (!source) return vips_failure();
-      rc = vips_ppmload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      rc = vips_ppmload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       g_object_unref(source);
       break;
     }
     case ImageFormat::Bmp:
       // The general-purpose loader guesses formats by itself: hand it only what is a BMP.
       if (!has_prefix(bytes, "BM")) return std::unexpected("不是 BMP 文件");
-      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Ico: {
       auto entry = best_ico_entry(bytes);
       if (!entry) return std::unexpected(entry.error());
-      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "page", *entry,
+      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, "page", *entry,
                                   "n", 1, nullptr);
       break;
     }
@@ -195,6 +195,32 @@ std::expected<Picture, std::string> normalise_decoded(Picture pic) {
     default: break;
   }
   return pic;
+}
+
+// Computes every pixel on the calling thread, top to bottom (the decoders are opened for
+// sequential access, so nothing goes through a thread pool). libvips' thread pool can lose a
+// decoder's error, and a truncated file then comes back as a picture with a blank part; a region
+// prepared here reports it every time.
+std::expected<Picture, std::string> decode_on_this_thread(const Picture& lazy) {
+  VipsImage* in = lazy.get();
+  VipsRegion* region = vips_region_new(in);
+  if (!region) return vips_failure();
+  std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region_guard(
+      region, [](VipsRegion* r) { g_object_unref(r); });
+  VipsRect all{0, 0, in->Xsize, in->Ysize};
+  if (vips_region_prepare(region, &all)) return vips_failure();
+  const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
+  std::vector<uint8_t> pixels(row * static_cast<size_t>(in->Ysize));
+  for (int y = 0; y < in->Ysize; ++y)
+    std::memcpy(pixels.data() + row * y, VIPS_REGION_ADDR(region, 0, y), row);
+  VipsImage* made = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), in->Xsize,
+                                                    in->Ysize, in->Bands, in->BandFmt);
+  if (!made) return vips_failure();
+  Picture made_pic(made);
+  VipsImage* tagged = nullptr;
+  if (vips_copy(made, &tagged, "interpretation", vips_image_get_interpretation(in), nullptr))
+    return vips_failure();
+  return Picture(tagged);
 }
 
 }  // namespace
@@ -303,9 +329,9 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   auto plain = normalise_decoded(std::move(lazy));
   if (!plain) return plain;
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here.
-  VipsImage* mem = vips_image_copy_memory(plain->get());
-  if (!mem) return vips_failure();
-  Picture decoded(mem);
+  auto decoded_or = decode_on_this_thread(*plain);
+  if (!decoded_or) return decoded_or;
+  Picture decoded = std::move(*decoded_or);
   if (!options.fit_within) return decoded;
   // The fitted size follows from the picture as stored, however far the decoder reduced it.
   auto fitted = fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h),

@@ -1,0 +1,311 @@
+// The ICO maker: sizes, shrink and centre crop, PNG frames, the container layout, and the order
+// in which its refusals come.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "folder_icons/ico_maker.h"
+#include "folder_icons/ico_writer.h"
+#include "folder_icons/image_codec.h"
+#include "images_fixture.h"
+
+namespace {
+
+using namespace images_test;
+using folder_icons::create_ico;
+
+uint16_t le16(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint32_t le32(std::span<const uint8_t> b, size_t at) {
+  return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+         (uint32_t(b[at + 3]) << 24);
+}
+
+struct Entry {
+  int width_byte, height_byte;
+  uint32_t length, offset;
+  std::span<const uint8_t> png;
+};
+
+// Checks the header and directory against the layout and gives the entries.
+std::vector<Entry> parse_ico(std::span<const uint8_t> ico) {
+  std::vector<Entry> out;
+  EXPECT_GE(ico.size(), 6u);
+  if (ico.size() < 6) return out;
+  EXPECT_EQ(le16(ico, 0), 0);
+  EXPECT_EQ(le16(ico, 2), 1);
+  const size_t count = le16(ico, 4);
+  uint32_t expected_offset = static_cast<uint32_t>(6 + 16 * count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t e = 6 + 16 * i;
+    Entry entry{ico[e], ico[e + 1], le32(ico, e + 8), le32(ico, e + 12), {}};
+    EXPECT_EQ(ico[e + 2], 0) << "colour count, entry " << i;
+    EXPECT_EQ(ico[e + 3], 0) << "reserved, entry " << i;
+    EXPECT_EQ(le16(ico, e + 4), 1) << "planes, entry " << i;
+    EXPECT_EQ(le16(ico, e + 6), 32) << "bits per pixel, entry " << i;
+    EXPECT_EQ(entry.offset, expected_offset) << "entry " << i;
+    expected_offset += entry.length;
+    if (entry.offset + uint64_t{entry.length} <= ico.size())
+      entry.png = ico.subspan(entry.offset, entry.length);
+    out.push_back(entry);
+  }
+  EXPECT_EQ(expected_offset, ico.size()) << "nothing may follow the last picture";
+  return out;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+class IcoMakerTest : public ImagesTest {
+ protected:
+  std::string source(const std::string& name, const std::string& bytes) {
+    return write("D:\\Pictures\\" + name, bytes);
+  }
+  std::vector<uint8_t> made(const std::string& path) {
+    const std::string s = read(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+  }
+};
+
+TEST_F(IcoMakerTest, DefaultSizesMatchTheLayoutAndAnIndependentReader) {
+  const std::string in = source("photo.png", gradient(300, 200));
+  const std::string out = "D:\\Icons\\New Folder\\photo.ico";  // the folders do not exist yet
+  auto r = create_ico(in, out, std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, out);
+
+  const std::vector<uint8_t> ico = made(out);
+  const auto entries = parse_ico(ico);
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0].offset, 102u);
+  const uint32_t sizes[] = {256, 128, 64, 48, 32, 16};
+  for (size_t i = 0; i < 6; ++i) {
+    const uint32_t n = sizes[i];
+    EXPECT_EQ(entries[i].width_byte, n == 256 ? 0 : int(n));
+    EXPECT_EQ(entries[i].height_byte, entries[i].width_byte);
+    const PngInfo info = png_info(entries[i].png);
+    EXPECT_EQ(info.width, n);
+    EXPECT_EQ(info.height, n);
+    EXPECT_EQ(info.depth, 8);
+    EXPECT_EQ(info.colour_type, 6) << "RGBA";
+    EXPECT_EQ(entries[i].png[28], 0) << "no interlace";
+    EXPECT_EQ(info.chunks.front(), "IHDR");
+    EXPECT_EQ(info.chunks.back(), "IEND");
+    for (const auto& c : info.chunks) EXPECT_TRUE(c == "IHDR" || c == "IDAT" || c == "IEND") << c;
+  }
+
+  // icoutils reads it back: the same sizes, each a 32-bit picture.
+  const std::filesystem::path file = host(out);
+  const std::string listing = run("icotool -l '" + file.string() + "' 2>&1");
+  std::regex line(R"(--icon --index=(\d+) --width=(\d+) --height=(\d+) --bit-depth=32)");
+  std::vector<uint32_t> listed;
+  for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it) {
+    EXPECT_EQ((*it)[2], (*it)[3]);
+    listed.push_back(static_cast<uint32_t>(std::stoul((*it)[2])));
+  }
+  EXPECT_EQ(listed, std::vector<uint32_t>(std::begin(sizes), std::end(sizes))) << listing;
+
+  // ...and extracts PNG frames identical to what the directory points at.
+  const std::filesystem::path dir = file.parent_path() / "extracted";
+  std::filesystem::create_directories(dir);
+  run("icotool -x -o '" + dir.string() + "' '" + file.string() + "' 2>&1");
+  size_t compared = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    std::ifstream s(f.path(), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+    const PngInfo info = png_info(bytes_of(png));
+    for (size_t i = 0; i < 6; ++i)
+      if (sizes[i] == info.width) {
+        EXPECT_EQ(png, text_of(entries[i].png)) << f.path();
+        ++compared;
+      }
+  }
+  EXPECT_EQ(compared, 6u);
+}
+
+TEST_F(IcoMakerTest, SizeListIsSortedDescendingWithoutDuplicates) {
+  struct Case {
+    std::optional<std::vector<uint32_t>> sizes;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, {256, 128, 64, 48, 32, 16}},
+      {std::vector<uint32_t>{}, {256, 128, 64, 48, 32, 16}},
+      {std::vector<uint32_t>{16, 256, 16, 32}, {256, 32, 16}},
+      {std::vector<uint32_t>{48}, {48}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_icons::normalise_ico_sizes(c.sizes), c.expected);
+}
+
+TEST_F(IcoMakerTest, UnusualSizesAreBuiltAsAsked) {
+  const std::string in = source("small.png", gradient(40, 40));
+  const std::string out = "D:\\Icons\\odd.ico";
+  ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{0, 300, 256}).has_value());
+  const std::vector<uint8_t> ico = made(out);
+  const auto entries = parse_ico(ico);
+  ASSERT_EQ(entries.size(), 3u);
+  const uint32_t png_edges[] = {300, 256, 1};  // 0 becomes a 1 x 1 picture
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i].width_byte, 0) << "300, 256 and 0 all record 0";
+    EXPECT_EQ(png_info(entries[i].png).width, png_edges[i]);
+    EXPECT_EQ(png_info(entries[i].png).height, png_edges[i]);
+  }
+}
+
+TEST_F(IcoMakerTest, WideSourceIsShrunkOnceThenCroppedAtTheCentre) {
+  // 300 x 200: red bands 50 px wide at both ends, blue between. Fitted to the largest size,
+  // 256 x 171, the square starts at x = 42 and holds blue to its edges; a crop from the left, or
+  // one taken before fitting, would show red.
+  const std::string in = source("wide.png", make_picture(300, 200, 3, ".png", [](int x, int, int b) {
+    const bool red = x < 50 || x >= 250;
+    return unsigned(b == 0 ? (red ? 255 : 0) : b == 2 ? (red ? 0 : 255) : 0);
+  }));
+  const std::string out = "D:\\Icons\\wide.ico";
+  ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{256, 16}).has_value());
+  const std::vector<uint8_t> ico = made(out);  // the entries point into it
+  const auto entries = parse_ico(ico);
+  ASSERT_EQ(entries.size(), 2u);
+  const Rgba px = decode_rgba(entries[1].png);
+  ASSERT_EQ(px.w, 16);
+  for (int y = 0; y < 16; y += 5) {
+    for (int x : {0, 8, 15}) {
+      EXPECT_GT(px.at(x, y)[2], 200) << x << "," << y;
+      EXPECT_LT(px.at(x, y)[0], 60) << x << "," << y;
+      EXPECT_EQ(px.at(x, y)[3], 255) << "no alpha in the source means opaque";
+    }
+  }
+  EXPECT_EQ(folder_icons::fit_dimensions(300, 200, 256), (std::pair<uint32_t, uint32_t>{256, 171}));
+  EXPECT_EQ(folder_icons::fit_dimensions(10000, 10, 256), (std::pair<uint32_t, uint32_t>{256, 1}));
+  EXPECT_EQ(folder_icons::fit_dimensions(256, 256, 256), std::nullopt);
+}
+
+TEST_F(IcoMakerTest, PictureOfTheRequestedSizeIsTheSourceConvertedToRgba) {
+  // Grey with alpha at 16 bits: grey spreads to the three channels, samples scale to 8 bits.
+  const std::string in = source("grey.png", make_picture(
+                                                64, 64, 2, ".png",
+                                                [](int x, int y, int b) {
+                                                  return unsigned(b == 0 ? x * 1000 + y : 40000);
+                                                },
+                                                VIPS_FORMAT_USHORT));
+  const std::string out = "D:\\Icons\\grey.ico";
+  ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{128, 64, 16}).has_value());
+  const std::vector<uint8_t> ico = made(out);  // the entries point into it
+  const auto entries = parse_ico(ico);
+  ASSERT_EQ(entries.size(), 3u);
+  const Rgba px = decode_rgba(entries[1].png);
+  ASSERT_EQ(px.w, 64);
+  for (int x : {0, 17, 63}) {
+    const int y = 5;
+    const int grey = int(std::lround((x * 1000 + y) * 255.0 / 65535.0));
+    EXPECT_EQ(px.at(x, y)[0], grey) << x;
+    EXPECT_EQ(px.at(x, y)[1], grey) << x;
+    EXPECT_EQ(px.at(x, y)[2], grey) << x;
+    EXPECT_EQ(px.at(x, y)[3], int(std::lround(40000 * 255.0 / 65535.0)));
+  }
+  EXPECT_EQ(png_info(entries[0].png).width, 128u) << "enlarged";
+}
+
+TEST_F(IcoMakerTest, EnlargingKeepsFlatColourFlat) {
+  // The hand-written Lanczos3 enlargement must keep a flat picture flat (weights sum to one)
+  // and its alpha intact.
+  const std::string in = source("flat.png", make_picture(10, 10, 4, ".png", [](int, int, int b) {
+    return unsigned(b == 0 ? 200 : b == 1 ? 100 : b == 2 ? 50 : 128);
+  }));
+  const std::string out = "D:\\Icons\\flat.ico";
+  ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{37}).has_value());
+  const std::vector<uint8_t> ico = made(out);
+  const Rgba px = decode_rgba(parse_ico(ico)[0].png);
+  ASSERT_EQ(px.w, 37);
+  for (int y = 0; y < 37; y += 6)
+    for (int x = 0; x < 37; x += 6)
+      EXPECT_EQ(std::vector<int>(px.at(x, y), px.at(x, y) + 4), (std::vector<int>{200, 100, 50, 128}));
+}
+
+TEST_F(IcoMakerTest, LargeJpegKeepsItsFrameSizes) {
+  const std::string in = source("big.JPG", gradient(2400, 1600, ".jpg"));
+  const std::string out = "D:\\Icons\\big.ico";
+  ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{256, 48, 32, 16}).has_value());
+  const std::vector<uint8_t> ico = made(out);  // the entries point into it
+  const auto entries = parse_ico(ico);
+  ASSERT_EQ(entries.size(), 4u);
+  const uint32_t sizes[] = {256, 48, 32, 16};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(png_info(entries[i].png).width, sizes[i]);
+}
+
+TEST_F(IcoMakerTest, RefusalsComeInStepOrderAndWriteNothing) {
+  const std::string png = gradient(20, 20);
+  const std::string good = source("ok.png", png);
+  const std::string as_dat = source("real-png.dat", png);
+  const std::string corrupt = source("broken.png", png.substr(0, png.size() / 2));
+  ASSERT_TRUE(platform::create_dir_all("D:\\Folder.png"));
+  struct Case {
+    std::string in, out, expected_prefix;
+  };
+  const Case cases[] = {
+      {"D:\\Pictures\\missing.png", "x", "源文件不存在: D:\\Pictures\\missing.png"},
+      {as_dat, "D:\\Out\\a.ico", "图片加载失败: "},  // the extension decides, not the content
+      {corrupt, "D:\\Out\\a.ico", "图片加载失败: "},
+      {"D:\\Folder.png", "D:\\Out\\a.ico", "图片加载失败: "},
+      {good, "", "输出路径非法"},
+      {good, "D:\\Out\\..\\a.ico", "输出路径包含路径穿越（..），已拒绝"},
+      {good, "Out\\a.ico", "输出路径必须是绝对路径"},
+      {good, "D:\\a.ico", "不允许写入盘符根目录"},
+      {good, "C:\\Windows\\Icons\\a.ico", "目标路径位于系统目录，已拒绝"},
+  };
+  for (const auto& c : cases) {
+    auto r = create_ico(c.in, c.out, std::nullopt);
+    ASSERT_FALSE(r.has_value()) << c.in << " -> " << c.out;
+    EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << r.error();
+    if (c.expected_prefix.back() != ' ') {
+      EXPECT_EQ(r.error(), c.expected_prefix);
+    }
+  }
+  EXPECT_FALSE(platform::exists("D:\\Out"));
+  EXPECT_FALSE(platform::exists("D:\\a.ico"));
+  EXPECT_FALSE(platform::exists("C:\\Windows\\Icons"));
+}
+
+TEST_F(IcoMakerTest, ExistingIconIsReplacedAndReadOnlyOneRefused) {
+  const std::string in = source("ok.png", gradient(20, 20));
+  const std::string out = write("D:\\Out\\a.ico", "old");
+  ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{16}).has_value());
+  EXPECT_EQ(parse_ico(made(out)).size(), 1u);
+  ASSERT_TRUE(platform::set_attributes(out, platform::kAttrReadonly));
+  auto r = create_ico(in, out, std::vector<uint32_t>{16});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("写入 ICO 失败: ")) << r.error();
+}
+
+TEST(IcoLayout, CountAndOffsetsStayWithinTheirFields) {
+  std::vector<uint64_t> lengths(65535, 1);
+  auto ok = folder_icons::ico_image_offsets(lengths);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->front(), 6u + 16u * 65535u);
+  lengths.push_back(1);
+  EXPECT_FALSE(folder_icons::ico_image_offsets(lengths).has_value());
+
+  const uint64_t near_end = 0xFFFFFFFFull - 6 - 32;
+  EXPECT_TRUE(folder_icons::ico_image_offsets(std::vector<uint64_t>{near_end, 0}).has_value());
+  EXPECT_FALSE(folder_icons::ico_image_offsets(std::vector<uint64_t>{near_end, 1}).has_value());
+}
+
+TEST(IcoLayout, OnePictureIcon) {
+  const std::vector<uint8_t> png = {1, 2, 3, 4, 5};
+  auto ico = folder_icons::wrap_png_as_ico(256, png);
+  ASSERT_TRUE(ico.has_value());
+  const std::vector<uint8_t> expected = {0, 0, 1, 0, 1, 0,            // header
+                                         0, 0, 0, 0, 1, 0, 32, 0,     // 256 x 256, 1 plane, 32 bpp
+                                         5, 0, 0, 0, 22, 0, 0, 0,     // length, offset
+                                         1, 2, 3, 4, 5};
+  EXPECT_EQ(*ico, expected);
+}
+
+}  // namespace
