@@ -109,6 +109,21 @@ TEST_F(MachinePaths, CanonicalizeFailures) {
   EXPECT_EQ(canonicalize("Q:\\").error().code, kErrorPathNotFound);
 }
 
+TEST_F(MachinePaths, CaseInsensitiveLookupSeesNewAndRemovedEntries) {
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(create_dir("D:\\Photos\\Album " + std::to_string(i)));
+  EXPECT_EQ(*canonicalize("d:\\photos\\ALBUM 7"), "\\\\?\\D:\\Photos\\Album 7");
+  EXPECT_EQ(canonicalize("d:\\photos\\ALBUM X").error().code, kErrorFileNotFound);
+  ASSERT_TRUE(create_dir("D:\\Photos\\Album X"));  // right after a cached miss
+  EXPECT_EQ(*canonicalize("d:\\photos\\ALBUM X"), "\\\\?\\D:\\Photos\\Album X");
+  ASSERT_TRUE(remove_dir("D:\\Photos\\Album 7"));
+  EXPECT_EQ(canonicalize("d:\\photos\\ALBUM 7").error().code, kErrorFileNotFound);
+  ASSERT_TRUE(create_dir("D:\\Photos\\Ärger"));
+  EXPECT_EQ(*canonicalize("D:\\PHOTOS\\äRGER"), "\\\\?\\D:\\Photos\\Ärger");
+  // Writing through another letter case keeps the stored name.
+  ASSERT_TRUE(write_file("D:\\PHOTOS\\CAT.png", "new"));
+  EXPECT_EQ(*read_file("D:\\Photos\\Cat.PNG"), "new");
+}
+
 TEST_F(MachinePaths, UncShares) {
   fs::path share = m_.root() / "shares" / "media";
   fs::create_directories(share / "Music");
