@@ -95,6 +95,7 @@ TEST_F(ApplyIcon, SameIconTwiceKeepsOneCopyAndOneRow) {
   const std::string stored = platform::join(store(), copy_name("\\\\?\\D:\\A", "STAR-ICON-BYTES"));
   // A copy already in the store is not written again, even when marked read-only.
   ASSERT_TRUE(platform::set_attributes(stored, platform::kAttrReadonly | kSystemHidden));
+  ASSERT_TRUE(wait_refresh_idle());  // their sleeps move the driven clock
   clock_.set_wall(1'800'000'005'000);
   auto again = replace_folder_icon("D:\\A", icon_, "two");
   ASSERT_TRUE(again) << again.error();
