@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vault_engine/container_records.h"
+#include "vault_engine/sealed_blob.h"
 
 namespace vault_engine {
 
@@ -23,9 +24,5 @@ std::expected<Journal, std::string> read_journal(std::string_view bytes);
 
 // Any one JSON value, with the same error texts (a repeated object key keeps the last value).
 std::expected<nlohmann::json, std::string> read_json_value(std::string_view bytes);
-
-inline std::string_view as_text(std::span<const uint8_t> b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
 
 }  // namespace vault_engine

@@ -1,6 +1,7 @@
 #include "vault_engine/sealed_blob.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -29,29 +30,32 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-bool seal_with_nonce(std::span<const uint8_t> plain, std::span<const uint8_t> key,
-                     const uint8_t* nonce, Bytes& out) {
-  out.clear();
+bool seal_raw(std::span<const uint8_t> plain, std::span<const uint8_t> key, const uint8_t* nonce,
+              uint8_t* out) {
   if (key.size() < kKeyLen || plain.size() > kMaxSealPlaintext || !aes_gcm()) return false;
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex2(ctx.get(), aes_gcm(), key.data(), nonce, nullptr) != 1) return false;
-  out.resize(plain.size() + kSealOverhead);
-  std::memcpy(out.data(), kMagic, 4);
+  std::memcpy(out, kMagic, 4);
   out[4] = kVersion;
-  std::memcpy(out.data() + 5, nonce, kNonceLen);
-  uint8_t* dst = out.data() + kHeaderLen;
+  std::memcpy(out + 5, nonce, kNonceLen);
+  uint8_t* dst = out + kHeaderLen;
   for (size_t done = 0; done < plain.size();) {
     size_t n = std::min(kPiece, plain.size() - done);
     int len = 0;
-    if (EVP_EncryptUpdate(ctx.get(), dst + done, &len, plain.data() + done, int(n)) != 1) {
-      out.clear();
-      return false;
-    }
+    if (EVP_EncryptUpdate(ctx.get(), dst + done, &len, plain.data() + done, int(n)) != 1) return false;
     done += size_t(len);
   }
   int fin = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), dst + plain.size(), &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), dst + plain.size()) != 1) {
+  return EVP_EncryptFinal_ex(ctx.get(), dst + plain.size(), &fin) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), dst + plain.size()) == 1;
+}
+
+bool seal_with_nonce(std::span<const uint8_t> plain, std::span<const uint8_t> key, const uint8_t* nonce,
+                     Bytes& out) {
+  out.clear();
+  if (key.size() < kKeyLen || plain.size() > kMaxSealPlaintext) return false;
+  out.resize(plain.size() + kSealOverhead);
+  if (!seal_raw(plain, key, nonce, out.data())) {
     out.clear();
     return false;
   }
@@ -76,8 +80,7 @@ Bytes encrypt(std::span<const uint8_t> plaintext, std::span<const uint8_t> key) 
   return out;
 }
 
-bool open_into(std::span<const uint8_t> blob, std::span<const uint8_t> key, Bytes& out) {
-  out.clear();
+bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_t* out) {
   if (blob.size() < kHeaderLen) return false;
   if (std::memcmp(blob.data(), kMagic, 4) != 0) return false;
   if (blob[4] != kVersion) return false;
@@ -90,25 +93,37 @@ bool open_into(std::span<const uint8_t> blob, std::span<const uint8_t> key, Byte
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes_gcm(), key.data(), blob.data() + 5, nullptr) != 1)
     return false;
-  out.resize(ct_len);
-  for (size_t done = 0; done < ct_len;) {
+  bool ok = true;
+  for (size_t done = 0; ok && done < ct_len;) {
     size_t n = std::min(kPiece, ct_len - done);
     int len = 0;
-    if (EVP_DecryptUpdate(ctx.get(), out.data() + done, &len, ct + done, int(n)) != 1) {
-      out.clear();
-      return false;
-    }
+    ok = EVP_DecryptUpdate(ctx.get(), out + done, &len, ct + done, int(n)) == 1;
     done += size_t(len);
   }
   // The tag decides; OpenSSL compares it in constant time. Nothing is handed out on a mismatch.
   int fin = 0;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), const_cast<uint8_t*>(tag)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), out.data() + ct_len, &fin) != 1) {
-    std::memset(out.data(), 0, out.size());
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), const_cast<uint8_t*>(tag)) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), out + ct_len, &fin) == 1;
+  if (!ok) OPENSSL_cleanse(out, ct_len);
+  return ok;
+}
+
+bool open_into(std::span<const uint8_t> blob, std::span<const uint8_t> key, Bytes& out) {
+  out.clear();
+  if (blob.size() < kSealOverhead) return false;
+  out.resize(blob.size() - kSealOverhead);
+  uint8_t none = 0;
+  if (!open_to(blob, key, out.empty() ? &none : out.data())) {
     out.clear();
     return false;
   }
   return true;
+}
+
+bool seal_to(std::span<const uint8_t> plain, std::span<const uint8_t> key, uint8_t* out) {
+  uint8_t nonce[kNonceLen];
+  if (RAND_priv_bytes(nonce, int(kNonceLen)) != 1) return false;
+  return seal_raw(plain, key, nonce, out);
 }
 
 std::optional<Bytes> decrypt(std::span<const uint8_t> blob, std::span<const uint8_t> key) {

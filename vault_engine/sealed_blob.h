@@ -21,6 +21,9 @@ using Bytes = std::vector<uint8_t>;
 inline std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
+inline std::string_view as_text(std::span<const uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 // The sealed blob, or an empty result when it cannot seal (key shorter than 32 bytes, plaintext
 // over 64 GiB, a cipher failure). Only the first 32 key bytes take part.
@@ -38,6 +41,11 @@ std::expected<Bytes, std::string> seal_with_key(std::span<const uint8_t> plainte
 // False on failure (`out` is then empty).
 bool seal_into(std::span<const uint8_t> plaintext, std::span<const uint8_t> key, Bytes& out);
 bool open_into(std::span<const uint8_t> blob, std::span<const uint8_t> key, Bytes& out);
+
+// Raw forms for pipelines with their own buffers: `out` must hold plaintext + 33 bytes (sealing)
+// or blob - 33 bytes (opening). On a failed open `out` is wiped.
+bool seal_to(std::span<const uint8_t> plaintext, std::span<const uint8_t> key, uint8_t* out);
+bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_t* out);
 
 namespace detail {
 // Seals with a given nonce; for known-answer checks only (a nonce must never repeat under a key).

@@ -1,0 +1,222 @@
+#include "vault_engine/journal_repair.h"
+
+#include <fmt/format.h>
+
+#include "core/utf8_text.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/text_extra.h"
+#include "vault_engine/atomic_write.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/lock_file.h"
+#include "vault_engine/path_rules.h"
+#include "vault_engine/record_reader.h"
+#include "vault_management/library_catalog.h"
+
+namespace vault_engine {
+
+std::unique_lock<std::mutex> vault_disk_work_lock() {
+  static std::mutex mu;
+  return std::unique_lock(mu);
+}
+
+bool contains_path(std::string_view path, const std::vector<std::string>& roots) {
+  for (const auto& r : roots)
+    if (vault_management::same_path(path, r)) return true;
+  return false;
+}
+
+namespace {
+
+bool exists(std::string_view p) { return platform::exists(p); }
+
+bool is_file(std::string_view p) {
+  auto info = platform::stat_target(p);
+  return info && !info->is_dir();
+}
+
+// What the repair may touch is named by journal.json, which anyone can edit: the paths must be
+// the ones a lock or unlock of that folder writes, and the id that of the container folder.
+bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
+  if (!is_safe_vault_id(j.vault_id) || platform::ascii_lower(j.vault_id) != platform::ascii_lower(entry_name))
+    return false;
+  if (!is_safe_folder_path(j.original_path)) return false;
+  if (!platform::path_equals(platform::normalize(j.shell_path),
+                             platform::normalize(j.original_path + std::string(kLockExt))))
+    return false;
+  if (!j.tmp_rename.empty()) {
+    std::string expected = platform::join(platform::parent(j.original_path),
+                                          platform::file_name(j.original_path) + std::string(kTempExt));
+    if (!platform::path_equals(platform::normalize(j.tmp_rename), platform::normalize(expected))) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> rebuild_shell(const Journal& j, const std::string& entry) {
+  ShellInfo info;
+  info.hide_lock = j.hide_lock;
+  info.id = j.vault_id;
+  std::string root = platform::parent(entry);
+  info.root = root.empty() ? entry : root;
+  info.volume = volume_serial_for(info.root);
+  Bytes bytes = build_shell_file(std::nullopt, shell_info_json(info), !j.hide_lock);
+  return write_atomic(j.shell_path, as_text(bytes));
+}
+
+// Restore folders a crashed unlock was filling beside the target: partial plaintext of a
+// container that is still complete.
+void drop_partial_restores(const std::string& original_path) {
+  std::string parent = platform::parent(original_path);
+  std::string prefix = "." + platform::file_name(original_path) + ".zqunpack-";
+  auto list = platform::list_dir(parent);
+  if (!list) return;
+  for (const auto& e : *list) {
+    if (e.name.size() <= prefix.size() || e.name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string_view pid = std::string_view(e.name).substr(prefix.size());
+    if (pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (!e.info.is_dir() || e.info.is_link()) continue;
+    (void)remove_tree(platform::join(parent, e.name));
+  }
+}
+
+void repair_unpacking(const Journal& j, const std::string& entry, const std::string& name,
+                      std::vector<std::string>& out) {
+  drop_partial_restores(j.original_path);
+  if (exists(j.original_path)) {
+    std::string backup = fmt::format("{}.zqbak-{}", j.original_path, j.vault_id);
+    if (!exists(backup)) {
+      if (auto r = platform::rename(j.original_path, backup, false); !r) {
+        (void)write_journal(entry, journal_with_state(j, "recovered"));
+        out.push_back(fmt::format("{}: unpacking 中断：目标目录无法备份（{}），已保留原样", name, r.error().display()));
+        return;
+      }
+      (void)platform::flush_path(platform::parent(j.original_path));
+    }
+  }
+  if (!exists(j.shell_path)) {
+    if (auto r = rebuild_shell(j, entry); !r) {
+      out.push_back(fmt::format("{}: 恢复失败 {}", name, r.error()));
+      return;
+    }
+  }
+  (void)write_journal(entry, journal_with_state(j, "recovered"));
+  out.push_back(fmt::format("{}: unpacking 中断已回滚到 locked（目标目录已备份保留）", name));
+}
+
+void roll_back_packing(const Journal& j, const std::string& entry, const std::string& name,
+                       std::vector<std::string>& out) {
+  if (is_file(j.shell_path)) (void)platform::remove_file(j.shell_path);
+  (void)remove_tree(entry);
+  out.push_back(fmt::format("{}: packing 中断已回滚到未加密", name));
+}
+
+void repair_packing(const Journal& j, const std::string& entry, const std::string& name,
+                    std::vector<std::string>& out) {
+  bool temp_there = !j.tmp_rename.empty() && exists(j.tmp_rename);
+  if (exists(j.original_path)) return roll_back_packing(j, entry, name, out);
+  if (temp_there) {
+    if (auto r = platform::rename(j.tmp_rename, j.original_path, false); !r) {
+      out.push_back(fmt::format("{}: 恢复失败 回滚改名失败: {}", name, r.error().display()));
+      return;
+    }
+    (void)platform::flush_path(platform::parent(j.original_path));
+    return roll_back_packing(j, entry, name, out);
+  }
+  if (!is_file(platform::join(entry, kHeaderFile))) {
+    out.push_back(fmt::format("{}: packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服", name));
+    return;
+  }
+  if (!exists(j.shell_path)) {
+    if (auto r = rebuild_shell(j, entry); !r) {
+      out.push_back(fmt::format("{}: 恢复失败 {}", name, r.error()));
+      return;
+    }
+  }
+  (void)write_journal(entry, journal_with_state(j, "locked"));
+  out.push_back(fmt::format("{}: packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁", name));
+}
+
+void journal_step(const std::string& entry, const std::string& name, std::vector<std::string>& out) {
+  std::string path = platform::join(entry, kJournalFile);
+  auto info = platform::stat_target(path);
+  if (!info || info->is_dir()) return;
+  auto bytes = platform::read_file(path);
+  std::expected<Journal, std::string> j = bytes ? read_journal(*bytes) : std::unexpected(std::string());
+  if (!j) {
+    out.push_back(fmt::format("{}: 无 journal，无需恢复", name));
+    return;
+  }
+  if (j->state != "unpacking" && j->state != "packing") {
+    out.push_back(fmt::format("{}: 状态 {} 无需恢复", name, j->state));
+    // A lock that stopped while it removed the moved-aside folder leaves plaintext there; it is
+    // all in the container, but it must not stay unnoticed.
+    if (j->state == "locked" && journal_is_plausible(*j, name) && !j->tmp_rename.empty() && exists(j->tmp_rename))
+      out.push_back(fmt::format("{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name,
+                                j->tmp_rename));
+    return;
+  }
+  if (!journal_is_plausible(*j, name)) {
+    out.push_back(fmt::format("{}: 恢复失败 journal 记录的路径与容器不符，未做任何改动", name));
+    return;
+  }
+  if (j->state == "unpacking")
+    repair_unpacking(*j, entry, name, out);
+  else
+    repair_packing(*j, entry, name, out);
+}
+
+void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
+  auto hb = platform::read_file(platform::join(entry, kHeaderFile));
+  if (!hb) return;
+  auto header = read_vault_header(*hb);
+  if (!header) return;
+  const std::string& shell = header->shell_path;
+  // Only a lock file is ever rewritten, whatever an edited header names.
+  if (!platform::is_absolute(shell) || platform::ascii_lower(platform::extension(shell)) != "zqlock") return;
+  auto info = platform::stat_target(shell);
+  if (!info || info->is_dir()) return;
+  auto bytes = platform::read_file(shell);
+  if (!bytes) {
+    out.push_back(fmt::format("外壳升级跳过 {}: {}", entry, bytes.error().display()));
+    return;
+  }
+  if (bytes->size() >= 8 && bytes->compare(bytes->size() - 8, 8, kShellMagic) == 0) return;
+  auto value = read_json_value(*bytes);
+  if (!value) {
+    out.push_back(fmt::format("外壳升级跳过 {}: {}", entry, value.error()));
+    return;
+  }
+  Bytes file = build_shell_file(std::nullopt, compact_json(*value), true);
+  if (auto w = write_atomic(shell, as_text(file)); !w) {
+    out.push_back(fmt::format("外壳升级跳过 {}: {}", entry, w.error()));
+    return;
+  }
+  out.push_back(fmt::format("外壳已升级为图标格式: {}", shell));
+}
+
+}  // namespace
+
+std::vector<std::string> recover_vault_journals() {
+  std::vector<std::string> out;
+  try {
+    auto disk = vault_disk_work_lock();
+    std::vector<std::string> roots = vault_management::list_library_roots();
+    std::string def = vault_management::default_library_dir();
+    if (!contains_path(def, roots)) roots.push_back(def);
+    for (const auto& root : roots) {
+      auto list = platform::list_dir(root);
+      if (!list) continue;
+      for (const auto& e : *list) {
+        std::string entry = platform::join(root, e.name);
+        std::string name = core::sanitize_utf8(e.name);
+        journal_step(entry, name, out);
+        upgrade_step(entry, out);
+      }
+    }
+  } catch (...) {
+    // The repair never fails; what was done so far is reported.
+  }
+  return out;
+}
+
+}  // namespace vault_engine

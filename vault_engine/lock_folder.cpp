@@ -1,0 +1,187 @@
+// Locking a folder: checks, packing into the staging folder, moving the container into place,
+// the journal, the folder moved aside, the lock file, and removing the moved-aside folder.
+#include "vault_engine/lock_folder.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "core/logs.h"
+#include "core/utf8_text.h"
+#include "platform/file_times_extra.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "vault_engine/atomic_write.h"
+#include "vault_engine/crash_point.h"
+#include "vault_engine/file_restore_ops.h"
+#include "vault_engine/journal_repair.h"
+#include "vault_engine/lock_file.h"
+
+namespace vault_engine {
+
+namespace {
+
+void report(void* ctx, ProgressFn fn, std::string_view phase, uint64_t done, uint64_t total) {
+  if (fn) fn(ctx, phase, done, total);
+}
+
+bool entry_exists(std::string_view path) { return platform::stat_entry(path).has_value(); }
+
+// Removes from the moved-aside folder exactly what the container holds: files whose size and
+// time still match their record, then the folders that are empty afterwards. Links and other
+// left-out entries, and anything changed since it was packed, stay where they are. True when the
+// folder is gone.
+bool remove_packed(const std::string& temp, const VaultManifest& m) {
+  const auto& files = m.files;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> removed{0};
+  size_t half = files.size() / 2;
+  auto work = [&] {
+    while (true) {
+      size_t k = next.fetch_add(1);
+      if (k >= files.size()) return;
+      const FileEntry& f = files[k];
+      std::string path = platform::join(temp, f.rel);
+      auto info = platform::stat_entry(path);
+      if (!info || info->is_dir() || info->is_link() || info->size != f.plain_size) continue;
+      auto ft = platform::last_write_file_time(path);
+      if (!ft) continue;
+      UnixTime t = file_time_to_unix(*ft);
+      if (t.secs != f.mtime_secs || t.nanos != f.mtime_nanos) continue;
+      if (info->attributes & platform::kAttrReadonly) (void)platform::set_attributes(path, platform::kAttrNormal);
+      if (platform::remove_file(path)) {
+        if (removed.fetch_add(1) + 1 == half) crash_point("lock.temp_half_removed");
+      }
+    }
+  };
+  unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (files.size() < 64) n = 1;
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < n; ++k) pool.emplace_back([&] { core::guarded(work); });
+  core::guarded(work);
+  for (auto& t : pool) t.join();
+  for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it) (void)platform::remove_dir(platform::join(temp, it->rel));
+  (void)platform::remove_dir(temp);
+  return !entry_exists(temp);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string tidy_folder_path(std::string_view folder) {
+  if (platform::is_absolute(folder)) return platform::normalize(folder);
+  std::string f(folder);
+  while (f.size() > 1 && platform::is_separator(f.back())) f.pop_back();
+  return f;
+}
+
+std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder_in, std::string_view root,
+                                                         std::string_view password,
+                                                         const std::optional<KeyMaterial>& km, bool hide_lock,
+                                                         void* ctx, ProgressFn fn, const KdfParams& kdf) {
+  const std::string folder = tidy_folder_path(folder_in);
+  auto disk = vault_disk_work_lock();
+  if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
+  if (!km)
+    if (auto c = check_password_length(password, "密码"); !c) return std::unexpected(c.error());
+  const std::string name = platform::file_name(folder);
+  const std::string parent = platform::parent(folder);
+  if (name.empty()) return std::unexpected(std::string("无法定位文件夹的父目录"));
+  if (parent.empty()) return std::unexpected(std::string("不能加密根目录"));
+  if (auto c = platform::create_dir_all(root); !c)
+    return std::unexpected(fmt::format("创建容器目录失败: {}", c.error().display()));
+  const std::string shell = folder + std::string(kLockExt);
+  if (entry_exists(shell)) return std::unexpected(std::string("该位置已存在加密外壳，请先处理"));
+  if (!core::is_valid_utf8(name)) return std::unexpected(std::string("文件夹名无效"));
+  const std::string temp = platform::join(parent, name + std::string(kTempExt));
+  if (entry_exists(temp))
+    return std::unexpected(std::string("存在上次加密残留的临时目录，请重启软件自动清理后再试"));
+
+  std::optional<Bytes> picture = stock_folder_icon_ico(folder_icon_ico(folder));
+
+  const std::string staging = platform::join(root, kStagingDir);
+  // A staging folder left by an interrupted lock holds only ciphertext of an unfinished container.
+  if (entry_exists(staging)) (void)platform::remove_dir_all(staging);
+  auto packed = pack_container_with(folder, staging, password, km, ctx, fn, kdf);
+  if (!packed) {
+    (void)platform::remove_dir_all(staging);
+    return std::unexpected(packed.error());
+  }
+  LockOutcome outcome = std::move(packed->outcome);
+  const VaultManifest& manifest = packed->manifest;
+
+  const std::string container = platform::join(root, outcome.vault_id);
+  if (entry_exists(container))
+    if (auto r = platform::remove_dir_all(container); !r)
+      return std::unexpected(fmt::format("清理旧容器失败: {}", r.error().display()));
+  if (auto r = platform::rename(staging, container, false); !r)
+    return std::unexpected(fmt::format("归档容器失败: {}", r.error().display()));
+  (void)platform::flush_path(root);
+  crash_point("lock.container_renamed");
+
+  report(ctx, fn, "正在生成带锁入口", outcome.total_bytes, outcome.total_bytes);
+  Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
+  if (auto w = write_journal(container, journal); !w) return std::unexpected(w.error());
+  crash_point("lock.journal_packing");
+
+  if (auto r = platform::rename(folder, temp, false); !r)
+    return std::unexpected(fmt::format(
+        "临时改名失败 {}：{}。原因：文件夹本身可能正被资源管理器打开、百度网盘等同步软件正在扫描，或某个程序正在使用里面的文件。请关闭文件夹窗口、暂停同步后重试",
+        folder, r.error().display()));
+  (void)platform::flush_path(parent);
+  crash_point("lock.folder_renamed");
+
+  ShellInfo info;
+  info.hide_lock = hide_lock;
+  info.id = outcome.vault_id;
+  info.name = name;
+  info.original_path = folder;
+  info.root = std::string(root);
+  info.volume = volume_serial_for(root);
+  Bytes shell_bytes = build_shell_file(picture, shell_info_json(info), !hide_lock);
+  if (auto w = write_atomic(shell, as_text(shell_bytes)); !w) {
+    (void)platform::rename(temp, folder, false);
+    (void)platform::flush_path(parent);
+    return std::unexpected(fmt::format("写入外壳失败: {}", w.error()));
+  }
+  crash_point("lock.shell_written");
+
+  if (auto w = write_journal(container, journal_with_state(journal, "locked")); !w) {
+    // Undo at once rather than leave the folder under its temporary name until the next start:
+    // the container is not marked complete, so the folder is what counts.
+    if (platform::rename(temp, folder, false)) {
+      (void)platform::flush_path(parent);
+      (void)platform::remove_file(shell);
+      (void)platform::remove_dir_all(container);
+    }
+    return std::unexpected(w.error());
+  }
+  crash_point("lock.journal_locked");
+
+  if (!remove_packed(temp, manifest)) {
+    outcome.leftover_temp = temp;
+    outcome.temp_left = true;
+  }
+  (void)platform::flush_path(parent);
+  crash_point("lock.temp_removed");
+  report(ctx, fn, "加密完成", outcome.total_bytes, outcome.total_bytes);
+  return outcome;
+}
+
+}  // namespace detail
+
+std::expected<LockOutcome, std::string> lock_folder(std::string_view folder, std::string_view root,
+                                                    std::string_view password,
+                                                    const std::optional<KeyMaterial>& key_material, bool hide_lock,
+                                                    void* context, ProgressFn progress) {
+  try {
+    return detail::lock_folder_with(folder, root, password, key_material, hide_lock, context, progress, kFixedKdf);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("加密过程出现内部错误: {}", e.what()));
+  }
+}
+
+}  // namespace vault_engine

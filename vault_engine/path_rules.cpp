@@ -1,0 +1,74 @@
+#include "vault_engine/path_rules.h"
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "vault_management/library_catalog.h"
+
+namespace vault_engine {
+
+namespace {
+bool bad_component(std::string_view c) {
+  if (c.empty() || c == "..") return true;
+  for (unsigned char ch : c)
+    if (ch < 0x20 || ch == ':') return true;
+  return false;
+}
+
+void clear_readonly(const std::string& dir) {
+  auto list = platform::list_dir(dir);
+  if (!list) return;
+  for (const auto& e : *list) {
+    std::string p = platform::join(dir, e.name);
+    if (e.info.is_link()) continue;
+    if (e.info.is_dir())
+      clear_readonly(p);
+    else if (e.info.attributes & platform::kAttrReadonly)
+      (void)platform::set_attributes(p, platform::kAttrNormal);
+  }
+}
+}  // namespace
+
+bool is_safe_relative(std::string_view rel) {
+  if (rel.empty() || platform::path_kind(rel) != platform::PathKind::Relative) return false;
+  bool named = false;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = start;
+    while (end < rel.size() && !platform::is_separator(rel[end])) ++end;
+    std::string_view c = rel.substr(start, end - start);
+    start = end + 1;
+    if (c.empty() || c == ".") continue;  // repeated separators and "." stay where they are
+    if (bad_component(c)) return false;
+    named = true;
+  }
+  return named;
+}
+
+bool is_safe_folder_path(std::string_view path) {
+  auto kind = platform::path_kind(path);
+  if (kind != platform::PathKind::DriveAbsolute && kind != platform::PathKind::Unc &&
+      kind != platform::PathKind::VerbatimDrive && kind != platform::PathKind::VerbatimUnc)
+    return false;
+  auto parsed = platform::parse_path(path);
+  if (parsed.parts.empty()) return false;
+  for (const auto& c : parsed.parts)
+    if (c == "." || bad_component(c)) return false;
+  return !platform::parent(path).empty() && !platform::file_name(path).empty();
+}
+
+bool is_safe_vault_id(std::string_view id) { return vault_management::is_safe_vault_id(id); }
+
+bool remove_tree(std::string_view path) {
+  auto info = platform::stat_entry(path);
+  if (!info) return true;
+  if (info->is_dir() && !info->is_link()) {
+    clear_readonly(std::string(path));
+    (void)platform::remove_dir_all(path);
+  } else {
+    if (info->attributes & platform::kAttrReadonly) (void)platform::set_attributes(path, platform::kAttrNormal);
+    (void)platform::remove_file(path);
+  }
+  return !platform::stat_entry(path).has_value();
+}
+
+}  // namespace vault_engine

@@ -1,0 +1,21 @@
+#pragma once
+// Checks on paths that come from records on disk before they are used to create, rename or
+// delete anything: the header and journal are plain JSON anyone can edit.
+#include <string>
+#include <string_view>
+
+namespace vault_engine {
+
+// A manifest entry's path: relative, not empty, no drive, no root, no ".." component, no ':'
+// (a stream name) and no control character, so that joined to a folder it stays inside it.
+bool is_safe_relative(std::string_view rel);
+// A folder path to restore to or roll back: absolute (drive or share), with a parent and a
+// name, and no "." or ".." component.
+bool is_safe_folder_path(std::string_view path);
+// A vault id that may name a container folder: 1 to 64 ASCII hexadecimal digits.
+bool is_safe_vault_id(std::string_view id);
+// Removes a tree without following links, clearing read-only bits of files first (a read-only
+// file cannot be deleted otherwise). Failures are ignored; true when the path is gone.
+bool remove_tree(std::string_view path);
+
+}  // namespace vault_engine

@@ -1,0 +1,563 @@
+// Restoring a container into a hidden folder beside the target and swapping it into place.
+// The chunked payload goes through a pipeline: the calling thread reads sealed chunks in
+// manifest order, a pool opens them, one thread checks every file's SHA-256 in order, and a few
+// writers create the files (each path always on the same writer, so its chunks stay in order).
+#include "vault_engine/restore_container.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/logs.h"
+#include "core/utf8_text.h"
+#include "platform/clock.h"
+#include "platform/file_times_extra.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/crash_point.h"
+#include "vault_engine/digest.h"
+#include "vault_engine/file_restore_ops.h"
+#include "vault_engine/io_hints.h"
+#include "vault_engine/path_rules.h"
+#include "vault_engine/record_reader.h"
+#include "vault_engine/sealed_blob.h"
+#include "vault_engine/vault_events.h"
+
+namespace vault_engine {
+
+namespace {
+
+constexpr uint64_t kProgressStep = 32ull << 20;
+constexpr uint64_t kInflightBudget = 192ull << 20;
+constexpr std::string_view kReadFailed = "读取加密容器失败（容器可能不完整或被其它程序占用）: {}";
+
+std::string path_key(std::string_view rel) {
+  std::string k(rel);
+  std::replace(k.begin(), k.end(), '/', '\\');
+  while (!k.empty() && k.back() == '\\') k.pop_back();
+  return platform::to_lower(k);
+}
+
+std::string parent_key(std::string_view rel) {
+  std::string k = path_key(rel);
+  size_t s = k.rfind('\\');
+  return s == std::string::npos ? std::string() : k.substr(0, s);
+}
+
+struct FileState {
+  const FileEntry* entry = nullptr;
+  std::string path;
+  unsigned writer = 0;
+  platform::File file;
+  bool created = false;
+  Sha256 sha;
+};
+
+struct Item {
+  bool is_chunk = true;
+  FileState* fs = nullptr;
+  const ChunkEntry* chunk = nullptr;
+  std::unique_ptr<uint8_t[]> sealed;
+  size_t sealed_len = 0;
+  std::unique_ptr<uint8_t[]> plain;
+  size_t plain_len = 0;
+  bool opened = false, hashed = false, written = false;
+  uint64_t charge = 0;
+};
+
+class Restorer {
+ public:
+  Restorer(const VaultManifest& m, std::string temp, std::span<const uint8_t, 32> key, platform::File& payload,
+           uint64_t payload_size, app_shell::EventEmitter& app, uint64_t total)
+      : m_(m), temp_(std::move(temp)), key_(key), payload_(payload), payload_size_(payload_size), app_(app),
+        total_(total) {
+    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    writers_ = std::clamp(hw / 2, 1u, 4u);
+    openers_ = std::clamp(hw > writers_ + 2 ? hw - writers_ - 2 : 1u, 1u, 4u);
+    known_dirs_.insert("");
+    for (const auto& d : m.dirs) known_dirs_.insert(path_key(d.rel));
+    states_.reserve(m.files.size());
+    for (const auto& f : m.files) {
+      auto s = std::make_unique<FileState>();
+      s->entry = &f;
+      s->path = platform::join(temp_, f.rel);
+      s->writer = unsigned(std::hash<std::string>{}(path_key(f.rel)) % writers_);
+      states_.push_back(std::move(s));
+    }
+  }
+
+  std::expected<void, std::string> run() {
+    std::vector<std::thread> threads;
+    threads.emplace_back([this] { stage([this] { hasher(); }); });
+    for (unsigned k = 0; k < openers_; ++k) threads.emplace_back([this] { stage([this] { opener(); }); });
+    for (unsigned k = 0; k < writers_; ++k) threads.emplace_back([this, k] { stage([this, k] { writer(k); }); });
+    stage([this] { reader(); });
+    {
+      std::lock_guard l(mu_);
+      reader_done_ = true;
+      cv_.notify_all();
+    }
+    for (auto& t : threads) t.join();
+    for (auto& s : states_) s->file.close();
+    if (!error_.empty()) return std::unexpected(error_);
+    return {};
+  }
+
+  uint64_t done() const { return done_.load(); }
+
+ private:
+  template <class F>
+  void stage(F&& body) {
+    if (!core::guarded(std::forward<F>(body))) fail("还原过程出现内部错误");
+  }
+
+  void fail(std::string msg) {
+    std::lock_guard l(mu_);
+    if (error_.empty()) error_ = std::move(msg);
+    abort_ = true;
+    cv_.notify_all();
+  }
+  bool aborted() {
+    std::lock_guard l(mu_);
+    return abort_;
+  }
+
+  Item* at(uint64_t seq) { return q_[size_t(seq - base_)].get(); }
+
+  void push(std::unique_ptr<Item> it) {
+    std::lock_guard l(mu_);
+    if (!it->is_chunk) it->opened = true;
+    inflight_ += it->charge;
+    q_.push_back(std::move(it));
+    ++produced_;
+    cv_.notify_all();
+  }
+
+  // Drops finished items from the front (caller holds the lock).
+  void pop_finished() {
+    while (!q_.empty() && q_.front()->opened && q_.front()->hashed && q_.front()->written) {
+      inflight_ -= q_.front()->charge;
+      q_.pop_front();
+      ++base_;
+    }
+    cv_.notify_all();
+  }
+
+  void release_plain(Item* it) {
+    if (it->hashed && it->written) it->plain.reset();
+  }
+
+  // ---- reader: sealed chunks in manifest order ----
+  void reader() {
+    for (auto& s : states_) {
+      const FileEntry& f = *s->entry;
+      for (const ChunkEntry& c : f.chunks) {
+        if (aborted()) return;
+        uint64_t end = c.offset > UINT64_MAX - c.length ? UINT64_MAX : c.offset + c.length;
+        if (end > payload_size_) return fail(fmt::format("加密容器越界：{}", f.rel));
+        if (c.length > kChunkEnvelopeMax) return fail(fmt::format("加密容器块 length 异常：{}", c.length));
+        {
+          std::unique_lock l(mu_);
+          cv_.wait(l, [&] { return abort_ || inflight_ <= kInflightBudget || q_.empty(); });
+          if (abort_) return;
+        }
+        auto it = std::make_unique<Item>();
+        it->fs = s.get();
+        it->chunk = &c;
+        it->sealed_len = size_t(c.length);
+        it->sealed = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(it->sealed_len, 1));
+        if (auto r = read_exact_at(c.offset, it->sealed.get(), it->sealed_len); !r)
+          return fail(fmt::vformat(kReadFailed, fmt::make_format_args(r.error().display())));
+        it->charge = 2 * c.length;
+        push(std::move(it));
+      }
+      auto end = std::make_unique<Item>();
+      end->is_chunk = false;
+      end->fs = s.get();
+      push(std::move(end));
+    }
+  }
+
+  platform::Status read_exact_at(uint64_t offset, uint8_t* buf, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+      auto n = payload_.read_at(offset + got, std::span<uint8_t>(buf + got, len - got));
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return platform::os_error(platform::kErrorHandleEof);
+      got += *n;
+    }
+    return {};
+  }
+
+  // ---- openers ----
+  void opener() {
+    std::unique_lock l(mu_);
+    while (true) {
+      cv_.wait(l, [&] {
+        if (open_next_ < base_) open_next_ = base_;
+        return abort_ || open_next_ < produced_ || reader_done_;
+      });
+      if (abort_) return;
+      if (open_next_ >= produced_) {
+        if (reader_done_) return;
+        continue;
+      }
+      Item* it = at(open_next_++);
+      if (!it->is_chunk) continue;
+      l.unlock();
+      std::string err;
+      size_t plain_len = it->sealed_len >= kSealOverhead ? it->sealed_len - kSealOverhead : 0;
+      auto plain = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(plain_len, 1));
+      if (it->sealed_len < kSealOverhead ||
+          !open_to(std::span<const uint8_t>(it->sealed.get(), it->sealed_len), key_, plain.get())) {
+        err = std::string(kDecryptFailed);
+      } else if (plain_len != it->chunk->plain_len ||
+                 (!it->chunk->sha256.empty() &&
+                  sha256_hex(std::span<const uint8_t>(plain.get(), plain_len)) != it->chunk->sha256)) {
+        err = fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it->fs->entry->rel);
+      }
+      l.lock();
+      if (!err.empty()) {
+        if (error_.empty()) error_ = std::move(err);
+        abort_ = true;
+        cv_.notify_all();
+        return;
+      }
+      it->sealed.reset();
+      it->plain = std::move(plain);
+      it->plain_len = plain_len;
+      it->opened = true;
+      cv_.notify_all();
+    }
+  }
+
+  // ---- hasher: each file's SHA-256 in order ----
+  void hasher() {
+    std::unique_lock l(mu_);
+    while (true) {
+      cv_.wait(l, [&] { return abort_ || (hash_next_ < produced_ && at(hash_next_)->opened) || (reader_done_ && hash_next_ >= produced_); });
+      if (abort_ || hash_next_ >= produced_) return;
+      Item* it = at(hash_next_);
+      l.unlock();
+      std::string err;
+      if (it->is_chunk) {
+        it->fs->sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
+      } else if (it->fs->sha.finish_hex() != it->fs->entry->sha256) {
+        err = fmt::format("文件校验失败：{}", it->fs->entry->rel);
+      }
+      l.lock();
+      if (!err.empty()) {
+        if (error_.empty()) error_ = std::move(err);
+        abort_ = true;
+        cv_.notify_all();
+        return;
+      }
+      it->hashed = true;
+      ++hash_next_;
+      release_plain(it);
+      pop_finished();
+    }
+  }
+
+  // ---- writers ----
+  void writer(unsigned me) {
+    uint64_t cursor = 0;
+    std::unique_lock l(mu_);
+    while (true) {
+      cv_.wait(l, [&] {
+        if (cursor < base_) cursor = base_;
+        if (abort_) return true;
+        if (cursor < produced_) {
+          Item* it = at(cursor);
+          return it->fs->writer != me || it->opened;
+        }
+        return reader_done_;
+      });
+      if (abort_ || cursor >= produced_) return;
+      Item* it = at(cursor);
+      if (it->fs->writer != me) {
+        ++cursor;
+        continue;
+      }
+      l.unlock();
+      std::string err = write_item(it);
+      l.lock();
+      if (!err.empty()) {
+        if (error_.empty()) error_ = std::move(err);
+        abort_ = true;
+        cv_.notify_all();
+        return;
+      }
+      it->written = true;
+      ++cursor;
+      release_plain(it);
+      pop_finished();
+    }
+  }
+
+  std::string ensure_parent(const FileEntry& f) {
+    std::string key = parent_key(f.rel);
+    {
+      std::lock_guard l(dirs_mu_);
+      if (known_dirs_.count(key)) return {};
+    }
+    std::string parent = platform::parent(platform::join(temp_, f.rel));
+    if (auto c = platform::create_dir_all(parent); !c) return c.error().display();
+    mark_hidden_system(parent);
+    std::lock_guard l(dirs_mu_);
+    known_dirs_.insert(key);
+    return {};
+  }
+
+  std::string write_item(Item* it) {
+    FileState& s = *it->fs;
+    const FileEntry& f = *s.entry;
+    if (!s.created) {
+      if (auto e = ensure_parent(f); !e.empty()) return e;
+      auto file = platform::File::open(s.path, platform::OpenMode::Write);
+      if (!file) return io_error_with_hint("写入失败", f.rel, file.error());
+      s.file = std::move(*file);
+      s.created = true;
+    }
+    if (it->is_chunk) {
+      if (auto w = s.file.write_all(std::span<const uint8_t>(it->plain.get(), it->plain_len)); !w)
+        return io_error_with_hint("写入失败", f.rel, w.error());
+      uint64_t now = done_.fetch_add(it->plain_len) + it->plain_len;
+      uint64_t last = reported_.load();
+      if (now - std::min(now, last) >= kProgressStep && reported_.compare_exchange_strong(last, now))
+        emit_vault_progress(app_, "open", "正在还原文件", now, total_);
+      return {};
+    }
+    // The file is complete: its times while it is still open, then its attributes.
+    if (auto t = restore_file_times(s.file, s.path, f.mtime_secs, f.mtime_nanos); !t) return t.error();
+    s.file.close();
+    if (f.attrs != 0) (void)restore_attributes(s.path, f.attrs);
+    return {};
+  }
+
+  const VaultManifest& m_;
+  std::string temp_;
+  std::span<const uint8_t, 32> key_;
+  platform::File& payload_;
+  uint64_t payload_size_;
+  app_shell::EventEmitter& app_;
+  uint64_t total_;
+  unsigned writers_ = 1, openers_ = 1;
+  std::vector<std::unique_ptr<FileState>> states_;
+  std::mutex dirs_mu_;
+  std::set<std::string> known_dirs_;
+  std::atomic<uint64_t> done_{0}, reported_{0};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Item>> q_;
+  uint64_t base_ = 0, produced_ = 0, open_next_ = 0, hash_next_ = 0, inflight_ = 0;
+  bool reader_done_ = false, abort_ = false;
+  std::string error_;
+};
+
+int64_t now_secs() {
+  int64_t ms = platform::clock().now_unix_ms();
+  return ms < 0 ? 0 : ms / 1000;
+}
+
+bool entry_exists(std::string_view p) { return platform::stat_entry(p).has_value(); }
+
+// Attributes and times of the folders, deepest first so that nothing inside changes them later.
+void finish_dirs(const VaultManifest& m, const std::string& temp) {
+  for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it) {
+    std::string p = platform::join(temp, it->rel);
+    if (it->attrs != 0)
+      (void)restore_attributes(p, it->attrs);
+    else
+      mark_attributes_normal(p);  // never leave a restored folder hidden
+    if (auto ft = unix_to_file_time(it->mtime_secs, it->mtime_nanos)) (void)platform::set_file_times(p, *ft, *ft);
+  }
+}
+
+// Moves the filled folder into the target's place, keeping what stood there as a backup.
+std::expected<std::string, std::string> swap_into_place(const std::string& temp, const std::string& target) {
+  std::string parent = platform::parent(target);
+  if (!entry_exists(target)) {
+    if (auto r = platform::rename(temp, target, false); !r)
+      return std::unexpected(fmt::format("还原目录替换失败（明文在 {}，请手动移回）: {}", temp, r.error().display()));
+    if (!parent.empty()) (void)platform::flush_path(parent);
+    crash_point("restore.swapped");
+    return std::string();
+  }
+  int64_t secs = now_secs();
+  std::string backup = fmt::format("{}.zqbak-{}", target, secs);
+  for (uint64_t n = 1; entry_exists(backup); ++n) backup = fmt::format("{}.zqbak-{}-{}", target, secs, n);
+  if (auto r = platform::rename(target, backup, false); !r)
+    return std::unexpected(fmt::format("备份已存在的目标目录失败（数据未丢失，仍在原位）: {}", r.error().display()));
+  crash_point("restore.backup_made");
+  if (auto r = platform::rename(temp, target, false); !r) {
+    (void)platform::rename(backup, target, false);
+    if (!parent.empty()) (void)platform::flush_path(parent);
+    return std::unexpected(fmt::format("还原目录替换失败，已回滚原目录: {}", r.error().display()));
+  }
+  if (!parent.empty()) (void)platform::flush_path(parent);
+  crash_point("restore.swapped");
+  return backup;
+}
+
+void finish_top(const VaultManifest& m, const std::string& target) {
+  if (m.folder_attrs != 0)
+    (void)restore_attributes(target, m.folder_attrs);
+  else
+    mark_attributes_normal(target);
+  if (auto ft = unix_to_file_time(m.folder_mtime_secs, m.folder_mtime_nanos))
+    (void)platform::set_file_times(target, *ft, *ft);
+}
+
+// Everything written so far reaches the disk before the folder is swapped in (and the caller
+// then deletes the container).
+std::expected<void, std::string> flush_restored(const std::string& temp) {
+  if (auto f = platform::flush_volume(temp); !f)
+    return std::unexpected(fmt::format("还原数据写入磁盘失败: {}", f.error().display()));
+  return {};
+}
+
+void drop_temp(const std::string& temp) {
+  mark_attributes_normal(temp);
+  (void)remove_tree(temp);
+}
+
+std::expected<RestoreOutcome, std::string> restore_chunked(const VaultManifest& m, const std::string& container,
+                                                           const std::string& target, const std::string& temp,
+                                                           std::span<const uint8_t, 32> key,
+                                                           app_shell::EventEmitter& app, uint64_t total) {
+  std::string payload_path = platform::join(container, kPayloadFile);
+  auto info = platform::stat_entry(payload_path);
+  if (!info) return std::unexpected(io_error_with_hint("读取加密容器失败", payload_path, info.error()));
+  emit_vault_progress(app, "open", "正在还原文件", 0, total);
+  if (entry_exists(temp)) drop_temp(temp);
+  auto fail = [&](std::string msg) -> std::expected<RestoreOutcome, std::string> {
+    drop_temp(temp);
+    return std::unexpected(std::move(msg));
+  };
+  if (auto c = platform::create_dir_all(temp); !c) return fail(fmt::format("创建临时还原目录失败: {}", c.error().display()));
+  mark_hidden_system(temp);
+  for (const auto& d : m.dirs) {
+    std::string p = platform::join(temp, d.rel);
+    if (auto c = platform::create_dir_all(p); !c) return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
+    mark_hidden_system(p);
+  }
+  auto payload = platform::File::open(payload_path, platform::OpenMode::Read);
+  if (!payload) return fail(io_error_with_hint("打开加密容器失败", payload_path, payload.error()));
+  Restorer r(m, temp, key, *payload, info->size, app, total);
+  if (auto ok = r.run(); !ok) return fail(ok.error());
+  payload->close();
+  crash_point("restore.files_written");
+  finish_dirs(m, temp);
+  if (auto f = flush_restored(temp); !f) return fail(f.error());
+  crash_point("restore.filled");
+  auto backup = swap_into_place(temp, target);
+  if (!backup) return std::unexpected(backup.error());
+  finish_top(m, target);
+  emit_vault_progress(app, "open", "还原完成", total, total);
+  return RestoreOutcome{*backup, m.files.size()};
+}
+
+// The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
+// is filled into the hidden folder too (rather than into the target in place), so a folder
+// standing at the target is kept as a backup and a failure leaves the target untouched.
+std::expected<RestoreOutcome, std::string> restore_single_blob(const VaultManifest& m, const std::string& container,
+                                                               const std::string& target, const std::string& temp,
+                                                               std::span<const uint8_t, 32> key,
+                                                               app_shell::EventEmitter& app, uint64_t total) {
+  emit_vault_progress(app, "open", "正在还原文件", 0, total);
+  auto sealed = platform::read_file(platform::join(container, kPayloadFile));
+  if (!sealed) return std::unexpected(sealed.error().display());
+  auto plain = open_with_key(as_bytes(*sealed), key);
+  if (!plain) return std::unexpected(plain.error());
+  for (const auto& f : m.files) {
+    uint64_t end = f.offset > UINT64_MAX - f.length ? UINT64_MAX : f.offset + f.length;
+    if (end > plain->size()) return std::unexpected(fmt::format("payload 越界：{}", f.rel));
+    if (sha256_hex(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))) != f.sha256)
+      return std::unexpected(fmt::format("文件校验失败：{}", f.rel));
+  }
+  if (entry_exists(temp)) drop_temp(temp);
+  auto fail = [&](std::string msg) -> std::expected<RestoreOutcome, std::string> {
+    drop_temp(temp);
+    return std::unexpected(std::move(msg));
+  };
+  if (auto c = platform::create_dir_all(temp); !c) return fail(fmt::format("创建目标目录失败: {}", c.error().display()));
+  mark_hidden_system(temp);
+  for (const auto& d : m.dirs) {
+    std::string p = platform::join(temp, d.rel);
+    if (auto c = platform::create_dir_all(p); !c) return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
+    mark_hidden_system(p);
+  }
+  uint64_t done = 0;
+  for (const auto& f : m.files) {
+    std::string p = platform::join(temp, f.rel);
+    std::string parent = platform::parent(p);
+    if (auto c = platform::create_dir_all(parent); !c) return fail(c.error().display());
+    auto file = platform::File::open(p, platform::OpenMode::Write);
+    if (!file) return fail(fmt::format("写入失败 {}: {}", f.rel, file.error().display()));
+    if (auto w = file->write_all(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))); !w)
+      return fail(w.error().display());
+    if (auto fl = file->flush(); !fl) return fail(fl.error().display());
+    if (auto t = restore_file_times(*file, p, f.mtime_secs, f.mtime_nanos); !t) return fail(t.error());
+    file->close();
+    if (f.attrs != 0) (void)restore_attributes(p, f.attrs);
+    done += f.length;
+  }
+  finish_dirs(m, temp);
+  if (auto f = flush_restored(temp); !f) return fail(f.error());
+  crash_point("restore.filled");
+  auto backup = swap_into_place(temp, target);
+  if (!backup) return std::unexpected(backup.error());
+  finish_top(m, target);
+  emit_vault_progress(app, "open", "还原完成", total, total);
+  return RestoreOutcome{*backup, m.files.size()};
+}
+
+}  // namespace
+
+std::string restore_temp_path(std::string_view target, uint32_t pid) {
+  std::string name = platform::file_name(target);
+  if (name.empty() || !core::is_valid_utf8(name)) name = "vault-unpack";
+  std::string parent = platform::parent(target);
+  if (parent.empty()) parent = ".";
+  return platform::join(parent, fmt::format(".{}.zqunpack-{}", name, pid));
+}
+
+std::expected<RestoreOutcome, std::string> restore_container(std::string_view container_in, std::string_view target_in,
+                                                             std::span<const uint8_t, 32> key,
+                                                             app_shell::EventEmitter& app) {
+  try {
+    const std::string container(container_in), target(target_in);
+    auto sealed = platform::read_file(platform::join(container, kManifestFile));
+    if (!sealed) return std::unexpected(sealed.error().display());
+    auto plain = open_with_key(as_bytes(*sealed), key);
+    if (!plain) return std::unexpected(plain.error());
+    auto manifest = read_manifest(as_text(*plain));
+    if (!manifest) return std::unexpected(manifest.error());
+    // The header is not authenticated: the target it names must be a plain absolute folder path.
+    if (!is_safe_folder_path(target)) return std::unexpected(fmt::format("还原目标路径非法：{}", target));
+    for (const auto& d : manifest->dirs)
+      if (!is_safe_relative(d.rel)) return std::unexpected(fmt::format("文件清单中的路径非法：{}", d.rel));
+    for (const auto& f : manifest->files)
+      if (!is_safe_relative(f.rel)) return std::unexpected(fmt::format("文件清单中的路径非法：{}", f.rel));
+    uint64_t total = manifest->total_bytes == 0 ? 1 : manifest->total_bytes;
+    std::string temp = restore_temp_path(target, platform::current_pid());
+    if (manifest->chunked) return restore_chunked(*manifest, container, target, temp, key, app, total);
+    return restore_single_blob(*manifest, container, target, temp, key, app, total);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("还原过程出现内部错误: {}", e.what()));
+  }
+}
+
+}  // namespace vault_engine

@@ -1,0 +1,192 @@
+#include "vault_engine/unlock_folder.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/text_extra.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/crash_point.h"
+#include "vault_engine/journal_repair.h"
+#include "vault_engine/lock_file.h"
+#include "vault_engine/path_rules.h"
+#include "vault_engine/record_reader.h"
+#include "vault_engine/restore_container.h"
+#include "vault_engine/vault_events.h"
+#include "vault_management/library_catalog.h"
+#include "vault_management/storage_drives.h"
+#include "vault_management/vault_profiles.h"
+#include "vault_management/vault_settings.h"
+
+namespace vault_engine {
+
+nlohmann::json to_json(const UnlockOutcome& o) {
+  return nlohmann::json{{"backupPath", o.backup_path}, {"fileCount", o.file_count}, {"path", o.path},
+                        {"success", o.success}};
+}
+
+RememberedKeysAccess remembered_keys_lock() {
+  static std::mutex mu;
+  static std::optional<RememberedKeyMap> keys;
+  return RememberedKeysAccess{std::unique_lock(mu), keys};
+}
+
+namespace {
+
+bool holds_header(const std::string& dir) {
+  auto info = platform::stat_target(platform::join(dir, kHeaderFile));
+  return info && !info->is_dir();
+}
+
+// The record's root moved onto another drive: that drive's root followed by the components of
+// the record's root after its own drive and root.
+std::string moved_root(std::string_view drive, std::string_view root) {
+  std::string out(drive);
+  for (const auto& part : platform::parse_path(root).parts) out = platform::join(out, part);
+  return out;
+}
+
+bool hex_only(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+bool hide_lock_of(std::string_view shell_path) {
+  auto bytes = platform::read_file(shell_path);
+  if (!bytes) return false;
+  auto info = parse_shell_info(*bytes);
+  if (!info || !info->is_object()) return false;
+  auto it = info->find("hideLock");
+  return it != info->end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::string locate_container(std::string_view vault_id, const nlohmann::json& shell_info) {
+  const std::string id(vault_id);
+  if (shell_info.is_object()) {
+    auto it = shell_info.find("root");
+    if (it != shell_info.end() && it->is_string()) {
+      std::string c = platform::join(it->get<std::string>(), id);
+      if (holds_header(c)) return c;
+    }
+  }
+  auto catalog = vault_management::load_library_catalog();
+  if (auto rec = catalog.vaults.find(id); rec != catalog.vaults.end()) {
+    std::string c = platform::join(rec->second.root, id);
+    if (holds_header(c)) return c;
+    if (!rec->second.volumeSerial.empty()) {
+      for (const auto& drive : vault_management::list_fixed_drives()) {
+        auto serial = vault_management::volume_info(drive).serial;
+        if (platform::ascii_lower(serial) != platform::ascii_lower(rec->second.volumeSerial)) continue;
+        std::string moved = platform::join(moved_root(drive, rec->second.root), id);
+        if (holds_header(moved)) return moved;
+        break;  // only the first drive with that serial is tried
+      }
+    }
+  }
+  for (const auto& root : vault_management::list_library_roots()) {
+    std::string c = platform::join(root, id);
+    if (holds_header(c)) return c;
+  }
+  return platform::join(vault_management::default_library_dir(), id);
+}
+
+namespace detail {
+
+std::expected<std::string, std::string> shell_vault_id(const nlohmann::json& info) {
+  if (!info.is_object()) return std::unexpected(std::string("外壳缺少 id"));
+  auto it = info.find("id");
+  if (it == info.end() || !it->is_string()) return std::unexpected(std::string("外壳缺少 id"));
+  std::string id = it->get<std::string>();
+  if (!hex_only(id)) return std::unexpected(std::string("外壳 id 非法"));
+  // An empty id would name the library itself, which the unlock removes afterwards.
+  if (!is_safe_vault_id(id)) return std::unexpected(std::string("外壳 id 非法"));
+  return id;
+}
+
+std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_path, std::string password,
+                                                            app_shell::EventEmitter& app, const KdfParams& kdf) {
+  auto bytes = platform::read_file(shell_path);
+  if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
+  auto info = parse_shell_info(*bytes);
+  if (!info) return std::unexpected(info.error());
+  auto id = shell_vault_id(*info);
+  if (!id) return std::unexpected(id.error());
+  std::string container = locate_container(*id, *info);
+  auto dek = unwrap_dek_with_password_with(container, password, kdf);
+  OPENSSL_cleanse(password.data(), password.size());
+  if (!dek) {
+    vault_management::record_failed_attempt();
+    return std::unexpected(dek.error());
+  }
+  vault_management::reset_failed_attempts();
+  auto out = unlock_container(shell_path, *id, container, *dek, app);
+  OPENSSL_cleanse(dek->data(), dek->size());
+  return out;
+}
+
+}  // namespace detail
+
+std::expected<UnlockOutcome, std::string> unlock_vault(std::string shell_path, std::string password,
+                                                       app_shell::EventEmitter& app) {
+  try {
+    return detail::unlock_vault_with(std::move(shell_path), std::move(password), app, kFixedKdf);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("解锁过程出现内部错误: {}", e.what()));
+  }
+}
+
+std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shell_path, std::string_view vault_id,
+                                                           std::string_view container_in,
+                                                           std::span<const uint8_t, 32> key,
+                                                           app_shell::EventEmitter& app) {
+  const std::string container(container_in), id(vault_id), shell(shell_path);
+  // The container folder is removed after the restore: it must be a vault's own folder.
+  if (!is_safe_vault_id(id) || platform::file_name(container) != id)
+    return std::unexpected(std::string("外壳 id 非法"));
+  auto disk = vault_disk_work_lock();
+  auto bytes = platform::read_file(platform::join(container, kHeaderFile));
+  if (!bytes) return std::unexpected(fmt::format("读取容器失败: {}", bytes.error().display()));
+  auto header = read_vault_header(*bytes);
+  if (!header) return std::unexpected(fmt::format("解析容器失败: {}", header.error()));
+
+  Journal journal{id, "unpacking", header->original_path, shell, "", hide_lock_of(shell)};
+  (void)write_journal(container, journal);
+  crash_point("unlock.journal_unpacking");
+
+  auto restored = restore_container(container, header->original_path, key, app);
+  if (!restored) {
+    (void)write_journal(container, journal_with_state(journal, "locked"));
+    return std::unexpected(restored.error());
+  }
+  {
+    auto keys = remembered_keys_lock();
+    if (!keys.keys) keys.keys.emplace();
+    std::array<uint8_t, 32> k;
+    std::copy(key.begin(), key.end(), k.begin());
+    (*keys.keys)[id] = k;
+  }
+  if (auto info = platform::stat_entry(shell); info && (info->attributes & platform::kAttrReadonly))
+    (void)platform::set_attributes(shell, platform::kAttrNormal);
+  (void)platform::remove_file(shell);
+  if (std::string p = platform::parent(shell); !p.empty()) (void)platform::flush_path(p);
+  crash_point("unlock.shell_deleted");
+  (void)platform::remove_file(platform::join(container, kJournalFile));
+  crash_point("unlock.journal_deleted");
+  (void)remove_tree(container);
+  vault_management::unregister_vault(id);
+  {
+    auto profiles = vault_management::load_vault_profiles();
+    if (auto it = profiles.vaults.find(id); it != profiles.vaults.end()) {
+      it->second.state = "open";
+      (void)vault_management::save_vault_profiles(profiles);
+    }
+  }
+  (void)emit_json_event(app, "vault-changed", nlohmann::json{{"kind", "unlock"}, {"vaultId", id}});
+  return UnlockOutcome{restored->backup_path, restored->file_count, header->original_path, true};
+}
+
+}  // namespace vault_engine
