@@ -1,5 +1,8 @@
 // The real program under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { Harness, invokeInPage, sleep } from './webdriver.mjs';
@@ -40,6 +43,22 @@ describe('windowed program', () => {
     assert.ok((scriptSrc.match(/'sha256-[A-Za-z0-9+/]{43}='/g) || []).length >= 2, scriptSrc);
   });
 
+  it('has both windows, each page knowing its own window', async () => {
+    const handles = await s.windowHandles();
+    const seen = {};
+    for (const handle of handles) {
+      await s.cmd('POST', '/window', { handle });
+      await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+      const [label, root] = await s.execute("return [window.__BC_IPC__.label, document.querySelector('[data-root]').dataset.root]");
+      seen[label] = root;
+    }
+    assert.deepEqual(seen, { main: 'main', vault: 'vault' });
+    for (const handle of handles) {
+      await s.cmd('POST', '/window', { handle });
+      if ((await s.execute('return window.__BC_IPC__.label')) === 'main') break;
+    }
+  });
+
   it('refuses an inline script the policy does not name', async () => {
     const ran = await s.executeAsync(`const done = arguments[0];
       let violated = false;
@@ -76,6 +95,24 @@ describe('windowed program', () => {
   it('refuses shell commands outside the permission set', async () => {
     assert.deepEqual(await invokeInPage(s, 'plugin:window|close', {}), { ok: false, value: 'plugin:window|close not allowed' });
     assert.deepEqual(await invokeInPage(s, 'plugin:window|is_visible', { label: 'vault' }), { ok: true, value: false });
+  });
+
+  it('serves local pictures through the asset protocol only inside its scope', async () => {
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    const c = machine.drives.find((d) => d.letter === 'C').host_root;
+    const icon = join(dirname(fileURLToPath(import.meta.url)), '../../web_ui/assets/app-icon.png');
+    const docs = join(c, 'Users', machine.user_name, 'Documents');
+    mkdirSync(docs, { recursive: true });
+    copyFileSync(icon, join(docs, '图 标.png'));
+    writeFileSync(join(c, 'Windows', 'secret.png'), 'secret');
+    const inside = `C:\\Users\\${machine.user_name}\\Documents\\图 标.png`;
+    const outside = 'C:\\Windows\\secret.png';
+    const r = await s.executeAsync(`const [inside, outside, done] = arguments;
+      const url = (p) => 'asset://localhost/' + encodeURIComponent(p);
+      const load = (p) => new Promise((res) => { const i = new Image(); i.onload = () => res(i.naturalWidth); i.onerror = () => res(-1); i.src = url(p); });
+      const get = (p) => fetch(url(p)).then((r) => r.status, () => 'failed');
+      Promise.all([load(inside), load(outside), get(inside), get(outside)]).then(done);`, inside, outside);
+    assert.deepEqual(r, [128, -1, 200, 403]);
   });
 
   it('hands a second start to the running instance, which ends with exit code 0', async () => {
