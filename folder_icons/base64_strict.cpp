@@ -25,32 +25,35 @@ std::string invalid_byte(size_t offset, char c) {
                      offset);
 }
 
+// Appends the encoding of `data` to `out`. Pictures of tens of megabytes pass through here:
+// one allocation, no per-character appends.
+void append_base64(std::string& out, std::span<const uint8_t> data) {
+  const size_t start = out.size();
+  out.resize(start + (data.size() + 2) / 3 * 4, '=');
+  char* o = out.data() + start;
+  const uint8_t* p = data.data();
+  const uint8_t* const end = p + data.size() / 3 * 3;
+  for (; p != end; p += 3, o += 4) {
+    const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  const size_t rest = data.size() % 3;
+  if (rest != 0) {
+    const uint32_t v = (uint32_t{p[0]} << 16) | (rest == 2 ? uint32_t{p[1]} << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+  }
+}
+
 }  // namespace
 
 std::string base64_encode(std::span<const uint8_t> data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  size_t rest = data.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint32_t{data[i]} << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
+  append_base64(out, data);
   return out;
 }
 
@@ -101,10 +104,12 @@ std::expected<std::vector<uint8_t>, std::string> decode_data_argument(std::strin
 }
 
 std::string data_url(std::string_view mime, std::span<const uint8_t> data) {
-  std::string out = "data:";
+  std::string out;
+  out.reserve(5 + mime.size() + 8 + (data.size() + 2) / 3 * 4);
+  out += "data:";
   out += mime;
   out += ";base64,";
-  out += base64_encode(data);
+  append_base64(out, data);
   return out;
 }
 

@@ -45,22 +45,30 @@ std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path,
   std::string data;
   data.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
+  auto read_some = [&](char* to, size_t len) -> ssize_t {
+    for (;;) {
+      ssize_t n = ::read(f.fd, to, len);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
   for (;;) {
     if (got == data.size()) {
-      // The file may have grown since fstat: read on, within the limit.
-      if (got > max_size) return refuse(ReadRefusal::TooLarge);
-      data.resize(got + 64 * 1024);
+      // The file may have grown since fstat: look for more before making room for it.
+      char probe[4096];
+      const ssize_t n = read_some(probe, sizeof probe);
+      if (n < 0) return refuse(ReadRefusal::Os, win_error_from_errno(errno));
+      if (n == 0) break;
+      if (got + static_cast<size_t>(n) > max_size) return refuse(ReadRefusal::TooLarge);
+      data.append(probe, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
+      continue;
     }
-    ssize_t n = ::read(f.fd, data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return refuse(ReadRefusal::Os, win_error_from_errno(errno));
-    }
+    const ssize_t n = read_some(data.data() + got, data.size() - got);
+    if (n < 0) return refuse(ReadRefusal::Os, win_error_from_errno(errno));
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got > max_size) return refuse(ReadRefusal::TooLarge);
-  data.resize(got);
+  data.resize(got);  // shrunk since fstat: what is there
   return data;
 }
 
