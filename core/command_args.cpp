@@ -12,17 +12,26 @@ namespace json_read {
 
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
     case json::value_t::string:
       return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    default: return "value";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+    default:
+      return "value";
   }
 }
 
@@ -84,18 +93,30 @@ Read<std::vector<T>> list(const json& v, F&& element) {
 }
 }  // namespace
 
-Read<uint32_t> u32(const json& v) { return integer<uint32_t>(v, "u32"); }
-Read<uint64_t> u64(const json& v) { return integer<uint64_t>(v, "u64"); }
-Read<int32_t> i32(const json& v) { return integer<int32_t>(v, "i32"); }
-Read<int64_t> i64(const json& v) { return integer<int64_t>(v, "i64"); }
+Read<uint32_t> u32(const json& v) {
+  return integer<uint32_t>(v, "u32");
+}
+Read<uint64_t> u64(const json& v) {
+  return integer<uint64_t>(v, "u64");
+}
+Read<int32_t> i32(const json& v) {
+  return integer<int32_t>(v, "i32");
+}
+Read<int64_t> i64(const json& v) {
+  return integer<int64_t>(v, "i64");
+}
 
 Read<double> f64(const json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
   return v.get<double>();
 }
 
-Read<std::vector<std::string>> text_list(const json& v) { return list<std::string>(v, text); }
-Read<std::vector<uint32_t>> u32_list(const json& v) { return list<uint32_t>(v, u32); }
+Read<std::vector<std::string>> text_list(const json& v) {
+  return list<std::string>(v, text);
+}
+Read<std::vector<uint32_t>> u32_list(const json& v) {
+  return list<uint32_t>(v, u32);
+}
 
 Read<std::map<std::string, std::string>> text_map(const json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
@@ -137,8 +158,9 @@ std::string Args::reject_text(std::string_view key, std::string_view reason) con
 Args::Get<const nlohmann::json*> Args::value(std::string_view key) const {
   if (bytes_)
     return std::unexpected(reject_text(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                         command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command_, key)));
   // Anything but an object has no keys.
   if (args_.is_object()) {
     auto it = args_.find(key);
@@ -176,10 +198,18 @@ Args::Get<std::optional<T>> Args::get_opt(std::string_view key, F&& reader) cons
   return std::optional<T>(std::move(*r));
 }
 
-Args::Get<std::string> Args::text(std::string_view key) const { return get<std::string>(key, json_read::text); }
-Args::Get<bool> Args::flag(std::string_view key) const { return get<bool>(key, json_read::flag); }
-Args::Get<uint32_t> Args::u32(std::string_view key) const { return get<uint32_t>(key, json_read::u32); }
-Args::Get<uint64_t> Args::u64(std::string_view key) const { return get<uint64_t>(key, json_read::u64); }
+Args::Get<std::string> Args::text(std::string_view key) const {
+  return get<std::string>(key, json_read::text);
+}
+Args::Get<bool> Args::flag(std::string_view key) const {
+  return get<bool>(key, json_read::flag);
+}
+Args::Get<uint32_t> Args::u32(std::string_view key) const {
+  return get<uint32_t>(key, json_read::u32);
+}
+Args::Get<uint64_t> Args::u64(std::string_view key) const {
+  return get<uint64_t>(key, json_read::u64);
+}
 Args::Get<std::vector<std::string>> Args::text_list(std::string_view key) const {
   return get<std::vector<std::string>>(key, json_read::text_list);
 }

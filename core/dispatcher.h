@@ -47,14 +47,14 @@ std::string describe(const json& v);
 std::string invalid_type(const json& found, std::string_view expected);
 std::string invalid_value(const json& found, std::string_view expected);
 
-Read<std::string> text(const json& v);                       // expected "a string"
-Read<bool> flag(const json& v);                              // expected "a boolean"
-Read<uint32_t> u32(const json& v);                           // expected "u32"
-Read<uint64_t> u64(const json& v);                           // expected "u64"
-Read<int32_t> i32(const json& v);                            // expected "i32"
-Read<int64_t> i64(const json& v);                            // expected "i64"
-Read<double> f64(const json& v);                             // expected "f64" (any number)
-Read<std::vector<std::string>> text_list(const json& v);     // expected "a sequence"
+Read<std::string> text(const json& v);                    // expected "a string"
+Read<bool> flag(const json& v);                           // expected "a boolean"
+Read<uint32_t> u32(const json& v);                        // expected "u32"
+Read<uint64_t> u64(const json& v);                        // expected "u64"
+Read<int32_t> i32(const json& v);                         // expected "i32"
+Read<int64_t> i64(const json& v);                         // expected "i64"
+Read<double> f64(const json& v);                          // expected "f64" (any number)
+Read<std::vector<std::string>> text_list(const json& v);  // expected "a sequence"
 Read<std::vector<uint32_t>> u32_list(const json& v);
 Read<std::map<std::string, std::string>> text_map(const json& v);  // expected "a map"
 
@@ -142,8 +142,8 @@ class Args {
 
 // Reads an argument or returns its rejection from the enclosing command body:
 //   BC_ARG(folder, args.text("folderPath"));
-#define BC_ARG(var, expr)                                            \
-  auto var##_bc_arg = (expr);                                        \
+#define BC_ARG(var, expr)                                                     \
+  auto var##_bc_arg = (expr);                                                 \
   if (!var##_bc_arg) return std::unexpected(std::move(var##_bc_arg.error())); \
   auto var = std::move(*var##_bc_arg)
 

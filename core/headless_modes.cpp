@@ -4,10 +4,16 @@
 
 namespace core {
 
-int notify_mode(const std::string& /*folder*/) { return 0; }
+int notify_mode(const std::string& /*folder*/) {
+  return 0;
+}
 
-int heal_icon_cache() { return 0; }
+int heal_icon_cache() {
+  return 0;
+}
 
-int recycle_all_icons() { return 0; }
+int recycle_all_icons() {
+  return 0;
+}
 
 }  // namespace core

@@ -29,8 +29,8 @@ size_t back(std::string_view s, size_t end) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view s) {
@@ -61,17 +61,38 @@ std::string upper_case(std::string_view s) {
     size_t n = decode(s, i, c);
     const char* ascii = nullptr;
     switch (c) {
-      case 0x00DF: ascii = "SS"; break;   // sharp s
-      case 0x017F: ascii = "S"; break;    // long s
-      case 0x0131: ascii = "I"; break;    // dotless i
-      case 0xFB00: ascii = "FF"; break;
-      case 0xFB01: ascii = "FI"; break;
-      case 0xFB02: ascii = "FL"; break;
-      case 0xFB03: ascii = "FFI"; break;
-      case 0xFB04: ascii = "FFL"; break;
-      case 0xFB05: ascii = "ST"; break;
-      case 0xFB06: ascii = "ST"; break;
-      default: break;
+      case 0x00DF:
+        ascii = "SS";
+        break;  // sharp s
+      case 0x017F:
+        ascii = "S";
+        break;  // long s
+      case 0x0131:
+        ascii = "I";
+        break;  // dotless i
+      case 0xFB00:
+        ascii = "FF";
+        break;
+      case 0xFB01:
+        ascii = "FI";
+        break;
+      case 0xFB02:
+        ascii = "FL";
+        break;
+      case 0xFB03:
+        ascii = "FFI";
+        break;
+      case 0xFB04:
+        ascii = "FFL";
+        break;
+      case 0xFB05:
+        ascii = "ST";
+        break;
+      case 0xFB06:
+        ascii = "ST";
+        break;
+      default:
+        break;
     }
     if (ascii) {
       out += ascii;

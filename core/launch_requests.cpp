@@ -1,8 +1,8 @@
 #include "core/launch_requests.h"
 
 #include <chrono>
-#include <utility>
 #include <initializer_list>
+#include <utility>
 
 #include "core/startup_hooks.h"
 #include "platform/clock.h"

@@ -41,7 +41,9 @@ bool has_any(const std::vector<std::string>& args, std::initializer_list<std::st
 }
 
 // "Anything of that name exists there": its metadata can be read.
-bool entry_exists(const std::string& path) { return platform::stat_target(path).has_value(); }
+bool entry_exists(const std::string& path) {
+  return platform::stat_target(path).has_value();
+}
 
 bool holds_runtime(const std::string& folder) {
   return entry_exists(platform::join(folder, "msedgewebview2.exe"));
@@ -113,7 +115,9 @@ void locate_webview2_runtime() {
   }
 }
 
-std::string setup_log_path() { return platform::join(platform::temp_dir(), "qov_setup.log"); }
+std::string setup_log_path() {
+  return platform::join(platform::temp_dir(), "qov_setup.log");
+}
 
 void setup_log(std::string_view message) {
   try {

@@ -54,7 +54,8 @@ void setup_log(std::string_view message);
 
 // The set-up step, run once by the shell on the main thread. `args` is the process's argument
 // list (collect_args()).
-std::expected<void, std::string> setup(app_shell::AppHandle& app, const std::vector<std::string>& args);
+std::expected<void, std::string> setup(app_shell::AppHandle& app,
+                                       const std::vector<std::string>& args);
 // Body of the show-main thread: sleeps 6 s and shows the window (no focus, no un-minimise).
 void show_main_later(app_shell::Window& main);
 

@@ -10,7 +10,9 @@ namespace {
 std::atomic<bool> g_vault_busy{false};
 }
 
-bool vault_busy() { return g_vault_busy.load(); }
+bool vault_busy() {
+  return g_vault_busy.load();
+}
 
 void release_vault_busy() {
   g_vault_busy.exchange(false);

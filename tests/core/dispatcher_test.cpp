@@ -151,8 +151,9 @@ TEST_F(DispatcherTest, LongCommandRejectsBadArgumentsFromItsTask) {
   ASSERT_TRUE(call("long_echo", json::object(), a));  // taken, then rejected
   auto answer = a.first();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value,
-            "invalid args `text` for command `long_echo`: command long_echo missing required key text");
+  EXPECT_EQ(
+      answer.value,
+      "invalid args `text` for command `long_echo`: command long_echo missing required key text");
 }
 
 TEST_F(DispatcherTest, LongCommandThatThrowsIsRejected) {

@@ -79,7 +79,8 @@ TEST_F(SecondInstanceTest, VaultRequestLeavesMainAloneAndTellsTheVaultWindow) {
   EXPECT_EQ(ev[0].event, "vault-request");
   EXPECT_TRUE(ev[0].payload.is_null());
   // "--vault-open" wins over "--vault-encrypt".
-  EXPECT_EQ(core::take_pending_vault_request(), (core::PendingVaultRequest{"open", "C:\\F.zqlock"}));
+  EXPECT_EQ(core::take_pending_vault_request(),
+            (core::PendingVaultRequest{"open", "C:\\F.zqlock"}));
 }
 
 TEST_F(SecondInstanceTest, PendingRequestIsTakenOnceAndTheLaterOneWins) {

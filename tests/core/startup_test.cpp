@@ -52,7 +52,8 @@ class StartupTest : public core_test::MachineTest {
   }
   void make_runtime(const std::string& folder, bool with_exe = true) {
     ASSERT_TRUE(platform::create_dir_all(folder));
-    if (with_exe) ASSERT_TRUE(platform::write_file(platform::join(folder, "msedgewebview2.exe"), "x"));
+    if (with_exe)
+      ASSERT_TRUE(platform::write_file(platform::join(folder, "msedgewebview2.exe"), "x"));
   }
   std::string setup_log() { return platform::read_file(core::setup_log_path()).value_or(""); }
 
@@ -112,8 +113,9 @@ TEST_F(StartupTest, SetupOnAPlainStart) {
   app_shell::FakeApp app;
   ASSERT_TRUE(core::setup(app, {"app.exe"}));
   const std::string dir = core::app_data_dir();
-  EXPECT_EQ(setup_log(), "setup start\napp_data_dir: " + dir + "\ndb_path: " +
-                             platform::join(dir, "brindlecove.db") + "\ndb init done\nstate managed\n");
+  EXPECT_EQ(setup_log(), "setup start\napp_data_dir: " + dir +
+                             "\ndb_path: " + platform::join(dir, "brindlecove.db") +
+                             "\ndb init done\nstate managed\n");
   EXPECT_TRUE(platform::exists(platform::join(dir, "brindlecove.db")));
   ASSERT_NE(app.state<core::AppState>(), nullptr);
   EXPECT_EQ(core::take_pending_vault_request(), std::nullopt);
@@ -131,9 +133,10 @@ TEST_F(StartupTest, SetupTurnsSwitchesIntoRequests) {
   ASSERT_EQ(ev.size(), 2u);
   std::set<std::pair<std::string, std::string>> got;
   for (const auto& e : ev) got.insert({e.event, e.payload.get<std::string>()});
-  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
-                     {"replace-folder-icon", "C:\\A"}, {"restore-folder-icon", "C:\\R"}}));
-  EXPECT_EQ(core::take_pending_vault_request(), (core::PendingVaultRequest{"open", "C:\\L.zqlock"}));
+  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"replace-folder-icon", "C:\\A"},
+                                                                {"restore-folder-icon", "C:\\R"}}));
+  EXPECT_EQ(core::take_pending_vault_request(),
+            (core::PendingVaultRequest{"open", "C:\\L.zqlock"}));
 }
 
 TEST_F(StartupTest, VaultOrAutostartLaunchShowsNoWindow) {
@@ -210,9 +213,19 @@ TEST_F(StartupTest, InstallInviteCode) {
       {"ABCO2345", std::nullopt},
       {"ABCD EFG", std::nullopt},
       {"ABCD234", std::nullopt},
-      {"\xef\xbb\xbf" "ABCD2345", std::nullopt},  // a byte-order mark is not white space
-      {std::string("A\0B\0C\0D\0" "2\0" "3\0" "4\0" "5\0", 16), std::nullopt},  // UTF-16
-      {"\xff" "BCD2345", std::nullopt},
+      {"\xef\xbb\xbf"
+       "ABCD2345",
+       std::nullopt},  // a byte-order mark is not white space
+      {std::string("A\0B\0C\0D\0"
+                   "2\0"
+                   "3\0"
+                   "4\0"
+                   "5\0",
+                   16),
+       std::nullopt},  // UTF-16
+      {"\xff"
+       "BCD2345",
+       std::nullopt},
       {"abcdef\xc3\x9f", "ABCDEFSS"},  // full upper case: sharp s becomes SS
   };
   for (const auto& c : cases) {
