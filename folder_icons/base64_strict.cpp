@@ -65,35 +65,40 @@ std::string base64_encode(std::string_view data) {
 std::expected<std::vector<uint8_t>, std::string> base64_decode(std::string_view text) {
   std::vector<uint8_t> out;
   if (text.empty()) return out;
-  // Report a stray character before a length problem: it is the more useful of the two.
+  // "=" only at the end, at most two of them, and a length that is a multiple of four.
   size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    if (pad > 0 || kTable[static_cast<uint8_t>(c)] < 0) return std::unexpected(invalid_byte(i, c));
-  }
+  while (pad < text.size() && pad < 3 && text[text.size() - 1 - pad] == '=') ++pad;
+  const size_t body = text.size() - pad;
+  const char* const s = text.data();
+  // A stray character is reported before a length problem: it is the more useful of the two.
+  for (size_t i = 0; i < body; ++i)
+    if (kTable[static_cast<uint8_t>(s[i])] < 0) return std::unexpected(invalid_byte(i, s[i]));
   if (text.size() % 4 != 0 || pad > 2) return std::unexpected("Invalid padding");
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    size_t quad_pad = last ? pad : 0;
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      int8_t d = k < 4 - quad_pad ? kTable[static_cast<uint8_t>(text[i + k])] : 0;
-      v = (v << 6) | static_cast<uint32_t>(d);
-    }
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    if (quad_pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
-    if (quad_pad < 1) out.push_back(static_cast<uint8_t>(v));
+
+  out.resize(text.size() / 4 * 3 - pad);
+  uint8_t* o = out.data();
+  const size_t full = body / 4 * 4;  // quads without padding
+  for (size_t i = 0; i < full; i += 4, o += 3) {
+    const uint32_t v = (uint32_t(kTable[static_cast<uint8_t>(s[i])]) << 18) |
+                       (uint32_t(kTable[static_cast<uint8_t>(s[i + 1])]) << 12) |
+                       (uint32_t(kTable[static_cast<uint8_t>(s[i + 2])]) << 6) |
+                       uint32_t(kTable[static_cast<uint8_t>(s[i + 3])]);
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+  }
+  if (pad > 0) {
+    const size_t i = full;
+    uint32_t v = (uint32_t(kTable[static_cast<uint8_t>(s[i])]) << 18) |
+                 (uint32_t(kTable[static_cast<uint8_t>(s[i + 1])]) << 12);
+    if (pad == 1) v |= uint32_t(kTable[static_cast<uint8_t>(s[i + 2])]) << 6;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    if (pad == 1) o[1] = static_cast<uint8_t>(v >> 8);
     // Canonical form: the bits below the last encoded byte must be zero.
-    if ((quad_pad == 2 && (v & 0xFFFF) != 0) || (quad_pad == 1 && (v & 0xFF) != 0)) {
-      size_t at = i + 3 - quad_pad;
+    if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0)) {
+      const size_t at = i + 3 - pad;
       return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                         static_cast<unsigned>(static_cast<uint8_t>(text[at])),
-                                         at));
+                                         static_cast<unsigned>(static_cast<uint8_t>(s[at])), at));
     }
   }
   return out;
