@@ -1,6 +1,7 @@
 #include "folder_icons/icon_restore.h"
 
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -109,26 +110,61 @@ IniOutcome restore_desktop_ini(const std::string& folder, std::vector<std::strin
   return out;
 }
 
-void remove_applied_copies(const std::string& canonical_folder, std::vector<std::string>& hints) {
-  const std::string store = applied_icons_path();
-  auto entries = platform::list_dir(store);
-  if (!entries) return;
+// The applied-icon store's names grouped by their first 16 characters (the folder hash), listed
+// once per command so that a batch does not list the whole store once per folder.
+struct StoreListing {
+  std::string dir;
+  std::unordered_map<std::string, std::vector<std::string>> by_prefix;
+};
+
+StoreListing list_store() {
+  StoreListing listing{applied_icons_path(), {}};
+  auto entries = platform::list_dir(listing.dir);
+  if (!entries) return listing;
+  for (auto& e : *entries) {
+    if (e.name.size() < 16) continue;
+    listing.by_prefix[lower_ascii(std::string_view(e.name).substr(0, 16))].push_back(e.name);
+  }
+  return listing;
+}
+
+void remove_applied_copies(const std::string& canonical_folder, StoreListing& store,
+                           std::vector<std::string>& hints) {
   const std::string h = short_hash(canonical_folder);
+  auto it = store.by_prefix.find(h);
+  if (it == store.by_prefix.end()) return;
   const std::string exact = h + ".ico";
   const std::string prefix = h + "_";
-  for (const auto& e : *entries) {
-    const std::string name = lower_ascii(e.name);
+  std::vector<std::string> left;
+  for (const auto& original : it->second) {
+    const std::string name = lower_ascii(original);
     const bool match = name == exact || (name.starts_with(prefix) && name.ends_with(".ico"));
-    if (!match) continue;
-    const std::string path = platform::join(store, e.name);
+    if (!match) {
+      left.push_back(original);
+      continue;
+    }
+    const std::string path = platform::join(store.dir, original);
     platform::set_attributes(path, platform::kAttrNormal);
-    if (!delete_with_retry(path)) hints.push_back("清理应用图标缓存失败");
+    if (!delete_with_retry(path)) {
+      hints.push_back("清理应用图标缓存失败");
+      left.push_back(original);
+    }
   }
+  it->second = std::move(left);
 }
+
+std::expected<IconOpResult, std::string> restore_one(std::string_view folder, StoreListing* store);
 
 }  // namespace
 
 std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view folder) {
+  return restore_one(folder, nullptr);
+}
+
+namespace {
+
+// `store`: the listing shared by a batch; nothing lists the store for this folder alone.
+std::expected<IconOpResult, std::string> restore_one(std::string_view folder, StoreListing* store) {
   auto canon = validate_folder_path(folder);
   if (!canon) return std::unexpected(canon.error());
   const std::string& full = *canon;
@@ -142,7 +178,12 @@ std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view fo
   if (!st) hints.push_back(fmt::format("移除文件夹属性失败: {}", st.error().display()));
 
   const IniOutcome ini = restore_desktop_ini(full, hints);
-  remove_applied_copies(full, hints);
+  if (store) {
+    remove_applied_copies(full, *store, hints);
+  } else {
+    StoreListing own = list_store();
+    remove_applied_copies(full, own, hints);
+  }
 
   const std::string legacy = platform::join(full, "folder_icon.ico");
   if (platform::stat_target(legacy)) {
@@ -169,11 +210,14 @@ std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view fo
   return IconOpResult{ini.ok, std::move(message), key, ""};
 }
 
+}  // namespace
+
 BatchIconResult batch_restore_icons(const std::vector<std::string>& folders) {
   BatchIconResult result;
   result.results.reserve(folders.size());
+  StoreListing store = list_store();
   for (const auto& folder : folders) {
-    auto r = restore_folder_icon(folder);
+    auto r = restore_one(folder, &store);
     if (r) {
       result.add(std::move(*r));
     } else {

@@ -136,15 +136,19 @@ TEST_F(RestoreIcon, FailedRewriteKeepsTheOldFileAndTheRow) {
 
 TEST_F(RestoreIcon, BatchCountsRefusalsAsFailures) {
   mkdir("D:\\A");
+  mkdir("D:\\B");
   ASSERT_TRUE(replace_folder_icon("D:\\A", icon_, "x"));
-  auto r = batch_restore_icons({"\\\\?\\C:\\Windows", "D:\\A", "D:\\gone"});
-  EXPECT_EQ(r.success_count, 1u);
+  ASSERT_TRUE(replace_folder_icon("D:\\B", icon_, "x"));
+  auto r = batch_restore_icons({"\\\\?\\C:\\Windows", "D:\\A", "D:\\gone", "D:\\B"});
+  EXPECT_EQ(r.success_count, 2u);
   EXPECT_EQ(r.fail_count, 2u);
-  ASSERT_EQ(r.results.size(), 3u);
+  ASSERT_EQ(r.results.size(), 4u);
   EXPECT_EQ(r.results[0], (IconOpResult{false, "不允许操作系统目录", "C:\\Windows", ""}));
   EXPECT_EQ(r.results[1], (IconOpResult{true, "已恢复默认图标", "D:\\A", ""}));
   EXPECT_EQ(r.results[2].message, "路径解析失败");
   EXPECT_FALSE(platform::exists("D:\\A\\desktop.ini"));
+  EXPECT_TRUE(platform::list_dir(store())->empty());  // both folders' copies
+  EXPECT_TRUE(records().empty());
 }
 
 }  // namespace
