@@ -7,7 +7,7 @@
 #include "platform/dpapi.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_management/base64_text.h"
+#include "vault_engine/text_codec.h"
 #include "vault_management/library_catalog.h"
 #include "vault_management/storage_drives.h"
 #include "vault_management/strict_json.h"
@@ -85,7 +85,7 @@ Read<Profiles> parse_profiles(std::string_view text) {
 // does not open here (another user or machine) is kept sealed so that a later save keeps it.
 void open_recovery_code(VaultProfile& p) {
   if (p.recovery_code.empty()) return;
-  auto blob = base64_decode(p.recovery_code);
+  auto blob = vault_engine::base64_decode(p.recovery_code);
   if (!blob) return;
   auto plain = platform::crypt_unprotect(*blob);
   if (!plain) {
@@ -102,7 +102,7 @@ std::expected<std::string, std::string> sealed_recovery_code(const VaultProfile&
                                  p.recovery_code.size());
   auto blob = platform::crypt_protect(bytes);
   if (!blob) return std::unexpected(fmt::format("保护恢复码失败: {}", blob.error().display()));
-  return base64_encode(*blob);
+  return vault_engine::base64_encode(*blob);
 }
 
 std::expected<std::string, std::string> profiles_text(const Profiles& set) {

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_management/base64_text.h"
+#include "vault_engine/text_codec.h"
 #include "vault_management/library_catalog.h"
 #include "vault_management/strict_json.h"
 #include "vault_management/vault_files.h"
@@ -121,7 +121,7 @@ std::expected<void, std::string> write_file_atomic(std::string_view target,
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text) {
-  auto bytes = base64_decode(text);
+  auto bytes = vault_engine::base64_decode(text);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() != 16) return std::unexpected("salt 长度错误");
   return std::move(*bytes);
