@@ -1,0 +1,223 @@
+// The tools' output folders, reveal in Explorer, copying results, and the sticker presets.
+#include "folder_icons/output_folder.h"
+#include "folder_icons/stickers.h"
+#include "images_fixture.h"
+#include "platform/shell.h"
+
+namespace {
+
+using namespace images_test;
+namespace fi = folder_icons;
+
+class OutputFolderTest : public ImagesTest {
+ protected:
+  void SetUp() override {
+    ImagesTest::SetUp();
+    platform::clear_shell_journal();
+  }
+  std::string docs(std::string_view kind) const {
+    return platform::join(profile(), "Documents", "Brindlecove", kind);
+  }
+  std::vector<nlohmann::json> explorer_calls() {
+    std::vector<nlohmann::json> out;
+    for (auto& r : platform::shell_journal())
+      if (r.value("call", "") == "explorer") out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(OutputFolderTest, KindsAndRefusals) {
+  struct Case {
+    std::optional<std::string> kind;
+    std::string expected;  // the folder, or the refusal
+  };
+  const Case cases[] = {
+      {std::nullopt, docs("输出")},
+      {"ICO", docs("ICO")},
+      {"抠图", docs("抠图")},
+      {" lead", docs(" lead")},
+      {"a/b", "输出目录名称非法"},
+      {"a\\b", "输出目录名称非法"},
+      {"a:b", "输出目录名称非法"},
+      {".", "输出目录名称非法"},
+      {"..", "输出目录名称非法"},
+      {"   ", "输出目录名称非法"},
+      {"", "输出目录名称非法"},
+      {std::string("a\0b", 3), "输出目录名称非法"},
+  };
+  for (const auto& c : cases) {
+    auto r = fi::get_output_dir(c.kind);
+    EXPECT_EQ(r ? *r : r.error(), c.expected) << c.kind.value_or("(none)");
+    if (r) {
+      EXPECT_TRUE(platform::is_directory(*r));
+    }
+  }
+  EXPECT_EQ(fi::get_output_dir("ICO").value(), docs("ICO")) << "a second call answers the same";
+  platform::unset_env("USERPROFILE");
+  EXPECT_TRUE(fi::get_output_dir("ICO").error().starts_with("取不到用户目录: "));
+}
+
+TEST_F(OutputFolderTest, RevealOpensFoldersAndSelectsFiles) {
+  const std::string file = write("D:\\My Results\\a b.png", "x");
+  ASSERT_TRUE(fi::reveal_path("D:\\My Results").has_value());
+  ASSERT_TRUE(fi::reveal_path(file).has_value());
+  EXPECT_EQ(fi::reveal_path("D:\\nothing").error(), "路径不存在: D:\\nothing");
+  const auto calls = explorer_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["args"], nlohmann::json::array({"D:\\My Results"}));
+  EXPECT_EQ(calls[1]["args"], nlohmann::json::array({"/select,D:\\My Results\\a b.png"}));
+}
+
+TEST_F(OutputFolderTest, CopyRefusalsComeInOrder) {
+  const std::string src = write("D:\\Results\\r.png", "result");
+  struct Case {
+    std::string from, to, expected;
+  };
+  const Case cases[] = {
+      {"", "D:\\x.png", "源路径非法"},
+      {src, " ", "目标路径非法"},
+      {"D:\\missing\\..\\r.png", "D:\\Out\\r.png", "源路径包含路径穿越（..），已拒绝"},
+      {"D:\\missing.png", "D:\\Out\\..\\r.png", "目标路径包含路径穿越（..），已拒绝"},
+      {"D:\\missing.png", "D:\\Out\\r.png", "源文件不存在: D:\\missing.png"},
+      {src, "Out\\r.png", "目标路径必须是绝对路径"},
+      {src, "D:\\", "目标路径无效"},
+      {src, "D:\\r.png", "不允许写入盘符根目录"},
+      {src, "C:\\Windows\\r.png", "目标路径位于系统目录，已拒绝"},
+      {"D:\\Results", "D:\\Out\\folder", ""},  // a folder passes the first steps, not the copy
+  };
+  for (const auto& c : cases) {
+    auto r = fi::copy_file(c.from, c.to);
+    ASSERT_FALSE(r.has_value()) << c.from << " -> " << c.to;
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.error().starts_with("复制失败: ")) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.expected) << c.from << " -> " << c.to;
+    }
+  }
+  EXPECT_FALSE(platform::exists("D:\\r.png"));
+}
+
+TEST_F(OutputFolderTest, CopyCreatesFoldersAndReplaces) {
+  const std::string src = write("D:\\Results\\r.png", "first");
+  const std::string to = "D:\\Saved\\New\\r.png";
+  EXPECT_EQ(fi::copy_file(src, to).value(), to);
+  EXPECT_EQ(read(to), "first");
+  write(src, "second");
+  EXPECT_EQ(fi::copy_file(src, to).value(), to);
+  EXPECT_EQ(read(to), "second");
+  ASSERT_TRUE(platform::set_attributes(to, platform::kAttrReadonly));
+  EXPECT_TRUE(fi::copy_file(src, to).error().starts_with("复制失败: "));
+}
+
+class StickersTest : public ImagesTest {
+ protected:
+  std::string dir() const {
+    return platform::join(profile(), "Documents", "Brindlecove", "sticker-presets");
+  }
+  std::string meta_file() const { return platform::join(dir(), "presets_meta.json"); }
+  nlohmann::json meta() { return nlohmann::json::parse(read(meta_file())); }
+};
+
+TEST_F(StickersTest, ListingCreatesTheFolderAndKeepsOnlyPictures) {
+  auto empty = fi::list_sticker_presets();
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(*empty, (nlohmann::json{{"dir", dir()}, {"files", nlohmann::json::array()},
+                                    {"meta", nlohmann::json::object()}}));
+  EXPECT_TRUE(platform::is_directory(dir()));
+
+  for (const char* name : {"b.jpeg", "a.PNG", "c.txt", ".png", "z.webp"})
+    write(platform::join(dir(), name), "x");
+  ASSERT_TRUE(platform::create_dir_all(platform::join(dir(), "d.png")));
+  write("D:\\elsewhere\\pic.gif", "x");
+  ASSERT_TRUE(platform::create_symlink("D:\\elsewhere\\pic.gif", platform::join(dir(), "link.gif"), false));
+  auto listed = fi::list_sticker_presets();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ((*listed)["files"], nlohmann::json::array({platform::join(dir(), "a.PNG"),
+                                                       platform::join(dir(), "b.jpeg"),
+                                                       platform::join(dir(), "link.gif"),
+                                                       platform::join(dir(), "z.webp")}));
+}
+
+TEST_F(StickersTest, AttributionIsKeptAndWrittenInFieldOrder) {
+  ASSERT_TRUE(fi::save_sticker_preset_meta("a.png", "Ann", "https://x").has_value());
+  EXPECT_EQ(read(meta_file()),
+            "{\n  \"a.png\": {\n    \"author\": \"Ann\",\n    \"source\": \"https://x\",\n"
+            "    \"deleted\": false\n  }\n}");
+  auto listed = fi::list_sticker_presets();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ((*listed)["meta"]["a.png"],
+            (nlohmann::json{{"author", "Ann"}, {"source", "https://x"}, {"deleted", false}}));
+}
+
+TEST_F(StickersTest, MetaReadingTable) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"a.png": {"author": "A"}})", true},
+      {R"({"a.png": {"author": "A", "extra": 1, "extra": 2}})", true},
+      {R"({})", true},
+      {R"({"a.png": {"author": "A", "author": "B"}})", false},
+      {R"({"a.png": {"deleted": "yes"}})", false},
+      {R"({"a.png": {"author": null}})", false},
+      {R"({"a.png": 5})", false},
+      {R"([])", false},
+      {R"({"a.png": )", false},
+  };
+  for (const auto& c : cases) {
+    auto r = fi::parse_preset_meta(c.text);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text;
+  }
+  auto one = fi::parse_preset_meta(R"({"a.png": {"author": "A", "x": [1]}})").value();
+  EXPECT_EQ(one["a.png"].author, "A");
+  EXPECT_EQ(one["a.png"].source, "");
+  EXPECT_FALSE(one["a.png"].deleted);
+}
+
+TEST_F(StickersTest, DamagedFileReadsEmptyAndIsReplacedOnSave) {
+  write(meta_file(), "{ not json");
+  testing::internal::CaptureStderr();
+  auto listed = fi::list_sticker_presets();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ((*listed)["meta"], nlohmann::json::object());
+  EXPECT_TRUE(err.starts_with("[presets] 解析 presets_meta.json 失败: ")) << err;
+  EXPECT_EQ(err.back(), '\n');
+  ASSERT_TRUE(fi::save_sticker_preset_meta("b.png", "B", "").has_value());
+  EXPECT_EQ(meta(), (nlohmann::json{{"b.png", {{"author", "B"}, {"source", ""}, {"deleted", false}}}}));
+}
+
+TEST_F(StickersTest, DeletingMarksAndReportsEachName) {
+  write(platform::join(dir(), "a.png"), "x");
+  write(platform::join(dir(), "ro.png"), "x");
+  ASSERT_TRUE(platform::set_attributes(platform::join(dir(), "ro.png"), platform::kAttrReadonly));
+  ASSERT_TRUE(fi::save_sticker_preset_meta("a.png", "Ann", "src").has_value());
+
+  auto r = fi::delete_sticker_presets({"a.png", "b.png", "../x.png", "PRESETS_META.JSON", "", "ro.png"});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["deleted"], nlohmann::json::array({"a.png", "b.png", "ro.png"}));
+  EXPECT_EQ((*r)["failed"], nlohmann::json::array({nlohmann::json::array({"../x.png", "非法文件名，已跳过"}),
+                                                   nlohmann::json::array({"PRESETS_META.JSON", "非法文件名，已跳过"}),
+                                                   nlohmann::json::array({"", "非法文件名，已跳过"})}));
+  EXPECT_FALSE(platform::exists(platform::join(dir(), "a.png")));
+  EXPECT_FALSE(platform::exists(platform::join(dir(), "ro.png")));
+  const auto m = meta();
+  EXPECT_EQ(m["a.png"], (nlohmann::json{{"author", "Ann"}, {"source", "src"}, {"deleted", true}}));
+  EXPECT_EQ(m["b.png"], (nlohmann::json{{"author", ""}, {"source", ""}, {"deleted", true}}));
+
+  // Saving the attribution of a deleted picture keeps it deleted.
+  ASSERT_TRUE(fi::save_sticker_preset_meta("a.png", "Bob", "").has_value());
+  EXPECT_TRUE(meta()["a.png"]["deleted"].get<bool>());
+}
+
+TEST_F(StickersTest, DeletingNothingWritesNothing) {
+  auto r = fi::delete_sticker_presets({});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (nlohmann::json{{"deleted", nlohmann::json::array()}, {"failed", nlohmann::json::array()}}));
+  EXPECT_FALSE(platform::exists(meta_file()));
+  platform::unset_env("USERPROFILE");
+  EXPECT_TRUE(fi::delete_sticker_presets({"a.png"}).error().starts_with("取不到用户目录: "));
+}
+
+}  // namespace
