@@ -179,6 +179,7 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   (void)remove_tree(container);
   vault_management::unregister_vault(id);
   {
+    auto lock = vault_management::profiles_write_lock();
     auto profiles = vault_management::load_vault_profiles();
     if (auto it = profiles.vaults.find(id); it != profiles.vaults.end()) {
       it->second.state = "open";

@@ -1,0 +1,411 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/lock_file.h"
+#include "vault_engine/lock_folder.h"
+#include "vault_engine/record_reader.h"
+#include "vault_engine/text_codec.h"
+#include "vault_engine/unlock_folder.h"
+#include "vault_management/library_catalog.h"
+#include "vault_management/vault_profiles.h"
+
+namespace vault_engine::test {
+namespace {
+
+struct Step {
+  std::string phase;
+  uint64_t done, total;
+  bool operator==(const Step&) const = default;
+};
+void record_step(void* ctx, std::string_view phase, uint64_t done, uint64_t total) {
+  static_cast<std::vector<Step>*>(ctx)->push_back({std::string(phase), done, total});
+}
+
+class LockUnlockTest : public EngineTest {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  const std::string root = "E:\\Vaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string password = "pass word1";
+
+  LockOutcome lock(const std::string& f, bool hide = false, std::optional<KeyMaterial> km = std::nullopt,
+                   std::vector<Step>* steps = nullptr) {
+    auto r = detail::lock_folder_with(f, root, km ? "" : password, km, hide, steps, steps ? record_step : nullptr,
+                                      kCheapKdf);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : LockOutcome{};
+  }
+  std::string container(const LockOutcome& o) { return platform::join(root, o.vault_id); }
+  std::array<uint8_t, 32> dek_of(const LockOutcome& o) {
+    auto d = detail::unwrap_dek_with_password_with(container(o), password, kCheapKdf);
+    EXPECT_TRUE(d) << (d ? "" : d.error());
+    return d ? *d : std::array<uint8_t, 32>{};
+  }
+  VaultManifest manifest_of(const LockOutcome& o) {
+    auto dek = dek_of(o);
+    auto sealed = platform::read_file(platform::join(container(o), kManifestFile));
+    auto plain = open_with_key(as_bytes(*sealed), dek);
+    auto m = read_manifest(as_text(*plain));
+    EXPECT_TRUE(m);
+    return m ? *m : VaultManifest{};
+  }
+  VaultHeader header_of(const LockOutcome& o) {
+    return *read_vault_header(read(platform::join(container(o), kHeaderFile)));
+  }
+  std::expected<UnlockOutcome, std::string> unlock(const std::string& pw) {
+    return detail::unlock_vault_with(shell, pw, app_, kCheapKdf);
+  }
+};
+
+TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
+  make_sample(folder);
+  Tree before = snapshot(folder);
+  std::vector<Step> steps;
+  LockOutcome o = lock(folder, false, std::nullopt, &steps);
+
+  EXPECT_FALSE(there(folder));
+  EXPECT_FALSE(there("D:\\Docs\\Secret.zqtmp"));
+  EXPECT_FALSE(o.temp_left);
+  EXPECT_FALSE(there(platform::join(root, "pending")));
+  EXPECT_EQ(o.vault_id.size(), 32u);
+  EXPECT_EQ(o.recovery_code.size(), 25u);
+  EXPECT_EQ(o.file_count, 6u);
+  EXPECT_EQ(o.dir_count, 3u);
+  uint64_t total = 5 + 0 + 100'000 + (9 << 20) + 9 + 6;
+  EXPECT_EQ(o.total_bytes, total);
+  EXPECT_EQ(o.payload_bytes, total + 33 * 6);  // six chunks: big.bin has two
+  EXPECT_EQ(platform::stat_entry(platform::join(container(o), kPayloadFile))->size, o.payload_bytes);
+
+  std::vector<Step> expected = {{"正在统计文件", 0, 0},        {"正在准备密钥", 0, total},
+                                {"正在加密文件", 0, total},    {"正在加密文件", total, total},
+                                {"正在生成文件清单", total, total}, {"打包完成", total, total},
+                                {"正在生成带锁入口", total, total}, {"加密完成", total, total}};
+  EXPECT_EQ(steps, expected);
+
+  VaultHeader h = header_of(o);
+  EXPECT_EQ(h.vault_id, o.vault_id);
+  EXPECT_EQ(h.original_path, folder);
+  EXPECT_EQ(h.shell_path, shell);
+  EXPECT_EQ(h.state, "packed");
+  EXPECT_EQ(h.salt_p.size(), 24u);
+  EXPECT_EQ(h.wrapped_dek_p.size(), 88u);
+  EXPECT_EQ(h.verifier_r.size(), 60u);
+  auto journal = read_journal(read(platform::join(container(o), kJournalFile)));
+  EXPECT_EQ(*journal, (Journal{o.vault_id, "locked", folder, shell, "D:\\Docs\\Secret.zqtmp", false}));
+
+  auto info = parse_shell_info(read(shell));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(compact_json(*info),
+            fmt::format(R"({{"id":"{}","name":"Secret","original_path":"D:\\Docs\\Secret","root":"E:\\Vaults","v":2,"volume":"E00E0002"}})",
+                        o.vault_id));
+
+  VaultManifest m = manifest_of(o);
+  EXPECT_TRUE(m.chunked);
+  EXPECT_EQ(m.files.size(), 6u);
+  for (const auto& f : m.files)
+    if (f.rel == "big.bin") {
+      ASSERT_EQ(f.chunks.size(), 2u);
+      EXPECT_EQ(f.chunks[0].plain_len, 8'388'608u);
+      EXPECT_EQ(f.chunks[1].plain_len, 1u << 20);
+      EXPECT_EQ(f.chunks[1].offset, f.chunks[0].offset + 8'388'641u);
+    } else if (f.rel == "empty.bin") {
+      EXPECT_TRUE(f.chunks.empty());
+      EXPECT_EQ(f.sha256, sha256_hex(std::string_view()));
+    }
+
+  auto u = unlock(password);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(to_json(*u).dump(), R"({"backupPath":"","fileCount":6,"path":"D:\\Docs\\Secret","success":true})");
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_FALSE(there(shell));
+  EXPECT_FALSE(there(container(o)));
+  EXPECT_EQ(platform::get_attributes(folder).value() & (platform::kAttrHidden | platform::kAttrSystem), 0u);
+  {
+    auto keys = remembered_keys_lock();
+    ASSERT_TRUE(keys.keys);
+    EXPECT_TRUE(keys.keys->count(o.vault_id));
+  }
+  auto events = app_.emitted();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().event, "vault-progress");
+  EXPECT_EQ(events.front().payload.dump(), R"({"done":0,"kind":"open","phase":"正在还原文件","total":)" +
+                                                std::to_string(total) + "}");
+  EXPECT_EQ(events[events.size() - 2].payload["phase"], "还原完成");
+  EXPECT_EQ(events.back().event, "vault-changed");
+  EXPECT_EQ(events.back().payload.dump(), fmt::format(R"({{"kind":"unlock","vaultId":"{}"}})", o.vault_id));
+
+  // A second unlock of the same lock file finds nothing to read.
+  auto again = unlock(password);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("读取外壳失败: ")) << again.error();
+}
+
+TEST_F(LockUnlockTest, UnlockWithTheRecoveryCode) {
+  make_sample(folder);
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  VaultHeader h = header_of(o);
+  std::string code = strip_dashes(o.recovery_code);
+  ASSERT_EQ(code.size(), 21u);
+  auto kek = detail::derive_kek_with(as_bytes(code), *base64_decode(h.salt_r), kCheapKdf);
+  auto dek = detail::unwrap_with_kek(*kek, h.verifier_r, h.wrapped_dek_r, "恢复码错误");
+  ASSERT_TRUE(dek) << dek.error();
+  auto u = unlock_container(shell, o.vault_id, container(o), *dek, app_);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(snapshot(folder), before);
+}
+
+TEST_F(LockUnlockTest, ContainerIsFoundByVolumeSerialAfterTheDriveLetterChanged) {
+  make_sample(folder);
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  ASSERT_TRUE(vault_management::register_vault_in_library(root, o.vault_id, "Secret", folder, "E00E0002"));
+  // The library's drive comes back as F: with the same volume.
+  auto host = machine_.host('E');
+  platform::set_drive({'F', host, platform::DriveType::Fixed, "Lib", kSerialE, std::nullopt, std::nullopt});
+  platform::set_drive({'E', {}, platform::DriveType::Fixed, "", 0, std::nullopt, std::nullopt});
+  auto info = parse_shell_info(read(shell));
+  EXPECT_EQ(locate_container(o.vault_id, *info), "F:\\Vaults\\" + o.vault_id);
+  auto u = unlock(password);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_FALSE(vault_management::load_library_catalog().vaults.count(o.vault_id));
+}
+
+TEST_F(LockUnlockTest, WrongPasswordsCountTowardTheLockOut) {
+  make_sample(folder);
+  LockOutcome o = lock(folder);
+  auto count = [] { return vault_management::failed_attempts_lock().state.count; };
+  auto missing = detail::unlock_vault_with("D:\\nothing.zqlock", "x", app_, kCheapKdf);
+  EXPECT_TRUE(missing.error().starts_with("读取外壳失败: "));
+  EXPECT_EQ(count(), 0u);
+  for (int k = 1; k <= 4; ++k) {
+    auto r = unlock("wrong pass");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "解密失败：数据损坏或密钥错误");
+    EXPECT_EQ(count(), uint32_t(k));
+  }
+  EXPECT_EQ(vault_management::lockout_remaining_secs(), 0u);
+  EXPECT_FALSE(unlock("wrong pass"));
+  EXPECT_GT(vault_management::lockout_remaining_secs(), 0u);
+  EXPECT_TRUE(there(shell));
+  EXPECT_TRUE(there(container(o)));
+  // The right password ends the lock-out (the command refuses during it; the engine does not look).
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(vault_management::lockout_remaining_secs(), 0u);
+}
+
+TEST_F(LockUnlockTest, LinksAreLeftOutAndKeptInTheMovedAsideFolder) {
+  put(platform::join(folder, "keep.txt"), "data");
+  put("D:\\Elsewhere\\target.txt", "outside");
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", platform::join(folder, "junction"), true));
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere\\target.txt", platform::join(folder, "link.txt"), false));
+  LockOutcome o = lock(folder);
+  EXPECT_TRUE(o.temp_left);
+  EXPECT_EQ(o.leftover_temp, "D:\\Docs\\Secret.zqtmp");
+  EXPECT_EQ(o.file_count, 1u);
+  Tree left = snapshot(o.leftover_temp, false);
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left.count("junction") && left.count("link.txt"));
+  EXPECT_EQ(read("D:\\Elsewhere\\target.txt"), "outside");
+  VaultManifest m = manifest_of(o);
+  std::sort(m.excluded.begin(), m.excluded.end());
+  EXPECT_EQ(m.excluded, (std::vector<std::string>{"junction", "link.txt"}));
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(read(platform::join(folder, "keep.txt")), "data");
+  EXPECT_FALSE(there(platform::join(folder, "junction")));
+}
+
+TEST_F(LockUnlockTest, AFolderStandingAtTheTargetIsKeptAsABackup) {
+  platform::ManualClock clock(1'700'000'000'000);
+  platform::set_clock(&clock);
+  make_sample(folder);
+  LockOutcome o = lock(folder);
+  put(platform::join(folder, "new.txt"), "made meanwhile");
+  put("D:\\Docs\\Secret.zqbak-1700000000\\x", "taken");
+  auto u = unlock(password);
+  platform::set_clock(nullptr);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->backup_path, "D:\\Docs\\Secret.zqbak-1700000000-1");
+  EXPECT_EQ(read("D:\\Docs\\Secret.zqbak-1700000000-1\\new.txt"), "made meanwhile");
+  EXPECT_FALSE(there(platform::join(folder, "new.txt")));
+  EXPECT_EQ(read(platform::join(folder, "a.txt")), "hello");
+}
+
+TEST_F(LockUnlockTest, ADamagedContainerFailsAndLeavesEverythingToTryAgain) {
+  make_sample(folder);
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  std::string payload = platform::join(container(o), kPayloadFile);
+  std::string good = read(payload);
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  std::string flipped = good;
+  flipped[100] ^= 1;
+  std::vector<Case> cases = {{flipped, "解密失败：数据损坏或密钥错误"},
+                             {good.substr(0, good.size() - 10), "加密容器越界："}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::write_file(payload, c.bytes));
+    auto r = unlock(password);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+    EXPECT_FALSE(there(folder));
+    EXPECT_TRUE(there(shell));
+    EXPECT_EQ(read_journal(read(platform::join(container(o), kJournalFile)))->state, "locked");
+    auto listing = platform::list_dir("D:\\Docs");
+    for (const auto& e : *listing) EXPECT_EQ(e.name.find("zqunpack"), std::string::npos);
+  }
+  ASSERT_TRUE(platform::write_file(payload, good));
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(snapshot(folder), before);
+}
+
+TEST_F(LockUnlockTest, ManifestPathsThatLeaveTheFolderAreRefused) {
+  put(platform::join(folder, "a.txt"), "a");
+  LockOutcome o = lock(folder);
+  auto dek = dek_of(o);
+  for (std::string bad : {"..\\evil.txt", "C:\\evil.txt", "sub/../../evil.txt", "a:stream", ""}) {
+    VaultManifest m = manifest_of(o);
+    m.files[0].rel = bad;
+    auto sealed = seal_with_key(as_bytes(manifest_to_json(m)), dek);
+    ASSERT_TRUE(platform::write_file(platform::join(container(o), kManifestFile), as_text(*sealed)));
+    auto r = unlock(password);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "文件清单中的路径非法：" + bad);
+    EXPECT_FALSE(there("D:\\Docs\\evil.txt"));
+    EXPECT_FALSE(there("C:\\evil.txt"));
+    EXPECT_TRUE(there(shell));
+  }
+}
+
+TEST_F(LockUnlockTest, AnEmptyOrMalformedIdNeverReachesTheLibrary) {
+  put(platform::join(root, "keep.txt"), "library content");
+  for (std::string id : {"", "../x", "g1", "12 34"}) {
+    nlohmann::json info{{"id", id}, {"root", root}, {"v", 2}};
+    put(shell, compact_json(info));
+    auto r = unlock(password);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "外壳 id 非法") << id;
+  }
+  put(shell, R"({"id":5})");
+  EXPECT_EQ(unlock(password).error(), "外壳缺少 id");
+  EXPECT_EQ(read(platform::join(root, "keep.txt")), "library content");
+  std::array<uint8_t, 32> key{};
+  EXPECT_EQ(unlock_container(shell, "", root, key, app_).error(), "外壳 id 非法");
+}
+
+TEST_F(LockUnlockTest, ChecksBeforeAnythingIsWritten) {
+  put(platform::join(folder, "a.txt"), "a");
+  put("D:\\Docs\\file.txt", "x");
+  struct Case {
+    std::string folder, root, password, message;
+  };
+  std::vector<Case> cases = {
+      {"D:\\Docs\\file.txt", root, password, "目标不是文件夹"},
+      {folder, root, "1234567", "密码至少 8 位"},
+      {folder, root, "1234567890123456", "密码最多 15 位"},
+      {"D:\\", root, password, "无法定位文件夹的父目录"},
+      {folder, "D:\\Docs\\Secret\\lib", password, "加密容器目录位于要加密的文件夹内部，无法继续"},
+      {folder, folder, password, "加密容器目录位于要加密的文件夹内部，无法继续"},
+  };
+  for (const auto& c : cases) {
+    auto r = detail::lock_folder_with(c.folder, c.root, c.password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+  }
+  EXPECT_FALSE(there("D:\\Docs\\Secret\\lib\\pending"));
+  put(shell, "x");
+  EXPECT_EQ(detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf).error(),
+            "该位置已存在加密外壳，请先处理");
+  ASSERT_TRUE(platform::remove_file(shell));
+  ASSERT_TRUE(platform::create_dir_all("D:\\Docs\\Secret.zqtmp"));
+  EXPECT_EQ(detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf).error(),
+            "存在上次加密残留的临时目录，请重启软件自动清理后再试");
+  EXPECT_EQ(read(platform::join(folder, "a.txt")), "a");
+}
+
+TEST_F(LockUnlockTest, NotEnoughFreeSpaceStopsBeforeAnythingIsRead) {
+  ASSERT_TRUE(platform::create_dir_all(folder));
+  auto big = platform::File::open(platform::join(folder, "sparse.bin"), platform::OpenMode::Write);
+  ASSERT_TRUE(big);
+  ASSERT_TRUE(big->set_len(1'048'576'000));
+  big->close();
+  uint64_t need = 1'048'576'000ull + 64 + 268'435'456;
+  platform::set_drive({'D', machine_.host('D'), platform::DriveType::Fixed, "Data", kSerialD, 4'000'000'000ull, need - 1});
+  auto r = detail::lock_folder_with(folder, "D:\\Vaults", password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "磁盘空间不足：加密容器需要约 1.2 GB，D:\\ 盘只剩 1.2 GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）");
+  EXPECT_TRUE(there(platform::join(folder, "sparse.bin")));
+  EXPECT_FALSE(there("D:\\Vaults\\pending"));
+}
+
+TEST_F(LockUnlockTest, ARelockReusesTheKeysAndTheRecoveryCode) {
+  make_sample(folder);
+  LockOutcome first = lock(folder);
+  VaultHeader h1 = header_of(first);
+  auto dek = dek_of(first);
+  ASSERT_TRUE(unlock(password));
+  KeyMaterial km{h1.salt_p, h1.salt_r, h1.wrapped_dek_p, h1.verifier_p, h1.wrapped_dek_r, h1.verifier_r,
+                 first.recovery_code, dek, h1.kdf_memory_kib, h1.kdf_iterations, h1.kdf_parallelism};
+  LockOutcome second = lock(folder, true, km);
+  EXPECT_NE(second.vault_id, first.vault_id);
+  EXPECT_EQ(second.recovery_code, first.recovery_code);
+  VaultHeader h2 = header_of(second);
+  EXPECT_EQ(std::tie(h2.salt_p, h2.salt_r, h2.wrapped_dek_p, h2.verifier_p, h2.wrapped_dek_r, h2.verifier_r),
+            std::tie(h1.salt_p, h1.salt_r, h1.wrapped_dek_p, h1.verifier_p, h1.wrapped_dek_r, h1.verifier_r));
+  auto info = parse_shell_info(read(shell));
+  EXPECT_TRUE(compact_json(*info).starts_with(R"({"hideLock":true,"id":)"));
+  ASSERT_TRUE(unlock(password));
+  // Bad key material stops the re-lock before anything is written.
+  km.verifier_r = "abc";
+  auto bad = detail::lock_folder_with(folder, root, "", km, false, nullptr, nullptr, kCheapKdf);
+  EXPECT_EQ(bad.error(), "base64 长度错误");
+  EXPECT_TRUE(there(folder));
+}
+
+TEST_F(LockUnlockTest, AnEmptyFolderAndA20MiBFile) {
+  ASSERT_TRUE(platform::create_dir_all(folder));
+  LockOutcome o = lock(folder);
+  EXPECT_EQ(o.file_count, 0u);
+  EXPECT_EQ(platform::stat_entry(platform::join(container(o), kPayloadFile))->size, 0u);
+  VaultManifest m = manifest_of(o);
+  EXPECT_TRUE(m.dirs.empty() && m.files.empty() && m.excluded.empty());
+  ASSERT_TRUE(unlock(password));
+  EXPECT_TRUE(snapshot(folder).empty());
+
+  put(platform::join(folder, "twenty.bin"), pattern(20 << 20, 3));
+  o = lock(folder);
+  m = manifest_of(o);
+  ASSERT_EQ(m.files[0].chunks.size(), 3u);
+  std::vector<uint64_t> offsets, plain;
+  for (const auto& c : m.files[0].chunks) {
+    offsets.push_back(c.offset);
+    plain.push_back(c.plain_len);
+  }
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 8'388'641, 16'777'282}));
+  EXPECT_EQ(plain, (std::vector<uint64_t>{8'388'608, 8'388'608, 4'194'304}));
+  EXPECT_EQ(o.payload_bytes, 20'971'619u);
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(read(platform::join(folder, "twenty.bin")), pattern(20 << 20, 3));
+}
+
+// The real Argon2id cost, through the program's own entry points.
+TEST_F(LockUnlockTest, TheProgramsEntryPointsUseTheFixedCost) {
+  put(platform::join(folder, "a.txt"), "real cost");
+  auto o = lock_folder(folder, root, password, std::nullopt, false, nullptr, nullptr);
+  ASSERT_TRUE(o) << o.error();
+  VaultHeader h = header_of(*o);
+  EXPECT_EQ(std::tie(h.kdf_memory_kib, h.kdf_iterations, h.kdf_parallelism), std::make_tuple(65536u, 3u, 1u));
+  EXPECT_EQ(unlock_vault(shell, "wrong pass", app_).error(), "解密失败：数据损坏或密钥错误");
+  auto u = unlock_vault(shell, password, app_);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(read(platform::join(folder, "a.txt")), "real cost");
+}
+
+}  // namespace
+}  // namespace vault_engine::test
