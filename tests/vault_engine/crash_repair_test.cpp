@@ -1,0 +1,189 @@
+// Interrupts a lock and an unlock after each of their disk steps (the child process ends at once
+// at the named step), then runs the start-up repair and checks that the folder's data exists
+// exactly once in a usable form, that no plaintext copy is left unannounced, and that a second
+// repair changes nothing.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "engine_fixture.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/journal_repair.h"
+#include "vault_engine/lock_folder.h"
+#include "vault_engine/record_reader.h"
+#include "vault_engine/unlock_folder.h"
+
+namespace vault_engine::test {
+namespace {
+
+enum class After { Plain, Locked };
+
+struct CrashCase {
+  const char* step;
+  bool during_unlock;
+  // Texts of the repair; "{id}" is the container's name, "{temp}" the moved-aside folder.
+  std::vector<std::string> texts;
+  After after;
+  bool folder_at_target = false;  // a folder already stands at the target when unlocking
+};
+
+std::ostream& operator<<(std::ostream& os, const CrashCase& c) { return os << c.step; }
+
+const std::string kRolledBack = "{id}: packing 中断已回滚到未加密";
+const std::string kLocked = "{id}: 状态 locked 无需恢复";
+const std::string kTempLeft = "{id}: 加密时移开的原文件夹仍在 {temp}（内容已全部在容器中），确认后可手动删除";
+const std::string kUnpacking = "{id}: unpacking 中断已回滚到 locked（目标目录已备份保留）";
+
+const CrashCase kCases[] = {
+    {"pack.writing", false, {}, After::Plain},
+    {"pack.payload_flushed", false, {}, After::Plain},
+    {"pack.manifest_written", false, {}, After::Plain},
+    {"pack.header_written", false, {}, After::Plain},
+    {"lock.container_renamed", false, {}, After::Plain},
+    {"lock.journal_packing", false, {kRolledBack}, After::Plain},
+    {"lock.folder_renamed", false, {kRolledBack}, After::Plain},
+    {"lock.shell_written", false, {kRolledBack}, After::Plain},
+    {"lock.journal_locked", false, {kLocked, kTempLeft}, After::Locked},
+    {"lock.temp_half_removed", false, {kLocked, kTempLeft}, After::Locked},
+    {"lock.temp_removed", false, {kLocked}, After::Locked},
+    {"unlock.journal_unpacking", true, {kUnpacking}, After::Locked},
+    {"restore.files_written", true, {kUnpacking}, After::Locked},
+    {"restore.filled", true, {kUnpacking}, After::Locked},
+    {"restore.backup_made", true, {kUnpacking}, After::Locked, true},
+    {"restore.swapped", true, {kUnpacking}, After::Locked},
+    {"unlock.shell_deleted", true, {kUnpacking}, After::Locked},
+    {"unlock.journal_deleted", true, {}, After::Plain},
+};
+
+class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<CrashCase> {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  // A drive library: the repair finds it by itself, as it finds every library the program uses.
+  const std::string root = "E:\\BrindlecoveVaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string password = "pass word1";
+
+  void SetUp() override {
+    // Many small files so that half of them is a real point in time, plus the usual sample.
+    make_sample(folder);
+    for (int k = 0; k < 80; ++k) put(platform::join(folder, fmt::format("many\\f{}.txt", k)), fmt::format("file {}", k));
+    before_ = snapshot(folder);
+    for (const auto& [rel, n] : before_)
+      if (!n.dir && n.size > 0) contents_.insert(n.sha);
+  }
+
+  std::string container_id() {
+    std::string id;
+    auto list = platform::list_dir(root);
+    if (list)
+      for (const auto& e : *list)
+        if (e.name != "pending") id = e.name;
+    return id;
+  }
+
+  // Every plaintext copy of the folder's files on the data drives must be in the folder itself
+  // or in a place a repair text names.
+  void expect_no_silent_copy(const std::vector<std::string>& texts) {
+    for (const char* drive : {"D:\\", "E:\\"}) {
+      for (const auto& [rel, n] : snapshot(drive, false)) {
+        if (n.dir || !contents_.count(n.sha)) continue;
+        std::string path = drive + rel;
+        if (platform::path_starts_with(path, folder)) continue;
+        bool announced = false;
+        for (const auto& t : texts) {
+          if (t.find("目标目录已备份保留") != std::string::npos &&
+              path.starts_with(folder + ".zqbak-"))
+            announced = true;
+          size_t at = t.find("仍在 ");
+          if (at != std::string::npos) {
+            std::string where = t.substr(at + std::string("仍在 ").size());
+            where = where.substr(0, where.find("（"));
+            if (platform::path_starts_with(path, where)) announced = true;
+          }
+        }
+        EXPECT_TRUE(announced) << "plaintext left at " << path;
+      }
+    }
+  }
+
+  Tree drives() {
+    Tree all;
+    for (const char* drive : {"D:\\", "E:\\"})
+      for (auto& [rel, n] : snapshot(drive)) all[drive + rel] = n;
+    return all;
+  }
+
+  Tree before_;
+  std::set<std::string> contents_;
+};
+
+TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
+  const CrashCase& c = GetParam();
+  GTEST_FLAG_SET(death_test_style, "fast");
+  if (c.during_unlock) {
+    auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
+    ASSERT_TRUE(locked) << locked.error();
+    if (c.folder_at_target) put(platform::join(folder, "other.txt"), "a folder made meanwhile");
+    EXPECT_EXIT(
+        {
+          setenv("BC_VAULT_CRASH_AT", c.step, 1);
+          (void)detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(86), "");
+  } else {
+    EXPECT_EXIT(
+        {
+          setenv("BC_VAULT_CRASH_AT", c.step, 1);
+          (void)detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(86), "");
+  }
+
+  std::string id = container_id();
+  std::vector<std::string> expected;
+  for (std::string t : c.texts) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", id}, {"{temp}", folder + ".zqtmp"}})
+      for (size_t at; (at = t.find(key)) != std::string::npos;) t.replace(at, key.size(), value);
+    expected.push_back(t);
+  }
+  std::vector<std::string> texts = recover_vault_journals();
+  EXPECT_EQ(texts, expected);
+  expect_no_silent_copy(texts);
+
+  Tree settled = drives();
+  recover_vault_journals();
+  EXPECT_EQ(drives(), settled) << "a second repair changed the disk";
+
+  if (c.after == After::Plain) {
+    EXPECT_EQ(snapshot(folder), before_);
+    EXPECT_FALSE(there(shell));
+    // What may stay of the container is ciphertext without a journal.
+    if (!id.empty()) {
+      EXPECT_FALSE(there(platform::join(root, id, kJournalFile)));
+    }
+  } else {
+    EXPECT_TRUE(there(shell));
+    if (!c.folder_at_target) {
+      EXPECT_FALSE(there(folder));
+    }
+    auto u = detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(snapshot(folder), before_);
+    EXPECT_FALSE(there(shell));
+    EXPECT_FALSE(there(platform::join(root, id)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n = info.param.step;
+  for (auto& ch : n)
+    if (ch == '.') ch = '_';
+  return n;
+});
+
+}  // namespace
+}  // namespace vault_engine::test
