@@ -43,10 +43,15 @@ bool run_guarded(const std::function<void()>& body, const std::source_location& 
   return false;
 }
 
-void spawn_thread(std::function<void()> body, size_t stack_bytes) {
+bool spawn_thread(std::function<void()> body, size_t stack_bytes) {
   if (stack_bytes == 0) {
-    std::thread([b = std::move(body)] { run_guarded(b); }).detach();
-    return;
+    try {
+      std::thread([b = std::move(body)] { run_guarded(b); }).detach();
+      return true;
+    } catch (const std::exception& e) {
+      report_crash(std::string("unable to create thread: ") + e.what());
+      return false;
+    }
   }
   auto* heap = new std::function<void()>(std::move(body));
   pthread_attr_t attr;
@@ -66,7 +71,9 @@ void spawn_thread(std::function<void()> body, size_t stack_bytes) {
   if (rc != 0) {
     delete heap;
     report_crash("unable to create thread");
+    return false;
   }
+  return true;
 }
 
 Runtime::Runtime(size_t workers, size_t max_blocking) : max_blocking_(max_blocking ? max_blocking : 1) {

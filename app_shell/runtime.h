@@ -28,7 +28,8 @@ bool run_guarded(const std::function<void()>& body,
                  const std::source_location& where = std::source_location::current());
 
 // Starts a detached thread whose body is guarded (for the program's own background threads).
-void spawn_thread(std::function<void()> body, size_t stack_bytes = 0);
+// False (and a crash report) when the thread cannot be created.
+bool spawn_thread(std::function<void()> body, size_t stack_bytes = 0);
 
 class Runtime {
  public:

@@ -1,6 +1,7 @@
 #include "app_shell/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,16 +134,13 @@ struct SingleInstance::Impl {
 
   void serve() {
     for (;;) {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(listen_fd, &set);
-      FD_SET(wake[0], &set);
-      int maxfd = std::max(listen_fd, wake[0]);
-      if (::select(maxfd + 1, &set, nullptr, nullptr, nullptr) < 0) {
+      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (FD_ISSET(wake[0], &set)) return;
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       run_guarded([&] { handle(fd); });

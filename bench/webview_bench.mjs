@@ -43,7 +43,7 @@ async function ipc() {
       );
       const kind = probe.ok ? 'answers' : 'rejects';
       console.log(
-        `  ${cmd.padEnd(24)} (${kind}) mean ${fmt(r.mean, 3)} ms  median ${fmt(r.median, 0)} ms  p99 ${fmt(r.p99, 0)} ms  max ${fmt(r.max, 0)} ms  median/goal ${fmt(r.median / goalMs)}`,
+        `  ${cmd.padEnd(24)} (${kind}) mean ${fmt(r.mean, 3)} ms  median ${fmt(r.median, 0)} ms  p99 ${fmt(r.p99, 0)} ms  max ${fmt(r.max, 0)} ms  mean/goal ${fmt(r.mean / goalMs)}`,
       );
     }
   } finally {
