@@ -197,30 +197,55 @@ std::expected<Picture, std::string> normalise_decoded(Picture pic) {
   return pic;
 }
 
-// Computes every pixel on the calling thread, top to bottom (the decoders are opened for
-// sequential access, so nothing goes through a thread pool). libvips' thread pool can lose a
-// decoder's error, and a truncated file then comes back as a picture with a blank part; a region
-// prepared here reports it every time.
-std::expected<Picture, std::string> decode_on_this_thread(const Picture& lazy) {
-  VipsImage* in = lazy.get();
+// A picture's samples, packed row after row.
+struct Pixels {
+  std::vector<uint8_t> data;
+  int width = 0, height = 0, bands = 0;
+  VipsBandFormat format = VIPS_FORMAT_UCHAR;
+  VipsInterpretation interpretation = VIPS_INTERPRETATION_MULTIBAND;
+};
+
+// Computes every pixel on the calling thread. Two reasons: the decoders are opened for sequential
+// access and read top to bottom here, and libvips' thread pool can lose a decoder's error (a
+// truncated file then comes back as a picture with a blank part) while a region prepared here
+// reports it every time; and the pictures are small enough that starting pool threads for each
+// step costs more than the step.
+std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
+  VipsImage* in = pic.get();
   VipsRegion* region = vips_region_new(in);
   if (!region) return vips_failure();
   std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region_guard(
       region, [](VipsRegion* r) { g_object_unref(r); });
   VipsRect all{0, 0, in->Xsize, in->Ysize};
   if (vips_region_prepare(region, &all)) return vips_failure();
+  Pixels px;
+  px.width = in->Xsize;
+  px.height = in->Ysize;
+  px.bands = in->Bands;
+  px.format = in->BandFmt;
+  px.interpretation = vips_image_get_interpretation(in);
   const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
-  std::vector<uint8_t> pixels(row * static_cast<size_t>(in->Ysize));
+  px.data.resize(row * static_cast<size_t>(in->Ysize));
   for (int y = 0; y < in->Ysize; ++y)
-    std::memcpy(pixels.data() + row * y, VIPS_REGION_ADDR(region, 0, y), row);
-  VipsImage* made = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), in->Xsize,
-                                                    in->Ysize, in->Bands, in->BandFmt);
+    std::memcpy(px.data.data() + row * y, VIPS_REGION_ADDR(region, 0, y), row);
+  return px;
+}
+
+std::expected<Picture, std::string> from_pixels(const Pixels& px) {
+  VipsImage* made = vips_image_new_from_memory_copy(px.data.data(), px.data.size(), px.width,
+                                                    px.height, px.bands, px.format);
   if (!made) return vips_failure();
   Picture made_pic(made);
   VipsImage* tagged = nullptr;
-  if (vips_copy(made, &tagged, "interpretation", vips_image_get_interpretation(in), nullptr))
-    return vips_failure();
+  if (vips_copy(made, &tagged, "interpretation", px.interpretation, nullptr)) return vips_failure();
   return Picture(tagged);
+}
+
+// The picture computed now, held in memory.
+std::expected<Picture, std::string> materialise(const Picture& lazy) {
+  auto px = read_pixels(lazy);
+  if (!px) return std::unexpected(px.error());
+  return from_pixels(*px);
 }
 
 }  // namespace
@@ -329,7 +354,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   auto plain = normalise_decoded(std::move(lazy));
   if (!plain) return plain;
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here.
-  auto decoded_or = decode_on_this_thread(*plain);
+  auto decoded_or = materialise(*plain);
   if (!decoded_or) return decoded_or;
   Picture decoded = std::move(*decoded_or);
   if (!options.fit_within) return decoded;
@@ -368,25 +393,51 @@ double lanczos3(double x) {
   return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
 }
 
-// Enlarges one axis with Lanczos3 (libvips' reducers only shrink). Works in double precision and
+// Sample i of packed pixels as a double, and back (clamped to the format's range and rounded
+// for integer formats).
+double sample_at(const Pixels& px, size_t i) {
+  const uint8_t* d = px.data.data();
+  switch (px.format) {
+    case VIPS_FORMAT_UCHAR: return d[i];
+    case VIPS_FORMAT_CHAR: return reinterpret_cast<const int8_t*>(d)[i];
+    case VIPS_FORMAT_USHORT: return reinterpret_cast<const uint16_t*>(d)[i];
+    case VIPS_FORMAT_SHORT: return reinterpret_cast<const int16_t*>(d)[i];
+    case VIPS_FORMAT_UINT: return reinterpret_cast<const uint32_t*>(d)[i];
+    case VIPS_FORMAT_INT: return reinterpret_cast<const int32_t*>(d)[i];
+    case VIPS_FORMAT_FLOAT: return reinterpret_cast<const float*>(d)[i];
+    default: return reinterpret_cast<const double*>(d)[i];
+  }
+}
+void store_at(Pixels& px, size_t i, double v) {
+  uint8_t* d = px.data.data();
+  if (!is_float_format(px.format)) {
+    const auto [lo, hi] = format_range(px.format);
+    v = std::round(std::clamp(v, lo, hi));
+  }
+  switch (px.format) {
+    case VIPS_FORMAT_UCHAR: d[i] = static_cast<uint8_t>(v); break;
+    case VIPS_FORMAT_CHAR: reinterpret_cast<int8_t*>(d)[i] = static_cast<int8_t>(v); break;
+    case VIPS_FORMAT_USHORT: reinterpret_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(v); break;
+    case VIPS_FORMAT_SHORT: reinterpret_cast<int16_t*>(d)[i] = static_cast<int16_t>(v); break;
+    case VIPS_FORMAT_UINT: reinterpret_cast<uint32_t*>(d)[i] = static_cast<uint32_t>(v); break;
+    case VIPS_FORMAT_INT: reinterpret_cast<int32_t*>(d)[i] = static_cast<int32_t>(v); break;
+    case VIPS_FORMAT_FLOAT: reinterpret_cast<float*>(d)[i] = static_cast<float>(v); break;
+    default: reinterpret_cast<double*>(d)[i] = v; break;
+  }
+}
+
+// Enlarges one axis with Lanczos3 (libvips' reducers only shrink). Sums in double precision and
 // gives back the input's band format, clamped to its range and rounded to the nearest integer.
 std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out_len,
                                                  bool vertical) {
-  VipsImage* src = in.get();
-  const VipsBandFormat format = vips_image_get_format(src);
-  const VipsInterpretation interp = vips_image_get_interpretation(src);
-  const int bands = vips_image_get_bands(src);
-  const size_t w = in.width(), h = in.height();
+  const VipsBandFormat format = vips_image_get_format(in.get());
+  if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX)
+    return std::unexpected("不支持复数像素");
+  auto src = read_pixels(in);
+  if (!src) return std::unexpected(src.error());
+  const size_t w = src->width, h = src->height, bands = src->bands;
   const size_t in_len = vertical ? h : w;
   const size_t ow = vertical ? w : out_len, oh = vertical ? out_len : h;
-
-  VipsImage* as_double = nullptr;
-  if (vips_cast(src, &as_double, VIPS_FORMAT_DOUBLE, nullptr)) return vips_failure();
-  Picture holder(as_double);
-  size_t bytes = 0;
-  std::unique_ptr<void, GFreeDeleter> raw(vips_image_write_to_memory(as_double, &bytes));
-  if (!raw) return vips_failure();
-  const double* px = static_cast<const double*>(raw.get());
 
   // Weights per output position: the same for every row (or column).
   struct Taps {
@@ -403,39 +454,32 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
     for (double& v : taps[o].w) v /= sum;
     taps[o].first = first;
   }
-  const bool integral = !is_float_format(format);
-  const auto [lo, hi] = format_range(format);
-  std::vector<double> out(ow * oh * bands);
+
+  Pixels out;
+  out.width = static_cast<int>(ow);
+  out.height = static_cast<int>(oh);
+  out.bands = src->bands;
+  out.format = src->format;
+  out.interpretation = src->interpretation;
+  out.data.resize(ow * oh * bands * sample_size(format));
+  std::vector<double> in_samples(w * h * bands);
+  for (size_t i = 0; i < in_samples.size(); ++i) in_samples[i] = sample_at(*src, i);
   const ptrdiff_t last = static_cast<ptrdiff_t>(in_len) - 1;
   for (size_t y = 0; y < oh; ++y) {
     for (size_t x = 0; x < ow; ++x) {
       const Taps& t = taps[vertical ? y : x];
-      for (int b = 0; b < bands; ++b) {
+      for (size_t b = 0; b < bands; ++b) {
         double acc = 0;
         for (int k = 0; k < 6; ++k) {
           const size_t i = static_cast<size_t>(std::clamp<ptrdiff_t>(t.first + k, 0, last));
           const size_t sx = vertical ? x : i, sy = vertical ? i : y;
-          acc += t.w[k] * px[(sy * w + sx) * bands + b];
+          acc += t.w[k] * in_samples[(sy * w + sx) * bands + b];
         }
-        if (integral) acc = std::round(std::clamp(acc, lo, hi));
-        out[(y * ow + x) * bands + b] = acc;
+        store_at(out, (y * ow + x) * bands + b, acc);
       }
     }
   }
-  VipsImage* made = vips_image_new_from_memory_copy(out.data(), out.size() * sizeof(double),
-                                                    static_cast<int>(ow), static_cast<int>(oh),
-                                                    bands, VIPS_FORMAT_DOUBLE);
-  if (!made) return vips_failure();
-  Picture made_pic(made);
-  VipsImage* cast = nullptr;
-  if (vips_cast(made, &cast, format, nullptr)) return vips_failure();
-  Picture cast_pic(cast);
-  VipsImage* tagged = nullptr;
-  if (vips_copy(cast, &tagged, "interpretation", interp, nullptr)) return vips_failure();
-  Picture tagged_pic(tagged);
-  VipsImage* mem = vips_image_copy_memory(tagged);
-  if (!mem) return vips_failure();
-  return Picture(mem);
+  return from_pixels(out);
 }
 
 std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t out_len,
@@ -464,21 +508,14 @@ std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t 
   ensure_vips();
   width = std::max(width, 1u);
   height = std::max(height, 1u);
-  // Each pass materialises: the next one reads every source pixel several times.
+  // Each pass is computed before the next: the next reads every source pixel several times.
   auto v = resample_axis(in, height, true);
   if (!v) return v;
-  if (v->get() != in.get()) {
-    VipsImage* mem = vips_image_copy_memory(v->get());
-    if (!mem) return vips_failure();
-    *v = Picture(mem);
-  }
+  if (v->get() != in.get()) v = materialise(*v);
+  if (!v) return v;
   auto hz = resample_axis(*v, width, false);
   if (!hz) return hz;
-  if (hz->get() != v->get()) {
-    VipsImage* mem = vips_image_copy_memory(hz->get());
-    if (!mem) return vips_failure();
-    *hz = Picture(mem);
-  }
+  if (hz->get() != v->get()) hz = materialise(*hz);
   return hz;
 }
 
@@ -505,22 +542,22 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
     src = Picture(cast);
     format = VIPS_FORMAT_UCHAR;
   }
-  size_t bytes = 0;
-  std::unique_ptr<void, GFreeDeleter> raw(vips_image_write_to_memory(src.get(), &bytes));
-  if (!raw) return vips_failure();
+  auto pixels = read_pixels(src);
+  if (!pixels) return std::unexpected(pixels.error());
+  const uint8_t* raw = pixels->data.data();
   const size_t n = static_cast<size_t>(src.width()) * src.height();
   const int bands = src.bands();
   auto sample = [&](size_t i) -> uint8_t {
     switch (format) {
-      case VIPS_FORMAT_UCHAR: return static_cast<const uint8_t*>(raw.get())[i];
+      case VIPS_FORMAT_UCHAR: return raw[i];
       case VIPS_FORMAT_USHORT: {
-        const uint32_t v = static_cast<const uint16_t*>(raw.get())[i];
+        const uint32_t v = reinterpret_cast<const uint16_t*>(raw)[i];
         return static_cast<uint8_t>((v * 255 + 32767) / 65535);
       }
       case VIPS_FORMAT_FLOAT:
       case VIPS_FORMAT_DOUBLE: {
-        const double v = format == VIPS_FORMAT_FLOAT ? static_cast<const float*>(raw.get())[i]
-                                                     : static_cast<const double*>(raw.get())[i];
+        const double v = format == VIPS_FORMAT_FLOAT ? reinterpret_cast<const float*>(raw)[i]
+                                                     : reinterpret_cast<const double*>(raw)[i];
         if (!(v > 0.0)) return 0;  // NaN too
         return static_cast<uint8_t>(std::lround(std::min(v, 1.0) * 255.0));
       }
