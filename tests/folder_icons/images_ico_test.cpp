@@ -240,6 +240,40 @@ TEST_F(IcoMakerTest, LargeJpegKeepsItsFrameSizes) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(png_info(entries[i].png).width, sizes[i]);
 }
 
+TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
+  // The picture keeps its colours through each decoder: a red square stays red.
+  auto red = [](int w, const char* suffix, int bands = 3) {
+    return make_picture(w, w, bands, suffix, [](int, int, int b) { return unsigned(b == 0 || b == 3 ? 255 : 0); });
+  };
+  const std::string icon_source = source("for-icon.png", red(64, ".png", 4));
+  ASSERT_TRUE(create_ico(icon_source, "D:\\Pictures\\red.ico", std::vector<uint32_t>{16, 48}).has_value());
+  const std::string inputs[] = {
+      source("a.png", red(40, ".png")),   source("b.jpeg", red(40, ".jpg")),
+      source("c.gif", red(40, ".gif")),   source("d.webp", red(40, ".webp")),
+      source("e.TIFF", red(40, ".tif")),  source("f.bmp", red(40, ".bmp")),
+      source("g.ppm", red(40, ".ppm")),   "D:\\Pictures\\red.ico",
+  };
+  for (const auto& in : inputs) {
+    const std::string out = "D:\\Icons\\" + platform::file_name(in) + ".ico";
+    auto r = create_ico(in, out, std::vector<uint32_t>{16});
+    ASSERT_TRUE(r.has_value()) << in << ": " << r.error();
+    const std::vector<uint8_t> ico = made(out);
+    const Rgba px = decode_rgba(parse_ico(ico).at(0).png);
+    ASSERT_EQ(px.w, 16) << in;
+    EXPECT_GT(px.at(8, 8)[0], 240) << in;
+    EXPECT_LT(px.at(8, 8)[1], 15) << in;
+    EXPECT_EQ(px.at(8, 8)[3], 255) << in;
+  }
+  // Extensions this build has no decoder for are refused as a load failure; so is a BMP name on
+  // other content, which never reaches the general-purpose decoder.
+  for (const char* name : {"x.tga", "x.qoi", "x.exr", "svg-inside.bmp"}) {
+    const std::string in = source(name, "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    auto r = create_ico(in, "D:\\Icons\\x.ico", std::nullopt);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_TRUE(r.error().starts_with("图片加载失败: ")) << r.error();
+  }
+}
+
 TEST_F(IcoMakerTest, RefusalsComeInStepOrderAndWriteNothing) {
   const std::string png = gradient(20, 20);
   const std::string good = source("ok.png", png);
