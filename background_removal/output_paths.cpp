@@ -62,8 +62,8 @@ std::expected<void, std::string> validate_output_dir(std::string_view dir) {
   auto target = platform::canonicalize(probe);
   if (!target) return std::unexpected(fmt::format("目标目录无效: {}", target.error().display()));
 
-  for (const char* var : {"WINDIR", "SystemRoot", "ProgramFiles", "ProgramFiles(x86)",
-                          "ProgramData"}) {
+  for (const char* var :
+       {"WINDIR", "SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
     auto value = unicode_env(var);
     if (!value) continue;
     auto folder = platform::canonicalize(*value);

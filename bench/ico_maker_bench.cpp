@@ -86,7 +86,8 @@ int run(const fs::path& in, const fs::path& out, int times) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "make-jpeg" && argc == 5) return make_jpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "make-jpeg" && argc == 5)
+    return make_jpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (mode == "once" && argc == 4) return run(argv[2], argv[3], 1);
   if (mode == "loop" && argc == 5) return run(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
   std::fprintf(stderr, "usage: %s make-jpeg OUT W H | once IN OUT | loop IN OUT N\n", argv[0]);

@@ -21,8 +21,8 @@ constexpr std::array<int8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 
 std::string invalid_byte(size_t offset, char c) {
-  return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<uint8_t>(c)),
-                     offset);
+  return fmt::format("Invalid symbol {}, offset {}.",
+                     static_cast<unsigned>(static_cast<uint8_t>(c)), offset);
 }
 
 // Appends the encoding of `data` to `out`. Pictures of tens of megabytes pass through here:

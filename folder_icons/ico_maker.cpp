@@ -31,8 +31,10 @@ std::expected<Picture, std::string> load_source(const std::string& path, uint32_
   auto bytes = platform::read_regular_file(path, kMaxSourceBytes, true);
   if (!bytes) {
     switch (bytes.error().kind) {
-      case platform::ReadRefusal::NotFile: return std::unexpected("图片加载失败: 不是文件");
-      case platform::ReadRefusal::TooLarge: return std::unexpected("图片加载失败: 文件过大");
+      case platform::ReadRefusal::NotFile:
+        return std::unexpected("图片加载失败: 不是文件");
+      case platform::ReadRefusal::TooLarge:
+        return std::unexpected("图片加载失败: 文件过大");
       default:
         return std::unexpected(fmt::format("图片加载失败: {}", bytes.error().os.display()));
     }
@@ -61,16 +63,16 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
   auto base = load_source(input_path, list.front());
   if (!base) return std::unexpected(base.error());
   if (list.size() > 0xFFFF)
-    return std::unexpected(fmt::format("图标尺寸数量过多（{}），ICO 最多容纳 65535 张图片",
-                                       list.size()));
+    return std::unexpected(
+        fmt::format("图标尺寸数量过多（{}），ICO 最多容纳 65535 张图片", list.size()));
 
   const uint32_t w = base->width(), h = base->height();
   Picture square = *base;
   uint32_t side = w;
   if (w != h) {
     side = std::max(std::min(w, h), 1u);
-    auto cropped = crop(*base, (w - std::min(w, side)) / 2, (h - std::min(h, side)) / 2, side,
-                        side);
+    auto cropped =
+        crop(*base, (w - std::min(w, side)) / 2, (h - std::min(h, side)) / 2, side, side);
     if (!cropped) return std::unexpected(fmt::format("图片加载失败: {}", cropped.error()));
     square = std::move(*cropped);
   }
@@ -83,7 +85,8 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
       return std::unexpected(
           fmt::format("PNG 编码失败(size={}): 图片尺寸过大，单张图片不能超过 512 MiB", n));
     auto resized = resize_lanczos3(square, n, n);
-    if (!resized) return std::unexpected(fmt::format("PNG 编码失败(size={}): {}", n, resized.error()));
+    if (!resized)
+      return std::unexpected(fmt::format("PNG 编码失败(size={}): {}", n, resized.error()));
     auto rgba = to_rgba8(*resized);
     if (!rgba) return std::unexpected(fmt::format("PNG 编码失败(size={}): {}", n, rgba.error()));
     auto png = encode_png_rgba8(*rgba, resized->width(), resized->height());
@@ -93,9 +96,9 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
   return pictures;
 }
 
-std::expected<std::string, std::string> create_ico(const std::string& input_path,
-                                                   const std::string& output_path,
-                                                   const std::optional<std::vector<uint32_t>>& sizes) {
+std::expected<std::string, std::string> create_ico(
+    const std::string& input_path, const std::string& output_path,
+    const std::optional<std::vector<uint32_t>>& sizes) {
   auto pictures = build_ico_pictures(input_path, sizes);
   if (!pictures) return std::unexpected(pictures.error());
   auto ico = build_ico(*pictures);

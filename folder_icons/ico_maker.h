@@ -20,8 +20,8 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
     const std::string& input_path, const std::optional<std::vector<uint32_t>>& sizes);
 
 // The `create_ico` command: answers `output_path` as passed once the file is written.
-std::expected<std::string, std::string> create_ico(const std::string& input_path,
-                                                   const std::string& output_path,
-                                                   const std::optional<std::vector<uint32_t>>& sizes);
+std::expected<std::string, std::string> create_ico(
+    const std::string& input_path, const std::string& output_path,
+    const std::optional<std::vector<uint32_t>>& sizes);
 
 }  // namespace folder_icons

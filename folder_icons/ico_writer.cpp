@@ -18,7 +18,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-std::expected<std::vector<uint32_t>, std::string> ico_image_offsets(std::span<const uint64_t> lengths) {
+std::expected<std::vector<uint32_t>, std::string> ico_image_offsets(
+    std::span<const uint64_t> lengths) {
   constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
   if (lengths.size() > std::numeric_limits<uint16_t>::max())
     return std::unexpected(
@@ -54,12 +55,12 @@ std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPi
   for (size_t i = 0; i < pictures.size(); ++i) {
     const IcoPicture& p = pictures[i];
     const uint8_t dim = p.size < 256 ? static_cast<uint8_t>(p.size) : 0;  // 0 reads as 256+
-    out.push_back(dim);  // width
-    out.push_back(dim);  // height
-    out.push_back(0);    // colour count
-    out.push_back(0);    // reserved
-    put16(out, 1);       // colour planes
-    put16(out, 32);      // bits per pixel
+    out.push_back(dim);                                                   // width
+    out.push_back(dim);                                                   // height
+    out.push_back(0);                                                     // colour count
+    out.push_back(0);                                                     // reserved
+    put16(out, 1);                                                        // colour planes
+    put16(out, 32);                                                       // bits per pixel
     put32(out, static_cast<uint32_t>(p.png.size()));
     put32(out, (*offsets)[i]);
   }

@@ -10,8 +10,8 @@
 namespace folder_icons {
 
 struct IcoPicture {
-  uint32_t size = 0;             // edge length; 256 and above are recorded as 0
-  std::vector<uint8_t> png;      // the picture's PNG stream
+  uint32_t size = 0;         // edge length; 256 and above are recorded as 0
+  std::vector<uint8_t> png;  // the picture's PNG stream
 };
 
 inline constexpr size_t kIcoHeaderSize = 6;
@@ -19,7 +19,8 @@ inline constexpr size_t kIcoEntrySize = 16;
 
 // The image offsets of a file whose pictures have these PNG lengths; fails when the count does not
 // fit the 16-bit field or an offset or length does not fit 32 bits.
-std::expected<std::vector<uint32_t>, std::string> ico_image_offsets(std::span<const uint64_t> lengths);
+std::expected<std::vector<uint32_t>, std::string> ico_image_offsets(
+    std::span<const uint64_t> lengths);
 
 // Fails when the count does not fit the 16-bit field or an offset or length does not fit 32 bits.
 std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPicture> pictures);

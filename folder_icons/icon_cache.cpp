@@ -15,7 +15,9 @@ namespace folder_icons {
 
 namespace {
 
-std::string cache_dir() { return platform::join(core::app_data_dir_or_cwd(), "icon_webcache"); }
+std::string cache_dir() {
+  return platform::join(core::app_data_dir_or_cwd(), "icon_webcache");
+}
 
 bool is_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -35,7 +37,8 @@ std::expected<std::string, std::string> validate_cache_key(std::string_view key)
 
 std::string_view mime_for_extension(std::string_view name) {
   const size_t dot = name.rfind('.');
-  const std::string ext = platform::to_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  const std::string ext =
+      platform::to_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   if (ext == "png") return "image/png";
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "webp") return "image/webp";
@@ -79,7 +82,8 @@ std::expected<void, std::string> icon_cache_write(std::string_view key, std::str
   const std::string dir = cache_dir();
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
-  if (auto written = platform::write_file(platform::join(dir, *valid), std::span<const uint8_t>(*bytes));
+  if (auto written =
+          platform::write_file(platform::join(dir, *valid), std::span<const uint8_t>(*bytes));
       !written)
     return std::unexpected(fmt::format("写入缓存失败: {}", written.error().display()));
   return {};

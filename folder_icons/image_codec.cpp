@@ -37,7 +37,9 @@ std::string vips_error_text() {
   return text.empty() ? std::string("图片数据无效") : text;
 }
 
-std::unexpected<std::string> vips_failure() { return std::unexpected(vips_error_text()); }
+std::unexpected<std::string> vips_failure() {
+  return std::unexpected(vips_error_text());
+}
 
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
@@ -46,16 +48,22 @@ struct GFreeDeleter {
 size_t sample_size(VipsBandFormat f) {
   switch (f) {
     case VIPS_FORMAT_UCHAR:
-    case VIPS_FORMAT_CHAR: return 1;
+    case VIPS_FORMAT_CHAR:
+      return 1;
     case VIPS_FORMAT_USHORT:
-    case VIPS_FORMAT_SHORT: return 2;
+    case VIPS_FORMAT_SHORT:
+      return 2;
     case VIPS_FORMAT_UINT:
     case VIPS_FORMAT_INT:
-    case VIPS_FORMAT_FLOAT: return 4;
+    case VIPS_FORMAT_FLOAT:
+      return 4;
     case VIPS_FORMAT_DOUBLE:
-    case VIPS_FORMAT_COMPLEX: return 8;
-    case VIPS_FORMAT_DPCOMPLEX: return 16;
-    default: return 8;
+    case VIPS_FORMAT_COMPLEX:
+      return 8;
+    case VIPS_FORMAT_DPCOMPLEX:
+      return 16;
+    default:
+      return 8;
   }
 }
 
@@ -67,13 +75,20 @@ bool is_float_format(VipsBandFormat f) {
 // The value range of an integer band format.
 std::pair<double, double> format_range(VipsBandFormat f) {
   switch (f) {
-    case VIPS_FORMAT_UCHAR: return {0, 255};
-    case VIPS_FORMAT_CHAR: return {-128, 127};
-    case VIPS_FORMAT_USHORT: return {0, 65535};
-    case VIPS_FORMAT_SHORT: return {-32768, 32767};
-    case VIPS_FORMAT_UINT: return {0, 4294967295.0};
-    case VIPS_FORMAT_INT: return {-2147483648.0, 2147483647.0};
-    default: return {-HUGE_VAL, HUGE_VAL};
+    case VIPS_FORMAT_UCHAR:
+      return {0, 255};
+    case VIPS_FORMAT_CHAR:
+      return {-128, 127};
+    case VIPS_FORMAT_USHORT:
+      return {0, 65535};
+    case VIPS_FORMAT_SHORT:
+      return {-32768, 32767};
+    case VIPS_FORMAT_UINT:
+      return {0, 4294967295.0};
+    case VIPS_FORMAT_INT:
+      return {-2147483648.0, 2147483647.0};
+    default:
+      return {-HUGE_VAL, HUGE_VAL};
   }
 }
 
@@ -86,7 +101,8 @@ uint32_t be32(std::span<const uint8_t> b, size_t at) {
 }
 
 bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 0) {
-  return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+  return b.size() >= at + magic.size() &&
+         std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
 // The directory entry an icon decoder shows: the largest picture, then the deepest.
@@ -120,44 +136,51 @@ std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, Im
   int rc = -1;
   switch (format) {
     case ImageFormat::Png:
-      rc = vips_pngload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+      rc = vips_pngload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                               VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Jpeg:
-      rc = vips_jpegload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
-                                jpeg_shrink, nullptr);
+      rc = vips_jpegload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                VIPS_ACCESS_SEQUENTIAL, "shrink", jpeg_shrink, nullptr);
       break;
     case ImageFormat::Gif:
-      rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+      rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                               VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::WebP:
-      rc = vips_webpload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+      rc = vips_webpload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Tiff:
-      rc = vips_tiffload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+      rc = vips_tiffload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Hdr:
       if (!has_prefix(bytes, "#?")) return std::unexpected("不是 HDR 文件");
-      rc = vips_radload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+      rc = vips_radload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                               VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Pnm: {
       if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7')
         return std::unexpected("不是 PNM 文件");
       VipsSource* source = vips_source_new_from_memory(data, len);
       if (!source) return vips_failure();
-      rc = vips_ppmload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+      rc = vips_ppmload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                               VIPS_ACCESS_SEQUENTIAL, nullptr);
       g_object_unref(source);
       break;
     }
     case ImageFormat::Bmp:
       // The general-purpose loader guesses formats by itself: hand it only what is a BMP.
       if (!has_prefix(bytes, "BM")) return std::unexpected("不是 BMP 文件");
-      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Ico: {
       auto entry = best_ico_entry(bytes);
       if (!entry) return std::unexpected(entry.error());
-      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, "page", *entry,
-                                  "n", 1, nullptr);
+      rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                  VIPS_ACCESS_SEQUENTIAL, "page", *entry, "n", 1, nullptr);
       break;
     }
     default:
@@ -192,7 +215,8 @@ std::expected<Picture, std::string> normalise_decoded(Picture pic) {
       pic = Picture(out);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return pic;
 }
@@ -274,10 +298,18 @@ Picture& Picture::operator=(Picture&& o) noexcept {
 Picture::~Picture() {
   if (img_) g_object_unref(img_);
 }
-uint32_t Picture::width() const { return static_cast<uint32_t>(vips_image_get_width(img_)); }
-uint32_t Picture::height() const { return static_cast<uint32_t>(vips_image_get_height(img_)); }
-int Picture::bands() const { return vips_image_get_bands(img_); }
-bool Picture::is_float() const { return is_float_format(vips_image_get_format(img_)); }
+uint32_t Picture::width() const {
+  return static_cast<uint32_t>(vips_image_get_width(img_));
+}
+uint32_t Picture::height() const {
+  return static_cast<uint32_t>(vips_image_get_height(img_));
+}
+int Picture::bands() const {
+  return vips_image_get_bands(img_);
+}
+bool Picture::is_float() const {
+  return is_float_format(vips_image_get_format(img_));
+}
 
 // --- formats ---------------------------------------------------------------------------------
 
@@ -310,7 +342,8 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
   if (has_prefix(b, "\xff\xd8\xff")) return ImageFormat::Jpeg;
   if (has_prefix(b, "GIF89a") || has_prefix(b, "GIF87a")) return ImageFormat::Gif;
   if (has_prefix(b, "RIFF") && has_prefix(b, "WEBP", 8)) return ImageFormat::WebP;
-  if (has_prefix(b, std::string_view("MM\x00*", 4)) || has_prefix(b, std::string_view("II*\x00", 4)))
+  if (has_prefix(b, std::string_view("MM\x00*", 4)) ||
+      has_prefix(b, std::string_view("II*\x00", 4)))
     return ImageFormat::Tiff;
   if (has_prefix(b, "DDS ")) return ImageFormat::Dds;
   if (has_prefix(b, "BM")) return ImageFormat::Bmp;
@@ -359,8 +392,8 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   Picture decoded = std::move(*decoded_or);
   if (!options.fit_within) return decoded;
   // The fitted size follows from the picture as stored, however far the decoder reduced it.
-  auto fitted = fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                               *options.fit_within);
+  auto fitted =
+      fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h), *options.fit_within);
   if (!fitted) return decoded;
   return resize_lanczos3(decoded, fitted->first, fitted->second);
 }
@@ -398,14 +431,22 @@ double lanczos3(double x) {
 double sample_at(const Pixels& px, size_t i) {
   const uint8_t* d = px.data.data();
   switch (px.format) {
-    case VIPS_FORMAT_UCHAR: return d[i];
-    case VIPS_FORMAT_CHAR: return reinterpret_cast<const int8_t*>(d)[i];
-    case VIPS_FORMAT_USHORT: return reinterpret_cast<const uint16_t*>(d)[i];
-    case VIPS_FORMAT_SHORT: return reinterpret_cast<const int16_t*>(d)[i];
-    case VIPS_FORMAT_UINT: return reinterpret_cast<const uint32_t*>(d)[i];
-    case VIPS_FORMAT_INT: return reinterpret_cast<const int32_t*>(d)[i];
-    case VIPS_FORMAT_FLOAT: return reinterpret_cast<const float*>(d)[i];
-    default: return reinterpret_cast<const double*>(d)[i];
+    case VIPS_FORMAT_UCHAR:
+      return d[i];
+    case VIPS_FORMAT_CHAR:
+      return reinterpret_cast<const int8_t*>(d)[i];
+    case VIPS_FORMAT_USHORT:
+      return reinterpret_cast<const uint16_t*>(d)[i];
+    case VIPS_FORMAT_SHORT:
+      return reinterpret_cast<const int16_t*>(d)[i];
+    case VIPS_FORMAT_UINT:
+      return reinterpret_cast<const uint32_t*>(d)[i];
+    case VIPS_FORMAT_INT:
+      return reinterpret_cast<const int32_t*>(d)[i];
+    case VIPS_FORMAT_FLOAT:
+      return reinterpret_cast<const float*>(d)[i];
+    default:
+      return reinterpret_cast<const double*>(d)[i];
   }
 }
 void store_at(Pixels& px, size_t i, double v) {
@@ -415,14 +456,30 @@ void store_at(Pixels& px, size_t i, double v) {
     v = std::round(std::clamp(v, lo, hi));
   }
   switch (px.format) {
-    case VIPS_FORMAT_UCHAR: d[i] = static_cast<uint8_t>(v); break;
-    case VIPS_FORMAT_CHAR: reinterpret_cast<int8_t*>(d)[i] = static_cast<int8_t>(v); break;
-    case VIPS_FORMAT_USHORT: reinterpret_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(v); break;
-    case VIPS_FORMAT_SHORT: reinterpret_cast<int16_t*>(d)[i] = static_cast<int16_t>(v); break;
-    case VIPS_FORMAT_UINT: reinterpret_cast<uint32_t*>(d)[i] = static_cast<uint32_t>(v); break;
-    case VIPS_FORMAT_INT: reinterpret_cast<int32_t*>(d)[i] = static_cast<int32_t>(v); break;
-    case VIPS_FORMAT_FLOAT: reinterpret_cast<float*>(d)[i] = static_cast<float>(v); break;
-    default: reinterpret_cast<double*>(d)[i] = v; break;
+    case VIPS_FORMAT_UCHAR:
+      d[i] = static_cast<uint8_t>(v);
+      break;
+    case VIPS_FORMAT_CHAR:
+      reinterpret_cast<int8_t*>(d)[i] = static_cast<int8_t>(v);
+      break;
+    case VIPS_FORMAT_USHORT:
+      reinterpret_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(v);
+      break;
+    case VIPS_FORMAT_SHORT:
+      reinterpret_cast<int16_t*>(d)[i] = static_cast<int16_t>(v);
+      break;
+    case VIPS_FORMAT_UINT:
+      reinterpret_cast<uint32_t*>(d)[i] = static_cast<uint32_t>(v);
+      break;
+    case VIPS_FORMAT_INT:
+      reinterpret_cast<int32_t*>(d)[i] = static_cast<int32_t>(v);
+      break;
+    case VIPS_FORMAT_FLOAT:
+      reinterpret_cast<float*>(d)[i] = static_cast<float>(v);
+      break;
+    default:
+      reinterpret_cast<double*>(d)[i] = v;
+      break;
   }
 }
 
@@ -489,10 +546,9 @@ std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t ou
   if (out_len > in_len) return enlarge_axis(in, out_len, vertical);
   const double shrink = static_cast<double>(in_len) / out_len;
   VipsImage* out = nullptr;
-  const int rc = vertical ? vips_reducev(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3,
-                                         nullptr)
-                          : vips_reduceh(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3,
-                                         nullptr);
+  const int rc =
+      vertical ? vips_reducev(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)
+               : vips_reduceh(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
   if (rc) return vips_failure();
   Picture pic(out);
   const uint32_t got = vertical ? pic.height() : pic.width();
@@ -549,7 +605,8 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
   const int bands = src.bands();
   auto sample = [&](size_t i) -> uint8_t {
     switch (format) {
-      case VIPS_FORMAT_UCHAR: return raw[i];
+      case VIPS_FORMAT_UCHAR:
+        return raw[i];
       case VIPS_FORMAT_USHORT: {
         const uint32_t v = reinterpret_cast<const uint16_t*>(raw)[i];
         return static_cast<uint8_t>((v * 255 + 32767) / 65535);
@@ -561,7 +618,8 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
         if (!(v > 0.0)) return 0;  // NaN too
         return static_cast<uint8_t>(std::lround(std::min(v, 1.0) * 255.0));
       }
-      default: return 0;
+      default:
+        return 0;
     }
   };
   std::vector<uint8_t> out(n * 4);
@@ -608,9 +666,8 @@ namespace {
 std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img, int bitdepth) {
   void* buf = nullptr;
   size_t len = 0;
-  if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter",
-                          VIPS_FOREIGN_PNG_FILTER_ALL, "interlace", FALSE, "strip", TRUE,
-                          "bitdepth", bitdepth, nullptr))
+  if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL,
+                          "interlace", FALSE, "strip", TRUE, "bitdepth", bitdepth, nullptr))
     return vips_failure();
   std::unique_ptr<void, GFreeDeleter> owned(buf);
   return keep_critical_png_chunks(std::span<const uint8_t>(static_cast<uint8_t*>(buf), len));

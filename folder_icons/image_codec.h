@@ -14,7 +14,21 @@ struct _VipsImage;
 namespace folder_icons {
 
 enum class ImageFormat {
-  Png, Jpeg, Gif, WebP, Tiff, Bmp, Ico, Hdr, Pnm, Tga, Dds, OpenExr, Farbfeld, Qoi, Avif,
+  Png,
+  Jpeg,
+  Gif,
+  WebP,
+  Tiff,
+  Bmp,
+  Ico,
+  Hdr,
+  Pnm,
+  Tga,
+  Dds,
+  OpenExr,
+  Farbfeld,
+  Qoi,
+  Avif,
 };
 
 // The format a file name's extension names (case-insensitive), or none.

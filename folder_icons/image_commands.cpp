@@ -44,11 +44,12 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
     BC_ARG(key, args.text("key"));
     return answer(read_upload_file(key));
   });
-  table.add_sync("save_share_image", [dialog = host.save_dialog](const Args& args) -> CommandResult {
-    BC_ARG(file_name, args.text("fileName"));
-    BC_ARG(data, args.text("base64Data"));
-    return answer_optional(save_share_image(file_name, data, dialog));
-  });
+  table.add_sync("save_share_image",
+                 [dialog = host.save_dialog](const Args& args) -> CommandResult {
+                   BC_ARG(file_name, args.text("fileName"));
+                   BC_ARG(data, args.text("base64Data"));
+                   return answer_optional(save_share_image(file_name, data, dialog));
+                 });
   table.add_sync("read_image_data_url", [](const Args& args) -> CommandResult {
     BC_ARG(path, args.text("path"));
     return answer(read_image_data_url(path));

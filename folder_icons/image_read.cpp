@@ -18,8 +18,8 @@ namespace folder_icons {
 namespace {
 
 constexpr std::array<std::string_view, 19> kRefusedExtensions = {
-    "env", "key",  "pem", "db",  "sqlite", "sqlite3", "pfx", "p12", "json", "yml",
-    "yaml", "toml", "ini", "dat", "crt",   "cer",     "log", "conf", "config"};
+    "env",  "key",  "pem", "db",  "sqlite", "sqlite3", "pfx", "p12",  "json",  "yml",
+    "yaml", "toml", "ini", "dat", "crt",    "cer",     "log", "conf", "config"};
 constexpr std::array<std::string_view, 5> kRefusedFragments = {"master.key", "id_rsa", "id_ed25519",
                                                                "htpasswd", "netrc"};
 
@@ -68,9 +68,12 @@ std::expected<std::string, std::string> read_image_data_url(const std::string& p
   auto bytes = platform::read_regular_file(path, kMaxImageReadBytes, false);
   if (!bytes) {
     switch (bytes.error().kind) {
-      case platform::ReadRefusal::Link: return std::unexpected("不支持通过符号链接读取图片");
-      case platform::ReadRefusal::NotFile: return std::unexpected("图片路径不是文件");
-      case platform::ReadRefusal::TooLarge: return std::unexpected("图片过大（超过 60MB）");
+      case platform::ReadRefusal::Link:
+        return std::unexpected("不支持通过符号链接读取图片");
+      case platform::ReadRefusal::NotFile:
+        return std::unexpected("图片路径不是文件");
+      case platform::ReadRefusal::TooLarge:
+        return std::unexpected("图片过大（超过 60MB）");
       case platform::ReadRefusal::Os:
         return std::unexpected(fmt::format("读取图片失败: {}", bytes.error().os.display()));
     }

@@ -58,7 +58,8 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
   if (!platform::is_absolute(to)) return std::unexpected("目标路径必须是绝对路径");
   const std::string dir = platform::parent(to);
   if (dir.empty()) return std::unexpected("目标路径无效");
-  if (auto ok = background_removal::validate_output_dir(dir); !ok) return std::unexpected(ok.error());
+  if (auto ok = background_removal::validate_output_dir(dir); !ok)
+    return std::unexpected(ok.error());
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建目标目录失败: {}", made.error().display()));
   if (auto copied = platform::copy_file(from, to); !copied)

@@ -18,8 +18,8 @@ std::expected<std::string, std::string> read_upload_file(std::string_view key);
 
 struct SaveDialogRequest {
   std::string suggested_name;
-  std::string filter_name;               // "PNG 图片"
-  std::vector<std::string> extensions;   // {"png"}
+  std::string filter_name;              // "PNG 图片"
+  std::vector<std::string> extensions;  // {"png"}
 };
 // The native save dialog, waited for. Nothing when the user cancels; otherwise the chosen path
 // (Windows form) or the reason the choice is not a usable path.

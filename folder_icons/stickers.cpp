@@ -21,7 +21,9 @@ using nlohmann::json;
 
 constexpr std::string_view kMetaFile = "presets_meta.json";
 
-bool is_known_field(std::string_view k) { return k == "author" || k == "source" || k == "deleted"; }
+bool is_known_field(std::string_view k) {
+  return k == "author" || k == "source" || k == "deleted";
+}
 
 bool is_preset_picture(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -44,7 +46,8 @@ PresetMetaMap read_meta(const std::string& dir, bool report) {
   if (!text) return {};
   auto map = parse_preset_meta(*text);
   if (!map) {
-    if (report) std::fprintf(stderr, "[presets] 解析 presets_meta.json 失败: %s\n", map.error().c_str());
+    if (report)
+      std::fprintf(stderr, "[presets] 解析 presets_meta.json 失败: %s\n", map.error().c_str());
     return {};
   }
   return std::move(*map);
@@ -72,7 +75,10 @@ std::expected<PresetMetaMap, std::string> parse_preset_meta(std::string_view tex
         is_object.push_back(true);
         seen.emplace_back();
         break;
-      case json::parse_event_t::array_start: is_object.push_back(false); seen.emplace_back(); break;
+      case json::parse_event_t::array_start:
+        is_object.push_back(false);
+        seen.emplace_back();
+        break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
         is_object.pop_back();
@@ -85,7 +91,8 @@ std::expected<PresetMetaMap, std::string> parse_preset_meta(std::string_view tex
             duplicate = k;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -147,7 +154,8 @@ std::expected<nlohmann::json, std::string> list_sticker_presets() {
     for (const auto& e : *entries) {
       if (!is_preset_picture(e.name)) continue;
       const std::string path = platform::join(*dir, e.name);
-      auto target = e.info.is_link() ? platform::stat_target(path) : platform::Result<platform::FileInfo>(e.info);
+      auto target = e.info.is_link() ? platform::stat_target(path)
+                                     : platform::Result<platform::FileInfo>(e.info);
       if (target && !target->is_dir()) files.push_back(path);
     }
   }

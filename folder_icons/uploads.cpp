@@ -31,8 +31,10 @@ bool is_letter_or_number(gunichar c) {
     case G_UNICODE_OTHER_LETTER:
     case G_UNICODE_DECIMAL_NUMBER:
     case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER: return true;
-    default: return false;
+    case G_UNICODE_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -58,10 +60,13 @@ std::span<const uint8_t> as_bytes(const std::string& s) {
 }
 
 std::string too_large_message(uint64_t size) {
-  return fmt::format("文件过大（{}MB），最大允许 {}MB", size / 1048576, kMaxStoredIconBytes / 1048576);
+  return fmt::format("文件过大（{}MB），最大允许 {}MB", size / 1048576,
+                     kMaxStoredIconBytes / 1048576);
 }
 
-std::string uploads_dir() { return platform::join(core::app_data_dir_or_cwd(), "uploads"); }
+std::string uploads_dir() {
+  return platform::join(core::app_data_dir_or_cwd(), "uploads");
+}
 
 }  // namespace
 
@@ -128,12 +133,14 @@ void clear_file_attributes(std::string_view path) {
 }
 
 std::expected<void, std::string> format_optional_value_a(const platform::Status& outcome) {
-  if (!outcome) return std::unexpected(fmt::format("创建指针目录失败: {}", outcome.error().display()));
+  if (!outcome)
+    return std::unexpected(fmt::format("创建指针目录失败: {}", outcome.error().display()));
   return {};
 }
 
 std::expected<void, std::string> format_optional_value_b(const platform::Status& outcome) {
-  if (!outcome) return std::unexpected(fmt::format("写入指针文件失败: {}", outcome.error().display()));
+  if (!outcome)
+    return std::unexpected(fmt::format("写入指针文件失败: {}", outcome.error().display()));
   return {};
 }
 
@@ -149,7 +156,8 @@ std::optional<std::string> contained_store_path(std::string_view base, std::stri
 
 core::SqlResult<std::optional<StoredUpload>> find_upload_by_hash(core::SqlConnection& conn,
                                                                  std::string_view hash) {
-  auto stmt = conn.prepare("SELECT file_key, original_name, file_size FROM file_hashes WHERE hash = ?1");
+  auto stmt =
+      conn.prepare("SELECT file_key, original_name, file_size FROM file_hashes WHERE hash = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind({hash}); !bound) return std::unexpected(bound.error());
   auto row = stmt->step();
@@ -167,8 +175,8 @@ std::expected<std::string, std::string> save_temp_icon(std::string_view data,
   const std::string dir = platform::join(core::app_data_dir(), "icon_cache");
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建图标目录失败: {}", made.error().display()));
-  const std::string name = filename.empty() ? fmt::format("icon_{}.ico", now_millis())
-                                            : sanitize_file_name(filename);
+  const std::string name =
+      filename.empty() ? fmt::format("icon_{}.ico", now_millis()) : sanitize_file_name(filename);
   const std::string target = platform::join(dir, name);
   // An icon saved earlier under this name is read-only.
   clear_file_attributes(target);
@@ -188,9 +196,8 @@ std::expected<std::string, std::string> save_dropped_photo(std::string_view data
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
   const uint64_t ms = now_millis();
   const std::string_view trimmed = platform::trim_white_space(filename);
-  const std::string name = trimmed.empty()
-                               ? fmt::format("dropped_{}.png", ms)
-                               : fmt::format("{}_{}", ms, sanitize_file_name(trimmed));
+  const std::string name = trimmed.empty() ? fmt::format("dropped_{}.png", ms)
+                                           : fmt::format("{}_{}", ms, sanitize_file_name(trimmed));
   const std::string target = platform::join(dir, name);
   if (auto written = platform::write_file(target, std::span<const uint8_t>(*bytes)); !written)
     return std::unexpected(fmt::format("写入图片失败: {}", written.error().display()));
@@ -207,7 +214,8 @@ std::expected<nlohmann::json, std::string> save_upload_file(std::string_view dat
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建上传目录失败: {}", made.error().display()));
 
-  if (filename.find('/') != std::string_view::npos || filename.find('\\') != std::string_view::npos ||
+  if (filename.find('/') != std::string_view::npos ||
+      filename.find('\\') != std::string_view::npos ||
       filename.find("..") != std::string_view::npos)
     return std::unexpected("文件名包含非法字符（路径穿越防护）");
   const std::string_view trimmed = platform::trim_white_space(filename);
@@ -272,13 +280,20 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
   });
   const std::string_view mime = sniff_image_mime(as_bytes(*content));
   std::string_view ext = "ico";
-  if (mime == "image/png") ext = "png";
-  else if (mime == "image/jpeg") ext = "jpg";
-  else if (mime == "image/gif") ext = "gif";
-  else if (mime == "image/bmp") ext = "bmp";
-  else if (mime == "image/webp") ext = "webp";
-  else if (mime == "image/icns") ext = "icns";
-  else if (mime == "image/svg+xml") ext = "svg";
+  if (mime == "image/png")
+    ext = "png";
+  else if (mime == "image/jpeg")
+    ext = "jpg";
+  else if (mime == "image/gif")
+    ext = "gif";
+  else if (mime == "image/bmp")
+    ext = "bmp";
+  else if (mime == "image/webp")
+    ext = "webp";
+  else if (mime == "image/icns")
+    ext = "icns";
+  else if (mime == "image/svg+xml")
+    ext = "svg";
   const std::string target =
       platform::join(platform::temp_dir(), fmt::format("qov_icon_{}.{}", safe_key, ext));
   if (auto written = platform::write_file(target, *content); !written)

@@ -16,7 +16,7 @@
 
 namespace folder_icons {
 
-inline constexpr uint64_t kMaxStoredIconBytes = 10'485'760;   // 10 MiB
+inline constexpr uint64_t kMaxStoredIconBytes = 10'485'760;    // 10 MiB
 inline constexpr uint64_t kMaxDroppedPhotoBytes = 62'914'560;  // 60 MiB
 // Stored files are read whole; this only stops a stray giant from exhausting memory.
 inline constexpr uint64_t kMaxWholeReadBytes = 1024ull * 1024 * 1024;

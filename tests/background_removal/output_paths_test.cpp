@@ -15,7 +15,9 @@ using background_removal::reject_path_traversal;
 using background_removal::validate_output_dir;
 
 // The refusal text, or "" when the check passed.
-std::string err(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
+std::string err(const std::expected<void, std::string>& r) {
+  return r ? "" : r.error();
+}
 
 struct TraversalCase {
   std::string path;
@@ -41,7 +43,7 @@ TEST(RejectPathTraversal, Table) {
       {"C:\\a\\x..y\\b.ico", ""},
       {"C:\\a\\..b\\c.ico", ""},
       {"C:\\a\\.\\b.ico", ""},
-      {"C:\\a\\.. \\b.ico", ""},  // two dots and a blank is a name
+      {"C:\\a\\.. \\b.ico", ""},   // two dots and a blank is a name
       {"relative\\name.ico", ""},  // relative paths are the caller's business
   };
   for (const auto& c : cases) {
@@ -55,7 +57,8 @@ TEST(RejectPathTraversal, Table) {
 
 TEST(RejectPathTraversal, LabelNamesThePath) {
   EXPECT_EQ(reject_path_traversal(" ", "源路径").error(), "源路径非法");
-  EXPECT_EQ(reject_path_traversal("a/../b", "图片路径").error(), "图片路径包含路径穿越（..），已拒绝");
+  EXPECT_EQ(reject_path_traversal("a/../b", "图片路径").error(),
+            "图片路径包含路径穿越（..），已拒绝");
 }
 
 class ValidateOutputDir : public ::testing::Test {
@@ -121,8 +124,7 @@ TEST_F(ValidateOutputDir, LinkIntoSystemFolderIsFollowed) {
   mkdir("C:\\Program Files\\Vendor");
   mkdir("D:\\Links");
   ASSERT_TRUE(platform::create_symlink("C:\\Program Files\\Vendor", "D:\\Links\\vendor", true));
-  EXPECT_EQ(err(validate_output_dir("D:\\Links\\vendor\\Out")),
-            "目标路径位于系统目录，已拒绝");
+  EXPECT_EQ(err(validate_output_dir("D:\\Links\\vendor\\Out")), "目标路径位于系统目录，已拒绝");
 }
 
 TEST_F(ValidateOutputDir, MissingVariablesOnlyShortenTheLists) {

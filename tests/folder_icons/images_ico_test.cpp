@@ -16,7 +16,9 @@ namespace {
 using namespace images_test;
 using folder_icons::create_ico;
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint16_t le16(std::span<const uint8_t> b, size_t at) {
+  return uint16_t(b[at] | (b[at + 1] << 8));
+}
 uint32_t le32(std::span<const uint8_t> b, size_t at) {
   return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
          (uint32_t(b[at + 3]) << 24);
@@ -164,10 +166,11 @@ TEST_F(IcoMakerTest, WideSourceIsShrunkOnceThenCroppedAtTheCentre) {
   // 300 x 200: red bands 50 px wide at both ends, blue between. Fitted to the largest size,
   // 256 x 171, the square starts at x = 42 and holds blue to its edges; a crop from the left, or
   // one taken before fitting, would show red.
-  const std::string in = source("wide.png", make_picture(300, 200, 3, ".png", [](int x, int, int b) {
-    const bool red = x < 50 || x >= 250;
-    return unsigned(b == 0 ? (red ? 255 : 0) : b == 2 ? (red ? 0 : 255) : 0);
-  }));
+  const std::string in =
+      source("wide.png", make_picture(300, 200, 3, ".png", [](int x, int, int b) {
+               const bool red = x < 50 || x >= 250;
+               return unsigned(b == 0 ? (red ? 255 : 0) : b == 2 ? (red ? 0 : 255) : 0);
+             }));
   const std::string out = "D:\\Icons\\wide.ico";
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{256, 16}).has_value());
   const std::vector<uint8_t> ico = made(out);  // the entries point into it
@@ -189,12 +192,11 @@ TEST_F(IcoMakerTest, WideSourceIsShrunkOnceThenCroppedAtTheCentre) {
 
 TEST_F(IcoMakerTest, PictureOfTheRequestedSizeIsTheSourceConvertedToRgba) {
   // Grey with alpha at 16 bits: grey spreads to the three channels, samples scale to 8 bits.
-  const std::string in = source("grey.png", make_picture(
-                                                64, 64, 2, ".png",
-                                                [](int x, int y, int b) {
-                                                  return unsigned(b == 0 ? x * 1000 + y : 40000);
-                                                },
-                                                VIPS_FORMAT_USHORT));
+  const std::string in = source(
+      "grey.png", make_picture(
+                      64, 64, 2, ".png",
+                      [](int x, int y, int b) { return unsigned(b == 0 ? x * 1000 + y : 40000); },
+                      VIPS_FORMAT_USHORT));
   const std::string out = "D:\\Icons\\grey.ico";
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{128, 64, 16}).has_value());
   const std::vector<uint8_t> ico = made(out);  // the entries point into it
@@ -217,8 +219,8 @@ TEST_F(IcoMakerTest, EnlargingKeepsFlatColourFlat) {
   // The hand-written Lanczos3 enlargement must keep a flat picture flat (weights sum to one)
   // and its alpha intact.
   const std::string in = source("flat.png", make_picture(10, 10, 4, ".png", [](int, int, int b) {
-    return unsigned(b == 0 ? 200 : b == 1 ? 100 : b == 2 ? 50 : 128);
-  }));
+                                  return unsigned(b == 0 ? 200 : b == 1 ? 100 : b == 2 ? 50 : 128);
+                                }));
   const std::string out = "D:\\Icons\\flat.ico";
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{37}).has_value());
   const std::vector<uint8_t> ico = made(out);
@@ -226,7 +228,8 @@ TEST_F(IcoMakerTest, EnlargingKeepsFlatColourFlat) {
   ASSERT_EQ(px.w, 37);
   for (int y = 0; y < 37; y += 6)
     for (int x = 0; x < 37; x += 6)
-      EXPECT_EQ(std::vector<int>(px.at(x, y), px.at(x, y) + 4), (std::vector<int>{200, 100, 50, 128}));
+      EXPECT_EQ(std::vector<int>(px.at(x, y), px.at(x, y) + 4),
+                (std::vector<int>{200, 100, 50, 128}));
 }
 
 TEST_F(IcoMakerTest, LargeJpegKeepsItsFrameSizes) {
@@ -243,15 +246,17 @@ TEST_F(IcoMakerTest, LargeJpegKeepsItsFrameSizes) {
 TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
   // The picture keeps its colours through each decoder: a red square stays red.
   auto red = [](int w, const char* suffix, int bands = 3) {
-    return make_picture(w, w, bands, suffix, [](int, int, int b) { return unsigned(b == 0 || b == 3 ? 255 : 0); });
+    return make_picture(w, w, bands, suffix,
+                        [](int, int, int b) { return unsigned(b == 0 || b == 3 ? 255 : 0); });
   };
   const std::string icon_source = source("for-icon.png", red(64, ".png", 4));
-  ASSERT_TRUE(create_ico(icon_source, "D:\\Pictures\\red.ico", std::vector<uint32_t>{16, 48}).has_value());
+  ASSERT_TRUE(
+      create_ico(icon_source, "D:\\Pictures\\red.ico", std::vector<uint32_t>{16, 48}).has_value());
   const std::string inputs[] = {
-      source("a.png", red(40, ".png")),   source("b.jpeg", red(40, ".jpg")),
-      source("c.gif", red(40, ".gif")),   source("d.webp", red(40, ".webp")),
-      source("e.TIFF", red(40, ".tif")),  source("f.bmp", red(40, ".bmp")),
-      source("g.ppm", red(40, ".ppm")),   "D:\\Pictures\\red.ico",
+      source("a.png", red(40, ".png")),  source("b.jpeg", red(40, ".jpg")),
+      source("c.gif", red(40, ".gif")),  source("d.webp", red(40, ".webp")),
+      source("e.TIFF", red(40, ".tif")), source("f.bmp", red(40, ".bmp")),
+      source("g.ppm", red(40, ".ppm")),  "D:\\Pictures\\red.ico",
   };
   for (const auto& in : inputs) {
     const std::string out = "D:\\Icons\\" + platform::file_name(in) + ".ico";
@@ -335,9 +340,9 @@ TEST(IcoLayout, OnePictureIcon) {
   const std::vector<uint8_t> png = {1, 2, 3, 4, 5};
   auto ico = folder_icons::wrap_png_as_ico(256, png);
   ASSERT_TRUE(ico.has_value());
-  const std::vector<uint8_t> expected = {0, 0, 1, 0, 1, 0,            // header
-                                         0, 0, 0, 0, 1, 0, 32, 0,     // 256 x 256, 1 plane, 32 bpp
-                                         5, 0, 0, 0, 22, 0, 0, 0,     // length, offset
+  const std::vector<uint8_t> expected = {0, 0, 1, 0, 1,  0,         // header
+                                         0, 0, 0, 0, 1,  0, 32, 0,  // 256 x 256, 1 plane, 32 bpp
+                                         5, 0, 0, 0, 22, 0, 0,  0,  // length, offset
                                          1, 2, 3, 4, 5};
   EXPECT_EQ(*ico, expected);
 }

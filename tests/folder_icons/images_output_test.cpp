@@ -32,18 +32,12 @@ TEST_F(OutputFolderTest, KindsAndRefusals) {
     std::string expected;  // the folder, or the refusal
   };
   const Case cases[] = {
-      {std::nullopt, docs("输出")},
-      {"ICO", docs("ICO")},
-      {"抠图", docs("抠图")},
-      {" lead", docs(" lead")},
-      {"a/b", "输出目录名称非法"},
-      {"a\\b", "输出目录名称非法"},
-      {"a:b", "输出目录名称非法"},
-      {".", "输出目录名称非法"},
-      {"..", "输出目录名称非法"},
-      {"   ", "输出目录名称非法"},
-      {"", "输出目录名称非法"},
-      {std::string("a\0b", 3), "输出目录名称非法"},
+      {std::nullopt, docs("输出")}, {"ICO", docs("ICO")},
+      {"抠图", docs("抠图")},       {" lead", docs(" lead")},
+      {"a/b", "输出目录名称非法"},  {"a\\b", "输出目录名称非法"},
+      {"a:b", "输出目录名称非法"},  {".", "输出目录名称非法"},
+      {"..", "输出目录名称非法"},   {"   ", "输出目录名称非法"},
+      {"", "输出目录名称非法"},     {std::string("a\0b", 3), "输出目录名称非法"},
   };
   for (const auto& c : cases) {
     auto r = fi::get_output_dir(c.kind);
@@ -121,7 +115,8 @@ class StickersTest : public ImagesTest {
 TEST_F(StickersTest, ListingCreatesTheFolderAndKeepsOnlyPictures) {
   auto empty = fi::list_sticker_presets();
   ASSERT_TRUE(empty.has_value()) << empty.error();
-  EXPECT_EQ(*empty, (nlohmann::json{{"dir", dir()}, {"files", nlohmann::json::array()},
+  EXPECT_EQ(*empty, (nlohmann::json{{"dir", dir()},
+                                    {"files", nlohmann::json::array()},
                                     {"meta", nlohmann::json::object()}}));
   EXPECT_TRUE(platform::is_directory(dir()));
 
@@ -129,13 +124,14 @@ TEST_F(StickersTest, ListingCreatesTheFolderAndKeepsOnlyPictures) {
     write(platform::join(dir(), name), "x");
   ASSERT_TRUE(platform::create_dir_all(platform::join(dir(), "d.png")));
   write("D:\\elsewhere\\pic.gif", "x");
-  ASSERT_TRUE(platform::create_symlink("D:\\elsewhere\\pic.gif", platform::join(dir(), "link.gif"), false));
+  ASSERT_TRUE(
+      platform::create_symlink("D:\\elsewhere\\pic.gif", platform::join(dir(), "link.gif"), false));
   auto listed = fi::list_sticker_presets();
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ((*listed)["files"], nlohmann::json::array({platform::join(dir(), "a.PNG"),
-                                                       platform::join(dir(), "b.jpeg"),
-                                                       platform::join(dir(), "link.gif"),
-                                                       platform::join(dir(), "z.webp")}));
+  EXPECT_EQ(
+      (*listed)["files"],
+      nlohmann::json::array({platform::join(dir(), "a.PNG"), platform::join(dir(), "b.jpeg"),
+                             platform::join(dir(), "link.gif"), platform::join(dir(), "z.webp")}));
 }
 
 TEST_F(StickersTest, AttributionIsKeptAndWrittenInFieldOrder) {
@@ -185,7 +181,8 @@ TEST_F(StickersTest, DamagedFileReadsEmptyAndIsReplacedOnSave) {
   EXPECT_TRUE(err.starts_with("[presets] 解析 presets_meta.json 失败: ")) << err;
   EXPECT_EQ(err.back(), '\n');
   ASSERT_TRUE(fi::save_sticker_preset_meta("b.png", "B", "").has_value());
-  EXPECT_EQ(meta(), (nlohmann::json{{"b.png", {{"author", "B"}, {"source", ""}, {"deleted", false}}}}));
+  EXPECT_EQ(meta(),
+            (nlohmann::json{{"b.png", {{"author", "B"}, {"source", ""}, {"deleted", false}}}}));
 }
 
 TEST_F(StickersTest, DeletingMarksAndReportsEachName) {
@@ -194,12 +191,14 @@ TEST_F(StickersTest, DeletingMarksAndReportsEachName) {
   ASSERT_TRUE(platform::set_attributes(platform::join(dir(), "ro.png"), platform::kAttrReadonly));
   ASSERT_TRUE(fi::save_sticker_preset_meta("a.png", "Ann", "src").has_value());
 
-  auto r = fi::delete_sticker_presets({"a.png", "b.png", "../x.png", "PRESETS_META.JSON", "", "ro.png"});
+  auto r =
+      fi::delete_sticker_presets({"a.png", "b.png", "../x.png", "PRESETS_META.JSON", "", "ro.png"});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["deleted"], nlohmann::json::array({"a.png", "b.png", "ro.png"}));
-  EXPECT_EQ((*r)["failed"], nlohmann::json::array({nlohmann::json::array({"../x.png", "非法文件名，已跳过"}),
-                                                   nlohmann::json::array({"PRESETS_META.JSON", "非法文件名，已跳过"}),
-                                                   nlohmann::json::array({"", "非法文件名，已跳过"})}));
+  EXPECT_EQ((*r)["failed"], nlohmann::json::array(
+                                {nlohmann::json::array({"../x.png", "非法文件名，已跳过"}),
+                                 nlohmann::json::array({"PRESETS_META.JSON", "非法文件名，已跳过"}),
+                                 nlohmann::json::array({"", "非法文件名，已跳过"})}));
   EXPECT_FALSE(platform::exists(platform::join(dir(), "a.png")));
   EXPECT_FALSE(platform::exists(platform::join(dir(), "ro.png")));
   const auto m = meta();
@@ -214,7 +213,8 @@ TEST_F(StickersTest, DeletingMarksAndReportsEachName) {
 TEST_F(StickersTest, DeletingNothingWritesNothing) {
   auto r = fi::delete_sticker_presets({});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, (nlohmann::json{{"deleted", nlohmann::json::array()}, {"failed", nlohmann::json::array()}}));
+  EXPECT_EQ(*r, (nlohmann::json{{"deleted", nlohmann::json::array()},
+                                {"failed", nlohmann::json::array()}}));
   EXPECT_FALSE(platform::exists(meta_file()));
   platform::unset_env("USERPROFILE");
   EXPECT_TRUE(fi::delete_sticker_presets({"a.png"}).error().starts_with("取不到用户目录: "));

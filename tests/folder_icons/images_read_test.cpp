@@ -65,16 +65,16 @@ TEST(Base64, StrictDecoding) {
       {"QUJD", true, "ABC"},
       {"QUJDRA==", true, "ABCD"},
       {"+/+/", true, bin({0xFB, 0xFF, 0xBF})},
-      {"QQ", false, ""},          // padding required
+      {"QQ", false, ""},  // padding required
       {"QQ=", false, ""},
       {"QQ===", false, ""},
-      {"QR==", false, ""},        // bits left over must be zero
+      {"QR==", false, ""},  // bits left over must be zero
       {"QUJ=", false, ""},
-      {"QU JD", false, ""},       // white space inside
+      {"QU JD", false, ""},  // white space inside
       {"QU\nJD", false, ""},
-      {" QUJD", false, ""},       // the plain decoder does not trim
-      {"-_8=", false, ""},        // URL-safe letters
-      {"QQ==QQ==", false, ""},    // padding in the middle
+      {" QUJD", false, ""},     // the plain decoder does not trim
+      {"-_8=", false, ""},      // URL-safe letters
+      {"QQ==QQ==", false, ""},  // padding in the middle
       {"=QUJ", false, ""},
       {"====", false, ""},
       {"QUJD\x80", false, ""},
@@ -125,7 +125,8 @@ TEST_F(ReadImageDataUrl, PictureComesBackWhole) {
 
   const std::string bmp = write("D:\\Pictures\\any.bmp", "BM whatever follows");
   EXPECT_EQ(read_image_data_url(bmp).value(),
-            "data:image/bmp;base64," + folder_icons::base64_encode(std::string_view("BM whatever follows")));
+            "data:image/bmp;base64," +
+                folder_icons::base64_encode(std::string_view("BM whatever follows")));
 }
 
 TEST_F(ReadImageDataUrl, RefusalTable) {
@@ -134,7 +135,7 @@ TEST_F(ReadImageDataUrl, RefusalTable) {
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'></svg>";
   struct Case {
     std::string path;
-    std::string content;  // written unless the path is a folder or missing
+    std::string content;   // written unless the path is a folder or missing
     std::string expected;  // "" = accepted
   };
   const Case cases[] = {
@@ -143,7 +144,7 @@ TEST_F(ReadImageDataUrl, RefusalTable) {
       {"D:\\P\\a.DAT", png_, not_usable},
       {"D:\\P\\a.png.key", png_, not_usable},
       {"D:\\P\\a.Config", png_, not_usable},
-      {"D:\\P\\.env", png_, ""},         // a leading dot alone is no extension
+      {"D:\\P\\.env", png_, ""},  // a leading dot alone is no extension
       {"D:\\P\\..env", png_, not_usable},
       {"D:\\P\\x.envy", png_, ""},
       {"D:\\Home\\NetRC-backup\\a.png", png_, not_usable},  // folder names count too

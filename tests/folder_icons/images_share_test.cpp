@@ -20,7 +20,8 @@ class ReadUploadTest : public ImagesTest {
   static std::vector<uint8_t> png_of(const std::string& url) {
     const std::string prefix = "data:image/png;base64,";
     EXPECT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
-    return fi::base64_decode(url.substr(std::min(url.size(), prefix.size()))).value_or(std::vector<uint8_t>{});
+    return fi::base64_decode(url.substr(std::min(url.size(), prefix.size())))
+        .value_or(std::vector<uint8_t>{});
   }
 };
 
@@ -35,7 +36,7 @@ TEST_F(ReadUploadTest, PicturesComeBackAsPngPreviews) {
       {1024, 512, ".jpg", 256, 128, 2},  // RGB stays RGB
       {256, 256, ".png", 256, 256, 2},   // not resampled
       {257, 10, ".png", 256, 10, 2},
-      {10000, 10, ".png", 256, 1, 2},    // the short side never drops to 0
+      {10000, 10, ".png", 256, 1, 2},  // the short side never drops to 0
       {40, 30, ".webp", 40, 30, 2},
   };
   int n = 0;
@@ -52,9 +53,10 @@ TEST_F(ReadUploadTest, PicturesComeBackAsPngPreviews) {
     EXPECT_EQ(info.depth, 8);
   }
   // Grey with alpha at 16 bits keeps its format.
-  store("grey.dat", make_picture(
-                        300, 20, 2, ".png", [](int x, int, int b) { return unsigned(b ? 65535 : x * 200); },
-                        VIPS_FORMAT_USHORT));
+  store("grey.dat",
+        make_picture(
+            300, 20, 2, ".png", [](int x, int, int b) { return unsigned(b ? 65535 : x * 200); },
+            VIPS_FORMAT_USHORT));
   const PngInfo grey = png_info(png_of(fi::read_upload_file("grey.dat").value()));
   EXPECT_EQ(grey.colour_type, 4);
   EXPECT_EQ(grey.depth, 16);
@@ -64,10 +66,12 @@ TEST_F(ReadUploadTest, PicturesComeBackAsPngPreviews) {
 TEST_F(ReadUploadTest, OtherFilesComeBackRaw) {
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
   store("v.dat", svg);
-  EXPECT_EQ(fi::read_upload_file("v.dat").value(), "data:image/svg+xml;base64," + fi::base64_encode(svg));
+  EXPECT_EQ(fi::read_upload_file("v.dat").value(),
+            "data:image/svg+xml;base64," + fi::base64_encode(svg));
   store("junk.dat", "just text");
-  EXPECT_EQ(fi::read_upload_file("junk.dat").value(),
-            "data:application/octet-stream;base64," + fi::base64_encode(std::string_view("just text")));
+  EXPECT_EQ(
+      fi::read_upload_file("junk.dat").value(),
+      "data:application/octet-stream;base64," + fi::base64_encode(std::string_view("just text")));
   const std::string png = gradient(20, 20);
   store("cut.dat", png.substr(0, png.size() - 40));  // damaged: answered as stored
   EXPECT_EQ(fi::read_upload_file("cut.dat").value(),
@@ -79,7 +83,8 @@ TEST_F(ReadUploadTest, KeysStayInsideTheUploadsFolder) {
   write(platform::join(core::app_data_dir_or_cwd(), "outside.dat"), "secret");
   write("D:\\elsewhere\\x.png", "secret");
   ASSERT_TRUE(platform::create_symlink(
-      "D:\\elsewhere\\x.png", platform::join(core::app_data_dir_or_cwd(), "uploads", "link.dat"), false));
+      "D:\\elsewhere\\x.png", platform::join(core::app_data_dir_or_cwd(), "uploads", "link.dat"),
+      false));
   struct Case {
     std::string key, expected;
   };
@@ -109,7 +114,8 @@ TEST_F(ShareImageTest, SavesTheDecodedBytesWhereTheUserChose) {
   ASSERT_TRUE(platform::create_dir_all("D:\\Out"));  // the dialog only names places that exist
   const std::string png = gradient(8, 8);
   const std::string url = "data:image/png;base64," + fi::base64_encode(png);
-  auto r = fi::save_share_image("share.png", url, pick(std::expected<std::string, std::string>("D:\\Out\\s.png")));
+  auto r = fi::save_share_image("share.png", url,
+                                pick(std::expected<std::string, std::string>("D:\\Out\\s.png")));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, "D:\\Out\\s.png");
   EXPECT_EQ(read("D:\\Out\\s.png"), png);
@@ -130,15 +136,21 @@ TEST_F(ShareImageTest, SavesTheDecodedBytesWhereTheUserChose) {
 }
 
 TEST_F(ShareImageTest, CancelInvalidAndUnwritable) {
-  EXPECT_TRUE(fi::save_share_image("a.png", "data:,QU JD", pick(std::nullopt)).error().starts_with("解码失败: "));
+  EXPECT_TRUE(fi::save_share_image("a.png", "data:,QU JD", pick(std::nullopt))
+                  .error()
+                  .starts_with("解码失败: "));
   EXPECT_TRUE(requests.empty()) << "a bad payload never opens the dialog";
   EXPECT_EQ(fi::save_share_image("a.png", "QUJD", pick(std::nullopt)).value(), std::nullopt);
-  EXPECT_EQ(fi::save_share_image("a.png", "QUJD", pick(std::unexpected(std::string("not a file path")))).error(),
-            "路径无效: not a file path");
+  EXPECT_EQ(
+      fi::save_share_image("a.png", "QUJD", pick(std::unexpected(std::string("not a file path"))))
+          .error(),
+      "路径无效: not a file path");
   ASSERT_TRUE(platform::create_dir_all("D:\\Out\\dir.png"));
-  EXPECT_TRUE(fi::save_share_image("a.png", "QUJD", pick(std::expected<std::string, std::string>("D:\\Out\\dir.png")))
-                  .error()
-                  .starts_with("写入失败: "));
+  EXPECT_TRUE(
+      fi::save_share_image("a.png", "QUJD",
+                           pick(std::expected<std::string, std::string>("D:\\Out\\dir.png")))
+          .error()
+          .starts_with("写入失败: "));
 }
 
 // The commands read their arguments in the documented order and answer the documented shapes.
@@ -158,11 +170,12 @@ class ImageCommandsTest : public ImagesTest {
 };
 
 TEST_F(ImageCommandsTest, AllSeventeenAreBoundAsSynchronous) {
-  for (const char* name : {"create_ico", "read_upload_file", "save_share_image", "read_image_data_url",
-                           "get_output_dir", "reveal_path", "copy_file", "list_sticker_presets",
-                           "save_sticker_preset_meta", "delete_sticker_presets", "save_temp_icon",
-                           "save_dropped_photo", "save_upload_file", "get_uploaded_icon_path",
-                           "icon_cache_read", "icon_cache_write", "icon_cache_delete"}) {
+  for (const char* name :
+       {"create_ico", "read_upload_file", "save_share_image", "read_image_data_url",
+        "get_output_dir", "reveal_path", "copy_file", "list_sticker_presets",
+        "save_sticker_preset_meta", "delete_sticker_presets", "save_temp_icon",
+        "save_dropped_photo", "save_upload_file", "get_uploaded_icon_path", "icon_cache_read",
+        "icon_cache_write", "icon_cache_delete"}) {
     const auto* e = table_.find(name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_FALSE(e->is_long) << name;
@@ -172,11 +185,16 @@ TEST_F(ImageCommandsTest, AllSeventeenAreBoundAsSynchronous) {
 
 TEST_F(ImageCommandsTest, ArgumentsAndAnswers) {
   // Bad arguments are refused before anything runs, naming the first bad one.
-  auto bad_size = call("create_ico", {{"inputPath", "D:\\a.png"}, {"outputPath", "D:\\o\\a.ico"}, {"sizes", {16, -1}}});
+  auto bad_size =
+      call("create_ico",
+           {{"inputPath", "D:\\a.png"}, {"outputPath", "D:\\o\\a.ico"}, {"sizes", {16, -1}}});
   ASSERT_FALSE(bad_size.has_value());
-  EXPECT_TRUE(bad_size.error().starts_with("invalid args `sizes` for command `create_ico`: ")) << bad_size.error();
+  EXPECT_TRUE(bad_size.error().starts_with("invalid args `sizes` for command `create_ico`: "))
+      << bad_size.error();
   auto missing = call("copy_file", {{"to", "D:\\x"}});
-  EXPECT_EQ(missing.error(), "invalid args `from` for command `copy_file`: command copy_file missing required key from");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `from` for command `copy_file`: command copy_file missing required key from");
 
   // Null and absent optional arguments, null answers, optional text answers.
   EXPECT_EQ(call("get_output_dir", {{"kind", nullptr}}).value(),
@@ -194,7 +212,8 @@ TEST_F(ImageCommandsTest, ArgumentsAndAnswers) {
 
   // An icon end to end through the table.
   const std::string in = write("D:\\P\\a.png", gradient(32, 32));
-  auto made = call("create_ico", {{"inputPath", in}, {"outputPath", "D:\\o\\a.ico"}, {"sizes", nullptr}});
+  auto made =
+      call("create_ico", {{"inputPath", in}, {"outputPath", "D:\\o\\a.ico"}, {"sizes", nullptr}});
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_EQ(*made, "D:\\o\\a.ico");
 }

@@ -13,9 +13,12 @@ namespace {
 using namespace images_test;
 namespace fi = folder_icons;
 
-constexpr uint32_t kStored = platform::kAttrReadonly | platform::kAttrHidden | platform::kAttrSystem;
+constexpr uint32_t kStored =
+    platform::kAttrReadonly | platform::kAttrHidden | platform::kAttrSystem;
 
-std::string b64(std::string_view s) { return fi::base64_encode(s); }
+std::string b64(std::string_view s) {
+  return fi::base64_encode(s);
+}
 const std::string kIco = std::string("\0\0\1\0", 4) + "icon body";
 const std::string kPng = "\x89PNG\r\n\x1a\n rest";
 
@@ -73,7 +76,8 @@ TEST_F(UploadsTest, TempIconIsStoredProtectedAndReplaceable) {
 TEST_F(UploadsTest, SizeLimitsAndDecodingMessages) {
   const std::string limit(fi::kMaxStoredIconBytes, 'x');
   EXPECT_TRUE(fi::save_temp_icon(b64(limit), "big.ico").has_value());
-  EXPECT_EQ(fi::save_temp_icon(b64(limit + "x"), "big.ico").error(), "文件过大（10MB），最大允许 10MB");
+  EXPECT_EQ(fi::save_temp_icon(b64(limit + "x"), "big.ico").error(),
+            "文件过大（10MB），最大允许 10MB");
 
   auto bad = fi::save_temp_icon("QU\nJD", "a.ico");
   ASSERT_FALSE(bad.has_value());
@@ -151,9 +155,10 @@ TEST_F(UploadFileTest, NameAndContentChecks) {
 }
 
 TEST_F(UploadFileTest, TooLargeOrUndecodable) {
-  EXPECT_EQ(fi::save_upload_file(b64(std::string(fi::kMaxStoredIconBytes + 1, 'x')), "big.ico", app())
-                .error(),
-            "文件过大（10MB），最大允许 10MB");
+  EXPECT_EQ(
+      fi::save_upload_file(b64(std::string(fi::kMaxStoredIconBytes + 1, 'x')), "big.ico", app())
+          .error(),
+      "文件过大（10MB），最大允许 10MB");
   EXPECT_TRUE(fi::save_upload_file("QQ", "a.ico", app()).error().starts_with("Base64解码失败: "));
   EXPECT_EQ(rows(), 0);
 }
@@ -192,7 +197,8 @@ TEST_F(UploadFileTest, StoredUploadIsCopiedWithAPictureExtension) {
   write(platform::join(uploads(), key), kPng);
   auto copy = fi::get_uploaded_icon_path(key);
   ASSERT_TRUE(copy.has_value()) << copy.error();
-  EXPECT_EQ(*copy, platform::join(platform::temp_dir(), "qov_icon_18c2a5f03b19e2a7d4_k3v9q0x1m2n7_dat.png"));
+  EXPECT_EQ(*copy, platform::join(platform::temp_dir(),
+                                  "qov_icon_18c2a5f03b19e2a7d4_k3v9q0x1m2n7_dat.png"));
   EXPECT_EQ(read(*copy), kPng);
 
   write(platform::join(uploads(), "other.dat"), "not a picture");
@@ -218,7 +224,7 @@ TEST(CacheKey, Table) {
       {std::string(124, 'k') + ".png", true},   // 128 bytes
       {std::string(125, 'k') + ".png", false},  // 129 bytes
       {"", false},
-      {"abc", false},         // no dot
+      {"abc", false},  // no dot
       {"a..b.png", false},
       {"base:12.png", false},
       {"a b.png", false},
@@ -237,10 +243,17 @@ TEST(CacheKey, Table) {
 
 TEST(CacheKey, MimeForExtension) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a.png", "image/png"},   {"a.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"},
-      {"a.webp", "image/webp"}, {"a.ico", "image/x-icon"}, {"a.bmp", "image/bmp"},
-      {"a.gif", "image/gif"},   {"a.svg", "image/svg+xml"}, {"a.tiff", "application/octet-stream"},
-      {"png", "image/png"},     {"x.tar.gz", "application/octet-stream"},
+      {"a.png", "image/png"},
+      {"a.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.webp", "image/webp"},
+      {"a.ico", "image/x-icon"},
+      {"a.bmp", "image/bmp"},
+      {"a.gif", "image/gif"},
+      {"a.svg", "image/svg+xml"},
+      {"a.tiff", "application/octet-stream"},
+      {"png", "image/png"},
+      {"x.tar.gz", "application/octet-stream"},
   };
   for (const auto& [name, mime] : cases) EXPECT_EQ(fi::mime_for_extension(name), mime) << name;
 }
@@ -257,7 +270,8 @@ TEST_F(UploadsTest, WebIconCacheRoundTrip) {
   EXPECT_TRUE(fi::icon_cache_delete("k1.png").has_value()) << "a missing entry is no failure";
 
   // An empty entry reads as none and is removed.
-  const std::string empty = write(platform::join(core::app_data_dir_or_cwd(), "icon_webcache", "e.png"), "");
+  const std::string empty =
+      write(platform::join(core::app_data_dir_or_cwd(), "icon_webcache", "e.png"), "");
   EXPECT_EQ(fi::icon_cache_read("e.png").value(), std::nullopt);
   EXPECT_FALSE(platform::exists(empty));
 }
@@ -267,14 +281,16 @@ TEST_F(UploadsTest, WebIconCacheRefusals) {
   EXPECT_EQ(fi::icon_cache_read("a..b.png").error(), "非法缓存键");
   EXPECT_EQ(fi::icon_cache_delete("base:12.png").error(), "非法缓存键");
   EXPECT_EQ(fi::icon_cache_write("k.png", "").error(), "缓存数据为空");
-  EXPECT_EQ(fi::icon_cache_write("k.png", b64(std::string(fi::kMaxStoredIconBytes + 1, 'x'))).error(),
-            "缓存数据过大");
+  EXPECT_EQ(
+      fi::icon_cache_write("k.png", b64(std::string(fi::kMaxStoredIconBytes + 1, 'x'))).error(),
+      "缓存数据过大");
   EXPECT_TRUE(fi::icon_cache_write("k.png", "%%%").error().starts_with("Base64解码失败: "));
   // A link planted in the cache that leads out of it is refused, not followed.
   write("D:\\elsewhere\\x.png", kPng);
   const std::string cache = platform::join(core::app_data_dir_or_cwd(), "icon_webcache");
   ASSERT_TRUE(platform::create_dir_all(cache));
-  ASSERT_TRUE(platform::create_symlink("D:\\elsewhere\\x.png", platform::join(cache, "out.png"), false));
+  ASSERT_TRUE(
+      platform::create_symlink("D:\\elsewhere\\x.png", platform::join(cache, "out.png"), false));
   EXPECT_EQ(fi::icon_cache_read("out.png").error(), "非法缓存路径");
   EXPECT_EQ(fi::icon_cache_delete("out.png").error(), "非法缓存路径");
 }
@@ -287,8 +303,10 @@ TEST_F(UploadsTest, ClearAndFormatHelpers) {
   fi::clear_file_attributes("D:\\x\\missing.txt");  // nothing to do, no failure
 
   EXPECT_TRUE(fi::format_optional_value_a(platform::Status{}).has_value());
-  EXPECT_TRUE(fi::format_optional_value_a(platform::os_error(5)).error().starts_with("创建指针目录失败: "));
-  EXPECT_TRUE(fi::format_optional_value_b(platform::os_error(5)).error().starts_with("写入指针文件失败: "));
+  EXPECT_TRUE(
+      fi::format_optional_value_a(platform::os_error(5)).error().starts_with("创建指针目录失败: "));
+  EXPECT_TRUE(
+      fi::format_optional_value_b(platform::os_error(5)).error().starts_with("写入指针文件失败: "));
 }
 
 }  // namespace
