@@ -37,6 +37,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
   }
   auto store = applied_icons_dir();
   if (!store) return std::unexpected(store.error());
+  const auto canonical_store = canonical_store_text(*store);
 
   BatchIconResult result;
   result.results.reserve(folders.size());
@@ -50,7 +51,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
     }
     const std::string& full = *canon;
     std::string key(strip_long_prefix(full));
-    auto stored = store_applied_icon(*store, full, *bytes);
+    auto stored = store_applied_icon(*store, full, *bytes, canonical_store);
     if (!stored) {
       result.add({false, stored.error(), key, *icon_path});
       continue;

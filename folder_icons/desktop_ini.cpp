@@ -165,7 +165,8 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
   const std::string ini = platform::join(folder, "desktop.ini");
   std::string text = desktop_ini_text(icon_path);
   std::optional<uint32_t> old_attrs;
-  if (platform::stat_target(ini)) {
+  const bool had_old = platform::stat_target(ini).has_value();
+  if (had_old) {
     // Entries other than the icon (a localised name, a tip) belong to the user: keep them.
     if (auto old = read_text_auto(ini)) text = merge_desktop_ini_text(*old, icon_path);
     if (auto a = platform::get_attributes(ini)) old_attrs = *a;
@@ -179,7 +180,8 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
   std::string error;
   bool written = false;
   for (int i = 0; i < kAttempts && !written; ++i) {
-    auto st = replace_file_contents(ini, bytes);
+    // Without an old file there is nothing to keep safe while writing.
+    auto st = had_old ? replace_file_contents(ini, bytes) : platform::write_file(ini, bytes);
     if (st) {
       written = true;
     } else {
@@ -191,11 +193,10 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     if (old_attrs) platform::set_attributes(ini, *old_attrs);
     return std::unexpected(std::move(error));
   }
-  if (platform::stat_target(ini)) {
-    for (int i = 0; i < kAttempts; ++i) {
-      if (platform::set_attributes(ini, kSystemHidden)) break;
-      pause();
-    }
+  for (int i = 0; i < kAttempts; ++i) {
+    if (platform::set_attributes(ini, kSystemHidden)) break;
+    if (!platform::stat_target(ini)) break;  // gone meanwhile: nothing to hide
+    pause();
   }
   return {};
 }

@@ -214,6 +214,11 @@ void spawn_replace_refresh(std::string folder) {
 void spawn_restore_refresh(std::string folder) {
   spawn_detached([f = std::move(folder)]() mutable { restore_refresh_worker(std::move(f)); });
 }
+void spawn_restore_refresh_batch(std::vector<std::string> folders) {
+  spawn_detached([f = std::move(folders)]() mutable {
+    for (auto& folder : f) restore_refresh_worker(std::move(folder));
+  });
+}
 void spawn_refresh_folders(std::vector<std::string> paths) {
   spawn_detached([p = std::move(paths)]() mutable { refresh_folders_worker(std::move(p)); });
 }

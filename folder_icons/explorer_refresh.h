@@ -34,6 +34,8 @@ void batch_refresh_worker(std::vector<std::string> folders);
 // Start the worker on a new detached thread.
 void spawn_replace_refresh(std::string folder);
 void spawn_restore_refresh(std::string folder);
+// restore_refresh_worker for each folder in order, on one thread (a batch restore).
+void spawn_restore_refresh_batch(std::vector<std::string> folders);
 void spawn_refresh_folders(std::vector<std::string> paths);
 void spawn_batch_refresh(std::vector<std::string> folders);
 

@@ -59,19 +59,36 @@ std::expected<std::string, std::string> applied_icons_dir() {
   return dir;
 }
 
-std::expected<std::string, std::string> store_applied_icon(std::string_view store_dir,
-                                                           std::string_view canonical_folder,
-                                                           std::string_view icon_bytes) {
+std::optional<std::string> canonical_store_text(std::string_view store_dir) {
+  auto canon = platform::canonicalize(store_dir);
+  if (!canon) return std::nullopt;
+  return std::string(strip_long_prefix(*canon));
+}
+
+std::expected<std::string, std::string> store_applied_icon(
+    std::string_view store_dir, std::string_view canonical_folder, std::string_view icon_bytes,
+    std::optional<std::string_view> canonical_store) {
   const std::string name =
       fmt::format("{}_{}.ico", short_hash(canonical_folder), short_hash(icon_bytes));
   const std::string file = platform::join(store_dir, name);
   // Same folder and same content: the name matches and the copy is already there.
-  if (!platform::stat_target(file)) {
-    if (auto st = platform::write_file(file, icon_bytes); !st) {
-      return std::unexpected(fmt::format("写入图标文件失败: {}", st.error().display()));
-    }
+  // Creating only a new file tells in one step whether the copy is already there.
+  bool existed = false;
+  auto created = platform::File::open(file, platform::OpenMode::CreateNew);
+  if (!created && created.error().code == platform::kErrorFileExists) {
+    existed = true;
+  } else if (!created && platform::stat_target(file)) {
+    existed = true;  // there, but refused as a new file for another reason
+  } else {
+    platform::Status st = created ? created->write_all(icon_bytes)
+                                  : platform::Status(std::unexpected(created.error()));
+    if (created) created->close();
+    if (!st) return std::unexpected(fmt::format("写入图标文件失败: {}", st.error().display()));
   }
   platform::set_attributes(file, kSystemHidden);
+  // A file just written carries the name as given, so the resolved folder joined with it is
+  // its canonical path; an older copy may differ in letter case and is asked for.
+  if (!existed && canonical_store) return platform::join(*canonical_store, name);
   if (auto canon = platform::canonicalize(file)) return std::string(strip_long_prefix(*canon));
   return file;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Putting an icon on a folder: the applied-icon store, the record row and the answer record.
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,9 +35,13 @@ std::string applied_icons_path();
 std::expected<std::string, std::string> applied_icons_dir();
 // Stores the icon bytes for the folder as "<folder hash>_<content hash>.ico" (written once) and
 // returns its canonical path without "\\?\"; or "写入图标文件失败: {}".
-std::expected<std::string, std::string> store_applied_icon(std::string_view store_dir,
-                                                           std::string_view canonical_folder,
-                                                           std::string_view icon_bytes);
+// `canonical_store`, when given, is the store folder's canonical text without "\\?\" (a batch
+// resolves it once).
+std::expected<std::string, std::string> store_applied_icon(
+    std::string_view store_dir, std::string_view canonical_folder, std::string_view icon_bytes,
+    std::optional<std::string_view> canonical_store = std::nullopt);
+// The store folder's canonical text without "\\?\", or nothing.
+std::optional<std::string> canonical_store_text(std::string_view store_dir);
 
 // Marks the folder read-only so Explorer reads its desktop.ini. A folder that ends up neither
 // read-only nor system would not show the icon: that is an error,

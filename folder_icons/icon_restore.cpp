@@ -153,7 +153,14 @@ void remove_applied_copies(const std::string& canonical_folder, StoreListing& st
   it->second = std::move(left);
 }
 
-std::expected<IconOpResult, std::string> restore_one(std::string_view folder, StoreListing* store);
+// What a batch gathers to do once for all its folders instead of once per folder.
+struct BatchRestore {
+  StoreListing store;
+  std::vector<std::string> rows_to_delete;  // record keys
+  std::vector<std::string> refresh;         // canonical folder texts
+};
+
+std::expected<IconOpResult, std::string> restore_one(std::string_view folder, BatchRestore* batch);
 
 }  // namespace
 
@@ -163,8 +170,7 @@ std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view fo
 
 namespace {
 
-// `store`: the listing shared by a batch; nothing lists the store for this folder alone.
-std::expected<IconOpResult, std::string> restore_one(std::string_view folder, StoreListing* store) {
+std::expected<IconOpResult, std::string> restore_one(std::string_view folder, BatchRestore* batch) {
   auto canon = validate_folder_path(folder);
   if (!canon) return std::unexpected(canon.error());
   const std::string& full = *canon;
@@ -178,8 +184,8 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, St
   if (!st) hints.push_back(fmt::format("移除文件夹属性失败: {}", st.error().display()));
 
   const IniOutcome ini = restore_desktop_ini(full, hints);
-  if (store) {
-    remove_applied_copies(full, *store, hints);
+  if (batch) {
+    remove_applied_copies(full, batch->store, hints);
   } else {
     StoreListing own = list_store();
     remove_applied_copies(full, own, hints);
@@ -191,10 +197,15 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, St
     if (!delete_with_retry(legacy)) hints.push_back("清理 folder_icon.ico 失败");
   }
 
-  if (ini.ok && ini.changed) {
-    if (auto db = open_records_db()) delete_applied_record(*db, key);
+  if (batch) {
+    if (ini.ok && ini.changed) batch->rows_to_delete.push_back(key);
+    batch->refresh.push_back(full);
+  } else {
+    if (ini.ok && ini.changed) {
+      if (auto db = open_records_db()) delete_applied_record(*db, key);
+    }
+    spawn_restore_refresh(full);
   }
-  spawn_restore_refresh(full);
   request_shell_refresh();
 
   std::string message;
@@ -215,15 +226,25 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, St
 BatchIconResult batch_restore_icons(const std::vector<std::string>& folders) {
   BatchIconResult result;
   result.results.reserve(folders.size());
-  StoreListing store = list_store();
+  BatchRestore batch{list_store(), {}, {}};
   for (const auto& folder : folders) {
-    auto r = restore_one(folder, &store);
+    auto r = restore_one(folder, &batch);
     if (r) {
       result.add(std::move(*r));
     } else {
       result.add({false, r.error(), std::string(strip_long_prefix(folder)), ""});
     }
   }
+  // One connection and one transaction for the whole batch; a failed commit keeps the rows,
+  // as a failed delete does for a single folder.
+  if (!batch.rows_to_delete.empty()) {
+    if (auto db = open_records_db(); db && db->execute("BEGIN DEFERRED")) {
+      for (const auto& key : batch.rows_to_delete) delete_applied_record(*db, key);
+      if (!db->execute("COMMIT")) db->execute("ROLLBACK");
+    }
+  }
+  // The same notifications per folder as a single restore sends, from one thread.
+  if (!batch.refresh.empty()) spawn_restore_refresh_batch(std::move(batch.refresh));
   return result;
 }
 
