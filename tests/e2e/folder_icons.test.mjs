@@ -1,0 +1,96 @@
+// Applying an icon to a folder and restoring it through the page bridge of the real program.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+
+// The Shell journal of the stand-in machine: one JSON record per line.
+function journal(machineRoot) {
+  const file = join(machineRoot, 'shell', 'journal.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+async function waitForJournal(machineRoot, pred, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = journal(machineRoot).filter(pred);
+    if (found.length) return found;
+    if (Date.now() > end) return [];
+    await sleep(50);
+  }
+}
+
+describe('folder icons through the page bridge', () => {
+  const h = new Harness(binary);
+  let s;
+  let hostC;
+  let user;
+
+  before(async () => {
+    await h.setUp();
+    s = await h.start();
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    user = machine.user_name;
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('applies an icon to a folder and restores it again', async () => {
+    const hostFolder = join(hostC, 'Users', user, 'Pictures', 'Holiday 假期');
+    mkdirSync(hostFolder, { recursive: true });
+    writeFileSync(join(hostC, 'Users', user, 'Downloads', 'star.ico'), 'not really an icon');
+    const folder = `C:\\Users\\${user}\\Pictures\\Holiday 假期`;
+    const icon = `C:\\Users\\${user}\\Downloads\\star.ico`;
+
+    const applied = await invokeInPage(s, 'replace_folder_icon', { folderPath: folder, iconPath: icon, iconId: 'g-1' });
+    assert.equal(applied.ok, true, JSON.stringify(applied));
+    assert.equal(applied.value.success, true);
+    assert.equal(applied.value.message, '图标替换成功');
+    assert.equal(applied.value.folderPath, folder);
+    const store = `C:\\Users\\${user}\\AppData\\Local\\com.brindlecove.app\\applied_icons\\`;
+    assert.ok(applied.value.iconPath.startsWith(store), applied.value.iconPath);
+    assert.match(applied.value.iconPath.slice(store.length), /^[0-9a-f]{16}_[0-9a-f]{16}\.ico$/);
+
+    // desktop.ini: UTF-16LE with its mark, the section and the quoted stored copy at index 0.
+    const ini = readFileSync(join(hostFolder, 'desktop.ini'));
+    const text = `[.ShellClassInfo]\r\nIconResource="${applied.value.iconPath}",0\r\n`;
+    assert.deepEqual(ini, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]));
+    const hostCopy = join(hostC, 'Users', user, 'AppData', 'Local', 'com.brindlecove.app', 'applied_icons',
+      applied.value.iconPath.slice(store.length));
+    assert.equal(readFileSync(hostCopy, 'utf8'), 'not really an icon');
+
+    const info = await invokeInPage(s, 'get_folder_info', { folderPath: folder });
+    assert.deepEqual(info, {
+      ok: true,
+      value: { path: folder, name: 'Holiday 假期', hasCustomIcon: true, currentIconPath: applied.value.iconPath },
+    });
+
+    // Explorer was told by the refresh worker, which the command did not wait for.
+    const renames = await waitForJournal(h.machine, (r) => r.call === 'SHChangeNotify' && r.event === 0x20000);
+    assert.equal(renames[0].path1, folder);
+    assert.equal(renames[0].path2, `${folder}__qov_tmp`);
+
+    const restored = await invokeInPage(s, 'restore_folder_icon', { folderPath: folder });
+    assert.deepEqual(restored, { ok: true, value: { success: true, message: '已恢复默认图标', folderPath: folder, iconPath: '' } });
+    assert.equal(existsSync(join(hostFolder, 'desktop.ini')), false);
+    assert.equal(existsSync(hostCopy), false);
+    const after = await invokeInPage(s, 'get_folder_info', { folderPath: folder });
+    assert.equal(after.value.hasCustomIcon, false);
+    assert.equal(after.value.currentIconPath, null);
+  });
+
+  it('refuses a system folder with the check text', async () => {
+    const r = await invokeInPage(s, 'replace_folder_icon', {
+      folderPath: 'C:\\Windows', iconPath: 'C:\\Windows\\x.ico', iconId: 'x' });
+    assert.deepEqual(r, { ok: false, value: '不允许操作系统目录' });
+  });
+});
