@@ -68,7 +68,10 @@ void die(const std::string& what) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  platform::TestMachine machine({{'D', {}, platform::DriveType::Fixed, "Data"}});
+  platform::DriveConfig data_drive;
+  data_drive.letter = 'D';
+  data_drive.label = "Data";
+  platform::TestMachine machine({data_drive});
   CountingClock counting(std::this_thread::get_id());
   platform::set_clock(&counting);
 
@@ -99,7 +102,8 @@ int main(int argc, char** argv) {
       platform::write_file(copy, icon);
       platform::set_attributes(copy, kSystemHidden);
       const std::string ini = platform::join(limit[i], "desktop.ini");
-      platform::write_file(ini, folder_icons::encode_ini_utf16(folder_icons::desktop_ini_text(copy)));
+      platform::write_file(ini,
+                           folder_icons::encode_ini_utf16(folder_icons::desktop_ini_text(copy)));
       platform::set_attributes(ini, kSystemHidden);
       auto a = platform::get_attributes(limit[i]);
       platform::set_attributes(limit[i], a.value_or(0) | platform::kAttrReadonly);

@@ -74,8 +74,8 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
   if (!pending.empty()) {
     if (auto db = open_records_db()) upsert_applied_records(*db, pending, now_millis());
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      platform::clock().monotonic() - start);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().monotonic() - start);
   append_desktop_ini_diag(fmt::format("batch done n={} ok={} fail={} write_ms={}", folders.size(),
                                       result.success_count, result.fail_count, ms.count()));
   if (!refresh.empty()) {

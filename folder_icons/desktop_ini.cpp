@@ -26,10 +26,10 @@ size_t ws_len(std::string_view s) {
   if (s.empty()) return 0;
   const auto b = static_cast<unsigned char>(s[0]);
   if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-      "\u202F", "\u205F", "\u3000"};
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                               "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                               "\u2029", "\u202F", "\u205F", "\u3000"};
   for (auto w : kWide) {
     if (s.starts_with(w)) return w.size();
   }
@@ -54,7 +54,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-void pause() { platform::clock().sleep_for(kRetryPause); }
+void pause() {
+  platform::clock().sleep_for(kRetryPause);
+}
 
 }  // namespace
 
@@ -260,8 +262,8 @@ std::optional<std::string> read_icon_resource(std::string_view folder) {
     const size_t comma = v.rfind(',');
     if (comma != std::string_view::npos) {
       const auto index = trim_ws(v.substr(comma + 1));
-      const bool digits = !index.empty() &&
-          index.find_first_not_of("0123456789") == std::string_view::npos;
+      const bool digits =
+          !index.empty() && index.find_first_not_of("0123456789") == std::string_view::npos;
       if (digits) v = trim_ws(v.substr(0, comma));
     }
     while (!v.empty() && v.front() == '"') v.remove_prefix(1);

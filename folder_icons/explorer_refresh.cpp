@@ -42,23 +42,37 @@ ThreadCount& thread_count() {
   return *c;
 }
 
+// False when no thread could be started.
 template <class F>
-void spawn_detached(F&& body) {
+bool spawn_detached(F&& body) {
   auto& c = thread_count();
   {
     std::lock_guard lk(c.m);
     ++c.live;
   }
-  std::thread([body = std::forward<F>(body)]() mutable {
-    core::guarded(body);
+  auto done = [] {
     auto& c = thread_count();
     std::lock_guard lk(c.m);
     --c.live;
     c.cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread([body = std::forward<F>(body), done]() mutable {
+      core::guarded(body);
+      done();
+    }).detach();
+    return true;
+  } catch (...) {
+    // No thread to be had: an internal failure for the crash log, not the command's.
+    core::report_exception(std::current_exception(), std::source_location::current());
+    done();
+    return false;
+  }
 }
 
-void sleep_ms(std::chrono::milliseconds d) { platform::clock().sleep_for(d); }
+void sleep_ms(std::chrono::milliseconds d) {
+  platform::clock().sleep_for(d);
+}
 
 std::string trim_trailing_separators(std::string_view p) {
   while (!p.empty() && p.back() == '\\') p.remove_suffix(1);
@@ -110,7 +124,8 @@ void notify_folder_icon_changed(std::string_view folder) {
   if (path.empty()) return;
   platform::sh_change_notify(platform::kShcneUpdateItem, kPathFlush, path);
   const std::string ini = fmt::format("{}\\desktop.ini", path);
-  if (platform::exists(ini)) platform::sh_change_notify(platform::kShcneUpdateItem, kPathFlush, ini);
+  if (platform::exists(ini))
+    platform::sh_change_notify(platform::kShcneUpdateItem, kPathFlush, ini);
   if (auto parent = parent_path_str(path)) {
     platform::sh_change_notify(platform::kShcneUpdateDir, kPathFlush, *parent);
   }
@@ -126,7 +141,9 @@ void nudge_folder_rename(std::string_view folder) {
   platform::sh_change_notify(platform::kShcneRenameFolder, kPathFlush, pretend, path);
 }
 
-void refresh_explorer_windows() { platform::refresh_explorer_windows(); }
+void refresh_explorer_windows() {
+  platform::refresh_explorer_windows();
+}
 
 void broadcast_shell_change() {
   platform::sh_change_notify(platform::kShcneAssocChanged, platform::kShcnfIdList | kShcnfFlush);
@@ -137,7 +154,16 @@ void broadcast_shell_change() {
 void request_shell_refresh() {
   g_last_request_ms.exchange(now_millis());
   if (g_loop_running.exchange(true)) return;
-  spawn_detached([] { shell_refresh_loop(); });
+  // A loop that fails or never starts must not keep later requests from starting one.
+  const bool started = spawn_detached([] {
+    try {
+      shell_refresh_loop();
+    } catch (...) {
+      g_loop_running.store(false);
+      throw;
+    }
+  });
+  if (!started) g_loop_running.store(false);
 }
 
 void replace_refresh_worker(std::string folder) {
@@ -243,8 +269,8 @@ void append_desktop_ini_diag(std::string_view text) {
   if (auto v = platform::get_env("LOCALAPPDATA"); v && core::is_valid_utf8(*v)) {
     dir = platform::join(*v, "com.brindlecove.app");
   }
-  const std::string file =
-      dir.empty() ? std::string("desktop_ini_diag.log") : platform::join(dir, "desktop_ini_diag.log");
+  const std::string file = dir.empty() ? std::string("desktop_ini_diag.log")
+                                       : platform::join(dir, "desktop_ini_diag.log");
   auto f = platform::File::open(file, platform::OpenMode::Append);
   if (!f) return;
   f->write_all(fmt::format("[{}] {}\n", now_millis(), text));

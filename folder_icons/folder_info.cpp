@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/database.h"
+#include "core/utf8_text.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
@@ -25,8 +26,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 bool skipped_folder_name(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kSkipped = {
-      "System Volume Information", "$RECYCLE.BIN", "Windows", "Program Files",
-      "Program Files (x86)", "ProgramData", "$WinREAgent"};
+      "System Volume Information", "$RECYCLE.BIN", "Windows",    "Program Files",
+      "Program Files (x86)",       "ProgramData",  "$WinREAgent"};
   for (auto s : kSkipped) {
     if (ascii_iequals(name, s)) return true;
   }
@@ -119,7 +120,8 @@ void collect_subfolders(const std::string& folder, std::vector<std::string>& out
     auto info = platform::stat_target(path);
     if (!info || !info->is_dir()) continue;
     if (skipped_folder_name(e.name)) continue;
-    out.push_back(path);
+    // The listed text is UTF-8 for the interface; the walk goes on with the name as stored.
+    out.push_back(core::sanitize_utf8(path));
     collect_subfolders(path, out, depth + 1);
   }
 }

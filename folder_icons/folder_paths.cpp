@@ -59,8 +59,8 @@ std::expected<std::string, std::string> validate_icon_path(std::string_view icon
   }
   auto canon = platform::canonicalize(icon);
   if (!canon) {
-    return std::unexpected(fmt::format(
-        "图标路径解析失败: {}（文件可能已被系统清理，请重新选择图标后重试）", icon));
+    return std::unexpected(
+        fmt::format("图标路径解析失败: {}（文件可能已被系统清理，请重新选择图标后重试）", icon));
   }
   if (!platform::stat_target(*canon)) {
     return std::unexpected(fmt::format("图标文件不存在: {}", icon));

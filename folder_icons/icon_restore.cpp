@@ -178,9 +178,10 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, Ba
   std::vector<std::string> hints;
 
   auto attrs = platform::get_attributes(full);
-  platform::Status st = attrs ? platform::set_attributes(
-                                    full, *attrs & ~(platform::kAttrReadonly | platform::kAttrSystem))
-                              : platform::Status(std::unexpected(attrs.error()));
+  platform::Status st = attrs
+                            ? platform::set_attributes(
+                                  full, *attrs & ~(platform::kAttrReadonly | platform::kAttrSystem))
+                            : platform::Status(std::unexpected(attrs.error()));
   if (!st) hints.push_back(fmt::format("移除文件夹属性失败: {}", st.error().display()));
 
   const IniOutcome ini = restore_desktop_ini(full, hints);

@@ -111,9 +111,10 @@ void prune_stale_records(core::SqlConnection& db, uint64_t now) {
     const uint64_t age = now > applied ? now - applied : 0;
     if (age < kWeekMs) continue;
     db.execute("DELETE FROM applied_records WHERE folder_path = ?1", {row.folder});
-    if (!row.icon_file || row.icon_file->empty() || !platform::stat_target(*row.icon_file)) continue;
-    auto count =
-        db.query_int64("SELECT COUNT(*) FROM applied_records WHERE icon_file = ?1", {*row.icon_file});
+    if (!row.icon_file || row.icon_file->empty() || !platform::stat_target(*row.icon_file))
+      continue;
+    auto count = db.query_int64("SELECT COUNT(*) FROM applied_records WHERE icon_file = ?1",
+                                {*row.icon_file});
     // The path comes from the database: only files of our own caches may go.
     if (count && *count == 0 && is_cache_icon_file(*row.icon_file)) delete_file(*row.icon_file);
   }
@@ -147,11 +148,13 @@ void clean_icon_caches() {
   }
   const std::string temp = platform::temp_dir();
   const std::string data = core::app_data_dir();
-  sweep_folder(platform::join(temp, "brindlecove"), kHourSecs, [](std::string_view) { return true; });
+  sweep_folder(platform::join(temp, "brindlecove"), kHourSecs,
+               [](std::string_view) { return true; });
   sweep_folder(temp, kWeekSecs, [](std::string_view n) { return n.starts_with("qov_icon_"); });
   sweep_folder(platform::join(data, "icon_cache"), kWeekSecs,
                [](std::string_view n) { return n.starts_with("icon_"); });
-  sweep_folder(platform::join(data, "drop_cache"), kWeekSecs, [](std::string_view) { return true; });
+  sweep_folder(platform::join(data, "drop_cache"), kWeekSecs,
+               [](std::string_view) { return true; });
 }
 
 void spawn_icon_store_maintenance() {

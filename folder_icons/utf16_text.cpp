@@ -37,9 +37,12 @@ char32_t next_utf8(std::string_view s, size_t& i) {
   }
   int len = 0;
   char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, c = b0 & 0x1F;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, c = b0 & 0x0F;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, c = b0 & 0x07;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, c = b0 & 0x1F;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, c = b0 & 0x0F;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, c = b0 & 0x07;
   if (len == 0 || i + len > s.size()) {
     ++i;
     return 0xFFFD;
@@ -52,7 +55,8 @@ char32_t next_utf8(std::string_view s, size_t& i) {
     }
     c = (c << 6) | (b & 0x3F);
   }
-  const bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
+  const bool overlong =
+      (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
   if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     ++i;
     return 0xFFFD;

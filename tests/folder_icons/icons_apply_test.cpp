@@ -120,7 +120,8 @@ TEST_F(ApplyIcon, CopiesAreNamedByFolderAndContent) {
   const std::string a = short_hash(std::string_view("\\\\?\\D:\\A"));
   const std::string b = short_hash(std::string_view("\\\\?\\E:\\B"));
   const std::string moon_hash = short_hash(std::string_view("MOON"));
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](auto& n) { return n.starts_with(a); }), 2);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](auto& n) { return n.starts_with(a); }),
+            2);
   EXPECT_TRUE(std::count(names.begin(), names.end(), a + "_" + moon_hash + ".ico"));
   EXPECT_TRUE(std::count(names.begin(), names.end(), b + "_" + moon_hash + ".ico"));
   EXPECT_EQ(read_icon_resource("D:\\A"), second->icon_path);

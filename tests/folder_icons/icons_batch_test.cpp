@@ -47,7 +47,8 @@ TEST_F(BatchApply, RefusedFolderBecomesAFailedRowAndTheRestGoOn) {
   EXPECT_NE(diag().find("] batch done n=4 ok=2 fail=2 write_ms="), std::string::npos) << diag();
 
   const std::string json = batch_result_value(*r).dump();
-  EXPECT_TRUE(json.starts_with("{\"successCount\":2,\"failCount\":2,\"results\":[{\"success\":true,"))
+  EXPECT_TRUE(
+      json.starts_with("{\"successCount\":2,\"failCount\":2,\"results\":[{\"success\":true,"))
       << json;
 }
 
@@ -101,7 +102,8 @@ TEST_F(BatchApply, UnwritableDesktopIniFailsThatFolderOnly) {
   auto r = batch_replace_icons({"D:\\A", "D:\\B"}, "x", icon_);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->results[0].success);
-  EXPECT_TRUE(r->results[0].message.starts_with("写入 desktop.ini 失败: ")) << r->results[0].message;
+  EXPECT_TRUE(r->results[0].message.starts_with("写入 desktop.ini 失败: "))
+      << r->results[0].message;
   EXPECT_EQ(r->results[0].folder_path, "D:\\A");
   EXPECT_EQ(r->results[0].icon_path, icon_);
   EXPECT_TRUE(r->results[1].success);
@@ -113,18 +115,22 @@ TEST_F(BatchApply, OneWorkerTellsExplorerAboutTheWholeBatch) {
   for (auto f : {"C:\\a\\x", "c:\\A\\y", "D:\\Photos"}) mkdir(f);
   ASSERT_TRUE(batch_replace_icons({"C:\\a\\x", "c:\\A\\y\\", "D:\\Photos"}, "x", icon_));
   auto seq = worker_sequence("C:\\a\\x");
-  const std::vector<std::string> expected = {
-      "RENAMEFOLDER C:\\a\\x -> C:\\a\\x__qov_tmp",
-      "RENAMEFOLDER C:\\a\\y -> C:\\a\\y__qov_tmp",
-      "RENAMEFOLDER D:\\Photos -> D:\\Photos__qov_tmp",
-      "RENAMEFOLDER C:\\a\\x__qov_tmp -> C:\\a\\x",
-      "RENAMEFOLDER C:\\a\\y__qov_tmp -> C:\\a\\y",
-      "RENAMEFOLDER D:\\Photos__qov_tmp -> D:\\Photos",
-      "UPDATEITEM C:\\a\\x", "UPDATEITEM C:\\a\\x\\desktop.ini",
-      "UPDATEITEM C:\\a\\y", "UPDATEITEM C:\\a\\y\\desktop.ini",
-      "UPDATEITEM D:\\Photos", "UPDATEITEM D:\\Photos\\desktop.ini",
-      "UPDATEDIR C:\\a", "UPDATEDIR D:",
-      "UPDATEIMAGE", "REFRESH"};
+  const std::vector<std::string> expected = {"RENAMEFOLDER C:\\a\\x -> C:\\a\\x__qov_tmp",
+                                             "RENAMEFOLDER C:\\a\\y -> C:\\a\\y__qov_tmp",
+                                             "RENAMEFOLDER D:\\Photos -> D:\\Photos__qov_tmp",
+                                             "RENAMEFOLDER C:\\a\\x__qov_tmp -> C:\\a\\x",
+                                             "RENAMEFOLDER C:\\a\\y__qov_tmp -> C:\\a\\y",
+                                             "RENAMEFOLDER D:\\Photos__qov_tmp -> D:\\Photos",
+                                             "UPDATEITEM C:\\a\\x",
+                                             "UPDATEITEM C:\\a\\x\\desktop.ini",
+                                             "UPDATEITEM C:\\a\\y",
+                                             "UPDATEITEM C:\\a\\y\\desktop.ini",
+                                             "UPDATEITEM D:\\Photos",
+                                             "UPDATEITEM D:\\Photos\\desktop.ini",
+                                             "UPDATEDIR C:\\a",
+                                             "UPDATEDIR D:",
+                                             "UPDATEIMAGE",
+                                             "REFRESH"};
   EXPECT_EQ(seq, expected);
   EXPECT_NE(diag().find("batch notify done n=3 refresh_ms="), std::string::npos);
   EXPECT_EQ(broadcast_count(), 1);

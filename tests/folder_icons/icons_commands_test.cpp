@@ -26,10 +26,10 @@ class IconCommands : public IconsTest {
 };
 
 TEST_F(IconCommands, AllNineAreBound) {
-  for (auto name : {"replace_folder_icon", "batch_replace_icons", "restore_folder_icon",
-                    "batch_restore_icons", "get_folder_info", "list_subfolders",
-                    "list_broken_applied_records", "refresh_folder_icons",
-                    "write_shell_menu_config"}) {
+  for (auto name :
+       {"replace_folder_icon", "batch_replace_icons", "restore_folder_icon", "batch_restore_icons",
+        "get_folder_info", "list_subfolders", "list_broken_applied_records", "refresh_folder_icons",
+        "write_shell_menu_config"}) {
     EXPECT_TRUE(table_.contains(name)) << name;
   }
 }

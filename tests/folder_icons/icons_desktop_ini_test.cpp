@@ -50,8 +50,8 @@ TEST_F(DesktopIni, NonAsciiPathsBecomeUtf16WithSurrogatePairs) {
 TEST_F(DesktopIni, ReadOnlyHiddenSystemFileIsReplaced) {
   mkdir("D:\\A");
   write("D:\\A\\desktop.ini", "[.ShellClassInfo]\r\nIconResource=C:\\old.ico,0\r\n");
-  ASSERT_TRUE(platform::set_attributes("D:\\A\\desktop.ini",
-                                       platform::kAttrReadonly | kSystemHidden));
+  ASSERT_TRUE(
+      platform::set_attributes("D:\\A\\desktop.ini", platform::kAttrReadonly | kSystemHidden));
   ASSERT_TRUE(write_folder_desktop_ini("D:\\A", "D:\\new.ico"));
   EXPECT_EQ(read("D:\\A\\desktop.ini"),
             "\xFF\xFE" + ascii16("[.ShellClassInfo]\r\nIconResource=\"D:\\new.ico\",0\r\n"));
@@ -101,8 +101,8 @@ TEST_F(DesktopIni, AttributeSteps) {
   mkdir("D:\\A");
   ASSERT_TRUE(platform::set_attributes("D:\\A", platform::kAttrHidden));
   ASSERT_TRUE(set_folder_readonly("D:\\A"));
-  EXPECT_EQ(attrs("D:\\A") & 0xFF, platform::kAttrDirectory | platform::kAttrHidden |
-                                       platform::kAttrReadonly);
+  EXPECT_EQ(attrs("D:\\A") & 0xFF,
+            platform::kAttrDirectory | platform::kAttrHidden | platform::kAttrReadonly);
   EXPECT_EQ(set_folder_readonly("D:\\none").error(), "获取文件属性失败");
   write("D:\\A\\desktop.ini", "x");
   EXPECT_TRUE(hide_desktop_ini("D:\\A\\desktop.ini"));
@@ -118,17 +118,28 @@ TEST_F(DesktopIni, ReadTextAutoDecodesEveryEncoding) {
   } cases[] = {
       {"one byte", "a", std::nullopt},
       {"bare mark", "\xFF\xFE", ""},
-      {"utf16 with mark", "\xFF\xFE" + ascii16("ab") + std::string("\x3D\xD8\x00\xDE", 4), "ab\U0001F600"},
+      {"utf16 with mark", "\xFF\xFE" + ascii16("ab") + std::string("\x3D\xD8\x00\xDE", 4),
+       "ab\U0001F600"},
       {"odd last byte ignored", "\xFF\xFE" + ascii16("ab") + "x", "ab"},
       {"unpaired surrogate", "\xFF\xFE" + std::string("\x00\xD8", 2), std::nullopt},
-      {"utf8 with mark", "\xEF\xBB\xBF" "abc", "abc"},
-      {"bad utf8 after mark", "\xEF\xBB\xBF" "a\xFF", std::nullopt},
+      {"utf8 with mark",
+       "\xEF\xBB\xBF"
+       "abc",
+       "abc"},
+      {"bad utf8 after mark",
+       "\xEF\xBB\xBF"
+       "a\xFF",
+       std::nullopt},
       {"utf16 without mark", ascii16("[x]\r\n"), "[x]\r\n"},
       {"utf8 of even length", "abcd", "abcd"},
       {"utf16 holding NUL", ascii16("a") + std::string("\0\0", 2) + ascii16("bc"),
        std::string("a\0\0\0b\0c\0", 8)},
       {"legacy code page", "D:\\\xB9\xFA.ico", "D:\\\uFFFD\uFFFD.ico"},
-      {"big-endian mark", std::string("\xFE\xFF\x00" "a\x00" "b", 6),
+      {"big-endian mark",
+       std::string("\xFE\xFF\x00"
+                   "a\x00"
+                   "b",
+                   6),
        "\uFFFD\uFFFD" + std::string("\0a\0b", 4)},
   };
   for (const auto& c : cases) {

@@ -33,12 +33,18 @@ inline std::string describe(const nlohmann::json& r) {
     const uint32_t ev = r.value("event", 0u);
     const std::string p1 = r.value("path1", ""), p2 = r.value("path2", "");
     switch (ev) {
-      case platform::kShcneRenameFolder: return "RENAMEFOLDER " + p1 + " -> " + p2;
-      case platform::kShcneUpdateItem: return "UPDATEITEM " + p1;
-      case platform::kShcneUpdateDir: return "UPDATEDIR " + p1;
-      case platform::kShcneUpdateImage: return "UPDATEIMAGE";
-      case platform::kShcneAssocChanged: return "ASSOCCHANGED";
-      default: return "NOTIFY " + std::to_string(ev);
+      case platform::kShcneRenameFolder:
+        return "RENAMEFOLDER " + p1 + " -> " + p2;
+      case platform::kShcneUpdateItem:
+        return "UPDATEITEM " + p1;
+      case platform::kShcneUpdateDir:
+        return "UPDATEDIR " + p1;
+      case platform::kShcneUpdateImage:
+        return "UPDATEIMAGE";
+      case platform::kShcneAssocChanged:
+        return "ASSOCCHANGED";
+      default:
+        return "NOTIFY " + std::to_string(ev);
     }
   }
   if (call == "RefreshExplorerWindows") return "REFRESH";
@@ -46,7 +52,9 @@ inline std::string describe(const nlohmann::json& r) {
   if (call == "SHGetSetFolderCustomSettings") return "SETTINGS " + r.value("folder", "");
   return call;
 }
-inline uint32_t note_flags(const nlohmann::json& r) { return r.value("flags", 0u); }
+inline uint32_t note_flags(const nlohmann::json& r) {
+  return r.value("flags", 0u);
+}
 
 struct RecordRow {
   std::string folder_path, icon_id, icon_file;
@@ -55,9 +63,16 @@ struct RecordRow {
 
 class IconsTest : public ::testing::Test {
  protected:
+  static platform::DriveConfig drive(char letter, platform::DriveType type, std::string label) {
+    platform::DriveConfig d;
+    d.letter = letter;
+    d.type = type;
+    d.label = std::move(label);
+    return d;
+  }
   IconsTest()
-      : machine_({{'D', {}, platform::DriveType::Fixed, "Data"},
-                  {'E', {}, platform::DriveType::Removable, "USB"}}) {}
+      : machine_({drive('D', platform::DriveType::Fixed, "Data"),
+                  drive('E', platform::DriveType::Removable, "USB")}) {}
 
   void SetUp() override {
     platform::set_clock(&clock_);
@@ -85,8 +100,8 @@ class IconsTest : public ::testing::Test {
         "SELECT folder_path, icon_id, icon_file, applied_at FROM applied_records ORDER BY rowid");
     EXPECT_TRUE(st.has_value());
     while (st && st->step().value_or(false)) {
-      rows.push_back({st->column_text(0), st->column_text(1), st->column_text(2),
-                      st->column_int64(3)});
+      rows.push_back(
+          {st->column_text(0), st->column_text(1), st->column_text(2), st->column_int64(3)});
     }
     return rows;
   }
@@ -146,7 +161,8 @@ class IconsTest : public ::testing::Test {
   int broadcast_count() {
     auto msgs = journal(kBroadcastCall);
     int assoc = 0;
-    for (auto& r : journal("SHChangeNotify")) assoc += r.value("event", 0u) == platform::kShcneAssocChanged;
+    for (auto& r : journal("SHChangeNotify"))
+      assoc += r.value("event", 0u) == platform::kShcneAssocChanged;
     EXPECT_EQ(assoc, static_cast<int>(msgs.size()));
     return static_cast<int>(msgs.size());
   }

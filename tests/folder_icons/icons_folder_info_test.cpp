@@ -66,8 +66,8 @@ TEST_F(FolderInfoTest, DriveRootAndRefusals) {
 }
 
 TEST_F(FolderInfoTest, SubfoldersFourLevelsDeepWithoutSystemOrDotFolders) {
-  for (auto f : {"D:\\Root\\Windows\\x", "D:\\Root\\.git\\objects", "D:\\Root\\Photos\\2024\\a\\b\\c",
-                 "D:\\Root\\$recycle.bin\\y"}) {
+  for (auto f : {"D:\\Root\\Windows\\x", "D:\\Root\\.git\\objects",
+                 "D:\\Root\\Photos\\2024\\a\\b\\c", "D:\\Root\\$recycle.bin\\y"}) {
     mkdir(f);
   }
   write("D:\\Root\\file.txt", "x");

@@ -26,14 +26,17 @@ class StoreMaintenance : public IconsTest {
   std::string aged(std::string_view path, int64_t age_ms, uint32_t attributes = 0) {
     write(path, "x");
     EXPECT_TRUE(platform::set_modified(path, pass_time_ - age_ms));
-    if (attributes) EXPECT_TRUE(platform::set_attributes(path, attributes));
+    if (attributes) {
+      EXPECT_TRUE(platform::set_attributes(path, attributes));
+    }
     return std::string(path);
   }
   void add_row(std::string_view folder, std::string_view icon_file, int64_t applied_at) {
     auto c = db();
-    ASSERT_TRUE(c.execute("INSERT INTO applied_records (folder_path, icon_id, icon_file, applied_at)"
-                          " VALUES (?1, 'id', ?2, ?3)",
-                          {folder, icon_file, applied_at}));
+    ASSERT_TRUE(
+        c.execute("INSERT INTO applied_records (folder_path, icon_id, icon_file, applied_at)"
+                  " VALUES (?1, 'id', ?2, ?3)",
+                  {folder, icon_file, applied_at}));
   }
   int64_t pass_time_ = 0;
   std::string cache_, temp_;
@@ -88,12 +91,12 @@ TEST_F(StoreMaintenance, RowsOfFoldersGoneForAWeekGoWithTheirCachedIconOnly) {
 
   std::vector<std::string> folders;
   for (auto& r : records()) folders.push_back(r.folder_path);
-  EXPECT_EQ(folders, (std::vector<std::string>{"D:\\Gone6", "D:\\StillShared", "D:\\Exists",
-                                               "D:\\Future"}));
-  EXPECT_TRUE(platform::exists(stored));   // the applied-icon store is not a cache
-  EXPECT_TRUE(platform::exists(cached));   // still named by the row of D:\Exists
-  EXPECT_TRUE(platform::exists(shared));   // still named by another row
-  EXPECT_TRUE(platform::exists(user));     // outside the data folder: never ours to delete
+  EXPECT_EQ(folders,
+            (std::vector<std::string>{"D:\\Gone6", "D:\\StillShared", "D:\\Exists", "D:\\Future"}));
+  EXPECT_TRUE(platform::exists(stored));  // the applied-icon store is not a cache
+  EXPECT_TRUE(platform::exists(cached));  // still named by the row of D:\Exists
+  EXPECT_TRUE(platform::exists(shared));  // still named by another row
+  EXPECT_TRUE(platform::exists(user));    // outside the data folder: never ours to delete
 }
 
 TEST_F(StoreMaintenance, CachedIconWithoutOtherRowIsDeleted) {

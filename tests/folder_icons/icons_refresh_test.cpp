@@ -22,8 +22,12 @@ TEST_F(ExplorerRefresh, ParentPath) {
     const char* path;
     std::optional<std::string> parent;
   } cases[] = {
-      {"D:\\Photos\\2024", "D:\\Photos"}, {"D:\\Photos", "D:"}, {"D:\\Photos\\", "D:"},
-      {"D:/a/b//", "D:/a"},               {"Photos", std::nullopt}, {"\\x", ""},
+      {"D:\\Photos\\2024", "D:\\Photos"},
+      {"D:\\Photos", "D:"},
+      {"D:\\Photos\\", "D:"},
+      {"D:/a/b//", "D:/a"},
+      {"Photos", std::nullopt},
+      {"\\x", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_path_str(c.path), c.parent) << c.path;
 }
@@ -40,11 +44,10 @@ TEST_F(ExplorerRefresh, SingleFolderNotifications) {
   nudge_folder_rename("D:\\Photos\\");
   std::vector<std::string> all;
   for (auto& r : journal()) all.push_back(describe(r));
-  EXPECT_EQ(all, (std::vector<std::string>{
-                     "UPDATEITEM D:\\Photos", "UPDATEDIR D:", "UPDATEIMAGE",
-                     "UPDATEITEM Photos", "UPDATEIMAGE",
-                     "RENAMEFOLDER D:\\Photos\\ -> D:\\Photos__qov_tmp",
-                     "RENAMEFOLDER D:\\Photos__qov_tmp -> D:\\Photos\\"}));
+  EXPECT_EQ(all, (std::vector<std::string>{"UPDATEITEM D:\\Photos", "UPDATEDIR D:", "UPDATEIMAGE",
+                                           "UPDATEITEM Photos", "UPDATEIMAGE",
+                                           "RENAMEFOLDER D:\\Photos\\ -> D:\\Photos__qov_tmp",
+                                           "RENAMEFOLDER D:\\Photos__qov_tmp -> D:\\Photos\\"}));
   auto image = journal_calls("SHChangeNotify").at(2);
   EXPECT_EQ(note_flags(image), platform::kShcnfDword);
 }
@@ -52,7 +55,8 @@ TEST_F(ExplorerRefresh, SingleFolderNotifications) {
 TEST_F(ExplorerRefresh, BatchWorkerFoldsParentsByAsciiCaseOnly) {
   batch_refresh_worker({"C:\\a\\x", "c:\\A\\y", "C:\\Ä\\x", "C:\\ä\\y\\", "\\\\?\\", ""});
   std::vector<std::string> dirs = notes(platform::kShcneUpdateDir);
-  EXPECT_EQ(dirs, (std::vector<std::string>{"UPDATEDIR C:\\a", "UPDATEDIR C:\\Ä", "UPDATEDIR C:\\ä"}));
+  EXPECT_EQ(dirs,
+            (std::vector<std::string>{"UPDATEDIR C:\\a", "UPDATEDIR C:\\Ä", "UPDATEDIR C:\\ä"}));
   EXPECT_EQ(notes(platform::kShcneRenameFolder).size(), 8u);
   EXPECT_EQ(notes(platform::kShcneRenameFolder)[3], "RENAMEFOLDER C:\\ä\\y -> C:\\ä\\y__qov_tmp");
   EXPECT_EQ(notes(platform::kShcneUpdateItem).size(), 4u);
@@ -82,7 +86,9 @@ TEST_F(ExplorerRefresh, RefreshFoldersWorkerNudgesThenBroadcastsDirectly) {
 }
 
 TEST_F(ExplorerRefresh, NowMillisNeverGoesBelowZero) {
-  for (auto [wall, expected] : {std::pair<int64_t, uint64_t>{-5'000, 0}, {0, 0}, {1, 1},
+  for (auto [wall, expected] : {std::pair<int64_t, uint64_t>{-5'000, 0},
+                                {0, 0},
+                                {1, 1},
                                 {1'700'000'000'123, 1'700'000'000'123}}) {
     clock_.set_wall(wall);
     EXPECT_EQ(now_millis(), expected) << wall;
@@ -130,7 +136,8 @@ class SteppedClock : public platform::Clock {
         std::lock_guard lk(m_);
         const auto ahead = std::count_if(deadlines_.begin(), deadlines_.end(),
                                          [&](int64_t t) { return t > now_; });
-        if (ahead == live_refresh_threads() && ahead == static_cast<long>(deadlines_.size())) return;
+        if (ahead == live_refresh_threads() && ahead == static_cast<long>(deadlines_.size()))
+          return;
       }
       std::this_thread::sleep_for(1ms);
     }

@@ -21,9 +21,10 @@ class RestoreIcon : public IconsTest {
   std::string store() const { return platform::join(data_dir_, "applied_icons"); }
   void add_record(std::string_view folder) {
     auto c = db();
-    ASSERT_TRUE(c.execute("INSERT INTO applied_records (folder_path, icon_id, icon_file, applied_at)"
-                          " VALUES (?1, 'x', '', 1)",
-                          {folder}));
+    ASSERT_TRUE(
+        c.execute("INSERT INTO applied_records (folder_path, icon_id, icon_file, applied_at)"
+                  " VALUES (?1, 'x', '', 1)",
+                  {folder}));
   }
   std::string icon_;
 };
@@ -42,8 +43,8 @@ TEST_F(RestoreIcon, UndoesAnApplication) {
   write(platform::join(store(), "0123456789abcdef_" + h.substr(0, 16) + ".ico"), "other");
   write("D:\\Photos\\folder_icon.ico", "legacy");
   ASSERT_TRUE(platform::set_attributes("D:\\Photos\\folder_icon.ico", platform::kAttrReadonly));
-  ASSERT_TRUE(platform::set_attributes("D:\\Photos", platform::kAttrReadonly | platform::kAttrSystem |
-                                                         platform::kAttrHidden));
+  ASSERT_TRUE(platform::set_attributes(
+      "D:\\Photos", platform::kAttrReadonly | platform::kAttrSystem | platform::kAttrHidden));
 
   auto r = restore_folder_icon("d:\\photos");
   ASSERT_TRUE(r) << r.error();
@@ -86,8 +87,7 @@ TEST_F(RestoreIcon, OtherEntriesAreRewrittenAsUtf16) {
       {"comments, blanks, header case",
        "; c\r\n[.shellclassinfo]\r\n\r\n  IconFile=D:\\x.ico\r\niconresource=kept\r\n"
        "[ViewState]\r\nMode=4\r\n\r\n",
-       "[.shellclassinfo]\r\niconresource=kept\r\n\r\n[ViewState]\r\nMode=4\r\n",
-       "已恢复默认图标"},
+       "[.shellclassinfo]\r\niconresource=kept\r\n\r\n[ViewState]\r\nMode=4\r\n", "已恢复默认图标"},
       {"no icon lines", "[ViewState]\nMode=4\n", "[ViewState]\r\nMode=4\r\n", "文件夹已是默认图标"},
   };
   for (const auto& c : cases) {
