@@ -109,4 +109,35 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responde
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
+    std::string_view suggested_name,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& filters) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!suggested_name.empty())
+    gtk_file_chooser_set_current_name(chooser, std::string(suggested_name).c_str());
+  for (const auto& [name, extensions] : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& e : extensions) gtk_file_filter_add_pattern(filter, case_free_pattern(e).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+  std::optional<std::expected<std::string, std::string>> result;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* host = gtk_file_chooser_get_filename(chooser);
+    if (host) {
+      result = platform::from_host(host);
+      g_free(host);
+    } else {
+      // A location without a local path (a remote URI) cannot be written as a file.
+      result = std::unexpected(std::string("所选位置不是本地文件"));
+    }
+  }
+  g_object_unref(dialog);
+  return result;
+}
+
 }  // namespace app_shell::gtk

@@ -3,6 +3,12 @@
 // turned into their Windows form before the page sees them.
 #include <gtk/gtk.h>
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "app_shell/ipc.h"
@@ -12,5 +18,12 @@ namespace app_shell::gtk {
 // Options: title, directory, multiple, defaultPath, filters [{name, extensions}]. Answers null
 // on cancel, a path, or a list of paths when `multiple` is set.
 void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options, Responder responder);
+
+// The waiting form of the save dialog, for commands that hold their call open while the user
+// chooses: runs a nested main loop on the main thread. Nothing when the user cancels, else the
+// chosen Windows path (or why the choice is not a usable path).
+std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
+    std::string_view suggested_name,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& filters);
 
 }  // namespace app_shell::gtk

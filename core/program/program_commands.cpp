@@ -2,6 +2,7 @@
 // (core/CMakeLists.txt).
 #include "core/program/program_commands.h"
 
+#include "app_shell/gtk/file_dialog.h"
 #include "core/running_app.h"
 #include "core/startup_hooks.h"
 
@@ -29,7 +30,12 @@ void assemble_program(CommandTable& table) {
   bind_core_commands(table);
 #if BC_HAS_FOLDER_ICONS
   folder_icons::bind_folder_icons_commands(table);
-  folder_icons::bind_image_commands(table, {.app_state = managed_app_state, .save_dialog = {}});
+  folder_icons::bind_image_commands(
+      table, {.app_state = managed_app_state,
+              .save_dialog = [](const folder_icons::SaveDialogRequest& r) {
+                return app_shell::gtk::run_save_dialog_waiting(
+                    r.suggested_name, {{r.filter_name, r.extensions}});
+              }});
   startup_hooks().icon_store_maintenance = folder_icons::clean_icon_caches;
 #endif
 #if BC_HAS_BACKGROUND_REMOVAL
