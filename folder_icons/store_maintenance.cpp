@@ -4,12 +4,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/app_paths.h"
 #include "core/database.h"
-#include "core/logs.h"
 #include "core/utf8_text.h"
 #include "folder_icons/time_util.h"
 #include "folder_icons/utf16_text.h"
@@ -155,10 +153,6 @@ void clean_icon_caches() {
                [](std::string_view n) { return n.starts_with("icon_"); });
   sweep_folder(platform::join(data, "drop_cache"), kWeekSecs,
                [](std::string_view) { return true; });
-}
-
-void spawn_icon_store_maintenance() {
-  std::thread([] { core::guarded([] { clean_icon_caches(); }); }).detach();
 }
 
 }  // namespace folder_icons

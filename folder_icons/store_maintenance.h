@@ -7,8 +7,6 @@ namespace folder_icons {
 // Thread body: waits 5 s, then removes old temporary icons, dropped photos, temporary copies and
 // the rows of folders gone for a week. Reports nothing; skips whatever fails.
 void clean_icon_caches();
-// Starts clean_icon_caches on a detached thread (failures go to the crash log).
-void spawn_icon_store_maintenance();
 // A file the program itself cached: inside the data folder, not a link, named ic_*/icon_*
 // with an .ico or .png extension.
 bool is_cache_icon_file(std::string_view path);
