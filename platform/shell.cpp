@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/env.h"
@@ -226,10 +227,12 @@ void record_shell_call(std::string_view call, json fields) {
     }
     ::close(fd);
   }
-  std::string s = std::to_string(seq);
-  int sfd = ::open((dir / "journal.seq").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Fixed width, overwritten in place: truncating would make ext4 flush the file on every close.
+  char s[21];
+  std::snprintf(s, sizeof s, "%020llu", static_cast<unsigned long long>(seq));
+  int sfd = ::open((dir / "journal.seq").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (sfd >= 0) {
-    (void)!::write(sfd, s.data(), s.size());
+    (void)!::pwrite(sfd, s, 20, 0);
     ::close(sfd);
   }
 }
