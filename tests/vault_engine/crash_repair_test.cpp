@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <set>
 
@@ -56,6 +59,28 @@ const CrashCase kCases[] = {
     {"unlock.shell_deleted", true, {kUnpacking}, After::Locked},
     {"unlock.journal_deleted", true, {}, After::Plain},
 };
+
+// Runs the child with BC_VAULT_CRASH_AT set; its exit code (86 when it stopped at the step).
+int run_child(const std::string& step, std::vector<std::string> args) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("BC_VAULT_CRASH_AT=")) env_text.emplace_back(*e);
+  env_text.push_back("BC_VAULT_CRASH_AT=" + step);
+  args.insert(args.begin(), VAULT_CRASH_CHILD);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<CrashCase> {
  protected:
@@ -121,26 +146,13 @@ class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<
 
 TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
   const CrashCase& c = GetParam();
-  GTEST_FLAG_SET(death_test_style, "fast");
   if (c.during_unlock) {
     auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
     ASSERT_TRUE(locked) << locked.error();
     if (c.folder_at_target) put(platform::join(folder, "other.txt"), "a folder made meanwhile");
-    EXPECT_EXIT(
-        {
-          setenv("BC_VAULT_CRASH_AT", c.step, 1);
-          (void)detail::unlock_vault_with(shell, password, app_, kCheapKdf);
-          std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(86), "");
+    ASSERT_EQ(run_child(c.step, {"unlock", shell, password}), 86) << "the unlock did not reach " << c.step;
   } else {
-    EXPECT_EXIT(
-        {
-          setenv("BC_VAULT_CRASH_AT", c.step, 1);
-          (void)detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
-          std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(86), "");
+    ASSERT_EQ(run_child(c.step, {"lock", folder, root, password}), 86) << "the lock did not reach " << c.step;
   }
 
   std::string id = container_id();
