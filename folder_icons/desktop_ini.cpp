@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8_text.h"
+#include "folder_icons/ascii_text.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
 #include "platform/clock.h"
@@ -43,15 +44,6 @@ size_t ws_len_back(std::string_view s) {
     if (ws_len(tail) == n) return n;
   }
   return 0;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
 }
 
 void pause() {

@@ -9,6 +9,7 @@
 
 #include "core/logs.h"
 #include "core/utf8_text.h"
+#include "folder_icons/ascii_text.h"
 #include "folder_icons/time_util.h"
 #include "folder_icons/utf16_text.h"
 #include "platform/clock.h"
@@ -83,15 +84,6 @@ std::string trim_trailing_separators(std::string_view p) {
 void notify_image_cache(uint32_t flags) {
   // SHCNE_UPDATEIMAGE with the image index -1 as second item.
   platform::sh_change_notify(platform::kShcneUpdateImage, flags, {}, "-1");
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
 }
 
 void shell_refresh_loop() {

@@ -4,6 +4,7 @@
 
 #include "core/database.h"
 #include "core/utf8_text.h"
+#include "folder_icons/ascii_text.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
@@ -14,15 +15,6 @@ namespace folder_icons {
 namespace {
 
 constexpr unsigned kMaxDepth = 3;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
 
 bool skipped_folder_name(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kSkipped = {

@@ -31,17 +31,8 @@ std::optional<std::vector<uint8_t>> preview_png(std::span<const uint8_t> bytes) 
 }  // namespace
 
 std::expected<std::string, std::string> read_upload_file(std::string_view key) {
-  auto path = contained_store_path(platform::join(core::app_data_dir_or_cwd(), "uploads"), key);
-  if (!path) return std::unexpected("非法文件路径");
-  if (!platform::stat_target(*path)) return std::unexpected("文件不存在");
-  auto content = platform::read_regular_file(*path, kMaxWholeReadBytes, true);
-  if (!content) {
-    const auto& e = content.error();
-    return std::unexpected(fmt::format(
-        "读取文件失败: {}", e.kind == platform::ReadRefusal::Os        ? e.os.display()
-                            : e.kind == platform::ReadRefusal::NotFile ? std::string("不是文件")
-                                                                       : std::string("文件过大")));
-  }
+  auto content = read_stored_upload(key);
+  if (!content) return std::unexpected(content.error());
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
                                        content->size());
   if (auto png = preview_png(bytes)) return data_url("image/png", *png);

@@ -262,7 +262,7 @@ std::expected<nlohmann::json, std::string> save_upload_file(std::string_view dat
                         {"originalName", std::string(filename)}};
 }
 
-std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key) {
+std::expected<std::string, std::string> read_stored_upload(std::string_view key) {
   auto path = contained_store_path(uploads_dir(), key);
   if (!path) return std::unexpected("非法文件路径");
   if (!platform::stat_target(*path)) return std::unexpected("文件不存在");
@@ -274,6 +274,12 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
                             : e.kind == platform::ReadRefusal::NotFile ? std::string("不是文件")
                                                                        : std::string("文件过大")));
   }
+  return std::move(*content);
+}
+
+std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key) {
+  auto content = read_stored_upload(key);
+  if (!content) return std::unexpected(content.error());
   std::string safe_key;
   for_each_char(key, [&](gunichar c, std::string_view) {
     safe_key += (c < 0x80 && g_ascii_isalnum(static_cast<char>(c))) ? static_cast<char>(c) : '_';

@@ -44,6 +44,9 @@ std::expected<void, std::string> format_optional_value_b(const platform::Status&
 // or nothing when it leads outside.
 std::optional<std::string> contained_store_path(std::string_view base, std::string_view key);
 
+// The bytes of a stored upload named by its key, read once from the opened file.
+std::expected<std::string, std::string> read_stored_upload(std::string_view key);
+
 struct StoredUpload {
   std::string file_key;
   std::string original_name;
