@@ -56,7 +56,9 @@ void generate(const fs::path& src) {
     big.write(buf.data(), 4 << 20);
   }
   std::vector<char> small(10 * 1024);
-  for (int i = 0; i < 10'000; ++i) {
+  const char* n_env = std::getenv("VAULT_BENCH_SMALL_FILES");  // for profiling: another count
+  int n_small = n_env ? std::atoi(n_env) : 10'000;
+  for (int i = 0; i < n_small; ++i) {
     fs::path dir = src / fmt::format("d{:02}", i / 100);
     if (i % 100 == 0) fs::create_directories(dir);
     fill(small, 100'000 + i);
@@ -74,6 +76,18 @@ double shell(const std::string& cmd) {
     std::exit(1);
   }
   return s;
+}
+
+// With VAULT_BENCH_PHASES set, the time at which each phase of a lock began.
+struct Phases {
+  Steady::time_point start = Steady::now();
+  std::string last;
+};
+void print_phase(void* ctx, std::string_view phase, uint64_t, uint64_t) {
+  auto* p = static_cast<Phases*>(ctx);
+  if (phase == p->last) return;
+  p->last = std::string(phase);
+  fmt::print("    {:7.3f} s  {}\n", since(p->start), phase);
 }
 
 }  // namespace
@@ -100,7 +114,12 @@ int main(int argc, char** argv) {
   std::vector<double> cp, cp_sync, age_lock, age_unlock, lock, unlock;
   app_shell::FakeApp app;
   const std::string folder = "D:\\src", root = "D:\\Vaults", password = "bench pass 1";
+  // VAULT_BENCH_SKIP_PEERS: only the vault's own steps (for profiling them).
+  bool peers = std::getenv("VAULT_BENCH_SKIP_PEERS") == nullptr;
   for (int r = 0; r < runs; ++r) {
+    if (!peers) {
+      cp = cp_sync = age_lock = age_unlock = {1.0};
+    } else {
     cp.push_back(shell(fmt::format("cp -a {0}/src {0}/copy", data.string())));
     shell(fmt::format("rm -rf {}/copy", data.string()));
     cp_sync.push_back(shell(fmt::format("cp -a {0}/src {0}/copy && sync -f {0}/copy", data.string())));
@@ -110,10 +129,14 @@ int main(int argc, char** argv) {
     age_unlock.push_back(shell(fmt::format("mkdir -p {0}/out && age -d -i {1}/key.txt {1}/src.age | tar xf - -C {0}/out",
                                            data.string(), w)));
     shell(fmt::format("rm -rf {0}/out {1}/src.age", data.string(), w));
+    }
 
     std::system("sync");
     auto t = Steady::now();
-    auto locked = vault_engine::lock_folder(folder, root, password, std::nullopt, false, nullptr, nullptr);
+    Phases phases;
+    bool show = std::getenv("VAULT_BENCH_PHASES") != nullptr;
+    auto locked = vault_engine::lock_folder(folder, root, password, std::nullopt, false, show ? &phases : nullptr,
+                                            show ? print_phase : nullptr);
     lock.push_back(since(t));
     if (!locked) {
       fmt::print(stderr, "lock failed: {}\n", locked.error());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "core/logs.h"
@@ -35,29 +36,34 @@ bool entry_exists(std::string_view path) { return platform::stat_entry(path).has
 // folder is gone.
 bool remove_packed(const std::string& temp, const VaultManifest& m) {
   const auto& files = m.files;
+  // Folder by folder: removals in one folder contend for that folder's lock.
+  std::map<std::string, std::vector<size_t>> by_folder;
+  for (size_t k = 0; k < files.size(); ++k) {
+    size_t slash = files[k].rel.rfind('/');
+    by_folder[slash == std::string::npos ? std::string() : files[k].rel.substr(0, slash)].push_back(k);
+  }
+  std::vector<const std::vector<size_t>*> groups;
+  for (const auto& [dir, list] : by_folder) groups.push_back(&list);
   std::atomic<size_t> next{0};
   std::atomic<size_t> removed{0};
   size_t half = files.size() / 2;
+  auto remove_one = [&](const FileEntry& f) {
+    std::string path = platform::join(temp, f.rel);
+    auto info = platform::stat_entry(path);
+    if (!info || info->is_dir() || info->is_link() || info->size != f.plain_size) return;
+    auto ft = platform::last_write_file_time(path);
+    if (!ft) return;
+    UnixTime t = file_time_to_unix(*ft);
+    if (t.secs != f.mtime_secs || t.nanos != f.mtime_nanos) return;
+    if (info->attributes & platform::kAttrReadonly) (void)platform::set_attributes(path, platform::kAttrNormal);
+    if (platform::remove_file(path) && removed.fetch_add(1) + 1 == half) crash_point("lock.temp_half_removed");
+  };
   auto work = [&] {
-    while (true) {
-      size_t k = next.fetch_add(1);
-      if (k >= files.size()) return;
-      const FileEntry& f = files[k];
-      std::string path = platform::join(temp, f.rel);
-      auto info = platform::stat_entry(path);
-      if (!info || info->is_dir() || info->is_link() || info->size != f.plain_size) continue;
-      auto ft = platform::last_write_file_time(path);
-      if (!ft) continue;
-      UnixTime t = file_time_to_unix(*ft);
-      if (t.secs != f.mtime_secs || t.nanos != f.mtime_nanos) continue;
-      if (info->attributes & platform::kAttrReadonly) (void)platform::set_attributes(path, platform::kAttrNormal);
-      if (platform::remove_file(path)) {
-        if (removed.fetch_add(1) + 1 == half) crash_point("lock.temp_half_removed");
-      }
-    }
+    for (size_t g; (g = next.fetch_add(1)) < groups.size();)
+      for (size_t k : *groups[g]) remove_one(files[k]);
   };
   unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  if (files.size() < 64) n = 1;
+  n = unsigned(std::min<size_t>(n, groups.size()));
   std::vector<std::thread> pool;
   for (unsigned k = 1; k < n; ++k) pool.emplace_back([&] { core::guarded(work); });
   core::guarded(work);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -13,10 +14,12 @@
 
 #include "core/logs.h"
 #include "platform/clock.h"
+#include "platform/file_io_extra.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
+#include "vault_engine/buffer_pool.h"
 #include "vault_engine/crash_point.h"
 #include "vault_engine/digest.h"
 #include "vault_engine/file_restore_ops.h"
@@ -30,7 +33,6 @@ namespace vault_engine {
 namespace {
 
 constexpr uint64_t kProgressStep = 64ull << 20;
-constexpr uint64_t kWriteBuffer = 8ull << 20;
 // Plain and sealed bytes in flight between the stages; bounds memory whatever the file sizes.
 constexpr uint64_t kInflightBudget = 192ull << 20;
 // Read size once a file has given the bytes its size promised (checks for the end, or growth).
@@ -78,21 +80,25 @@ std::expected<void, std::string> count_walk(const std::string& dir, const std::s
 struct FileWork {
   FileEntry entry;
   Sha256 sha;
-  bool first_chunk_seen = false;
 };
 
+// One read of a file (a chunk) with its place in the payload, or the end of an empty file. The
+// last chunk of a file carries the end of the file with it.
 struct Item {
-  bool is_chunk = true;  // else the end of a file
   FileWork* file = nullptr;
-  std::unique_ptr<uint8_t[]> plain;
+  bool has_data = true;
+  bool ends_file = false;
+  Buffer plain;
   size_t plain_len = 0;
-  std::unique_ptr<uint8_t[]> sealed;
-  size_t sealed_len = 0;
-  bool sealed_done = false;
+  uint64_t offset = 0;  // of the sealed chunk in the payload
+  bool sealed_done = false;  // sealed and written
   bool hashed = false;
   uint64_t charge = 0;  // what it counts against the budget
 };
 
+// The payload offset of every chunk follows from the plaintext sizes alone (each chunk is 33
+// bytes longer sealed), so the reader places each chunk as it reads it and the sealers write
+// their chunks themselves, in parallel.
 class Packer {
  public:
   Packer(std::string folder, std::span<const uint8_t, 32> dek, platform::File& payload, void* ctx, ProgressFn fn,
@@ -101,16 +107,15 @@ class Packer {
 
   std::expected<void, std::string> run() {
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    unsigned sealers = std::clamp(hw > 3 ? hw - 3 : 1u, 1u, 6u);
+    unsigned sealers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 6u);
     std::vector<std::thread> threads;
     threads.emplace_back([this] { guarded_stage([this] { reader(); }, true); });
     threads.emplace_back([this] { guarded_stage([this] { hasher(); }, false); });
     for (unsigned k = 0; k < sealers; ++k) threads.emplace_back([this] { guarded_stage([this] { sealer(); }, false); });
-    bool ok = core::guarded([this] { writer(); });
-    if (!ok) fail("加密过程出现内部错误");
+    if (!core::guarded([this] { watch(); })) fail("加密过程出现内部错误");
     for (auto& t : threads) t.join();
     if (!error_.empty()) return std::unexpected(error_);
-    if (auto f = flush_buffer("刷新加密容器失败", "payload.enc"); !f) return f;
+    for (auto& w : works_) files.push_back(std::move(w->entry));
     return {};
   }
 
@@ -127,37 +132,44 @@ class Packer {
     if (is_reader) {
       std::lock_guard l(m_);
       reader_done_ = true;
-      cv_.notify_all();
+      wake_all();
     }
+  }
+
+  void wake_all() {
+    cv_seal_.notify_all();
+    cv_hash_.notify_all();
+    cv_main_.notify_all();
+    cv_room_.notify_all();
   }
 
   void fail(std::string msg) {
     std::lock_guard l(m_);
     if (error_.empty()) error_ = std::move(msg);
     abort_ = true;
-    cv_.notify_all();
+    wake_all();
   }
 
   void push(std::unique_ptr<Item> it) {
     std::lock_guard l(m_);
-    if (!it->is_chunk) it->sealed_done = true;
+    if (!it->has_data) it->sealed_done = true;
     inflight_ += it->charge;
+    bool sealing = it->has_data;
     q_.push_back(std::move(it));
     ++produced_;
-    cv_.notify_all();
+    if (sealing) cv_seal_.notify_one();
+    cv_hash_.notify_one();
   }
 
   // Waits until the pipeline has room (always when it is empty). False when aborted.
   bool wait_for_room() {
     std::unique_lock l(m_);
-    cv_.wait(l, [&] { return abort_ || inflight_ <= kInflightBudget || q_.empty(); });
+    cv_room_.wait(l, [&] { return abort_ || inflight_ <= kInflightBudget || q_.empty(); });
     return !abort_;
   }
 
   // ---- reader: the second walk ----
-  void reader() {
-    (void)walk(folder_, "");
-  }
+  void reader() { (void)walk(folder_, ""); }
 
   bool walk(const std::string& dir, const std::string& rel) {
     auto list = platform::list_dir(dir);
@@ -190,6 +202,22 @@ class Packer {
     return true;
   }
 
+  std::unique_ptr<Item> chunk_item(FileWork* fw, Buffer buf, size_t n) {
+    auto it = std::make_unique<Item>();
+    it->file = fw;
+    it->plain = std::move(buf);
+    it->plain_len = n;
+    it->offset = offset;
+    it->charge = uint64_t(n) + kSealOverhead;
+    FileEntry& e = fw->entry;
+    if (e.chunks.empty()) e.offset = offset;
+    e.chunks.push_back(ChunkEntry{offset, n + kSealOverhead, n, ""});
+    e.plain_size += n;
+    e.length += n + kSealOverhead;
+    offset += n + kSealOverhead;
+    return it;
+  }
+
   bool pack_file(const std::string& path, const std::string& rel, uint64_t expected) {
     auto f = platform::File::open(path, platform::OpenMode::Read);
     if (!f) {
@@ -198,28 +226,45 @@ class Packer {
     }
     auto work = std::make_unique<FileWork>();
     work->entry.rel = rel;
+    work->entry.offset = offset;  // where an empty file stands
     FileWork* fw = work.get();
-    {
-      std::lock_guard l(m_);
-      works_.push_back(std::move(work));
-    }
+    works_.push_back(std::move(work));
+    // Each read is one chunk. A chunk is held back until the next read tells whether it was
+    // the file's last, so that the end of the file travels with it.
+    std::unique_ptr<Item> held;
     while (true) {
-      size_t want = expected > 0 ? size_t(std::min<uint64_t>(expected, kChunkPlainMax)) : kProbe;
       if (!wait_for_room()) return false;
-      auto buf = std::make_unique_for_overwrite<uint8_t[]>(want);
-      auto n = f->read(std::span<uint8_t>(buf.get(), want));
-      if (!n) {
-        fail(io_error_with_hint("读取失败", rel, n.error()));
-        return false;
+      Buffer buf;
+      size_t n = 0;
+      if (expected > 0) {
+        size_t want = size_t(std::min<uint64_t>(expected, kChunkPlainMax));
+        buf = pool_.take(want);
+        auto r = f->read(std::span<uint8_t>(buf.get(), want));
+        if (!r) {
+          fail(io_error_with_hint("读取失败", rel, r.error()));
+          return false;
+        }
+        n = *r;
+      } else {
+        // The size the listing gave is read: a short probe finds the end (or bytes added since).
+        auto r = f->read(std::span<uint8_t>(probe_, kProbe));
+        if (!r) {
+          fail(io_error_with_hint("读取失败", rel, r.error()));
+          return false;
+        }
+        n = *r;
+        if (n > 0) {
+          buf = pool_.take(n);
+          std::memcpy(buf.get(), probe_, n);
+        }
       }
-      if (*n == 0) break;
-      expected = expected > *n ? expected - *n : 0;
-      auto it = std::make_unique<Item>();
-      it->file = fw;
-      it->plain = std::move(buf);
-      it->plain_len = *n;
-      it->charge = 2 * uint64_t(*n) + kSealOverhead;
-      push(std::move(it));
+      if (n == 0) {
+        pool_.give(std::move(buf));
+        break;
+      }
+      expected = expected > n ? expected - n : 0;
+      if (held) push(std::move(held));
+      held = chunk_item(fw, std::move(buf), n);
     }
     if (auto ft = platform::last_write_file_time(*f)) {
       auto t = file_time_to_unix(*ft);
@@ -229,10 +274,13 @@ class Packer {
     f->close();
     auto attrs = platform::get_attributes(path);
     fw->entry.attrs = attrs ? *attrs : 0;
-    auto end = std::make_unique<Item>();
-    end->is_chunk = false;
-    end->file = fw;
-    push(std::move(end));
+    if (!held) {  // an empty file
+      held = std::make_unique<Item>();
+      held->file = fw;
+      held->has_data = false;
+    }
+    held->ends_file = true;
+    push(std::move(held));
     return true;
   }
 
@@ -243,44 +291,60 @@ class Packer {
 
   Item* at(uint64_t seq) { return q_[size_t(seq - base_)].get(); }
 
-  // Frees a chunk's plaintext once both the sealer and the hasher are through with it.
-  void release_plain(Item* it) {
-    if (it->hashed && it->sealed_done && it->plain) it->plain.reset();
+  // Frees what both the sealer and the hasher are through with (caller holds the lock).
+  void settle(Item* it) {
+    if (it->hashed && it->sealed_done && it->plain) pool_.give(std::move(it->plain));
+    bool freed = false;
+    while (!q_.empty() && q_.front()->hashed && q_.front()->sealed_done) {
+      inflight_ -= q_.front()->charge;
+      q_.pop_front();
+      ++base_;
+      freed = true;
+    }
+    if (freed) {
+      cv_room_.notify_one();
+      if (q_.empty() && reader_done_) cv_main_.notify_all();
+    }
   }
 
-  // ---- sealers ----
+  // ---- sealers: seal a chunk and write it at its place ----
   void sealer() {
     std::unique_lock l(m_);
     while (true) {
-      if (seal_next_ < base_) seal_next_ = base_;
-      cv_.wait(l, [&] {
+      cv_seal_.wait(l, [&] {
         if (seal_next_ < base_) seal_next_ = base_;
+        while (seal_next_ < produced_ && !at(seal_next_)->has_data) ++seal_next_;
         return abort_ || seal_next_ < produced_ || reader_done_;
       });
       if (abort_) return;
-      if (seal_next_ >= produced_) {
-        if (reader_done_) return;
-        continue;
-      }
+      if (seal_next_ >= produced_) return;  // the reader is done and everything is taken
       Item* it = at(seal_next_++);
-      if (!it->is_chunk) continue;
+      if (seal_next_ < produced_) cv_seal_.notify_one();  // more work: wake another sealer
       l.unlock();
-      auto out = std::make_unique_for_overwrite<uint8_t[]>(it->plain_len + kSealOverhead);
-      bool ok = seal_to(std::span<const uint8_t>(it->plain.get(), it->plain_len), dek_, out.get());
+      Buffer out = pool_.take(it->plain_len + kSealOverhead);
+      std::string err;
+      if (!seal_to(std::span<const uint8_t>(it->plain.get(), it->plain_len), dek_, out.get())) {
+        err = fmt::format("加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
+                          it->plain_len >> 20);
+      } else if (auto w = platform::write_all_at(payload_, it->offset,
+                                                 std::span<const uint8_t>(out.get(), it->plain_len + kSealOverhead));
+                 !w) {
+        err = io_error_with_hint("写入加密容器失败", it->file->entry.rel, w.error());
+      } else {
+        crash_point("pack.writing");
+      }
+      pool_.give(std::move(out));
       l.lock();
-      if (!ok) {
-        if (error_.empty())
-          error_ = fmt::format("加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
-                               it->plain_len >> 20);
+      if (!err.empty()) {
+        if (error_.empty()) error_ = std::move(err);
         abort_ = true;
-        cv_.notify_all();
+        wake_all();
         return;
       }
-      it->sealed = std::move(out);
-      it->sealed_len = it->plain_len + kSealOverhead;
       it->sealed_done = true;
-      release_plain(it);
-      cv_.notify_all();
+      done_ += it->plain_len;
+      if (done_ - reported_ >= kProgressStep) cv_main_.notify_all();
+      settle(it);
     }
   }
 
@@ -288,92 +352,37 @@ class Packer {
   void hasher() {
     std::unique_lock l(m_);
     while (true) {
-      cv_.wait(l, [&] { return abort_ || hash_next_ < produced_ || reader_done_; });
+      cv_hash_.wait(l, [&] { return abort_ || hash_next_ < produced_ || reader_done_; });
       if (abort_) return;
-      if (hash_next_ >= produced_) {
-        if (reader_done_) return;
-        continue;
-      }
+      if (hash_next_ >= produced_) return;
       Item* it = at(hash_next_);
       l.unlock();
-      if (it->is_chunk)
-        it->file->sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
-      else
-        it->file->entry.sha256 = it->file->sha.finish_hex();
+      if (it->has_data) it->file->sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
+      if (it->ends_file) it->file->entry.sha256 = it->file->sha.finish_hex();
       l.lock();
       it->hashed = true;
       ++hash_next_;
-      release_plain(it);
-      cv_.notify_all();
+      settle(it);
     }
   }
 
-  // ---- writer: sealed chunks in order into the payload ----
-  void writer() {
-    uint64_t last_report = 0;
-    bool first_write = true;
+  // ---- the calling thread: progress, and the end of the pipeline ----
+  void watch() {
     std::unique_lock l(m_);
     while (true) {
-      cv_.wait(l, [&] {
-        return abort_ || (!q_.empty() && q_.front()->sealed_done && q_.front()->hashed) ||
-               (reader_done_ && q_.empty());
-      });
+      cv_main_.wait(l, [&] { return abort_ || (reader_done_ && q_.empty()) || done_ - reported_ >= kProgressStep; });
       if (abort_) return;
-      if (q_.empty()) return;  // the reader is done and everything is written
-      std::unique_ptr<Item> it = std::move(q_.front());
-      q_.pop_front();
-      ++base_;
-      l.unlock();
-      FileWork* fw = it->file;
-      if (it->is_chunk) {
-        if (auto w = write(it->sealed.get(), it->sealed_len); !w) {
-          fail(io_error_with_hint("写入加密容器失败", fw->entry.rel, w.error()));
-          return;
-        }
-        if (first_write) {
-          first_write = false;
-          crash_point("pack.writing");
-        }
-        if (!fw->first_chunk_seen) {
-          fw->first_chunk_seen = true;
-          fw->entry.offset = offset;
-        }
-        fw->entry.chunks.push_back(ChunkEntry{offset, it->sealed_len, it->plain_len, ""});
-        fw->entry.plain_size += it->plain_len;
-        fw->entry.length += it->sealed_len;
-        offset += it->sealed_len;
-        done += it->plain_len;
-        if (done - last_report >= kProgressStep) {
-          report(ctx_, fn_, "正在加密文件", done, total_);
-          last_report = done;
-        }
-      } else {
-        if (!fw->first_chunk_seen) fw->entry.offset = offset;  // empty file: where it would start
-        files.push_back(std::move(fw->entry));
+      if (done_ - reported_ >= kProgressStep) {
+        reported_ = done_;
+        uint64_t d = done_;
+        l.unlock();
+        report(ctx_, fn_, "正在加密文件", d, total_);
+        l.lock();
+        continue;
       }
-      l.lock();
-      inflight_ -= it->charge;
-      cv_.notify_all();
+      done = done_;
+      return;
     }
-  }
-
-  platform::Status write(const uint8_t* data, size_t len) {
-    if (wlen_ + len > kWriteBuffer) {
-      if (auto f = payload_.write_all(std::span<const uint8_t>(wbuf_.get(), wlen_)); !f) return f;
-      wlen_ = 0;
-    }
-    if (len >= kWriteBuffer) return payload_.write_all(std::span<const uint8_t>(data, len));
-    std::memcpy(wbuf_.get() + wlen_, data, len);
-    wlen_ += len;
-    return {};
-  }
-
-  std::expected<void, std::string> flush_buffer(std::string_view action, std::string_view what) {
-    if (wlen_ == 0) return {};
-    if (auto f = payload_.write_all(std::span<const uint8_t>(wbuf_.get(), wlen_)); !f)
-      return std::unexpected(io_error_with_hint(action, what, f.error()));
-    wlen_ = 0;
-    return {};
   }
 
   std::string folder_;
@@ -382,14 +391,15 @@ class Packer {
   void* ctx_;
   ProgressFn fn_;
   uint64_t total_;
-  std::unique_ptr<uint8_t[]> wbuf_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
-  size_t wlen_ = 0;
+  uint8_t probe_[kProbe];
+  BufferPool pool_{size_t(kChunkPlainMax + kSealOverhead), 256 * 1024, 48};
 
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_seal_, cv_hash_, cv_main_, cv_room_;
   std::deque<std::unique_ptr<Item>> q_;
   std::vector<std::unique_ptr<FileWork>> works_;
   uint64_t base_ = 0, produced_ = 0, seal_next_ = 0, hash_next_ = 0, inflight_ = 0;
+  uint64_t done_ = 0, reported_ = 0;
   bool reader_done_ = false, abort_ = false;
   std::string error_;
 };

@@ -1,0 +1,22 @@
+#include "platform/file_io_extra.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace platform {
+
+Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> data) {
+  if (!file.is_open()) return os_error(kErrorInvalidHandle);
+  while (!data.empty()) {
+    ssize_t w = ::pwrite(file.native_handle(), data.data(), data.size(), off_t(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    data = data.subspan(size_t(w));
+    offset += uint64_t(w);
+  }
+  return {};
+}
+
+}  // namespace platform

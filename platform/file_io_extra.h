@@ -1,0 +1,14 @@
+#pragma once
+// Writing at a position of an open file without moving its file pointer (WriteFile with an
+// OVERLAPPED offset), so that several threads can fill one file at once.
+#include <cstdint>
+#include <span>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace platform {
+
+Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> data);
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#include "vault_engine/commands.h"
+
+#include "core/startup_hooks.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/journal_repair.h"
+#include "vault_engine/path_rules.h"
+#include "vault_management/library_catalog.h"
+
+namespace vault_engine {
+
+void remove_staging_folders() {
+  auto disk = vault_disk_work_lock();
+  std::vector<std::string> roots = vault_management::list_library_roots();
+  std::string def = vault_management::default_library_dir();
+  if (!contains_path(def, roots)) roots.push_back(def);
+  for (const auto& root : roots) {
+    std::string staging = platform::join(root, kStagingDir);
+    auto info = platform::stat_entry(staging);
+    if (info && info->is_dir() && !info->is_link()) (void)remove_tree(staging);
+  }
+}
+
+void bind_vault_engine_commands(core::CommandTable&) {
+  auto& hooks = core::startup_hooks();
+  hooks.clean_vault_staging_folders = [] { remove_staging_folders(); };
+  hooks.recover_vault_journals = []() -> std::expected<std::vector<std::string>, std::string> {
+    return recover_vault_journals();
+  };
+}
+
+}  // namespace vault_engine
