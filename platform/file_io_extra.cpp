@@ -1,7 +1,9 @@
 #include "platform/file_io_extra.h"
 
-#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 
@@ -17,6 +19,10 @@ Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> 
     offset += uint64_t(w);
   }
   return {};
+}
+
+void start_writeback(const File& file, uint64_t offset, uint64_t length) {
+  if (file.is_open()) (void)::sync_file_range(file.native_handle(), off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace platform

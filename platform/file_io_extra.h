@@ -11,4 +11,8 @@ namespace platform {
 
 Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> data);
 
+// Starts writing a range of the file to disk without waiting for it, so that a later flush has
+// little left to do. Only a hint: failures are ignored.
+void start_writeback(const File& file, uint64_t offset, uint64_t length);
+
 }  // namespace platform

@@ -331,6 +331,8 @@ class Packer {
                  !w) {
         err = io_error_with_hint("写入加密容器失败", it->file->entry.rel, w.error());
       } else {
+        // The payload is flushed at the end; starting each chunk's way to disk now overlaps it.
+        platform::start_writeback(payload_, it->offset, it->plain_len + kSealOverhead);
         crash_point("pack.writing");
       }
       pool_.give(std::move(out));

@@ -19,10 +19,12 @@
 #include "core/logs.h"
 #include "core/utf8_text.h"
 #include "platform/clock.h"
+#include "platform/file_io_extra.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "vault_engine/buffer_pool.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/crash_point.h"
 #include "vault_engine/digest.h"
@@ -57,63 +59,60 @@ std::string parent_key(std::string_view rel) {
 struct FileState {
   const FileEntry* entry = nullptr;
   std::string path;
-  unsigned writer = 0;
+  std::mutex mu;  // creating and finishing the file
   platform::File file;
   bool created = false;
+  std::atomic<size_t> remaining{0};  // chunks not yet written
   Sha256 sha;
 };
 
+// One chunk of one file, with its place in the payload and in the file; or an empty file.
 struct Item {
-  bool is_chunk = true;
   FileState* fs = nullptr;
-  const ChunkEntry* chunk = nullptr;
-  std::unique_ptr<uint8_t[]> sealed;
-  size_t sealed_len = 0;
-  std::unique_ptr<uint8_t[]> plain;
+  const ChunkEntry* chunk = nullptr;  // none: an empty file
+  uint64_t file_offset = 0;
+  Buffer plain;
   size_t plain_len = 0;
-  bool opened = false, hashed = false, written = false;
+  bool loaded = false, written = false, hashed = false;
   uint64_t charge = 0;
 };
 
+// Every chunk's place in the payload and in its file is known from the manifest, so the workers
+// read, open, check and write chunks side by side; one thread keeps each file's SHA-256 in order.
 class Restorer {
  public:
   Restorer(const VaultManifest& m, std::string temp, std::span<const uint8_t, 32> key, platform::File& payload,
            uint64_t payload_size, app_shell::EventEmitter& app, uint64_t total)
-      : m_(m), temp_(std::move(temp)), key_(key), payload_(payload), payload_size_(payload_size), app_(app),
-        total_(total) {
-    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    writers_ = std::clamp(hw / 2, 1u, 4u);
-    openers_ = std::clamp(hw > writers_ + 2 ? hw - writers_ - 2 : 1u, 1u, 4u);
+      : temp_(std::move(temp)), key_(key), payload_(payload), payload_size_(payload_size), app_(app), total_(total) {
     known_dirs_.insert("");
     for (const auto& d : m.dirs) known_dirs_.insert(path_key(d.rel));
     states_.reserve(m.files.size());
     for (const auto& f : m.files) {
-      auto s = std::make_unique<FileState>();
-      s->entry = &f;
-      s->path = platform::join(temp_, f.rel);
-      s->writer = unsigned(std::hash<std::string>{}(path_key(f.rel)) % writers_);
-      states_.push_back(std::move(s));
+      auto st = std::make_unique<FileState>();
+      st->entry = &f;
+      st->path = platform::join(temp_, f.rel);
+      st->remaining = f.chunks.size();
+      states_.push_back(std::move(st));
     }
   }
 
   std::expected<void, std::string> run() {
+    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    unsigned workers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 6u);
     std::vector<std::thread> threads;
     threads.emplace_back([this] { stage([this] { hasher(); }); });
-    for (unsigned k = 0; k < openers_; ++k) threads.emplace_back([this] { stage([this] { opener(); }); });
-    for (unsigned k = 0; k < writers_; ++k) threads.emplace_back([this, k] { stage([this, k] { writer(k); }); });
-    stage([this] { reader(); });
+    for (unsigned k = 0; k < workers; ++k) threads.emplace_back([this] { stage([this] { worker(); }); });
+    stage([this] { plan(); });
     {
       std::lock_guard l(mu_);
-      reader_done_ = true;
-      cv_.notify_all();
+      planned_ = true;
+      wake_all();
     }
     for (auto& t : threads) t.join();
-    for (auto& s : states_) s->file.close();
+    for (auto& st : states_) st->file.close();
     if (!error_.empty()) return std::unexpected(error_);
     return {};
   }
-
-  uint64_t done() const { return done_.load(); }
 
  private:
   template <class F>
@@ -121,71 +120,120 @@ class Restorer {
     if (!core::guarded(std::forward<F>(body))) fail("还原过程出现内部错误");
   }
 
+  void wake_all() {
+    cv_work_.notify_all();
+    cv_hash_.notify_all();
+    cv_room_.notify_all();
+  }
+
   void fail(std::string msg) {
     std::lock_guard l(mu_);
     if (error_.empty()) error_ = std::move(msg);
     abort_ = true;
-    cv_.notify_all();
-  }
-  bool aborted() {
-    std::lock_guard l(mu_);
-    return abort_;
+    wake_all();
   }
 
   Item* at(uint64_t seq) { return q_[size_t(seq - base_)].get(); }
 
-  void push(std::unique_ptr<Item> it) {
-    std::lock_guard l(mu_);
-    if (!it->is_chunk) it->opened = true;
-    inflight_ += it->charge;
-    q_.push_back(std::move(it));
-    ++produced_;
-    cv_.notify_all();
-  }
-
-  // Drops finished items from the front (caller holds the lock).
-  void pop_finished() {
-    while (!q_.empty() && q_.front()->opened && q_.front()->hashed && q_.front()->written) {
-      inflight_ -= q_.front()->charge;
-      q_.pop_front();
-      ++base_;
-    }
-    cv_.notify_all();
-  }
-
-  void release_plain(Item* it) {
-    if (it->hashed && it->written) it->plain.reset();
-  }
-
-  // ---- reader: sealed chunks in manifest order ----
-  void reader() {
-    for (auto& s : states_) {
-      const FileEntry& f = *s->entry;
+  // ---- the calling thread: the chunks in manifest order, checked before anything is read ----
+  void plan() {
+    for (auto& st : states_) {
+      const FileEntry& f = *st->entry;
+      uint64_t file_offset = 0;
       for (const ChunkEntry& c : f.chunks) {
-        if (aborted()) return;
         uint64_t end = c.offset > UINT64_MAX - c.length ? UINT64_MAX : c.offset + c.length;
         if (end > payload_size_) return fail(fmt::format("加密容器越界：{}", f.rel));
         if (c.length > kChunkEnvelopeMax) return fail(fmt::format("加密容器块 length 异常：{}", c.length));
-        {
-          std::unique_lock l(mu_);
-          cv_.wait(l, [&] { return abort_ || inflight_ <= kInflightBudget || q_.empty(); });
-          if (abort_) return;
-        }
         auto it = std::make_unique<Item>();
-        it->fs = s.get();
+        it->fs = st.get();
         it->chunk = &c;
-        it->sealed_len = size_t(c.length);
-        it->sealed = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(it->sealed_len, 1));
-        if (auto r = read_exact_at(c.offset, it->sealed.get(), it->sealed_len); !r)
-          return fail(fmt::vformat(kReadFailed, fmt::make_format_args(r.error().display())));
+        it->file_offset = file_offset;
         it->charge = 2 * c.length;
-        push(std::move(it));
+        file_offset += c.length >= kSealOverhead ? c.length - kSealOverhead : 0;
+        if (!push(std::move(it))) return;
       }
-      auto end = std::make_unique<Item>();
-      end->is_chunk = false;
-      end->fs = s.get();
-      push(std::move(end));
+      if (f.chunks.empty()) {
+        auto it = std::make_unique<Item>();
+        it->fs = st.get();
+        if (!push(std::move(it))) return;
+      }
     }
+  }
+
+  bool push(std::unique_ptr<Item> it) {
+    std::unique_lock l(mu_);
+    cv_room_.wait(l, [&] { return abort_ || inflight_ <= kInflightBudget || q_.empty(); });
+    if (abort_) return false;
+    inflight_ += it->charge;
+    q_.push_back(std::move(it));
+    ++produced_;
+    cv_work_.notify_one();
+    return true;
+  }
+
+  // Drops items every stage is through with (caller holds the lock).
+  void settle(Item* it) {
+    if (it->hashed && it->written && it->plain) pool_.give(std::move(it->plain));
+    bool freed = false;
+    while (!q_.empty() && q_.front()->hashed && q_.front()->written) {
+      inflight_ -= q_.front()->charge;
+      q_.pop_front();
+      ++base_;
+      freed = true;
+    }
+    if (freed) cv_room_.notify_one();
+  }
+
+  // ---- workers: read, open and check a chunk, then write it into its file ----
+  void worker() {
+    std::unique_lock l(mu_);
+    while (true) {
+      cv_work_.wait(l, [&] {
+        if (next_ < base_) next_ = base_;
+        return abort_ || next_ < produced_ || planned_;
+      });
+      if (abort_) return;
+      if (next_ >= produced_) return;  // planned and all taken
+      Item* it = at(next_++);
+      if (next_ < produced_) cv_work_.notify_one();
+      l.unlock();
+      std::string err = it->chunk ? load(it) : std::string();
+      if (err.empty()) {
+        l.lock();
+        it->loaded = true;
+        cv_hash_.notify_one();
+        l.unlock();
+        err = store(it);
+      }
+      l.lock();
+      if (!err.empty()) {
+        if (error_.empty()) error_ = std::move(err);
+        abort_ = true;
+        wake_all();
+        return;
+      }
+      it->written = true;
+      settle(it);
+    }
+  }
+
+  std::string load(Item* it) {
+    const ChunkEntry& c = *it->chunk;
+    Buffer sealed = pool_.take(size_t(c.length));
+    if (auto r = read_exact_at(c.offset, sealed.get(), size_t(c.length)); !r)
+      return fmt::vformat(kReadFailed, fmt::make_format_args(r.error().display()));
+    size_t plain_len = c.length >= kSealOverhead ? size_t(c.length) - kSealOverhead : 0;
+    Buffer plain = pool_.take(plain_len);
+    bool opened = c.length >= kSealOverhead &&
+                  open_to(std::span<const uint8_t>(sealed.get(), size_t(c.length)), key_, plain.get());
+    pool_.give(std::move(sealed));
+    if (!opened) return std::string(kDecryptFailed);
+    if (plain_len != c.plain_len ||
+        (!c.sha256.empty() && sha256_hex(std::span<const uint8_t>(plain.get(), plain_len)) != c.sha256))
+      return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it->fs->entry->rel);
+    it->plain = std::move(plain);
+    it->plain_len = plain_len;
+    return {};
   }
 
   platform::Status read_exact_at(uint64_t offset, uint8_t* buf, size_t len) {
@@ -199,170 +247,97 @@ class Restorer {
     return {};
   }
 
-  // ---- openers ----
-  void opener() {
-    std::unique_lock l(mu_);
-    while (true) {
-      cv_.wait(l, [&] {
-        if (open_next_ < base_) open_next_ = base_;
-        return abort_ || open_next_ < produced_ || reader_done_;
-      });
-      if (abort_) return;
-      if (open_next_ >= produced_) {
-        if (reader_done_) return;
-        continue;
+  std::string ensure_parent(const FileEntry& f) {
+    std::string key = parent_key(f.rel);
+    std::lock_guard l(dirs_mu_);
+    if (known_dirs_.count(key)) return {};
+    std::string parent = platform::parent(platform::join(temp_, f.rel));
+    if (auto c = platform::create_dir_all(parent); !c) return c.error().display();
+    mark_hidden_system(parent);
+    known_dirs_.insert(key);
+    return {};
+  }
+
+  std::string store(Item* it) {
+    FileState& st = *it->fs;
+    const FileEntry& f = *st.entry;
+    {
+      std::lock_guard l(st.mu);
+      if (!st.created) {
+        if (auto e = ensure_parent(f); !e.empty()) return e;
+        auto file = platform::File::open(st.path, platform::OpenMode::Write);
+        if (!file) return io_error_with_hint("写入失败", f.rel, file.error());
+        st.file = std::move(*file);
+        st.created = true;
       }
-      Item* it = at(open_next_++);
-      if (!it->is_chunk) continue;
-      l.unlock();
-      std::string err;
-      size_t plain_len = it->sealed_len >= kSealOverhead ? it->sealed_len - kSealOverhead : 0;
-      auto plain = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(plain_len, 1));
-      if (it->sealed_len < kSealOverhead ||
-          !open_to(std::span<const uint8_t>(it->sealed.get(), it->sealed_len), key_, plain.get())) {
-        err = std::string(kDecryptFailed);
-      } else if (plain_len != it->chunk->plain_len ||
-                 (!it->chunk->sha256.empty() &&
-                  sha256_hex(std::span<const uint8_t>(plain.get(), plain_len)) != it->chunk->sha256)) {
-        err = fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it->fs->entry->rel);
-      }
-      l.lock();
-      if (!err.empty()) {
-        if (error_.empty()) error_ = std::move(err);
-        abort_ = true;
-        cv_.notify_all();
-        return;
-      }
-      it->sealed.reset();
-      it->plain = std::move(plain);
-      it->plain_len = plain_len;
-      it->opened = true;
-      cv_.notify_all();
     }
+    if (it->chunk) {
+      if (auto w = platform::write_all_at(st.file, it->file_offset, std::span<const uint8_t>(it->plain.get(), it->plain_len));
+          !w)
+        return io_error_with_hint("写入失败", f.rel, w.error());
+      // Everything restored is flushed before the swap; starting the chunk's way to disk now
+      // overlaps that flush with the rest of the restore.
+      if (it->plain_len >= (1u << 20)) platform::start_writeback(st.file, it->file_offset, it->plain_len);
+      uint64_t now = done_.fetch_add(it->plain_len) + it->plain_len;
+      uint64_t last = reported_.load();
+      if (now - std::min(now, last) >= kProgressStep && reported_.compare_exchange_strong(last, now))
+        emit_vault_progress(app_, "open", "正在还原文件", now, total_);
+      if (st.remaining.fetch_sub(1) != 1) return {};
+    }
+    // The file is complete: its times while it is still open, then its attributes.
+    std::lock_guard l(st.mu);
+    if (auto t = restore_file_times(st.file, st.path, f.mtime_secs, f.mtime_nanos); !t) return t.error();
+    st.file.close();
+    if (f.attrs != 0) (void)restore_attributes(st.path, f.attrs);
+    return {};
   }
 
   // ---- hasher: each file's SHA-256 in order ----
   void hasher() {
     std::unique_lock l(mu_);
     while (true) {
-      cv_.wait(l, [&] { return abort_ || (hash_next_ < produced_ && at(hash_next_)->opened) || (reader_done_ && hash_next_ >= produced_); });
+      cv_hash_.wait(l, [&] {
+        return abort_ || (hash_next_ < produced_ && (at(hash_next_)->loaded || !at(hash_next_)->chunk)) ||
+               (planned_ && hash_next_ >= produced_);
+      });
       if (abort_ || hash_next_ >= produced_) return;
       Item* it = at(hash_next_);
       l.unlock();
+      FileState& st = *it->fs;
       std::string err;
-      if (it->is_chunk) {
-        it->fs->sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
-      } else if (it->fs->sha.finish_hex() != it->fs->entry->sha256) {
-        err = fmt::format("文件校验失败：{}", it->fs->entry->rel);
-      }
+      if (it->chunk) st.sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
+      bool last = !it->chunk || it->chunk == &st.entry->chunks.back();
+      if (last && st.sha.finish_hex() != st.entry->sha256) err = fmt::format("文件校验失败：{}", st.entry->rel);
       l.lock();
       if (!err.empty()) {
         if (error_.empty()) error_ = std::move(err);
         abort_ = true;
-        cv_.notify_all();
+        wake_all();
         return;
       }
       it->hashed = true;
       ++hash_next_;
-      release_plain(it);
-      pop_finished();
+      settle(it);
     }
   }
 
-  // ---- writers ----
-  void writer(unsigned me) {
-    uint64_t cursor = 0;
-    std::unique_lock l(mu_);
-    while (true) {
-      cv_.wait(l, [&] {
-        if (cursor < base_) cursor = base_;
-        if (abort_) return true;
-        if (cursor < produced_) {
-          Item* it = at(cursor);
-          return it->fs->writer != me || it->opened;
-        }
-        return reader_done_;
-      });
-      if (abort_ || cursor >= produced_) return;
-      Item* it = at(cursor);
-      if (it->fs->writer != me) {
-        ++cursor;
-        continue;
-      }
-      l.unlock();
-      std::string err = write_item(it);
-      l.lock();
-      if (!err.empty()) {
-        if (error_.empty()) error_ = std::move(err);
-        abort_ = true;
-        cv_.notify_all();
-        return;
-      }
-      it->written = true;
-      ++cursor;
-      release_plain(it);
-      pop_finished();
-    }
-  }
-
-  std::string ensure_parent(const FileEntry& f) {
-    std::string key = parent_key(f.rel);
-    {
-      std::lock_guard l(dirs_mu_);
-      if (known_dirs_.count(key)) return {};
-    }
-    std::string parent = platform::parent(platform::join(temp_, f.rel));
-    if (auto c = platform::create_dir_all(parent); !c) return c.error().display();
-    mark_hidden_system(parent);
-    std::lock_guard l(dirs_mu_);
-    known_dirs_.insert(key);
-    return {};
-  }
-
-  std::string write_item(Item* it) {
-    FileState& s = *it->fs;
-    const FileEntry& f = *s.entry;
-    if (!s.created) {
-      if (auto e = ensure_parent(f); !e.empty()) return e;
-      auto file = platform::File::open(s.path, platform::OpenMode::Write);
-      if (!file) return io_error_with_hint("写入失败", f.rel, file.error());
-      s.file = std::move(*file);
-      s.created = true;
-    }
-    if (it->is_chunk) {
-      if (auto w = s.file.write_all(std::span<const uint8_t>(it->plain.get(), it->plain_len)); !w)
-        return io_error_with_hint("写入失败", f.rel, w.error());
-      uint64_t now = done_.fetch_add(it->plain_len) + it->plain_len;
-      uint64_t last = reported_.load();
-      if (now - std::min(now, last) >= kProgressStep && reported_.compare_exchange_strong(last, now))
-        emit_vault_progress(app_, "open", "正在还原文件", now, total_);
-      return {};
-    }
-    // The file is complete: its times while it is still open, then its attributes.
-    if (auto t = restore_file_times(s.file, s.path, f.mtime_secs, f.mtime_nanos); !t) return t.error();
-    s.file.close();
-    if (f.attrs != 0) (void)restore_attributes(s.path, f.attrs);
-    return {};
-  }
-
-  const VaultManifest& m_;
   std::string temp_;
   std::span<const uint8_t, 32> key_;
   platform::File& payload_;
   uint64_t payload_size_;
   app_shell::EventEmitter& app_;
   uint64_t total_;
-  unsigned writers_ = 1, openers_ = 1;
   std::vector<std::unique_ptr<FileState>> states_;
   std::mutex dirs_mu_;
   std::set<std::string> known_dirs_;
   std::atomic<uint64_t> done_{0}, reported_{0};
+  BufferPool pool_{size_t(kChunkEnvelopeMax), 256 * 1024, 48};
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_work_, cv_hash_, cv_room_;
   std::deque<std::unique_ptr<Item>> q_;
-  uint64_t base_ = 0, produced_ = 0, open_next_ = 0, hash_next_ = 0, inflight_ = 0;
-  bool reader_done_ = false, abort_ = false;
+  uint64_t base_ = 0, produced_ = 0, next_ = 0, hash_next_ = 0, inflight_ = 0;
+  bool planned_ = false, abort_ = false;
   std::string error_;
 };
 
@@ -549,8 +524,13 @@ std::expected<RestoreOutcome, std::string> restore_container(std::string_view co
     if (!is_safe_folder_path(target)) return std::unexpected(fmt::format("还原目标路径非法：{}", target));
     for (const auto& d : manifest->dirs)
       if (!is_safe_relative(d.rel)) return std::unexpected(fmt::format("文件清单中的路径非法：{}", d.rel));
-    for (const auto& f : manifest->files)
+    std::set<std::string> seen;
+    for (const auto& f : manifest->files) {
       if (!is_safe_relative(f.rel)) return std::unexpected(fmt::format("文件清单中的路径非法：{}", f.rel));
+      // Files are written side by side: one path twice would interleave two contents.
+      if (!seen.insert(path_key(f.rel)).second)
+        return std::unexpected(fmt::format("文件清单中的路径重复：{}", f.rel));
+    }
     uint64_t total = manifest->total_bytes == 0 ? 1 : manifest->total_bytes;
     std::string temp = restore_temp_path(target, platform::current_pid());
     if (manifest->chunked) return restore_chunked(*manifest, container, target, temp, key, app, total);
