@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -80,6 +81,10 @@ std::expected<void, std::string> count_walk(const std::string& dir, const std::s
 struct FileWork {
   FileEntry entry;
   Sha256 sha;
+  // A large file's whole chunks are read by the sealers themselves, side by side, from this
+  // handle; whoever is last through with it (a sealer or the reader) closes it.
+  std::unique_ptr<platform::File> source;
+  std::atomic<size_t> planned_left{0};
 };
 
 // One read of a file (a chunk) with its place in the payload, or the end of an empty file. The
@@ -91,6 +96,9 @@ struct Item {
   Buffer plain;
   size_t plain_len = 0;
   uint64_t offset = 0;  // of the sealed chunk in the payload
+  bool planned = false;  // to be read by its sealer, at source_offset
+  uint64_t source_offset = 0;
+  bool loaded = true;  // the plaintext is in `plain`
   bool sealed_done = false;  // sealed and written
   bool hashed = false;
   uint64_t charge = 0;  // what it counts against the budget
@@ -207,6 +215,7 @@ class Packer {
     it->file = fw;
     it->plain = std::move(buf);
     it->plain_len = n;
+    it->loaded = bool(it->plain);
     it->offset = offset;
     it->charge = uint64_t(n) + kSealOverhead;
     FileEntry& e = fw->entry;
@@ -229,9 +238,27 @@ class Packer {
     work->entry.offset = offset;  // where an empty file stands
     FileWork* fw = work.get();
     works_.push_back(std::move(work));
+    // A large file's whole chunks are planned here and read by the sealers; what follows them
+    // (the last part, and anything the file grew by) is read here, chunk by chunk.
+    uint64_t pos = 0;
+    uint64_t whole = expected / kChunkPlainMax;
+    std::unique_ptr<Item> held;
+    if (whole > 1) {
+      fw->source = std::make_unique<platform::File>(std::move(*f));
+      fw->planned_left = size_t(whole) + 1;  // the sealers' reads and this thread's own
+      for (uint64_t k = 0; k < whole; ++k) {
+        if (!wait_for_room()) return false;
+        if (held) push(std::move(held));
+        held = chunk_item(fw, Buffer{}, size_t(kChunkPlainMax));
+        held->planned = true;
+        held->source_offset = pos;
+        pos += kChunkPlainMax;
+      }
+      expected -= whole * kChunkPlainMax;
+    }
+    platform::File& src = fw->source ? *fw->source : *f;
     // Each read is one chunk. A chunk is held back until the next read tells whether it was
     // the file's last, so that the end of the file travels with it.
-    std::unique_ptr<Item> held;
     while (true) {
       if (!wait_for_room()) return false;
       Buffer buf;
@@ -239,7 +266,7 @@ class Packer {
       if (expected > 0) {
         size_t want = size_t(std::min<uint64_t>(expected, kChunkPlainMax));
         buf = pool_.take(want);
-        auto r = f->read(std::span<uint8_t>(buf.get(), want));
+        auto r = src.read_at(pos, std::span<uint8_t>(buf.get(), want));
         if (!r) {
           fail(io_error_with_hint("读取失败", rel, r.error()));
           return false;
@@ -247,7 +274,7 @@ class Packer {
         n = *r;
       } else {
         // The size the listing gave is read: a short probe finds the end (or bytes added since).
-        auto r = f->read(std::span<uint8_t>(probe_, kProbe));
+        auto r = src.read_at(pos, std::span<uint8_t>(probe_, kProbe));
         if (!r) {
           fail(io_error_with_hint("读取失败", rel, r.error()));
           return false;
@@ -263,15 +290,19 @@ class Packer {
         break;
       }
       expected = expected > n ? expected - n : 0;
+      pos += n;
       if (held) push(std::move(held));
       held = chunk_item(fw, std::move(buf), n);
     }
-    if (auto ft = platform::last_write_file_time(*f)) {
+    if (auto ft = platform::last_write_file_time(src)) {
       auto t = file_time_to_unix(*ft);
       fw->entry.mtime_secs = t.secs;
       fw->entry.mtime_nanos = t.nanos;
     }
-    f->close();
+    if (!fw->source)
+      f->close();
+    else if (fw->planned_left.fetch_sub(1) == 1)
+      fw->source->close();
     auto attrs = platform::get_attributes(path);
     fw->entry.attrs = attrs ? *attrs : 0;
     if (!held) {  // an empty file
@@ -321,9 +352,20 @@ class Packer {
       Item* it = at(seal_next_++);
       if (seal_next_ < produced_) cv_seal_.notify_one();  // more work: wake another sealer
       l.unlock();
-      Buffer out = pool_.take(it->plain_len + kSealOverhead);
       std::string err;
-      if (!seal_to(std::span<const uint8_t>(it->plain.get(), it->plain_len), dek_, out.get())) {
+      if (it->planned) {
+        err = load(it);
+        l.lock();
+        if (err.empty()) {
+          it->loaded = true;
+          cv_hash_.notify_one();
+        }
+        l.unlock();
+      }
+      Buffer out = pool_.take(it->plain_len + kSealOverhead);
+      if (!err.empty()) {
+        // reported below
+      } else if (!seal_to(std::span<const uint8_t>(it->plain.get(), it->plain_len), dek_, out.get())) {
         err = fmt::format("加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
                           it->plain_len >> 20);
       } else if (auto w = platform::write_all_at(payload_, it->offset,
@@ -350,11 +392,38 @@ class Packer {
     }
   }
 
+  // Reads a planned chunk; a file that got shorter since it was listed stops the lock (its
+  // chunks already have their places in the payload).
+  std::string load(Item* it) {
+    FileWork* fw = it->file;
+    Buffer buf = pool_.take(it->plain_len);
+    size_t got = 0;
+    std::string err;
+    while (got < it->plain_len) {
+      auto r = fw->source->read_at(it->source_offset + got, std::span<uint8_t>(buf.get() + got, it->plain_len - got));
+      if (!r) {
+        err = io_error_with_hint("读取失败", fw->entry.rel, r.error());
+        break;
+      }
+      if (*r == 0) {
+        err = io_error_with_hint("读取失败", fw->entry.rel, platform::OsError{platform::kErrorHandleEof});
+        break;
+      }
+      got += *r;
+    }
+    if (fw->planned_left.fetch_sub(1) == 1) fw->source->close();
+    if (!err.empty()) return err;
+    it->plain = std::move(buf);
+    return {};
+  }
+
   // ---- hasher: every file's SHA-256, in order ----
   void hasher() {
     std::unique_lock l(m_);
     while (true) {
-      cv_hash_.wait(l, [&] { return abort_ || hash_next_ < produced_ || reader_done_; });
+      cv_hash_.wait(l, [&] {
+        return abort_ || (hash_next_ < produced_ && at(hash_next_)->loaded) || (reader_done_ && hash_next_ >= produced_);
+      });
       if (abort_) return;
       if (hash_next_ >= produced_) return;
       Item* it = at(hash_next_);
