@@ -3,11 +3,14 @@
 #include "core/program/program_commands.h"
 
 #include "app_shell/gtk/file_dialog.h"
+#include "core/headless_modes.h"
 #include "core/running_app.h"
 #include "core/startup_hooks.h"
 
 #if BC_HAS_FOLDER_ICONS
 #include "folder_icons/commands.h"
+#include "folder_icons/explorer_refresh.h"
+#include "folder_icons/icon_restore.h"
 #include "folder_icons/image_commands.h"
 #include "folder_icons/store_maintenance.h"
 #endif
@@ -25,6 +28,19 @@
 #endif
 
 namespace core {
+
+void install_mode_hooks() {
+#if BC_HAS_FOLDER_ICONS
+  auto& hooks = mode_hooks();
+  hooks.notify_folder_icon_changed = folder_icons::notify_folder_icon_changed;
+  hooks.broadcast_shell_change = folder_icons::broadcast_shell_change;
+  hooks.restore_folder_icon = [](const std::string& folder) -> std::expected<bool, std::string> {
+    auto r = folder_icons::restore_folder_icon(folder);
+    if (!r) return std::unexpected(r.error());
+    return r->success;
+  };
+#endif
+}
 
 void assemble_program(CommandTable& table) {
   bind_core_commands(table);

@@ -6,5 +6,7 @@ namespace core {
 
 // Binds every subsystem's commands into `table` and fills the start-up hooks.
 void assemble_program(CommandTable& table);
+// Fills the hooks of the window-less modes; runs before any mode is chosen.
+void install_mode_hooks();
 
 }  // namespace core

@@ -20,6 +20,7 @@ void run(int argc, char** argv) {
   set_process_args(argc, argv);
   // Modes run before anything of the windowed application exists: no crash hook, no single
   // instance, so they also work beside a running instance.
+  install_mode_hooks();
   if (run_mode(collect_args())) return;
 
   install_panic_hook();
