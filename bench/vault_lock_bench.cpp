@@ -78,16 +78,24 @@ double shell(const std::string& cmd) {
   return s;
 }
 
-// With VAULT_BENCH_PHASES set, the time at which each phase of a lock began.
+// The time at which each phase of a lock began (printed with VAULT_BENCH_PHASES set).
 struct Phases {
   Steady::time_point start = Steady::now();
   std::string last;
+  std::vector<std::pair<std::string, double>> at;
+  bool print = false;
+  double when(std::string_view phase) const {
+    for (const auto& [p, t] : at)
+      if (p == phase) return t;
+    return 0;
+  }
 };
-void print_phase(void* ctx, std::string_view phase, uint64_t, uint64_t) {
+void note_phase(void* ctx, std::string_view phase, uint64_t, uint64_t) {
   auto* p = static_cast<Phases*>(ctx);
   if (phase == p->last) return;
   p->last = std::string(phase);
-  fmt::print("    {:7.3f} s  {}\n", since(p->start), phase);
+  p->at.emplace_back(p->last, since(p->start));
+  if (p->print) fmt::print("    {:7.3f} s  {}\n", since(p->start), phase);
 }
 
 }  // namespace
@@ -111,19 +119,19 @@ int main(int argc, char** argv) {
   std::string w = work.string();
   shell(fmt::format("cd {} && age-keygen -o key.txt 2>/dev/null", w));
 
-  std::vector<double> cp, cp_sync, age_lock, age_unlock, lock, unlock;
+  std::vector<double> cp, cp_sync, rm, age_lock, age_unlock, lock, unlock, packing, removing;
   app_shell::FakeApp app;
   const std::string folder = "D:\\src", root = "D:\\Vaults", password = "bench pass 1";
   // VAULT_BENCH_SKIP_PEERS: only the vault's own steps (for profiling them).
   bool peers = std::getenv("VAULT_BENCH_SKIP_PEERS") == nullptr;
   for (int r = 0; r < runs; ++r) {
     if (!peers) {
-      cp = cp_sync = age_lock = age_unlock = {1.0};
+      cp = cp_sync = rm = age_lock = age_unlock = {1.0};
     } else {
     cp.push_back(shell(fmt::format("cp -a {0}/src {0}/copy", data.string())));
     shell(fmt::format("rm -rf {}/copy", data.string()));
     cp_sync.push_back(shell(fmt::format("cp -a {0}/src {0}/copy && sync -f {0}/copy", data.string())));
-    shell(fmt::format("rm -rf {}/copy", data.string()));
+    rm.push_back(shell(fmt::format("rm -rf {}/copy", data.string())));
     age_lock.push_back(shell(fmt::format("cd {0} && tar cf - src | age -r $(age-keygen -y {1}/key.txt) > {1}/src.age",
                                          data.string(), w)));
     age_unlock.push_back(shell(fmt::format("mkdir -p {0}/out && age -d -i {1}/key.txt {1}/src.age | tar xf - -C {0}/out",
@@ -134,10 +142,11 @@ int main(int argc, char** argv) {
     std::system("sync");
     auto t = Steady::now();
     Phases phases;
-    bool show = std::getenv("VAULT_BENCH_PHASES") != nullptr;
-    auto locked = vault_engine::lock_folder(folder, root, password, std::nullopt, false, show ? &phases : nullptr,
-                                            show ? print_phase : nullptr);
+    phases.print = std::getenv("VAULT_BENCH_PHASES") != nullptr;
+    auto locked = vault_engine::lock_folder(folder, root, password, std::nullopt, false, &phases, note_phase);
     lock.push_back(since(t));
+    packing.push_back(phases.when("打包完成") - phases.when("正在准备密钥"));
+    removing.push_back(phases.when("加密完成") - phases.when("正在生成带锁入口"));
     if (!locked) {
       fmt::print(stderr, "lock failed: {}\n", locked.error());
       return 1;
@@ -159,14 +168,17 @@ int main(int argc, char** argv) {
   }
 
   double c = median(cp), cs = median(cp_sync), al = median(age_lock), au = median(age_unlock);
-  double l = median(lock), u = median(unlock);
+  double l = median(lock), u = median(unlock), pk = median(packing), rv = median(removing), r = median(rm);
   fmt::print("folder: 1 GiB (1 file of 924 MiB + 10,000 of 10 KiB), median of {} runs, warm cache\n", runs);
-  fmt::print("  cp -a (copy limit)          {:6.2f} s\n", c);
-  fmt::print("  cp -a + sync                {:6.2f} s\n", cs);
-  fmt::print("  lock   (incl. 2 Argon2id, flush, removing the plain folder) {:6.2f} s   "
-             "vs tar|age {:6.2f} s = {:4.2f}x   vs cp -a = {:4.2f}x\n", l, al, l / al, l / c);
-  fmt::print("  unlock (incl. 1 Argon2id, flush, removing the container)   {:6.2f} s   "
-             "vs age -d|tar {:6.2f} s = {:4.2f}x   vs cp -a = {:4.2f}x\n", u, au, u / au, u / c);
+  fmt::print("  limits:  cp -a {:5.2f} s   cp -a + sync {:5.2f} s   rm -rf of the folder {:5.2f} s\n", c, cs, r);
+  fmt::print("  peers:   tar | age -r {:5.2f} s   age -d | tar {:5.2f} s\n", al, au);
+  fmt::print("  lock   {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm -rf)\n", l, l / al,
+             l / c, l / (cs + r));
+  fmt::print("         of which packing (keys, encrypt, write, flush) {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a + sync;\n"
+             "         removing the plain folder {:5.2f} s = {:4.2f}x rm -rf\n",
+             pk, pk / al, pk / cs, rv, rv / r);
+  fmt::print("  unlock {:5.2f} s = {:4.2f}x age -d|tar, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm -rf)\n", u, u / au,
+             u / c, u / (cs + r));
   fmt::print("  Argon2id (64 MiB, 3 passes, 1 lane): {:.3f} s per derivation\n", median(kdf));
   fs::remove_all(data / "Vaults");
   return 0;

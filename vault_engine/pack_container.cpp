@@ -1,7 +1,8 @@
 // Packing a folder into a container: two walks of the folder (count, then pack), the payload of
 // sealed chunks, the manifest and the header. The content is read once, through a pipeline: one
-// thread reads the files in walk order, a pool seals the chunks, one thread keeps each file's
-// SHA-256, and the calling thread writes the sealed chunks in order (and reports progress).
+// thread walks and reads the files (a large file's whole chunks are read by the sealers), a pool
+// seals the chunks and writes each at its place in the payload, one thread keeps each file's
+// SHA-256 in order, and the calling thread reports progress.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -115,7 +116,8 @@ class Packer {
 
   std::expected<void, std::string> run() {
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    unsigned sealers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 6u);
+    // More would only queue on the payload file: its writes are serialised by the file system.
+    unsigned sealers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 4u);
     std::vector<std::thread> threads;
     threads.emplace_back([this] { guarded_stage([this] { reader(); }, true); });
     threads.emplace_back([this] { guarded_stage([this] { hasher(); }, false); });
