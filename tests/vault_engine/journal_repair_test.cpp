@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "vault_engine/commands.h"
 #include "vault_engine/container_records.h"
+#include "vault_management/library_catalog.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/record_reader.h"
 
@@ -143,6 +145,16 @@ TEST_F(JournalRepairTest, OldLockFilesAreRewrittenInTheIconForm) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(texts[0].starts_with("外壳升级跳过 " + entry + ": key must be a string")) << texts[0];
   EXPECT_EQ(read(shell), "{not json");
+}
+
+TEST_F(JournalRepairTest, StagingFoldersAreRemovedAtStart) {
+  put(platform::join(root, "pending", "payload.enc.tmp"), "ciphertext");
+  put(platform::join(vault_management::default_library_dir(), "pending", "manifest.enc"), "ciphertext");
+  header();
+  remove_staging_folders();
+  EXPECT_FALSE(there(platform::join(root, "pending")));
+  EXPECT_FALSE(there(platform::join(vault_management::default_library_dir(), "pending")));
+  EXPECT_TRUE(there(platform::join(entry, kHeaderFile)));
 }
 
 TEST(ContainsPath, ComparesComponentByComponent) {

@@ -218,6 +218,30 @@ TEST_F(LockUnlockTest, LinksAreLeftOutAndKeptInTheMovedAsideFolder) {
   EXPECT_FALSE(there(platform::join(folder, "junction")));
 }
 
+// A file changed after it was packed is not what the container holds: it stays, moved aside.
+TEST_F(LockUnlockTest, AFileChangedDuringTheLockIsNotDeleted) {
+  put(platform::join(folder, "stable.txt"), "stable");
+  put(platform::join(folder, "busy.txt"), "first version");
+  struct Ctx {
+    std::string path;
+    bool done = false;
+  } ctx{platform::join(folder, "busy.txt")};
+  auto touch = [](void* c, std::string_view phase, uint64_t, uint64_t) {
+    auto* x = static_cast<Ctx*>(c);
+    if (phase == "正在生成带锁入口" && !x->done) {
+      x->done = true;
+      (void)platform::write_file(x->path, "second, longer version");
+    }
+  };
+  auto o = detail::lock_folder_with(folder, root, password, std::nullopt, false, &ctx, touch, kCheapKdf);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_TRUE(o->temp_left);
+  EXPECT_EQ(read(o->leftover_temp + "\\busy.txt"), "second, longer version");
+  EXPECT_FALSE(there(o->leftover_temp + "\\stable.txt"));
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(read(platform::join(folder, "busy.txt")), "first version");
+}
+
 TEST_F(LockUnlockTest, AFolderStandingAtTheTargetIsKeptAsABackup) {
   platform::ManualClock clock(1'700'000'000'000);
   platform::set_clock(&clock);
@@ -268,7 +292,7 @@ TEST_F(LockUnlockTest, ManifestPathsThatLeaveTheFolderAreRefused) {
   put(platform::join(folder, "a.txt"), "a");
   LockOutcome o = lock(folder);
   auto dek = dek_of(o);
-  for (std::string bad : {"..\\evil.txt", "C:\\evil.txt", "sub/../../evil.txt", "a:stream", ""}) {
+  for (std::string bad : {"..\\evil.txt", "C:\\evil.txt", "sub/../../evil.txt", "a:stream", "", "\\root.txt"}) {
     VaultManifest m = manifest_of(o);
     m.files[0].rel = bad;
     auto sealed = seal_with_key(as_bytes(manifest_to_json(m)), dek);
@@ -280,6 +304,20 @@ TEST_F(LockUnlockTest, ManifestPathsThatLeaveTheFolderAreRefused) {
     EXPECT_FALSE(there("C:\\evil.txt"));
     EXPECT_TRUE(there(shell));
   }
+}
+
+TEST_F(LockUnlockTest, ADuplicatePathInTheManifestIsRefused) {
+  put(platform::join(folder, "a.txt"), "a");
+  put(platform::join(folder, "b.txt"), "b");
+  LockOutcome o = lock(folder);
+  VaultManifest m = manifest_of(o);
+  for (auto& f : m.files) f.rel = "A.TXT";
+  m.files[0].rel = "a.txt";
+  auto sealed = seal_with_key(as_bytes(manifest_to_json(m)), dek_of(o));
+  ASSERT_TRUE(platform::write_file(platform::join(container(o), kManifestFile), as_text(*sealed)));
+  auto r = unlock(password);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "文件清单中的路径重复：A.TXT");
 }
 
 TEST_F(LockUnlockTest, AnEmptyOrMalformedIdNeverReachesTheLibrary) {
