@@ -13,12 +13,14 @@
 #include "core/startup_hooks.h"
 #include "db_test_support.h"
 #include "platform/env.h"
+#include "platform/machine.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 
 TEST(ModeTest, FirstSwitchOfTheTableWins) {
+  platform::TestMachine machine;  // the modes do real work: keep it off the default machine
   struct Case {
     Args args;
     core::Mode mode;
