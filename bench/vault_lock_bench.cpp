@@ -25,7 +25,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+double since(Steady::time_point t) {
+  return std::chrono::duration<double>(Steady::now() - t).count();
+}
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -62,7 +64,8 @@ void generate(const fs::path& src) {
     fs::path dir = src / fmt::format("d{:02}", i / 100);
     if (i % 100 == 0) fs::create_directories(dir);
     fill(small, 100'000 + i);
-    std::ofstream(dir / fmt::format("f{:05}.dat", i), std::ios::binary).write(small.data(), std::streamsize(small.size()));
+    std::ofstream(dir / fmt::format("f{:05}.dat", i), std::ios::binary)
+        .write(small.data(), std::streamsize(small.size()));
   }
 }
 
@@ -110,8 +113,10 @@ int main(int argc, char** argv) {
   fs::path data = work / "D";
   fs::create_directories(data);
   platform::MachineConfig cfg;
-  cfg.drives.push_back({'C', work / "C", platform::DriveType::Fixed, "System", 0x11110000, std::nullopt, std::nullopt});
-  cfg.drives.push_back({'D', data, platform::DriveType::Fixed, "Data", 0x22220000, std::nullopt, std::nullopt});
+  cfg.drives.push_back({'C', work / "C", platform::DriveType::Fixed, "System", 0x11110000,
+                        std::nullopt, std::nullopt});
+  cfg.drives.push_back(
+      {'D', data, platform::DriveType::Fixed, "Data", 0x22220000, std::nullopt, std::nullopt});
   platform::use_machine(work / "machine", cfg);
 
   fs::path src = data / "src";
@@ -128,22 +133,26 @@ int main(int argc, char** argv) {
     if (!peers) {
       cp = cp_sync = rm = age_lock = age_unlock = {1.0};
     } else {
-    cp.push_back(shell(fmt::format("cp -a {0}/src {0}/copy", data.string())));
-    shell(fmt::format("rm -rf {}/copy", data.string()));
-    cp_sync.push_back(shell(fmt::format("cp -a {0}/src {0}/copy && sync -f {0}/copy", data.string())));
-    rm.push_back(shell(fmt::format("rm -rf {}/copy", data.string())));
-    age_lock.push_back(shell(fmt::format("cd {0} && tar cf - src | age -r $(age-keygen -y {1}/key.txt) > {1}/src.age",
-                                         data.string(), w)));
-    age_unlock.push_back(shell(fmt::format("mkdir -p {0}/out && age -d -i {1}/key.txt {1}/src.age | tar xf - -C {0}/out",
-                                           data.string(), w)));
-    shell(fmt::format("rm -rf {0}/out {1}/src.age", data.string(), w));
+      cp.push_back(shell(fmt::format("cp -a {0}/src {0}/copy", data.string())));
+      shell(fmt::format("rm -rf {}/copy", data.string()));
+      cp_sync.push_back(
+          shell(fmt::format("cp -a {0}/src {0}/copy && sync -f {0}/copy", data.string())));
+      rm.push_back(shell(fmt::format("rm -rf {}/copy", data.string())));
+      age_lock.push_back(shell(
+          fmt::format("cd {0} && tar cf - src | age -r $(age-keygen -y {1}/key.txt) > {1}/src.age",
+                      data.string(), w)));
+      age_unlock.push_back(shell(
+          fmt::format("mkdir -p {0}/out && age -d -i {1}/key.txt {1}/src.age | tar xf - -C {0}/out",
+                      data.string(), w)));
+      shell(fmt::format("rm -rf {0}/out {1}/src.age", data.string(), w));
     }
 
     std::system("sync");
     auto t = Steady::now();
     Phases phases;
     phases.print = std::getenv("VAULT_BENCH_PHASES") != nullptr;
-    auto locked = vault_engine::lock_folder(folder, root, password, std::nullopt, false, &phases, note_phase);
+    auto locked =
+        vault_engine::lock_folder(folder, root, password, std::nullopt, false, &phases, note_phase);
     lock.push_back(since(t));
     packing.push_back(phases.when("打包完成") - phases.when("正在准备密钥"));
     removing.push_back(phases.when("加密完成") - phases.when("正在生成带锁入口"));
@@ -163,22 +172,33 @@ int main(int argc, char** argv) {
   std::vector<double> kdf;
   for (int r = 0; r < 3; ++r) {
     auto t = Steady::now();
-    (void)vault_engine::derive_kek(vault_engine::as_bytes("bench pass 1"), std::vector<uint8_t>(16, 7));
+    (void)vault_engine::derive_kek(vault_engine::as_bytes("bench pass 1"),
+                                   std::vector<uint8_t>(16, 7));
     kdf.push_back(since(t));
   }
 
   double c = median(cp), cs = median(cp_sync), al = median(age_lock), au = median(age_unlock);
-  double l = median(lock), u = median(unlock), pk = median(packing), rv = median(removing), r = median(rm);
-  fmt::print("folder: 1 GiB (1 file of 924 MiB + 10,000 of 10 KiB), median of {} runs, warm cache\n", runs);
-  fmt::print("  limits:  cp -a {:5.2f} s   cp -a + sync {:5.2f} s   rm -rf of the folder {:5.2f} s\n", c, cs, r);
+  double l = median(lock), u = median(unlock), pk = median(packing), rv = median(removing),
+         r = median(rm);
+  fmt::print(
+      "folder: 1 GiB (1 file of 924 MiB + 10,000 of 10 KiB), median of {} runs, warm cache\n",
+      runs);
+  fmt::print(
+      "  limits:  cp -a {:5.2f} s   cp -a + sync {:5.2f} s   rm -rf of the folder {:5.2f} s\n", c,
+      cs, r);
   fmt::print("  peers:   tar | age -r {:5.2f} s   age -d | tar {:5.2f} s\n", al, au);
-  fmt::print("  lock   {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm -rf)\n", l, l / al,
-             l / c, l / (cs + r));
-  fmt::print("         of which packing (keys, encrypt, write, flush) {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a + sync;\n"
-             "         removing the plain folder {:5.2f} s = {:4.2f}x rm -rf\n",
-             pk, pk / al, pk / cs, rv, rv / r);
-  fmt::print("  unlock {:5.2f} s = {:4.2f}x age -d|tar, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm -rf)\n", u, u / au,
-             u / c, u / (cs + r));
+  fmt::print(
+      "  lock   {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm -rf)\n",
+      l, l / al, l / c, l / (cs + r));
+  fmt::print(
+      "         of which packing (keys, encrypt, write, flush) {:5.2f} s = {:4.2f}x tar|age, "
+      "{:4.2f}x cp -a + sync;\n"
+      "         removing the plain folder {:5.2f} s = {:4.2f}x rm -rf\n",
+      pk, pk / al, pk / cs, rv, rv / r);
+  fmt::print(
+      "  unlock {:5.2f} s = {:4.2f}x age -d|tar, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm "
+      "-rf)\n",
+      u, u / au, u / c, u / (cs + r));
   fmt::print("  Argon2id (64 MiB, 3 passes, 1 lane): {:.3f} s per derivation\n", median(kdf));
   fs::remove_all(data / "Vaults");
   return 0;

@@ -22,7 +22,9 @@ Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> 
 }
 
 void start_writeback(const File& file, uint64_t offset, uint64_t length) {
-  if (file.is_open()) (void)::sync_file_range(file.native_handle(), off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+  if (file.is_open())
+    (void)::sync_file_range(file.native_handle(), off64_t(offset), off64_t(length),
+                            SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace platform

@@ -10,7 +10,8 @@ namespace vault_engine {
 std::expected<void, std::string> write_atomic(std::string_view target, std::string_view bytes) {
   std::string tmp = std::string(target) + ".tmp";
   auto file = platform::File::open(tmp, platform::OpenMode::Write);
-  if (!file) return std::unexpected(fmt::format("创建临时文件失败 {}: {}", tmp, file.error().display()));
+  if (!file)
+    return std::unexpected(fmt::format("创建临时文件失败 {}: {}", tmp, file.error().display()));
   if (auto w = file->write_all(bytes); !w) return std::unexpected(w.error().display());
   if (auto f = file->flush(); !f) return std::unexpected(f.error().display());
   file->close();

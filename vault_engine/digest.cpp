@@ -19,7 +19,8 @@ const EVP_MD* sha256_md() {
 std::string sha256_hex(std::span<const uint8_t> bytes) {
   unsigned char out[32];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, sha256_md(), nullptr) != 1) throw std::bad_alloc();
+  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, sha256_md(), nullptr) != 1)
+    throw std::bad_alloc();
   return hex_lower(std::span<const uint8_t>(out, 32));
 }
 
@@ -27,7 +28,9 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_ || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) throw std::bad_alloc();
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_);
+}
 
 Sha256& Sha256::operator=(Sha256&& o) noexcept {
   if (this != &o) {

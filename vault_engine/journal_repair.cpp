@@ -28,7 +28,9 @@ bool contains_path(std::string_view path, const std::vector<std::string>& roots)
 
 namespace {
 
-bool exists(std::string_view p) { return platform::exists(p); }
+bool exists(std::string_view p) {
+  return platform::exists(p);
+}
 
 bool is_file(std::string_view p) {
   auto info = platform::stat_target(p);
@@ -38,16 +40,19 @@ bool is_file(std::string_view p) {
 // What the repair may touch is named by journal.json, which anyone can edit: the paths must be
 // the ones a lock or unlock of that folder writes, and the id that of the container folder.
 bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
-  if (!is_safe_vault_id(j.vault_id) || platform::ascii_lower(j.vault_id) != platform::ascii_lower(entry_name))
+  if (!is_safe_vault_id(j.vault_id) ||
+      platform::ascii_lower(j.vault_id) != platform::ascii_lower(entry_name))
     return false;
   if (!is_safe_folder_path(j.original_path)) return false;
   if (!platform::path_equals(platform::normalize(j.shell_path),
                              platform::normalize(j.original_path + std::string(kLockExt))))
     return false;
   if (!j.tmp_rename.empty()) {
-    std::string expected = platform::join(platform::parent(j.original_path),
-                                          platform::file_name(j.original_path) + std::string(kTempExt));
-    if (!platform::path_equals(platform::normalize(j.tmp_rename), platform::normalize(expected))) return false;
+    std::string expected =
+        platform::join(platform::parent(j.original_path),
+                       platform::file_name(j.original_path) + std::string(kTempExt));
+    if (!platform::path_equals(platform::normalize(j.tmp_rename), platform::normalize(expected)))
+      return false;
   }
   return true;
 }
@@ -87,7 +92,8 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
     if (!exists(backup)) {
       if (auto r = platform::rename(j.original_path, backup, false); !r) {
         (void)write_journal(entry, journal_with_state(j, "recovered"));
-        out.push_back(fmt::format("{}: unpacking 中断：目标目录无法备份（{}），已保留原样", name, r.error().display()));
+        out.push_back(fmt::format("{}: unpacking 中断：目标目录无法备份（{}），已保留原样", name,
+                                  r.error().display()));
         return;
       }
       (void)platform::flush_path(platform::parent(j.original_path));
@@ -123,7 +129,9 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
     return roll_back_packing(j, entry, name, out);
   }
   if (!is_file(platform::join(entry, kHeaderFile))) {
-    out.push_back(fmt::format("{}: packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服", name));
+    out.push_back(fmt::format(
+        "{}: packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服",
+        name));
     return;
   }
   if (!exists(j.shell_path)) {
@@ -133,15 +141,18 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
     }
   }
   (void)write_journal(entry, journal_with_state(j, "locked"));
-  out.push_back(fmt::format("{}: packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁", name));
+  out.push_back(fmt::format(
+      "{}: packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁", name));
 }
 
-void journal_step(const std::string& entry, const std::string& name, std::vector<std::string>& out) {
+void journal_step(const std::string& entry, const std::string& name,
+                  std::vector<std::string>& out) {
   std::string path = platform::join(entry, kJournalFile);
   auto info = platform::stat_target(path);
   if (!info || info->is_dir()) return;
   auto bytes = platform::read_file(path);
-  std::expected<Journal, std::string> j = bytes ? read_journal(*bytes) : std::unexpected(std::string());
+  std::expected<Journal, std::string> j =
+      bytes ? read_journal(*bytes) : std::unexpected(std::string());
   if (!j) {
     out.push_back(fmt::format("{}: 无 journal，无需恢复", name));
     return;
@@ -150,9 +161,11 @@ void journal_step(const std::string& entry, const std::string& name, std::vector
     out.push_back(fmt::format("{}: 状态 {} 无需恢复", name, j->state));
     // A lock that stopped while it removed the moved-aside folder leaves plaintext there; it is
     // all in the container, but it must not stay unnoticed.
-    if (j->state == "locked" && journal_is_plausible(*j, name) && !j->tmp_rename.empty() && exists(j->tmp_rename))
-      out.push_back(fmt::format("{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name,
-                                j->tmp_rename));
+    if (j->state == "locked" && journal_is_plausible(*j, name) && !j->tmp_rename.empty() &&
+        exists(j->tmp_rename))
+      out.push_back(
+          fmt::format("{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除",
+                      name, j->tmp_rename));
     return;
   }
   if (!journal_is_plausible(*j, name)) {
@@ -172,7 +185,9 @@ void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
   if (!header) return;
   const std::string& shell = header->shell_path;
   // Only a lock file is ever rewritten, whatever an edited header names.
-  if (!platform::is_absolute(shell) || platform::ascii_lower(platform::extension(shell)) != "zqlock") return;
+  if (!platform::is_absolute(shell) ||
+      platform::ascii_lower(platform::extension(shell)) != "zqlock")
+    return;
   auto info = platform::stat_target(shell);
   if (!info || info->is_dir()) return;
   auto bytes = platform::read_file(shell);

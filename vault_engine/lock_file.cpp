@@ -22,9 +22,12 @@ constexpr uint32_t kSide = 256;
 constexpr uint64_t kIcoMax = 8'388'608;
 constexpr uint8_t kPngSig[4] = {0x89, 0x50, 0x4E, 0x47};
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t le16(std::span<const uint8_t> b, size_t at) {
+  return uint16_t(b[at] | b[at + 1] << 8);
+}
 uint32_t le32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
 }
 void put16(Bytes& out, uint16_t v) {
   out.push_back(uint8_t(v));
@@ -54,7 +57,8 @@ struct Rgba {
   uint32_t w = 0, h = 0;
 };
 
-std::optional<Rgba> picture_rgba(folder_icons::Picture pic, std::optional<std::pair<uint32_t, uint32_t>> size) {
+std::optional<Rgba> picture_rgba(folder_icons::Picture pic,
+                                 std::optional<std::pair<uint32_t, uint32_t>> size) {
   if (size && (pic.width() != size->first || pic.height() != size->second)) {
     auto r = folder_icons::resize_lanczos3(pic, size->first, size->second);
     if (!r) return std::nullopt;
@@ -65,7 +69,8 @@ std::optional<Rgba> picture_rgba(folder_icons::Picture pic, std::optional<std::p
   return Rgba{std::move(*px), pic.width(), pic.height()};
 }
 
-std::optional<folder_icons::Picture> decode(std::span<const uint8_t> bytes, folder_icons::ImageFormat fmt) {
+std::optional<folder_icons::Picture> decode(std::span<const uint8_t> bytes,
+                                            folder_icons::ImageFormat fmt) {
   auto p = folder_icons::decode_image(bytes, fmt);
   if (!p) return std::nullopt;
   return std::move(*p);
@@ -80,7 +85,8 @@ std::optional<folder_icons::Picture> largest_png_entry(std::span<const uint8_t> 
     size_t e = 6 + 16 * size_t(i);
     uint64_t w = ico[e] ? ico[e] : 256, h = ico[e + 1] ? ico[e + 1] : 256;
     uint64_t size = le32(ico, e + 8), off = le32(ico, e + 12);
-    if (size < 8 || off + size > ico.size() || std::memcmp(ico.data() + off, kPngSig, 4) != 0) continue;
+    if (size < 8 || off + size > ico.size() || std::memcmp(ico.data() + off, kPngSig, 4) != 0)
+      continue;
     if (!best || w * h > best_area) {
       best = {off, size};
       best_area = w * h;
@@ -174,7 +180,8 @@ std::optional<Bytes> stock_folder_icon_ico(std::optional<Bytes> folder_ico) {
   return out;
 }
 
-std::expected<Bytes, std::string> rgba_to_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+std::expected<Bytes, std::string> rgba_to_png(std::span<const uint8_t> rgba, uint32_t width,
+                                              uint32_t height) {
   return folder_icons::encode_png_rgba8(rgba, width, height);
 }
 
@@ -187,7 +194,8 @@ Bytes build_shell_file(const std::optional<Bytes>& ico, std::string_view json, b
   } catch (...) {
     png.clear();  // the stored picture below
   }
-  if (png.empty()) png.assign(pictures::kFolderPng, pictures::kFolderPng + pictures::kFolderPng_size);
+  if (png.empty())
+    png.assign(pictures::kFolderPng, pictures::kFolderPng + pictures::kFolderPng_size);
   Bytes out;
   out.reserve(png.size() + json.size() + 42);
   put_ico_header(out, uint32_t(png.size()));

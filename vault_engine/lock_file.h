@@ -23,10 +23,12 @@ std::optional<Bytes> folder_icon_ico(std::string_view folder);
 // The folder icon unchanged, else the system's stock folder icon as a one-picture ICO, or nothing.
 std::optional<Bytes> stock_folder_icon_ico(std::optional<Bytes> folder_ico);
 // PNG of an 8-bit RGBA picture.
-std::expected<Bytes, std::string> rgba_to_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+std::expected<Bytes, std::string> rgba_to_png(std::span<const uint8_t> rgba, uint32_t width,
+                                              uint32_t height);
 // The whole lock file; never fails (falls back to built-in pictures).
 Bytes build_shell_file(const std::optional<Bytes>& ico, std::string_view json, bool draw_badge);
-// The lock file's description ("外壳格式错误: {}" when neither the trailer nor the whole file is JSON).
+// The lock file's description ("外壳格式错误: {}" when neither the trailer nor the whole file is
+// JSON).
 std::expected<nlohmann::json, std::string> parse_shell_info(std::span<const uint8_t> bytes);
 inline std::expected<nlohmann::json, std::string> parse_shell_info(std::string_view bytes) {
   return parse_shell_info(as_bytes(bytes));

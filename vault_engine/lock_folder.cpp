@@ -28,7 +28,9 @@ void report(void* ctx, ProgressFn fn, std::string_view phase, uint64_t done, uin
   if (fn) fn(ctx, phase, done, total);
 }
 
-bool entry_exists(std::string_view path) { return platform::stat_entry(path).has_value(); }
+bool entry_exists(std::string_view path) {
+  return platform::stat_entry(path).has_value();
+}
 
 // Removes from the moved-aside folder exactly what the container holds: files whose size and
 // time still match their record, then the folders that are empty afterwards. Links and other
@@ -40,7 +42,8 @@ bool remove_packed(const std::string& temp, const VaultManifest& m) {
   std::map<std::string, std::vector<size_t>> by_folder;
   for (size_t k = 0; k < files.size(); ++k) {
     size_t slash = files[k].rel.rfind('/');
-    by_folder[slash == std::string::npos ? std::string() : files[k].rel.substr(0, slash)].push_back(k);
+    by_folder[slash == std::string::npos ? std::string() : files[k].rel.substr(0, slash)].push_back(
+        k);
   }
   std::vector<const std::vector<size_t>*> groups;
   for (const auto& [dir, list] : by_folder) groups.push_back(&list);
@@ -55,8 +58,10 @@ bool remove_packed(const std::string& temp, const VaultManifest& m) {
     if (!ft) return;
     UnixTime t = file_time_to_unix(*ft);
     if (t.secs != f.mtime_secs || t.nanos != f.mtime_nanos) return;
-    if (info->attributes & platform::kAttrReadonly) (void)platform::set_attributes(path, platform::kAttrNormal);
-    if (platform::remove_file(path) && removed.fetch_add(1) + 1 == half) crash_point("lock.temp_half_removed");
+    if (info->attributes & platform::kAttrReadonly)
+      (void)platform::set_attributes(path, platform::kAttrNormal);
+    if (platform::remove_file(path) && removed.fetch_add(1) + 1 == half)
+      crash_point("lock.temp_half_removed");
   };
   auto work = [&] {
     for (size_t g; (g = next.fetch_add(1)) < groups.size();)
@@ -68,7 +73,8 @@ bool remove_packed(const std::string& temp, const VaultManifest& m) {
   for (unsigned k = 1; k < n; ++k) pool.emplace_back([&] { core::guarded(work); });
   core::guarded(work);
   for (auto& t : pool) t.join();
-  for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it) (void)platform::remove_dir(platform::join(temp, it->rel));
+  for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it)
+    (void)platform::remove_dir(platform::join(temp, it->rel));
   (void)platform::remove_dir(temp);
   return !entry_exists(temp);
 }
@@ -84,10 +90,12 @@ std::string tidy_folder_path(std::string_view folder) {
   return f;
 }
 
-std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder_in, std::string_view root,
+std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder_in,
+                                                         std::string_view root,
                                                          std::string_view password,
-                                                         const std::optional<KeyMaterial>& km, bool hide_lock,
-                                                         void* ctx, ProgressFn fn, const KdfParams& kdf) {
+                                                         const std::optional<KeyMaterial>& km,
+                                                         bool hide_lock, void* ctx, ProgressFn fn,
+                                                         const KdfParams& kdf) {
   const std::string folder = tidy_folder_path(folder_in);
   auto disk = vault_disk_work_lock();
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
@@ -134,9 +142,12 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   crash_point("lock.journal_packing");
 
   if (auto r = platform::rename(folder, temp, false); !r)
-    return std::unexpected(fmt::format(
-        "临时改名失败 {}：{}。原因：文件夹本身可能正被资源管理器打开、百度网盘等同步软件正在扫描，或某个程序正在使用里面的文件。请关闭文件夹窗口、暂停同步后重试",
-        folder, r.error().display()));
+    return std::unexpected(
+        fmt::format("临时改名失败 "
+                    "{}：{}"
+                    "。原因：文件夹本身可能正被资源管理器打开、百度网盘等同步软件正在扫描，或某个程"
+                    "序正在使用里面的文件。请关闭文件夹窗口、暂停同步后重试",
+                    folder, r.error().display()));
   (void)platform::flush_path(parent);
   crash_point("lock.folder_renamed");
 
@@ -181,10 +192,12 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
 
 std::expected<LockOutcome, std::string> lock_folder(std::string_view folder, std::string_view root,
                                                     std::string_view password,
-                                                    const std::optional<KeyMaterial>& key_material, bool hide_lock,
-                                                    void* context, ProgressFn progress) {
+                                                    const std::optional<KeyMaterial>& key_material,
+                                                    bool hide_lock, void* context,
+                                                    ProgressFn progress) {
   try {
-    return detail::lock_folder_with(folder, root, password, key_material, hide_lock, context, progress, kFixedKdf);
+    return detail::lock_folder_with(folder, root, password, key_material, hide_lock, context,
+                                    progress, kFixedKdf);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("加密过程出现内部错误: {}", e.what()));
   }

@@ -29,14 +29,14 @@ struct LockOutcome {
 // re-lock) the password is not used. Progress goes to `progress(context, phase, done, total)`.
 std::expected<LockOutcome, std::string> lock_folder(std::string_view folder, std::string_view root,
                                                     std::string_view password,
-                                                    const std::optional<KeyMaterial>& key_material, bool hide_lock,
-                                                    void* context, ProgressFn progress);
+                                                    const std::optional<KeyMaterial>& key_material,
+                                                    bool hide_lock, void* context,
+                                                    ProgressFn progress);
 
 // Writes payload, manifest and header into the staging folder.
-std::expected<LockOutcome, std::string> pack_container(std::string_view folder, std::string_view staging,
-                                                       std::string_view password,
-                                                       const std::optional<KeyMaterial>& key_material,
-                                                       void* context, ProgressFn progress);
+std::expected<LockOutcome, std::string> pack_container(
+    std::string_view folder, std::string_view staging, std::string_view password,
+    const std::optional<KeyMaterial>& key_material, void* context, ProgressFn progress);
 
 namespace detail {
 struct PackResult {
@@ -44,16 +44,14 @@ struct PackResult {
   VaultManifest manifest;
 };
 // The same operations with given Argon2id parameters; only tests pass anything but kFixedKdf.
-std::expected<PackResult, std::string> pack_container_with(std::string_view folder, std::string_view staging,
-                                                           std::string_view password,
-                                                           const std::optional<KeyMaterial>& key_material,
-                                                           void* context, ProgressFn progress,
-                                                           const KdfParams& kdf);
-std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder, std::string_view root,
-                                                         std::string_view password,
-                                                         const std::optional<KeyMaterial>& key_material,
-                                                         bool hide_lock, void* context, ProgressFn progress,
-                                                         const KdfParams& kdf);
+std::expected<PackResult, std::string> pack_container_with(
+    std::string_view folder, std::string_view staging, std::string_view password,
+    const std::optional<KeyMaterial>& key_material, void* context, ProgressFn progress,
+    const KdfParams& kdf);
+std::expected<LockOutcome, std::string> lock_folder_with(
+    std::string_view folder, std::string_view root, std::string_view password,
+    const std::optional<KeyMaterial>& key_material, bool hide_lock, void* context,
+    ProgressFn progress, const KdfParams& kdf);
 // The folder path as stored: separators unified, no trailing separator, "." and ".." folded for
 // an absolute path.
 std::string tidy_folder_path(std::string_view folder);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,8 +40,12 @@ constexpr uint64_t kInflightBudget = 192ull << 20;
 // Read size once a file has given the bytes its size promised (checks for the end, or growth).
 constexpr size_t kProbe = 64 * 1024;
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t sat_add(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+  return b && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
 
 void report(void* ctx, ProgressFn fn, std::string_view phase, uint64_t done, uint64_t total) {
   if (fn) fn(ctx, phase, done, total);
@@ -58,7 +62,8 @@ struct Count {
   std::vector<std::string> excluded;
 };
 
-std::expected<void, std::string> count_walk(const std::string& dir, const std::string& rel, Count& c) {
+std::expected<void, std::string> count_walk(const std::string& dir, const std::string& rel,
+                                            Count& c) {
   auto list = platform::list_dir(dir);
   if (!list) return std::unexpected(walk_error("扫描文件清单失败", dir, list.error()));
   for (const auto& e : *list) {
@@ -96,10 +101,10 @@ struct Item {
   bool ends_file = false;
   Buffer plain;
   size_t plain_len = 0;
-  uint64_t offset = 0;  // of the sealed chunk in the payload
+  uint64_t offset = 0;   // of the sealed chunk in the payload
   bool planned = false;  // to be read by its sealer, at source_offset
   uint64_t source_offset = 0;
-  bool loaded = true;  // the plaintext is in `plain`
+  bool loaded = true;        // the plaintext is in `plain`
   bool sealed_done = false;  // sealed and written
   bool hashed = false;
   uint64_t charge = 0;  // what it counts against the budget
@@ -110,9 +115,14 @@ struct Item {
 // their chunks themselves, in parallel.
 class Packer {
  public:
-  Packer(std::string folder, std::span<const uint8_t, 32> dek, platform::File& payload, void* ctx, ProgressFn fn,
-         uint64_t total)
-      : folder_(std::move(folder)), dek_(dek), payload_(payload), ctx_(ctx), fn_(fn), total_(total) {}
+  Packer(std::string folder, std::span<const uint8_t, 32> dek, platform::File& payload, void* ctx,
+         ProgressFn fn, uint64_t total)
+      : folder_(std::move(folder)),
+        dek_(dek),
+        payload_(payload),
+        ctx_(ctx),
+        fn_(fn),
+        total_(total) {}
 
   std::expected<void, std::string> run() {
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
@@ -121,7 +131,8 @@ class Packer {
     std::vector<std::thread> threads;
     threads.emplace_back([this] { guarded_stage([this] { reader(); }, true); });
     threads.emplace_back([this] { guarded_stage([this] { hasher(); }, false); });
-    for (unsigned k = 0; k < sealers; ++k) threads.emplace_back([this] { guarded_stage([this] { sealer(); }, false); });
+    for (unsigned k = 0; k < sealers; ++k)
+      threads.emplace_back([this] { guarded_stage([this] { sealer(); }, false); });
     if (!core::guarded([this] { watch(); })) fail("加密过程出现内部错误");
     for (auto& t : threads) t.join();
     if (!error_.empty()) return std::unexpected(error_);
@@ -367,11 +378,14 @@ class Packer {
       Buffer out = pool_.take(it->plain_len + kSealOverhead);
       if (!err.empty()) {
         // reported below
-      } else if (!seal_to(std::span<const uint8_t>(it->plain.get(), it->plain_len), dek_, out.get())) {
-        err = fmt::format("加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
-                          it->plain_len >> 20);
-      } else if (auto w = platform::write_all_at(payload_, it->offset,
-                                                 std::span<const uint8_t>(out.get(), it->plain_len + kSealOverhead));
+      } else if (!seal_to(std::span<const uint8_t>(it->plain.get(), it->plain_len), dek_,
+                          out.get())) {
+        err = fmt::format(
+            "加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
+            it->plain_len >> 20);
+      } else if (auto w = platform::write_all_at(
+                     payload_, it->offset,
+                     std::span<const uint8_t>(out.get(), it->plain_len + kSealOverhead));
                  !w) {
         err = io_error_with_hint("写入加密容器失败", it->file->entry.rel, w.error());
       } else {
@@ -402,13 +416,15 @@ class Packer {
     size_t got = 0;
     std::string err;
     while (got < it->plain_len) {
-      auto r = fw->source->read_at(it->source_offset + got, std::span<uint8_t>(buf.get() + got, it->plain_len - got));
+      auto r = fw->source->read_at(it->source_offset + got,
+                                   std::span<uint8_t>(buf.get() + got, it->plain_len - got));
       if (!r) {
         err = io_error_with_hint("读取失败", fw->entry.rel, r.error());
         break;
       }
       if (*r == 0) {
-        err = io_error_with_hint("读取失败", fw->entry.rel, platform::OsError{platform::kErrorHandleEof});
+        err = io_error_with_hint("读取失败", fw->entry.rel,
+                                 platform::OsError{platform::kErrorHandleEof});
         break;
       }
       got += *r;
@@ -424,13 +440,15 @@ class Packer {
     std::unique_lock l(m_);
     while (true) {
       cv_hash_.wait(l, [&] {
-        return abort_ || (hash_next_ < produced_ && at(hash_next_)->loaded) || (reader_done_ && hash_next_ >= produced_);
+        return abort_ || (hash_next_ < produced_ && at(hash_next_)->loaded) ||
+               (reader_done_ && hash_next_ >= produced_);
       });
       if (abort_) return;
       if (hash_next_ >= produced_) return;
       Item* it = at(hash_next_);
       l.unlock();
-      if (it->has_data) it->file->sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
+      if (it->has_data)
+        it->file->sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
       if (it->ends_file) it->file->entry.sha256 = it->file->sha.finish_hex();
       l.lock();
       it->hashed = true;
@@ -443,7 +461,9 @@ class Packer {
   void watch() {
     std::unique_lock l(m_);
     while (true) {
-      cv_main_.wait(l, [&] { return abort_ || (reader_done_ && q_.empty()) || done_ - reported_ >= kProgressStep; });
+      cv_main_.wait(l, [&] {
+        return abort_ || (reader_done_ && q_.empty()) || done_ - reported_ >= kProgressStep;
+      });
       if (abort_) return;
       if (done_ - reported_ >= kProgressStep) {
         reported_ = done_;
@@ -491,10 +511,9 @@ int64_t now_secs() {
 
 namespace detail {
 
-std::expected<PackResult, std::string> pack_container_with(std::string_view folder_in, std::string_view staging,
-                                                           std::string_view password,
-                                                           const std::optional<KeyMaterial>& km, void* ctx,
-                                                           ProgressFn fn, const KdfParams& kdf) {
+std::expected<PackResult, std::string> pack_container_with(
+    std::string_view folder_in, std::string_view staging, std::string_view password,
+    const std::optional<KeyMaterial>& km, void* ctx, ProgressFn fn, const KdfParams& kdf) {
   std::string folder = tidy_folder_path(folder_in);
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
   if (!km)
@@ -516,7 +535,8 @@ std::expected<PackResult, std::string> pack_container_with(std::string_view fold
       auto drive = platform::drive_root(platform::absolute(staging));
       std::string where = drive.empty() ? std::string("容器所在盘") : fmt::format("{} 盘", drive);
       return std::unexpected(fmt::format(
-          "磁盘空间不足：加密容器需要约 {:.1f} GB，{}只剩 {:.1f} GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）",
+          "磁盘空间不足：加密容器需要约 {:.1f} GB，{}只剩 {:.1f} "
+          "GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）",
           double(needed) / 1073741824.0, where, double(space->free_to_caller) / 1073741824.0));
     }
   }
@@ -549,12 +569,15 @@ std::expected<PackResult, std::string> pack_container_with(std::string_view fold
 
   std::string tmp_path = platform::join(staging, kPayloadTmpFile);
   auto payload = platform::File::open(tmp_path, platform::OpenMode::Write);
-  if (!payload) return std::unexpected(io_error_with_hint("创建加密容器临时文件失败", tmp_path, payload.error()));
+  if (!payload)
+    return std::unexpected(
+        io_error_with_hint("创建加密容器临时文件失败", tmp_path, payload.error()));
 
   report(ctx, fn, "正在加密文件", 0, count.bytes);
   Packer packer(folder, dek, *payload, ctx, fn, count.bytes);
   if (auto r = packer.run(); !r) return std::unexpected(r.error());
-  if (auto f = payload->flush(); !f) return std::unexpected(io_error_with_hint("同步加密容器失败", "payload.enc", f.error()));
+  if (auto f = payload->flush(); !f)
+    return std::unexpected(io_error_with_hint("同步加密容器失败", "payload.enc", f.error()));
   payload->close();
   crash_point("pack.payload_flushed");
   std::string payload_path = platform::join(staging, kPayloadFile);
@@ -622,12 +645,12 @@ std::expected<PackResult, std::string> pack_container_with(std::string_view fold
 
 }  // namespace detail
 
-std::expected<LockOutcome, std::string> pack_container(std::string_view folder, std::string_view staging,
-                                                       std::string_view password,
-                                                       const std::optional<KeyMaterial>& key_material,
-                                                       void* context, ProgressFn progress) {
+std::expected<LockOutcome, std::string> pack_container(
+    std::string_view folder, std::string_view staging, std::string_view password,
+    const std::optional<KeyMaterial>& key_material, void* context, ProgressFn progress) {
   try {
-    auto r = detail::pack_container_with(folder, staging, password, key_material, context, progress, kFixedKdf);
+    auto r = detail::pack_container_with(folder, staging, password, key_material, context, progress,
+                                         kFixedKdf);
     if (!r) return std::unexpected(r.error());
     return std::move(r->outcome);
   } catch (const std::exception& e) {

@@ -56,7 +56,9 @@ bool is_safe_folder_path(std::string_view path) {
   return !platform::parent(path).empty() && !platform::file_name(path).empty();
 }
 
-bool is_safe_vault_id(std::string_view id) { return vault_management::is_safe_vault_id(id); }
+bool is_safe_vault_id(std::string_view id) {
+  return vault_management::is_safe_vault_id(id);
+}
 
 bool remove_tree(std::string_view path) {
   auto info = platform::stat_entry(path);
@@ -65,7 +67,8 @@ bool remove_tree(std::string_view path) {
     clear_readonly(std::string(path));
     (void)platform::remove_dir_all(path);
   } else {
-    if (info->attributes & platform::kAttrReadonly) (void)platform::set_attributes(path, platform::kAttrNormal);
+    if (info->attributes & platform::kAttrReadonly)
+      (void)platform::set_attributes(path, platform::kAttrNormal);
     (void)platform::remove_file(path);
   }
   return !platform::stat_entry(path).has_value();

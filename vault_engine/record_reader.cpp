@@ -67,12 +67,24 @@ std::string debug_string(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f)
           out += fmt::format("\\u{{{:x}}}", c);
@@ -111,7 +123,8 @@ class Cursor {
 
   // Skips blanks; the next byte, or none at the end.
   std::optional<char> peek_ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
     if (i_ >= s_.size()) return std::nullopt;
     return s_[i_];
   }
@@ -150,18 +163,35 @@ class Cursor {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
       char e = s_[i_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+          if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return fail_here("lone leading surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
               if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
@@ -171,7 +201,8 @@ class Cursor {
             i_ += 2;
             uint32_t lo = 0;
             if (!hex4(lo)) return false;
-            if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+            if (lo < 0xDC00 || lo > 0xDFFF)
+              return fail_here("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
           append_utf8(out, cp);
@@ -253,9 +284,15 @@ class Cursor {
     auto p = peek_ws();
     if (!p) return fail_peek("EOF while parsing a value");
     switch (*p) {
-      case 'n': eat(); return parse_ident("ull");
-      case 't': eat(); return parse_ident("rue");
-      case 'f': eat(); return parse_ident("alse");
+      case 'n':
+        eat();
+        return parse_ident("ull");
+      case 't':
+        eat();
+        return parse_ident("rue");
+      case 'f':
+        eat();
+        return parse_ident("alse");
       case '"': {
         eat();
         std::string tmp;
@@ -392,8 +429,10 @@ class Cursor {
         if (!parse_string(s)) return std::nullopt;
         return "string " + debug_string(s);
       }
-      case '[': return std::string("sequence");
-      case '{': return std::string("map");
+      case '[':
+        return std::string("sequence");
+      case '{':
+        return std::string("map");
       default:
         if (*p == '-' || (*p >= '0' && *p <= '9')) {
           Number n;
@@ -406,9 +445,12 @@ class Cursor {
   }
   static std::string describe(const Number& n) {
     switch (n.kind) {
-      case NumKind::U64: return fmt::format("integer `{}`", n.u);
-      case NumKind::I64: return fmt::format("integer `{}`", n.i);
-      case NumKind::F64: return fmt::format("floating point `{}`", float_text(n.f));
+      case NumKind::U64:
+        return fmt::format("integer `{}`", n.u);
+      case NumKind::I64:
+        return fmt::format("integer `{}`", n.i);
+      case NumKind::F64:
+        return fmt::format("floating point `{}`", float_text(n.f));
     }
     return {};
   }
@@ -433,10 +475,14 @@ class Cursor {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
       char c = s_[i_++];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return fail_here("invalid escape");
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return fail_here("invalid escape");
       v = v << 4 | uint32_t(d);
     }
     return true;
@@ -640,7 +686,8 @@ bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fie
     }
     if (!c.end_map()) return false;
     for (size_t k = 0; k < fields.size(); ++k)
-      if (!seen[k] && fields[k].required) return c.fail_here(fmt::format("missing field `{}`", fields[k].key));
+      if (!seen[k] && fields[k].required)
+        return c.fail_here(fmt::format("missing field `{}`", fields[k].key));
     return true;
   }
   if (*p == '[') {
@@ -657,8 +704,8 @@ bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fie
       for (size_t m = k; m < fields.size(); ++m) {
         if (fields[m].required) {
           (void)c.end_seq();  // consumes the ']' so the position is after it
-          return c.fail_here(fmt::format("invalid length {}, expected struct {} with {} elements", k,
-                                         name, fields.size()));
+          return c.fail_here(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                         k, name, fields.size()));
         }
       }
     }
@@ -702,9 +749,18 @@ bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   switch (*p) {
-    case 'n': c.eat(); out = nullptr; return c.parse_ident("ull");
-    case 't': c.eat(); out = true; return c.parse_ident("rue");
-    case 'f': c.eat(); out = false; return c.parse_ident("alse");
+    case 'n':
+      c.eat();
+      out = nullptr;
+      return c.parse_ident("ull");
+    case 't':
+      c.eat();
+      out = true;
+      return c.parse_ident("rue");
+    case 'f':
+      c.eat();
+      out = false;
+      return c.parse_ident("alse");
     case '"': {
       c.eat();
       std::string s;
@@ -748,9 +804,12 @@ bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
       if (*p == '-' || (*p >= '0' && *p <= '9')) {
         Number n;
         if (!c.parse_number(n)) return false;
-        if (n.kind == NumKind::U64) out = n.u;
-        else if (n.kind == NumKind::I64) out = n.i;
-        else out = n.f;
+        if (n.kind == NumKind::U64)
+          out = n.u;
+        else if (n.kind == NumKind::I64)
+          out = n.i;
+        else
+          out = n.f;
         return true;
       }
       return c.fail_peek("expected value");
@@ -800,25 +859,30 @@ std::expected<VaultManifest, std::string> read_manifest(std::string_view bytes) 
          {"folder_mtime_secs", true, [&](Cursor& x) { return read_u64(x, m.folder_mtime_secs); }},
          {"folder_mtime_nanos", true, [&](Cursor& x) { return read_u32(x, m.folder_mtime_nanos); }},
          {"excluded", true,
-          [&](Cursor& x) { return read_seq(x, m.excluded, [](Cursor& y, std::string& s) { return read_text(y, s); }); }},
+          [&](Cursor& x) {
+            return read_seq(x, m.excluded,
+                            [](Cursor& y, std::string& s) { return read_text(y, s); });
+          }},
          {"total_bytes", true, [&](Cursor& x) { return read_u64(x, m.total_bytes); }},
          {"chunked", false, [&](Cursor& x) { return read_bool(x, m.chunked); }}});
   });
 }
 
 std::expected<nlohmann::json, std::string> read_json_value(std::string_view bytes) {
-  return read_whole<nlohmann::json>(bytes, [](Cursor& c, nlohmann::json& v) { return read_any(c, v); });
+  return read_whole<nlohmann::json>(bytes,
+                                    [](Cursor& c, nlohmann::json& v) { return read_any(c, v); });
 }
 
 std::expected<Journal, std::string> read_journal(std::string_view bytes) {
   return read_whole<Journal>(bytes, [](Cursor& c, Journal& j) {
-    return read_struct(c, "Journal",
-                       {{"vault_id", true, [&](Cursor& x) { return read_text(x, j.vault_id); }},
-                        {"state", true, [&](Cursor& x) { return read_text(x, j.state); }},
-                        {"original_path", true, [&](Cursor& x) { return read_text(x, j.original_path); }},
-                        {"shell_path", true, [&](Cursor& x) { return read_text(x, j.shell_path); }},
-                        {"tmp_rename", true, [&](Cursor& x) { return read_text(x, j.tmp_rename); }},
-                        {"hide_lock", false, [&](Cursor& x) { return read_bool(x, j.hide_lock); }}});
+    return read_struct(
+        c, "Journal",
+        {{"vault_id", true, [&](Cursor& x) { return read_text(x, j.vault_id); }},
+         {"state", true, [&](Cursor& x) { return read_text(x, j.state); }},
+         {"original_path", true, [&](Cursor& x) { return read_text(x, j.original_path); }},
+         {"shell_path", true, [&](Cursor& x) { return read_text(x, j.shell_path); }},
+         {"tmp_rename", true, [&](Cursor& x) { return read_text(x, j.tmp_rename); }},
+         {"hide_lock", false, [&](Cursor& x) { return read_bool(x, j.hide_lock); }}});
   });
 }
 

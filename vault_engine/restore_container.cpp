@@ -81,9 +81,15 @@ struct Item {
 // read, open, check and write chunks side by side; one thread keeps each file's SHA-256 in order.
 class Restorer {
  public:
-  Restorer(const VaultManifest& m, std::string temp, std::span<const uint8_t, 32> key, platform::File& payload,
-           uint64_t payload_size, app_shell::EventEmitter& app, uint64_t total)
-      : temp_(std::move(temp)), key_(key), payload_(payload), payload_size_(payload_size), app_(app), total_(total) {
+  Restorer(const VaultManifest& m, std::string temp, std::span<const uint8_t, 32> key,
+           platform::File& payload, uint64_t payload_size, app_shell::EventEmitter& app,
+           uint64_t total)
+      : temp_(std::move(temp)),
+        key_(key),
+        payload_(payload),
+        payload_size_(payload_size),
+        app_(app),
+        total_(total) {
     known_dirs_.insert("");
     for (const auto& d : m.dirs) known_dirs_.insert(path_key(d.rel));
     states_.reserve(m.files.size());
@@ -101,7 +107,8 @@ class Restorer {
     unsigned workers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 6u);
     std::vector<std::thread> threads;
     threads.emplace_back([this] { stage([this] { hasher(); }); });
-    for (unsigned k = 0; k < workers; ++k) threads.emplace_back([this] { stage([this] { worker(); }); });
+    for (unsigned k = 0; k < workers; ++k)
+      threads.emplace_back([this] { stage([this] { worker(); }); });
     stage([this] { plan(); });
     {
       std::lock_guard l(mu_);
@@ -143,7 +150,8 @@ class Restorer {
       for (const ChunkEntry& c : f.chunks) {
         uint64_t end = c.offset > UINT64_MAX - c.length ? UINT64_MAX : c.offset + c.length;
         if (end > payload_size_) return fail(fmt::format("加密容器越界：{}", f.rel));
-        if (c.length > kChunkEnvelopeMax) return fail(fmt::format("加密容器块 length 异常：{}", c.length));
+        if (c.length > kChunkEnvelopeMax)
+          return fail(fmt::format("加密容器块 length 异常：{}", c.length));
         auto it = std::make_unique<Item>();
         it->fs = st.get();
         it->chunk = &c;
@@ -224,12 +232,13 @@ class Restorer {
       return fmt::vformat(kReadFailed, fmt::make_format_args(r.error().display()));
     size_t plain_len = c.length >= kSealOverhead ? size_t(c.length) - kSealOverhead : 0;
     Buffer plain = pool_.take(plain_len);
-    bool opened = c.length >= kSealOverhead &&
-                  open_to(std::span<const uint8_t>(sealed.get(), size_t(c.length)), key_, plain.get());
+    bool opened =
+        c.length >= kSealOverhead &&
+        open_to(std::span<const uint8_t>(sealed.get(), size_t(c.length)), key_, plain.get());
     pool_.give(std::move(sealed));
     if (!opened) return std::string(kDecryptFailed);
-    if (plain_len != c.plain_len ||
-        (!c.sha256.empty() && sha256_hex(std::span<const uint8_t>(plain.get(), plain_len)) != c.sha256))
+    if (plain_len != c.plain_len || (!c.sha256.empty() && sha256_hex(std::span<const uint8_t>(
+                                                              plain.get(), plain_len)) != c.sha256))
       return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it->fs->entry->rel);
     it->plain = std::move(plain);
     it->plain_len = plain_len;
@@ -272,21 +281,25 @@ class Restorer {
       }
     }
     if (it->chunk) {
-      if (auto w = platform::write_all_at(st.file, it->file_offset, std::span<const uint8_t>(it->plain.get(), it->plain_len));
+      if (auto w = platform::write_all_at(st.file, it->file_offset,
+                                          std::span<const uint8_t>(it->plain.get(), it->plain_len));
           !w)
         return io_error_with_hint("写入失败", f.rel, w.error());
       // Everything restored is flushed before the swap; starting the chunk's way to disk now
       // overlaps that flush with the rest of the restore.
-      if (it->plain_len >= (1u << 20)) platform::start_writeback(st.file, it->file_offset, it->plain_len);
+      if (it->plain_len >= (1u << 20))
+        platform::start_writeback(st.file, it->file_offset, it->plain_len);
       uint64_t now = done_.fetch_add(it->plain_len) + it->plain_len;
       uint64_t last = reported_.load();
-      if (now - std::min(now, last) >= kProgressStep && reported_.compare_exchange_strong(last, now))
+      if (now - std::min(now, last) >= kProgressStep &&
+          reported_.compare_exchange_strong(last, now))
         emit_vault_progress(app_, "open", "正在还原文件", now, total_);
       if (st.remaining.fetch_sub(1) != 1) return {};
     }
     // The file is complete: its times while it is still open, then its attributes.
     std::lock_guard l(st.mu);
-    if (auto t = restore_file_times(st.file, st.path, f.mtime_secs, f.mtime_nanos); !t) return t.error();
+    if (auto t = restore_file_times(st.file, st.path, f.mtime_secs, f.mtime_nanos); !t)
+      return t.error();
     st.file.close();
     if (f.attrs != 0) (void)restore_attributes(st.path, f.attrs);
     return {};
@@ -297,7 +310,8 @@ class Restorer {
     std::unique_lock l(mu_);
     while (true) {
       cv_hash_.wait(l, [&] {
-        return abort_ || (hash_next_ < produced_ && (at(hash_next_)->loaded || !at(hash_next_)->chunk)) ||
+        return abort_ ||
+               (hash_next_ < produced_ && (at(hash_next_)->loaded || !at(hash_next_)->chunk)) ||
                (planned_ && hash_next_ >= produced_);
       });
       if (abort_ || hash_next_ >= produced_) return;
@@ -307,7 +321,8 @@ class Restorer {
       std::string err;
       if (it->chunk) st.sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
       bool last = !it->chunk || it->chunk == &st.entry->chunks.back();
-      if (last && st.sha.finish_hex() != st.entry->sha256) err = fmt::format("文件校验失败：{}", st.entry->rel);
+      if (last && st.sha.finish_hex() != st.entry->sha256)
+        err = fmt::format("文件校验失败：{}", st.entry->rel);
       l.lock();
       if (!err.empty()) {
         if (error_.empty()) error_ = std::move(err);
@@ -346,7 +361,9 @@ int64_t now_secs() {
   return ms < 0 ? 0 : ms / 1000;
 }
 
-bool entry_exists(std::string_view p) { return platform::stat_entry(p).has_value(); }
+bool entry_exists(std::string_view p) {
+  return platform::stat_entry(p).has_value();
+}
 
 // Attributes and times of the folders, deepest first so that nothing inside changes them later.
 void finish_dirs(const VaultManifest& m, const std::string& temp) {
@@ -356,25 +373,30 @@ void finish_dirs(const VaultManifest& m, const std::string& temp) {
       (void)restore_attributes(p, it->attrs);
     else
       mark_attributes_normal(p);  // never leave a restored folder hidden
-    if (auto ft = unix_to_file_time(it->mtime_secs, it->mtime_nanos)) (void)platform::set_file_times(p, *ft, *ft);
+    if (auto ft = unix_to_file_time(it->mtime_secs, it->mtime_nanos))
+      (void)platform::set_file_times(p, *ft, *ft);
   }
 }
 
 // Moves the filled folder into the target's place, keeping what stood there as a backup.
-std::expected<std::string, std::string> swap_into_place(const std::string& temp, const std::string& target) {
+std::expected<std::string, std::string> swap_into_place(const std::string& temp,
+                                                        const std::string& target) {
   std::string parent = platform::parent(target);
   if (!entry_exists(target)) {
     if (auto r = platform::rename(temp, target, false); !r)
-      return std::unexpected(fmt::format("还原目录替换失败（明文在 {}，请手动移回）: {}", temp, r.error().display()));
+      return std::unexpected(
+          fmt::format("还原目录替换失败（明文在 {}，请手动移回）: {}", temp, r.error().display()));
     if (!parent.empty()) (void)platform::flush_path(parent);
     crash_point("restore.swapped");
     return std::string();
   }
   int64_t secs = now_secs();
   std::string backup = fmt::format("{}.zqbak-{}", target, secs);
-  for (uint64_t n = 1; entry_exists(backup); ++n) backup = fmt::format("{}.zqbak-{}-{}", target, secs, n);
+  for (uint64_t n = 1; entry_exists(backup); ++n)
+    backup = fmt::format("{}.zqbak-{}-{}", target, secs, n);
   if (auto r = platform::rename(target, backup, false); !r)
-    return std::unexpected(fmt::format("备份已存在的目标目录失败（数据未丢失，仍在原位）: {}", r.error().display()));
+    return std::unexpected(
+        fmt::format("备份已存在的目标目录失败（数据未丢失，仍在原位）: {}", r.error().display()));
   crash_point("restore.backup_made");
   if (auto r = platform::rename(temp, target, false); !r) {
     (void)platform::rename(backup, target, false);
@@ -408,24 +430,27 @@ void drop_temp(const std::string& temp) {
   (void)remove_tree(temp);
 }
 
-std::expected<RestoreOutcome, std::string> restore_chunked(const VaultManifest& m, const std::string& container,
-                                                           const std::string& target, const std::string& temp,
-                                                           std::span<const uint8_t, 32> key,
-                                                           app_shell::EventEmitter& app, uint64_t total) {
+std::expected<RestoreOutcome, std::string> restore_chunked(
+    const VaultManifest& m, const std::string& container, const std::string& target,
+    const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
+    uint64_t total) {
   std::string payload_path = platform::join(container, kPayloadFile);
   auto info = platform::stat_entry(payload_path);
-  if (!info) return std::unexpected(io_error_with_hint("读取加密容器失败", payload_path, info.error()));
+  if (!info)
+    return std::unexpected(io_error_with_hint("读取加密容器失败", payload_path, info.error()));
   emit_vault_progress(app, "open", "正在还原文件", 0, total);
   if (entry_exists(temp)) drop_temp(temp);
   auto fail = [&](std::string msg) -> std::expected<RestoreOutcome, std::string> {
     drop_temp(temp);
     return std::unexpected(std::move(msg));
   };
-  if (auto c = platform::create_dir_all(temp); !c) return fail(fmt::format("创建临时还原目录失败: {}", c.error().display()));
+  if (auto c = platform::create_dir_all(temp); !c)
+    return fail(fmt::format("创建临时还原目录失败: {}", c.error().display()));
   mark_hidden_system(temp);
   for (const auto& d : m.dirs) {
     std::string p = platform::join(temp, d.rel);
-    if (auto c = platform::create_dir_all(p); !c) return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
+    if (auto c = platform::create_dir_all(p); !c)
+      return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
     mark_hidden_system(p);
   }
   auto payload = platform::File::open(payload_path, platform::OpenMode::Read);
@@ -447,10 +472,10 @@ std::expected<RestoreOutcome, std::string> restore_chunked(const VaultManifest& 
 // The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
 // is filled into the hidden folder too (rather than into the target in place), so a folder
 // standing at the target is kept as a backup and a failure leaves the target untouched.
-std::expected<RestoreOutcome, std::string> restore_single_blob(const VaultManifest& m, const std::string& container,
-                                                               const std::string& target, const std::string& temp,
-                                                               std::span<const uint8_t, 32> key,
-                                                               app_shell::EventEmitter& app, uint64_t total) {
+std::expected<RestoreOutcome, std::string> restore_single_blob(
+    const VaultManifest& m, const std::string& container, const std::string& target,
+    const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
+    uint64_t total) {
   emit_vault_progress(app, "open", "正在还原文件", 0, total);
   auto sealed = platform::read_file(platform::join(container, kPayloadFile));
   if (!sealed) return std::unexpected(sealed.error().display());
@@ -459,7 +484,8 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(const VaultManife
   for (const auto& f : m.files) {
     uint64_t end = f.offset > UINT64_MAX - f.length ? UINT64_MAX : f.offset + f.length;
     if (end > plain->size()) return std::unexpected(fmt::format("payload 越界：{}", f.rel));
-    if (sha256_hex(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))) != f.sha256)
+    if (sha256_hex(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))) !=
+        f.sha256)
       return std::unexpected(fmt::format("文件校验失败：{}", f.rel));
   }
   if (entry_exists(temp)) drop_temp(temp);
@@ -467,11 +493,13 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(const VaultManife
     drop_temp(temp);
     return std::unexpected(std::move(msg));
   };
-  if (auto c = platform::create_dir_all(temp); !c) return fail(fmt::format("创建目标目录失败: {}", c.error().display()));
+  if (auto c = platform::create_dir_all(temp); !c)
+    return fail(fmt::format("创建目标目录失败: {}", c.error().display()));
   mark_hidden_system(temp);
   for (const auto& d : m.dirs) {
     std::string p = platform::join(temp, d.rel);
-    if (auto c = platform::create_dir_all(p); !c) return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
+    if (auto c = platform::create_dir_all(p); !c)
+      return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
     mark_hidden_system(p);
   }
   uint64_t done = 0;
@@ -481,10 +509,13 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(const VaultManife
     if (auto c = platform::create_dir_all(parent); !c) return fail(c.error().display());
     auto file = platform::File::open(p, platform::OpenMode::Write);
     if (!file) return fail(fmt::format("写入失败 {}: {}", f.rel, file.error().display()));
-    if (auto w = file->write_all(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))); !w)
+    if (auto w =
+            file->write_all(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length)));
+        !w)
       return fail(w.error().display());
     if (auto fl = file->flush(); !fl) return fail(fl.error().display());
-    if (auto t = restore_file_times(*file, p, f.mtime_secs, f.mtime_nanos); !t) return fail(t.error());
+    if (auto t = restore_file_times(*file, p, f.mtime_secs, f.mtime_nanos); !t)
+      return fail(t.error());
     file->close();
     if (f.attrs != 0) (void)restore_attributes(p, f.attrs);
     done += f.length;
@@ -509,7 +540,8 @@ std::string restore_temp_path(std::string_view target, uint32_t pid) {
   return platform::join(parent, fmt::format(".{}.zqunpack-{}", name, pid));
 }
 
-std::expected<RestoreOutcome, std::string> restore_container(std::string_view container_in, std::string_view target_in,
+std::expected<RestoreOutcome, std::string> restore_container(std::string_view container_in,
+                                                             std::string_view target_in,
                                                              std::span<const uint8_t, 32> key,
                                                              app_shell::EventEmitter& app) {
   try {
@@ -521,19 +553,23 @@ std::expected<RestoreOutcome, std::string> restore_container(std::string_view co
     auto manifest = read_manifest(as_text(*plain));
     if (!manifest) return std::unexpected(manifest.error());
     // The header is not authenticated: the target it names must be a plain absolute folder path.
-    if (!is_safe_folder_path(target)) return std::unexpected(fmt::format("还原目标路径非法：{}", target));
+    if (!is_safe_folder_path(target))
+      return std::unexpected(fmt::format("还原目标路径非法：{}", target));
     for (const auto& d : manifest->dirs)
-      if (!is_safe_relative(d.rel)) return std::unexpected(fmt::format("文件清单中的路径非法：{}", d.rel));
+      if (!is_safe_relative(d.rel))
+        return std::unexpected(fmt::format("文件清单中的路径非法：{}", d.rel));
     std::set<std::string> seen;
     for (const auto& f : manifest->files) {
-      if (!is_safe_relative(f.rel)) return std::unexpected(fmt::format("文件清单中的路径非法：{}", f.rel));
+      if (!is_safe_relative(f.rel))
+        return std::unexpected(fmt::format("文件清单中的路径非法：{}", f.rel));
       // Files are written side by side: one path twice would interleave two contents.
       if (!seen.insert(path_key(f.rel)).second)
         return std::unexpected(fmt::format("文件清单中的路径重复：{}", f.rel));
     }
     uint64_t total = manifest->total_bytes == 0 ? 1 : manifest->total_bytes;
     std::string temp = restore_temp_path(target, platform::current_pid());
-    if (manifest->chunked) return restore_chunked(*manifest, container, target, temp, key, app, total);
+    if (manifest->chunked)
+      return restore_chunked(*manifest, container, target, temp, key, app, total);
     return restore_single_blob(*manifest, container, target, temp, key, app, total);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("还原过程出现内部错误: {}", e.what()));

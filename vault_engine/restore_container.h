@@ -17,7 +17,8 @@ struct RestoreOutcome {
   uint64_t file_count = 0;
 };
 
-std::expected<RestoreOutcome, std::string> restore_container(std::string_view container, std::string_view target,
+std::expected<RestoreOutcome, std::string> restore_container(std::string_view container,
+                                                             std::string_view target,
                                                              std::span<const uint8_t, 32> key,
                                                              app_shell::EventEmitter& app);
 

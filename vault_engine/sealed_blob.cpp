@@ -34,7 +34,8 @@ bool seal_raw(std::span<const uint8_t> plain, std::span<const uint8_t> key, cons
               uint8_t* out) {
   if (key.size() < kKeyLen || plain.size() > kMaxSealPlaintext || !aes_gcm()) return false;
   CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), aes_gcm(), key.data(), nonce, nullptr) != 1) return false;
+  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), aes_gcm(), key.data(), nonce, nullptr) != 1)
+    return false;
   std::memcpy(out, kMagic, 4);
   out[4] = kVersion;
   std::memcpy(out + 5, nonce, kNonceLen);
@@ -42,16 +43,18 @@ bool seal_raw(std::span<const uint8_t> plain, std::span<const uint8_t> key, cons
   for (size_t done = 0; done < plain.size();) {
     size_t n = std::min(kPiece, plain.size() - done);
     int len = 0;
-    if (EVP_EncryptUpdate(ctx.get(), dst + done, &len, plain.data() + done, int(n)) != 1) return false;
+    if (EVP_EncryptUpdate(ctx.get(), dst + done, &len, plain.data() + done, int(n)) != 1)
+      return false;
     done += size_t(len);
   }
   int fin = 0;
   return EVP_EncryptFinal_ex(ctx.get(), dst + plain.size(), &fin) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), dst + plain.size()) == 1;
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), dst + plain.size()) ==
+             1;
 }
 
-bool seal_with_nonce(std::span<const uint8_t> plain, std::span<const uint8_t> key, const uint8_t* nonce,
-                     Bytes& out) {
+bool seal_with_nonce(std::span<const uint8_t> plain, std::span<const uint8_t> key,
+                     const uint8_t* nonce, Bytes& out) {
   out.clear();
   if (key.size() < kKeyLen || plain.size() > kMaxSealPlaintext) return false;
   out.resize(plain.size() + kSealOverhead);
@@ -102,7 +105,9 @@ bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_
   }
   // The tag decides; OpenSSL compares it in constant time. Nothing is handed out on a mismatch.
   int fin = 0;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), const_cast<uint8_t*>(tag)) == 1 &&
+  ok = ok &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen),
+                           const_cast<uint8_t*>(tag)) == 1 &&
        EVP_DecryptFinal_ex(ctx.get(), out + ct_len, &fin) == 1;
   if (!ok) OPENSSL_cleanse(out, ct_len);
   return ok;
@@ -143,9 +148,9 @@ std::expected<Bytes, std::string> seal_with_key(std::span<const uint8_t> plainte
                                                 std::span<const uint8_t> key) {
   Bytes out = encrypt(plaintext, key);
   if (out.empty())
-    return std::unexpected(fmt::format(
-        "加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
-        plaintext.size() >> 20));
+    return std::unexpected(
+        fmt::format("加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
+                    plaintext.size() >> 20));
   return out;
 }
 

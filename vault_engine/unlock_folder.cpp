@@ -22,7 +22,9 @@
 namespace vault_engine {
 
 nlohmann::json to_json(const UnlockOutcome& o) {
-  return nlohmann::json{{"backupPath", o.backup_path}, {"fileCount", o.file_count}, {"path", o.path},
+  return nlohmann::json{{"backupPath", o.backup_path},
+                        {"fileCount", o.file_count},
+                        {"path", o.path},
                         {"success", o.success}};
 }
 
@@ -80,7 +82,8 @@ std::string locate_container(std::string_view vault_id, const nlohmann::json& sh
     if (!rec->second.volumeSerial.empty()) {
       for (const auto& drive : vault_management::list_fixed_drives()) {
         auto serial = vault_management::volume_info(drive).serial;
-        if (platform::ascii_lower(serial) != platform::ascii_lower(rec->second.volumeSerial)) continue;
+        if (platform::ascii_lower(serial) != platform::ascii_lower(rec->second.volumeSerial))
+          continue;
         std::string moved = platform::join(moved_root(drive, rec->second.root), id);
         if (holds_header(moved)) return moved;
         break;  // only the first drive with that serial is tried
@@ -107,8 +110,10 @@ std::expected<std::string, std::string> shell_vault_id(const nlohmann::json& inf
   return id;
 }
 
-std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_path, std::string password,
-                                                            app_shell::EventEmitter& app, const KdfParams& kdf) {
+std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_path,
+                                                            std::string password,
+                                                            app_shell::EventEmitter& app,
+                                                            const KdfParams& kdf) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
   auto info = parse_shell_info(*bytes);
@@ -139,7 +144,8 @@ std::expected<UnlockOutcome, std::string> unlock_vault(std::string shell_path, s
   }
 }
 
-std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shell_path, std::string_view vault_id,
+std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shell_path,
+                                                           std::string_view vault_id,
                                                            std::string_view container_in,
                                                            std::span<const uint8_t, 32> key,
                                                            app_shell::EventEmitter& app) {

@@ -2,7 +2,8 @@
 
 namespace vault_engine {
 
-std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app, std::string_view event,
+std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app,
+                                                 std::string_view event,
                                                  const nlohmann::json& payload) {
   if (!app_shell::is_valid_event_name(event))
     return std::unexpected("invalid event name `" + std::string(event) + "`");
@@ -18,14 +19,16 @@ nlohmann::json to_json(const VaultProgress& p) {
   return nlohmann::json{{"done", p.done}, {"kind", p.kind}, {"phase", p.phase}, {"total", p.total}};
 }
 
-void emit_vault_progress(app_shell::EventEmitter& app, std::string_view kind, std::string_view phase,
-                         uint64_t done, uint64_t total) {
+void emit_vault_progress(app_shell::EventEmitter& app, std::string_view kind,
+                         std::string_view phase, uint64_t done, uint64_t total) {
   (void)emit_json_event(app, "vault-progress",
                         to_json(VaultProgress{done, std::string(kind), std::string(phase), total}));
 }
 
 void encrypt_progress(void* context, std::string_view phase, uint64_t done, uint64_t total) {
-  if (context) emit_vault_progress(*static_cast<app_shell::EventEmitter*>(context), "encrypt", phase, done, total);
+  if (context)
+    emit_vault_progress(*static_cast<app_shell::EventEmitter*>(context), "encrypt", phase, done,
+                        total);
 }
 
 }  // namespace vault_engine

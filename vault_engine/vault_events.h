@@ -13,7 +13,8 @@ namespace vault_engine {
 
 // Sends the event with its payload (keys in sorted order) to every window. The shell refuses a
 // name that is not letters, digits, "-", "/", ":" and "_".
-std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app, std::string_view event,
+std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app,
+                                                 std::string_view event,
                                                  const nlohmann::json& payload);
 
 struct VaultProgress {
@@ -25,8 +26,8 @@ struct VaultProgress {
 nlohmann::json to_json(const VaultProgress& p);
 
 // "vault-progress"; a failed send is dropped.
-void emit_vault_progress(app_shell::EventEmitter& app, std::string_view kind, std::string_view phase,
-                         uint64_t done, uint64_t total);
+void emit_vault_progress(app_shell::EventEmitter& app, std::string_view kind,
+                         std::string_view phase, uint64_t done, uint64_t total);
 
 // A lock's progress sink: called as (context, phase, done, total).
 using ProgressFn = void (*)(void* context, std::string_view phase, uint64_t done, uint64_t total);

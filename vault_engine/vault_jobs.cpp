@@ -4,8 +4,9 @@
 
 namespace vault_engine {
 
-std::expected<LockOutcome, std::string> relock_task(app_shell::EventEmitter& app, std::string folder,
-                                                    std::string root, KeyMaterial key_material, bool hide_lock,
+std::expected<LockOutcome, std::string> relock_task(app_shell::EventEmitter& app,
+                                                    std::string folder, std::string root,
+                                                    KeyMaterial key_material, bool hide_lock,
                                                     core::VaultBusyGuard busy) {
   std::expected<LockOutcome, std::string> result = std::unexpected(std::string());
   {
@@ -17,8 +18,9 @@ std::expected<LockOutcome, std::string> relock_task(app_shell::EventEmitter& app
   return result;
 }
 
-std::expected<UnlockOutcome, std::string> unlock_task(app_shell::EventEmitter& app, std::string shell_path,
-                                                      std::string password, core::VaultBusyGuard busy) {
+std::expected<UnlockOutcome, std::string> unlock_task(app_shell::EventEmitter& app,
+                                                      std::string shell_path, std::string password,
+                                                      core::VaultBusyGuard busy) {
   std::expected<UnlockOutcome, std::string> result = std::unexpected(std::string());
   {
     core::VaultBusyGuard held = std::move(busy);

@@ -27,7 +27,8 @@ std::expected<void, std::string> check_password_length(size_t len, std::string_v
   return {};
 }
 
-std::expected<void, std::string> check_password_length(std::string_view password, std::string_view label) {
+std::expected<void, std::string> check_password_length(std::string_view password,
+                                                       std::string_view label) {
   return check_password_length(password.size(), label);
 }
 
@@ -38,14 +39,17 @@ Bytes random_bytes(size_t n) {
   return out;
 }
 
-Bytes random_salt() { return random_bytes(16); }
+Bytes random_salt() {
+  return random_bytes(16);
+}
 
 std::string recovery_code_from_bytes(std::span<const uint8_t, 16> b) {
   std::string code;
   unsigned sum = 0;
   for (int i = 0; i < 20; ++i) {
     unsigned v = 0;
-    for (int bit = 5 * i; bit < 5 * i + 5; ++bit) v = v << 1 | ((b[size_t(bit / 8)] >> (7 - bit % 8)) & 1u);
+    for (int bit = 5 * i; bit < 5 * i + 5; ++bit)
+      v = v << 1 | ((b[size_t(bit / 8)] >> (7 - bit % 8)) & 1u);
     sum += v;
     if (i > 0 && i % 5 == 0) code += '-';
     code += kRecoveryAlphabet[v];
@@ -75,21 +79,21 @@ std::expected<std::array<uint8_t, 32>, std::string> derive_kek_with(std::span<co
   static const int init = sodium_init();
   if (init < 0) return std::unexpected(std::string("密码派生失败: libsodium 初始化失败"));
   if (salt.size() != crypto_pwhash_SALTBYTES)
-    return std::unexpected(fmt::format("密码派生失败: salt 长度 {} 不是 {}", salt.size(), crypto_pwhash_SALTBYTES));
+    return std::unexpected(
+        fmt::format("密码派生失败: salt 长度 {} 不是 {}", salt.size(), crypto_pwhash_SALTBYTES));
   if (params.parallelism != 1)  // the library computes one lane only
     return std::unexpected(fmt::format("密码派生失败: 不支持的并行度 {}", params.parallelism));
   std::array<uint8_t, 32> out{};
-  if (crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(secret.data()), secret.size(),
-                    salt.data(), params.iterations, size_t(params.memory_kib) * 1024,
+  if (crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(secret.data()),
+                    secret.size(), salt.data(), params.iterations, size_t(params.memory_kib) * 1024,
                     crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::unexpected(std::string("密码派生失败: 内存不足或参数无效"));
   return out;
 }
 
-std::expected<std::array<uint8_t, 32>, std::string> unwrap_with_kek(std::span<const uint8_t, 32> kek,
-                                                                    std::string_view verifier_b64,
-                                                                    std::string_view wrapped_b64,
-                                                                    std::string_view wrong_text) {
+std::expected<std::array<uint8_t, 32>, std::string> unwrap_with_kek(
+    std::span<const uint8_t, 32> kek, std::string_view verifier_b64, std::string_view wrapped_b64,
+    std::string_view wrong_text) {
   auto verifier = base64_decode(verifier_b64);
   if (!verifier) return std::unexpected(verifier.error());
   auto opened = open_with_key(*verifier, kek);
@@ -127,10 +131,9 @@ KeyMaterial new_key_seed(const KdfParams& params) {
 
 namespace {
 // One secret's wrap of the data key and its verifier.
-std::expected<std::pair<std::string, std::string>, std::string> wrap_one(std::span<const uint8_t> secret,
-                                                                         std::string_view salt_b64,
-                                                                         const std::array<uint8_t, 32>& dek,
-                                                                         const KdfParams& params) {
+std::expected<std::pair<std::string, std::string>, std::string> wrap_one(
+    std::span<const uint8_t> secret, std::string_view salt_b64, const std::array<uint8_t, 32>& dek,
+    const KdfParams& params) {
   auto salt = base64_decode(salt_b64);
   if (!salt) return std::unexpected(salt.error());
   auto kek = derive_kek_with(secret, *salt, params);
@@ -144,12 +147,14 @@ std::expected<std::pair<std::string, std::string>, std::string> wrap_one(std::sp
 }
 }  // namespace
 
-std::expected<void, std::string> wrap_new_keys(KeyMaterial& km, std::string_view password, const KdfParams& params) {
+std::expected<void, std::string> wrap_new_keys(KeyMaterial& km, std::string_view password,
+                                               const KdfParams& params) {
   // The two derivations are independent: run the recovery key's beside the password's.
   std::string code = strip_dashes(km.recovery_code);
   std::expected<std::pair<std::string, std::string>, std::string> r =
       std::unexpected(std::string("密码派生失败: 任务未完成"));
-  std::thread t([&] { core::guarded([&] { r = wrap_one(as_bytes(code), km.salt_r, km.dek, params); }); });
+  std::thread t(
+      [&] { core::guarded([&] { r = wrap_one(as_bytes(code), km.salt_r, km.dek, params); }); });
   auto p = wrap_one(as_bytes(password), km.salt_p, km.dek, params);
   t.join();
   if (!p) return std::unexpected(p.error());
@@ -161,15 +166,15 @@ std::expected<void, std::string> wrap_new_keys(KeyMaterial& km, std::string_view
   return {};
 }
 
-std::expected<KeyMaterial, std::string> make_fresh_keys_with(std::string_view password, const KdfParams& params) {
+std::expected<KeyMaterial, std::string> make_fresh_keys_with(std::string_view password,
+                                                             const KdfParams& params) {
   KeyMaterial km = new_key_seed(params);
   if (auto w = wrap_new_keys(km, password, params); !w) return std::unexpected(w.error());
   return km;
 }
 
-std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password_with(std::string_view container_dir,
-                                                                                  std::string_view password,
-                                                                                  const KdfParams& params) {
+std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password_with(
+    std::string_view container_dir, std::string_view password, const KdfParams& params) {
   auto bytes = platform::read_file(platform::join(container_dir, kHeaderFile));
   if (!bytes) return std::unexpected(fmt::format("读取 header 失败: {}", bytes.error().display()));
   auto header = read_vault_header(*bytes);
@@ -195,14 +200,14 @@ std::expected<KeyMaterial, std::string> make_fresh_keys(std::string_view passwor
 }
 
 std::expected<void, std::string> check_key_material(const KeyMaterial& km) {
-  for (const std::string* s : {&km.salt_p, &km.salt_r, &km.wrapped_dek_p, &km.verifier_p, &km.wrapped_dek_r,
-                               &km.verifier_r})
+  for (const std::string* s : {&km.salt_p, &km.salt_r, &km.wrapped_dek_p, &km.verifier_p,
+                               &km.wrapped_dek_r, &km.verifier_r})
     if (auto d = base64_decode(*s); !d) return std::unexpected(d.error());
   return {};
 }
 
-std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password(std::string_view container_dir,
-                                                                             std::string_view password) {
+std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password(
+    std::string_view container_dir, std::string_view password) {
   return detail::unwrap_dek_with_password_with(container_dir, password, kFixedKdf);
 }
 

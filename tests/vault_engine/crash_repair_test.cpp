@@ -32,11 +32,14 @@ struct CrashCase {
   bool folder_at_target = false;  // a folder already stands at the target when unlocking
 };
 
-std::ostream& operator<<(std::ostream& os, const CrashCase& c) { return os << c.step; }
+std::ostream& operator<<(std::ostream& os, const CrashCase& c) {
+  return os << c.step;
+}
 
 const std::string kRolledBack = "{id}: packing 中断已回滚到未加密";
 const std::string kLocked = "{id}: 状态 locked 无需恢复";
-const std::string kTempLeft = "{id}: 加密时移开的原文件夹仍在 {temp}（内容已全部在容器中），确认后可手动删除";
+const std::string kTempLeft =
+    "{id}: 加密时移开的原文件夹仍在 {temp}（内容已全部在容器中），确认后可手动删除";
 const std::string kUnpacking = "{id}: unpacking 中断已回滚到 locked（目标目录已备份保留）";
 
 const CrashCase kCases[] = {
@@ -93,7 +96,8 @@ class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<
   void SetUp() override {
     // Many small files so that half of them is a real point in time, plus the usual sample.
     make_sample(folder);
-    for (int k = 0; k < 80; ++k) put(platform::join(folder, fmt::format("many\\f{}.txt", k)), fmt::format("file {}", k));
+    for (int k = 0; k < 80; ++k)
+      put(platform::join(folder, fmt::format("many\\f{}.txt", k)), fmt::format("file {}", k));
     before_ = snapshot(folder);
     for (const auto& [rel, n] : before_)
       if (!n.dir && n.size > 0) contents_.insert(n.sha);
@@ -147,18 +151,22 @@ class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<
 TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
   const CrashCase& c = GetParam();
   if (c.during_unlock) {
-    auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
+    auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
+                                           nullptr, kCheapKdf);
     ASSERT_TRUE(locked) << locked.error();
     if (c.folder_at_target) put(platform::join(folder, "other.txt"), "a folder made meanwhile");
-    ASSERT_EQ(run_child(c.step, {"unlock", shell, password}), 86) << "the unlock did not reach " << c.step;
+    ASSERT_EQ(run_child(c.step, {"unlock", shell, password}), 86)
+        << "the unlock did not reach " << c.step;
   } else {
-    ASSERT_EQ(run_child(c.step, {"lock", folder, root, password}), 86) << "the lock did not reach " << c.step;
+    ASSERT_EQ(run_child(c.step, {"lock", folder, root, password}), 86)
+        << "the lock did not reach " << c.step;
   }
 
   std::string id = container_id();
   std::vector<std::string> expected;
   for (std::string t : c.texts) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", id}, {"{temp}", folder + ".zqtmp"}})
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{id}", id}, {"{temp}", folder + ".zqtmp"}})
       for (size_t at; (at = t.find(key)) != std::string::npos;) t.replace(at, key.size(), value);
     expected.push_back(t);
   }

@@ -38,7 +38,7 @@ using Tree = std::map<std::string, Node>;
 inline Tree snapshot(const std::string& root, bool with_times = true) {
   Tree out;
   std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
-                                                                          const std::string& rel) {
+                                                                         const std::string& rel) {
     auto list = platform::list_dir(dir);
     if (!list) return;
     for (const auto& e : *list) {
@@ -64,8 +64,9 @@ inline Tree snapshot(const std::string& root, bool with_times = true) {
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest()
-      : machine_({{'D', {}, platform::DriveType::Fixed, "Data", kSerialD, std::nullopt, std::nullopt},
-                  {'E', {}, platform::DriveType::Fixed, "Lib", kSerialE, std::nullopt, std::nullopt}}) {
+      : machine_(
+            {{'D', {}, platform::DriveType::Fixed, "Data", kSerialD, std::nullopt, std::nullopt},
+             {'E', {}, platform::DriveType::Fixed, "Lib", kSerialE, std::nullopt, std::nullopt}}) {
     vault_management::reset_failed_attempts();
   }
 
@@ -98,7 +99,8 @@ class EngineTest : public ::testing::Test {
     put(platform::join(f, "子目录\\深\\数据.dat"), pattern(100'000, 1));
     put(platform::join(f, "big.bin"), pattern(9 << 20, 2));
     put(platform::join(f, "ro.txt"), "read only");
-    ASSERT_TRUE(platform::set_attributes(platform::join(f, "ro.txt"), platform::kAttrReadonly | platform::kAttrArchive));
+    ASSERT_TRUE(platform::set_attributes(platform::join(f, "ro.txt"),
+                                         platform::kAttrReadonly | platform::kAttrArchive));
     put(platform::join(f, "hidden.txt"), "hidden");
     ASSERT_TRUE(platform::set_attributes(platform::join(f, "hidden.txt"), platform::kAttrHidden));
     ASSERT_TRUE(platform::create_dir_all(platform::join(f, "empty dir")));

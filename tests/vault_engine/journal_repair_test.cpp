@@ -6,9 +6,9 @@
 #include "engine_fixture.h"
 #include "vault_engine/commands.h"
 #include "vault_engine/container_records.h"
-#include "vault_management/library_catalog.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/record_reader.h"
+#include "vault_management/library_catalog.h"
 
 namespace vault_engine::test {
 namespace {
@@ -24,7 +24,8 @@ class JournalRepairTest : public EngineTest {
   const std::string temp = folder + ".zqtmp";
 
   void journal(const std::string& state, bool hide = false, std::string tmp = "") {
-    put(platform::join(entry, kJournalFile), journal_to_json(Journal{kId, state, folder, shell, tmp, hide}));
+    put(platform::join(entry, kJournalFile),
+        journal_to_json(Journal{kId, state, folder, shell, tmp, hide}));
   }
   void header() {
     VaultHeader h;
@@ -41,11 +42,13 @@ TEST_F(JournalRepairTest, StatesThatNeedNothing) {
   EXPECT_TRUE(recover_vault_journals().empty());  // no library holds anything
   ASSERT_TRUE(platform::create_dir_all(platform::join(root, "pending")));
   put(platform::join(root, "catalog.json"), "{}");
-  ASSERT_TRUE(platform::create_dir_all(platform::join(root, "ffff", "journal.json")));  // a folder, not a journal
+  ASSERT_TRUE(platform::create_dir_all(
+      platform::join(root, "ffff", "journal.json")));  // a folder, not a journal
   EXPECT_TRUE(recover_vault_journals().empty());
   for (const char* s : {"locked", "recovered", "weird"}) {
     journal(s);
-    EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{t(fmt::format("状态 {} 无需恢复", s))});
+    EXPECT_EQ(recover_vault_journals(),
+              std::vector<std::string>{t(fmt::format("状态 {} 无需恢复", s))});
     EXPECT_EQ(state(), s);
   }
   put(platform::join(entry, kJournalFile), R"({"vault_id":"x","vault_id":"y"})");
@@ -59,7 +62,8 @@ TEST_F(JournalRepairTest, AnInterruptedUnlockGoesBackToLocked) {
   // A backup of that name is already there: the folder stays, the journal still settles.
   put(folder + ".zqbak-" + kId + "\\old.txt", "older");
   journal("unpacking");
-  EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
+  EXPECT_EQ(recover_vault_journals(),
+            std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
   EXPECT_EQ(state(), "recovered");
   EXPECT_EQ(read(platform::join(folder, "restored.txt")), "x");
 
@@ -68,14 +72,16 @@ TEST_F(JournalRepairTest, AnInterruptedUnlockGoesBackToLocked) {
   ASSERT_TRUE(platform::remove_file(shell));
   journal("unpacking", true);
   put("D:\\Docs\\.Secret.zqunpack-4242\\part.txt", "half restored");
-  EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
+  EXPECT_EQ(recover_vault_journals(),
+            std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
   EXPECT_FALSE(there(folder));
   EXPECT_EQ(read(folder + ".zqbak-" + kId + "\\restored.txt"), "x");
   EXPECT_FALSE(there("D:\\Docs\\.Secret.zqunpack-4242"));
   auto info = parse_shell_info(read(shell));
   ASSERT_TRUE(info);
-  EXPECT_EQ(compact_json(*info), fmt::format(R"({{"hideLock":true,"id":"{}","root":"{}","v":2,"volume":"E00E0002"}})",
-                                             kId, "E:\\\\BrindlecoveVaults"));
+  EXPECT_EQ(compact_json(*info),
+            fmt::format(R"({{"hideLock":true,"id":"{}","root":"{}","v":2,"volume":"E00E0002"}})",
+                        kId, "E:\\\\BrindlecoveVaults"));
 }
 
 TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
@@ -100,14 +106,17 @@ TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
   // Neither the folder nor a finished container: nothing is touched.
   ASSERT_TRUE(platform::remove_dir_all(folder));
   journal("packing", false, "");
-  EXPECT_EQ(recover_vault_journals(),
-            std::vector<std::string>{t("packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服")});
+  EXPECT_EQ(
+      recover_vault_journals(),
+      std::vector<std::string>{
+          t("packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服")});
   EXPECT_EQ(state(), "packing");
 
   // The folder is gone but the container is complete: the lock file is rebuilt.
   header();
   EXPECT_EQ(recover_vault_journals(),
-            (std::vector<std::string>{t("packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁")}));
+            (std::vector<std::string>{
+                t("packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁")}));
   EXPECT_EQ(state(), "locked");
   EXPECT_TRUE(read(shell).ends_with("ZQLOCK01"));
 }
@@ -117,9 +126,12 @@ TEST_F(JournalRepairTest, AJournalNamingOtherPathsTouchesNothing) {
   put("D:\\Important\\keep.txt", "keep");
   put("D:\\Important.zqlock", "not ours");
   for (Journal j : {Journal{kId, "packing", "D:\\Important", "C:\\Windows\\win.ini", "", false},
-                    Journal{"ffffffffffffffffffffffffffffffff", "packing", "D:\\Important", "D:\\Important.zqlock", "", false},
-                    Journal{kId, "packing", "D:\\Docs\\..\\Important", "D:\\Docs\\..\\Important.zqlock", "", false},
-                    Journal{kId, "unpacking", "D:\\Important", "D:\\Important.zqlock", "D:\\Elsewhere", false}}) {
+                    Journal{"ffffffffffffffffffffffffffffffff", "packing", "D:\\Important",
+                            "D:\\Important.zqlock", "", false},
+                    Journal{kId, "packing", "D:\\Docs\\..\\Important",
+                            "D:\\Docs\\..\\Important.zqlock", "", false},
+                    Journal{kId, "unpacking", "D:\\Important", "D:\\Important.zqlock",
+                            "D:\\Elsewhere", false}}) {
     put(platform::join(entry, kJournalFile), journal_to_json(j));
     EXPECT_EQ(recover_vault_journals(),
               std::vector<std::string>{t("恢复失败 journal 记录的路径与容器不符，未做任何改动")});
@@ -149,7 +161,8 @@ TEST_F(JournalRepairTest, OldLockFilesAreRewrittenInTheIconForm) {
 
 TEST_F(JournalRepairTest, StagingFoldersAreRemovedAtStart) {
   put(platform::join(root, "pending", "payload.enc.tmp"), "ciphertext");
-  put(platform::join(vault_management::default_library_dir(), "pending", "manifest.enc"), "ciphertext");
+  put(platform::join(vault_management::default_library_dir(), "pending", "manifest.enc"),
+      "ciphertext");
   header();
   remove_staging_folders();
   EXPECT_FALSE(there(platform::join(root, "pending")));

@@ -9,12 +9,14 @@ namespace vault_engine::test {
 namespace {
 
 uint32_t le32(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
 }
 
 std::vector<uint8_t> picture_of(const Bytes& file) {
   uint32_t n = le32(file, 14);
-  auto pic = folder_icons::decode_image(std::span(file).subspan(22, n), folder_icons::ImageFormat::Png);
+  auto pic =
+      folder_icons::decode_image(std::span(file).subspan(22, n), folder_icons::ImageFormat::Png);
   EXPECT_TRUE(pic);
   EXPECT_EQ(pic->width(), 256u);
   EXPECT_EQ(pic->height(), 256u);
@@ -51,7 +53,8 @@ TEST(LockFile, LayoutAndReadingBack) {
   std::string json = R"({"id":"ab","v":2})";
   Bytes file = build_shell_file(std::nullopt, json, true);
   uint32_t n = le32(file, 14);
-  EXPECT_EQ(Bytes(file.begin(), file.begin() + 14), (Bytes{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0}));
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 14),
+            (Bytes{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0}));
   EXPECT_EQ(le32(file, 18), 22u);
   EXPECT_EQ(file.size(), n + json.size() + 42);
   EXPECT_EQ(as_text(std::span(file).subspan(22 + n, 8)), "ZQLOCK01");
@@ -61,7 +64,8 @@ TEST(LockFile, LayoutAndReadingBack) {
 }
 
 TEST(LockFile, WhatParses) {
-  EXPECT_EQ(compact_json(*parse_shell_info(std::string_view(R"({"id":"old"})"))), R"({"id":"old"})");
+  EXPECT_EQ(compact_json(*parse_shell_info(std::string_view(R"({"id":"old"})"))),
+            R"({"id":"old"})");
   Bytes file = build_shell_file(std::nullopt, R"({"id":"x"})", false);
   Bytes long_field = file;
   uint32_t j = 65537;
@@ -73,7 +77,8 @@ TEST(LockFile, WhatParses) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("外壳格式错误: ")) << r.error();
   }
-  EXPECT_EQ(parse_shell_info(std::string_view("")).error(), "外壳格式错误: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(parse_shell_info(std::string_view("")).error(),
+            "外壳格式错误: EOF while parsing a value at line 1 column 0");
 }
 
 TEST(LockFile, BadgeSitsInTheLowerRightCorner) {
@@ -95,10 +100,12 @@ TEST(LockFile, TheLargestPngEntryOfTheFolderIconIsUsed) {
   Bytes ico = ico_of({{48, solid_png(48, 0, 0, 255)}, {0, solid_png(256, 255, 0, 0)}});
   auto px = picture_of(build_shell_file(ico, "{}", false));
   size_t mid = (128 * 256 + 128) * 4;
-  EXPECT_EQ(std::vector<uint8_t>(px.begin() + mid, px.begin() + mid + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(px.begin() + mid, px.begin() + mid + 4),
+            (std::vector<uint8_t>{255, 0, 0, 255}));
   // Unusable icon bytes fall back to the built-in picture: still a whole lock file.
   Bytes junk = {0, 0, 1, 0, 9, 0, 1, 2, 3};
-  EXPECT_EQ(compact_json(*parse_shell_info(build_shell_file(junk, R"({"a":1})", true))), R"({"a":1})");
+  EXPECT_EQ(compact_json(*parse_shell_info(build_shell_file(junk, R"({"a":1})", true))),
+            R"({"a":1})");
 }
 
 TEST_F(EngineTest, FolderIconComesFromDesktopIni) {
@@ -119,7 +126,9 @@ TEST_F(EngineTest, FolderIconComesFromDesktopIni) {
 
 TEST(LockFile, ShellInfoKeysAreInByteOrder) {
   ShellInfo info{true, "ab", "名", "D:\\名", "E:\\L", ""};
-  EXPECT_EQ(shell_info_json(info), R"({"hideLock":true,"id":"ab","name":"名","original_path":"D:\\名","root":"E:\\L","v":2})");
+  EXPECT_EQ(
+      shell_info_json(info),
+      R"({"hideLock":true,"id":"ab","name":"名","original_path":"D:\\名","root":"E:\\L","v":2})");
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ class LockUnlockTest : public EngineTest {
   const std::string shell = folder + ".zqlock";
   const std::string password = "pass word1";
 
-  LockOutcome lock(const std::string& f, bool hide = false, std::optional<KeyMaterial> km = std::nullopt,
+  LockOutcome lock(const std::string& f, bool hide = false,
+                   std::optional<KeyMaterial> km = std::nullopt,
                    std::vector<Step>* steps = nullptr) {
-    auto r = detail::lock_folder_with(f, root, km ? "" : password, km, hide, steps, steps ? record_step : nullptr,
-                                      kCheapKdf);
+    auto r = detail::lock_folder_with(f, root, km ? "" : password, km, hide, steps,
+                                      steps ? record_step : nullptr, kCheapKdf);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : LockOutcome{};
   }
@@ -76,12 +77,17 @@ TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
   uint64_t total = 5 + 0 + 100'000 + (9 << 20) + 9 + 6;
   EXPECT_EQ(o.total_bytes, total);
   EXPECT_EQ(o.payload_bytes, total + 33 * 6);  // six chunks: big.bin has two
-  EXPECT_EQ(platform::stat_entry(platform::join(container(o), kPayloadFile))->size, o.payload_bytes);
+  EXPECT_EQ(platform::stat_entry(platform::join(container(o), kPayloadFile))->size,
+            o.payload_bytes);
 
-  std::vector<Step> expected = {{"正在统计文件", 0, 0},        {"正在准备密钥", 0, total},
-                                {"正在加密文件", 0, total},    {"正在加密文件", total, total},
-                                {"正在生成文件清单", total, total}, {"打包完成", total, total},
-                                {"正在生成带锁入口", total, total}, {"加密完成", total, total}};
+  std::vector<Step> expected = {{"正在统计文件", 0, 0},
+                                {"正在准备密钥", 0, total},
+                                {"正在加密文件", 0, total},
+                                {"正在加密文件", total, total},
+                                {"正在生成文件清单", total, total},
+                                {"打包完成", total, total},
+                                {"正在生成带锁入口", total, total},
+                                {"加密完成", total, total}};
   EXPECT_EQ(steps, expected);
 
   VaultHeader h = header_of(o);
@@ -93,13 +99,16 @@ TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
   EXPECT_EQ(h.wrapped_dek_p.size(), 88u);
   EXPECT_EQ(h.verifier_r.size(), 60u);
   auto journal = read_journal(read(platform::join(container(o), kJournalFile)));
-  EXPECT_EQ(*journal, (Journal{o.vault_id, "locked", folder, shell, "D:\\Docs\\Secret.zqtmp", false}));
+  EXPECT_EQ(*journal,
+            (Journal{o.vault_id, "locked", folder, shell, "D:\\Docs\\Secret.zqtmp", false}));
 
   auto info = parse_shell_info(read(shell));
   ASSERT_TRUE(info);
-  EXPECT_EQ(compact_json(*info),
-            fmt::format(R"({{"id":"{}","name":"Secret","original_path":"D:\\Docs\\Secret","root":"E:\\Vaults","v":2,"volume":"E00E0002"}})",
-                        o.vault_id));
+  EXPECT_EQ(
+      compact_json(*info),
+      fmt::format(
+          R"({{"id":"{}","name":"Secret","original_path":"D:\\Docs\\Secret","root":"E:\\Vaults","v":2,"volume":"E00E0002"}})",
+          o.vault_id));
 
   VaultManifest m = manifest_of(o);
   EXPECT_TRUE(m.chunked);
@@ -117,11 +126,14 @@ TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
 
   auto u = unlock(password);
   ASSERT_TRUE(u) << u.error();
-  EXPECT_EQ(to_json(*u).dump(), R"({"backupPath":"","fileCount":6,"path":"D:\\Docs\\Secret","success":true})");
+  EXPECT_EQ(to_json(*u).dump(),
+            R"({"backupPath":"","fileCount":6,"path":"D:\\Docs\\Secret","success":true})");
   EXPECT_EQ(snapshot(folder), before);
   EXPECT_FALSE(there(shell));
   EXPECT_FALSE(there(container(o)));
-  EXPECT_EQ(platform::get_attributes(folder).value() & (platform::kAttrHidden | platform::kAttrSystem), 0u);
+  EXPECT_EQ(
+      platform::get_attributes(folder).value() & (platform::kAttrHidden | platform::kAttrSystem),
+      0u);
   {
     auto keys = remembered_keys_lock();
     ASSERT_TRUE(keys.keys);
@@ -130,11 +142,13 @@ TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
   auto events = app_.emitted();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().event, "vault-progress");
-  EXPECT_EQ(events.front().payload.dump(), R"({"done":0,"kind":"open","phase":"正在还原文件","total":)" +
-                                                std::to_string(total) + "}");
+  EXPECT_EQ(
+      events.front().payload.dump(),
+      R"({"done":0,"kind":"open","phase":"正在还原文件","total":)" + std::to_string(total) + "}");
   EXPECT_EQ(events[events.size() - 2].payload["phase"], "还原完成");
   EXPECT_EQ(events.back().event, "vault-changed");
-  EXPECT_EQ(events.back().payload.dump(), fmt::format(R"({{"kind":"unlock","vaultId":"{}"}})", o.vault_id));
+  EXPECT_EQ(events.back().payload.dump(),
+            fmt::format(R"({{"kind":"unlock","vaultId":"{}"}})", o.vault_id));
 
   // A second unlock of the same lock file finds nothing to read.
   auto again = unlock(password);
@@ -161,10 +175,12 @@ TEST_F(LockUnlockTest, ContainerIsFoundByVolumeSerialAfterTheDriveLetterChanged)
   make_sample(folder);
   Tree before = snapshot(folder);
   LockOutcome o = lock(folder);
-  ASSERT_TRUE(vault_management::register_vault_in_library(root, o.vault_id, "Secret", folder, "E00E0002"));
+  ASSERT_TRUE(
+      vault_management::register_vault_in_library(root, o.vault_id, "Secret", folder, "E00E0002"));
   // The library's drive comes back as F: with the same volume.
   auto host = machine_.host('E');
-  platform::set_drive({'F', host, platform::DriveType::Fixed, "Lib", kSerialE, std::nullopt, std::nullopt});
+  platform::set_drive(
+      {'F', host, platform::DriveType::Fixed, "Lib", kSerialE, std::nullopt, std::nullopt});
   platform::set_drive({'E', {}, platform::DriveType::Fixed, "", 0, std::nullopt, std::nullopt});
   auto info = parse_shell_info(read(shell));
   EXPECT_EQ(locate_container(o.vault_id, *info), "F:\\Vaults\\" + o.vault_id);
@@ -201,7 +217,8 @@ TEST_F(LockUnlockTest, LinksAreLeftOutAndKeptInTheMovedAsideFolder) {
   put(platform::join(folder, "keep.txt"), "data");
   put("D:\\Elsewhere\\target.txt", "outside");
   ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", platform::join(folder, "junction"), true));
-  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere\\target.txt", platform::join(folder, "link.txt"), false));
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere\\target.txt",
+                                       platform::join(folder, "link.txt"), false));
   LockOutcome o = lock(folder);
   EXPECT_TRUE(o.temp_left);
   EXPECT_EQ(o.leftover_temp, "D:\\Docs\\Secret.zqtmp");
@@ -233,7 +250,8 @@ TEST_F(LockUnlockTest, AFileChangedDuringTheLockIsNotDeleted) {
       (void)platform::write_file(x->path, "second, longer version");
     }
   };
-  auto o = detail::lock_folder_with(folder, root, password, std::nullopt, false, &ctx, touch, kCheapKdf);
+  auto o =
+      detail::lock_folder_with(folder, root, password, std::nullopt, false, &ctx, touch, kCheapKdf);
   ASSERT_TRUE(o) << o.error();
   EXPECT_TRUE(o->temp_left);
   EXPECT_EQ(read(o->leftover_temp + "\\busy.txt"), "second, longer version");
@@ -292,11 +310,13 @@ TEST_F(LockUnlockTest, ManifestPathsThatLeaveTheFolderAreRefused) {
   put(platform::join(folder, "a.txt"), "a");
   LockOutcome o = lock(folder);
   auto dek = dek_of(o);
-  for (std::string bad : {"..\\evil.txt", "C:\\evil.txt", "sub/../../evil.txt", "a:stream", "", "\\root.txt"}) {
+  for (std::string bad :
+       {"..\\evil.txt", "C:\\evil.txt", "sub/../../evil.txt", "a:stream", "", "\\root.txt"}) {
     VaultManifest m = manifest_of(o);
     m.files[0].rel = bad;
     auto sealed = seal_with_key(as_bytes(manifest_to_json(m)), dek);
-    ASSERT_TRUE(platform::write_file(platform::join(container(o), kManifestFile), as_text(*sealed)));
+    ASSERT_TRUE(
+        platform::write_file(platform::join(container(o), kManifestFile), as_text(*sealed)));
     auto r = unlock(password);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "文件清单中的路径非法：" + bad);
@@ -351,17 +371,22 @@ TEST_F(LockUnlockTest, ChecksBeforeAnythingIsWritten) {
       {folder, folder, password, "加密容器目录位于要加密的文件夹内部，无法继续"},
   };
   for (const auto& c : cases) {
-    auto r = detail::lock_folder_with(c.folder, c.root, c.password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
+    auto r = detail::lock_folder_with(c.folder, c.root, c.password, std::nullopt, false, nullptr,
+                                      nullptr, kCheapKdf);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error(), c.message);
   }
   EXPECT_FALSE(there("D:\\Docs\\Secret\\lib\\pending"));
   put(shell, "x");
-  EXPECT_EQ(detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf).error(),
+  EXPECT_EQ(detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr,
+                                     kCheapKdf)
+                .error(),
             "该位置已存在加密外壳，请先处理");
   ASSERT_TRUE(platform::remove_file(shell));
   ASSERT_TRUE(platform::create_dir_all("D:\\Docs\\Secret.zqtmp"));
-  EXPECT_EQ(detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr, kCheapKdf).error(),
+  EXPECT_EQ(detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr,
+                                     kCheapKdf)
+                .error(),
             "存在上次加密残留的临时目录，请重启软件自动清理后再试");
   EXPECT_EQ(read(platform::join(folder, "a.txt")), "a");
 }
@@ -373,11 +398,14 @@ TEST_F(LockUnlockTest, NotEnoughFreeSpaceStopsBeforeAnythingIsRead) {
   ASSERT_TRUE(big->set_len(1'048'576'000));
   big->close();
   uint64_t need = 1'048'576'000ull + 64 + 268'435'456;
-  platform::set_drive({'D', machine_.host('D'), platform::DriveType::Fixed, "Data", kSerialD, 4'000'000'000ull, need - 1});
-  auto r = detail::lock_folder_with(folder, "D:\\Vaults", password, std::nullopt, false, nullptr, nullptr, kCheapKdf);
+  platform::set_drive({'D', machine_.host('D'), platform::DriveType::Fixed, "Data", kSerialD,
+                       4'000'000'000ull, need - 1});
+  auto r = detail::lock_folder_with(folder, "D:\\Vaults", password, std::nullopt, false, nullptr,
+                                    nullptr, kCheapKdf);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "磁盘空间不足：加密容器需要约 1.2 GB，D:\\ 盘只剩 1.2 GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）");
+            "磁盘空间不足：加密容器需要约 1.2 GB，D:\\ 盘只剩 1.2 "
+            "GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）");
   EXPECT_TRUE(there(platform::join(folder, "sparse.bin")));
   EXPECT_FALSE(there("D:\\Vaults\\pending"));
 }
@@ -388,14 +416,17 @@ TEST_F(LockUnlockTest, ARelockReusesTheKeysAndTheRecoveryCode) {
   VaultHeader h1 = header_of(first);
   auto dek = dek_of(first);
   ASSERT_TRUE(unlock(password));
-  KeyMaterial km{h1.salt_p, h1.salt_r, h1.wrapped_dek_p, h1.verifier_p, h1.wrapped_dek_r, h1.verifier_r,
-                 first.recovery_code, dek, h1.kdf_memory_kib, h1.kdf_iterations, h1.kdf_parallelism};
+  KeyMaterial km{h1.salt_p,         h1.salt_r,         h1.wrapped_dek_p,    h1.verifier_p,
+                 h1.wrapped_dek_r,  h1.verifier_r,     first.recovery_code, dek,
+                 h1.kdf_memory_kib, h1.kdf_iterations, h1.kdf_parallelism};
   LockOutcome second = lock(folder, true, km);
   EXPECT_NE(second.vault_id, first.vault_id);
   EXPECT_EQ(second.recovery_code, first.recovery_code);
   VaultHeader h2 = header_of(second);
-  EXPECT_EQ(std::tie(h2.salt_p, h2.salt_r, h2.wrapped_dek_p, h2.verifier_p, h2.wrapped_dek_r, h2.verifier_r),
-            std::tie(h1.salt_p, h1.salt_r, h1.wrapped_dek_p, h1.verifier_p, h1.wrapped_dek_r, h1.verifier_r));
+  EXPECT_EQ(std::tie(h2.salt_p, h2.salt_r, h2.wrapped_dek_p, h2.verifier_p, h2.wrapped_dek_r,
+                     h2.verifier_r),
+            std::tie(h1.salt_p, h1.salt_r, h1.wrapped_dek_p, h1.verifier_p, h1.wrapped_dek_r,
+                     h1.verifier_r));
   auto info = parse_shell_info(read(shell));
   EXPECT_TRUE(compact_json(*info).starts_with(R"({"hideLock":true,"id":)"));
   ASSERT_TRUE(unlock(password));
@@ -438,7 +469,8 @@ TEST_F(LockUnlockTest, TheProgramsEntryPointsUseTheFixedCost) {
   auto o = lock_folder(folder, root, password, std::nullopt, false, nullptr, nullptr);
   ASSERT_TRUE(o) << o.error();
   VaultHeader h = header_of(*o);
-  EXPECT_EQ(std::tie(h.kdf_memory_kib, h.kdf_iterations, h.kdf_parallelism), std::make_tuple(65536u, 3u, 1u));
+  EXPECT_EQ(std::tie(h.kdf_memory_kib, h.kdf_iterations, h.kdf_parallelism),
+            std::make_tuple(65536u, 3u, 1u));
   EXPECT_EQ(unlock_vault(shell, "wrong pass", app_).error(), "解密失败：数据损坏或密钥错误");
   auto u = unlock_vault(shell, password, app_);
   ASSERT_TRUE(u) << u.error();

@@ -37,41 +37,51 @@ const std::string kFile =
 
 std::string manifest_with(std::string dirs, std::string files, std::string tail = "") {
   return R"({"dirs":[)" + dirs + R"(],"files":[)" + files +
-         R"(],"folder_attrs":16,"folder_mtime_secs":5,"folder_mtime_nanos":0,"excluded":[],"total_bytes":0)" + tail +
-         "}";
+         R"(],"folder_attrs":16,"folder_mtime_secs":5,"folder_mtime_nanos":0,"excluded":[],"total_bytes":0)" +
+         tail + "}";
 }
 
 TEST(RecordReader, ManifestErrorsAreTheReadersTextsWithThePosition) {
   std::vector<ErrorCase> cases = {
       {"duplicate key", manifest_with("", R"({"rel":"a","rel"§:"b"})"), "duplicate field `rel`"},
-      {"declared order decides the missing key", manifest_with(R"({"mtime_secs":1,"mtime_nanos":0}§)", ""),
-       "missing field `rel`"},
-      {"u32 overflow", manifest_with(R"({"rel":"d","mtime_secs":1,"mtime_nanos":0,"attrs":4294967296§})", ""),
+      {"declared order decides the missing key",
+       manifest_with(R"({"mtime_secs":1,"mtime_nanos":0}§)", ""), "missing field `rel`"},
+      {"u32 overflow",
+       manifest_with(R"({"rel":"d","mtime_secs":1,"mtime_nanos":0,"attrs":4294967296§})", ""),
        "invalid value: integer `4294967296`, expected u32"},
       {"negative u64",
-       manifest_with("", R"({"rel":"f","plain_size":-1§,"mtime_secs":1,"mtime_nanos":0,"attrs":32,"sha256":"","offset":0,"length":0})"),
+       manifest_with(
+           "",
+           R"({"rel":"f","plain_size":-1§,"mtime_secs":1,"mtime_nanos":0,"attrs":32,"sha256":"","offset":0,"length":0})"),
        "invalid value: integer `-1`, expected u64"},
       {"fraction", manifest_with(R"({"rel":"d","mtime_secs":1.5§,"mtime_nanos":0,"attrs":1})", ""),
        "invalid type: floating point `1.5`, expected u64"},
       {"null list", R"({"dirs":[],"files":null§})", "invalid type: null, expected a sequence"},
       {"string for a number", R"({"dirs":[],"files":[],"folder_attrs":"16"§})",
        "invalid type: string \"16\", expected u32"},
-      {"number too large for 64 bits", R"({"dirs":[],"files":[],"folder_attrs":1,"folder_mtime_secs":18446744073709551616§})",
+      {"number too large for 64 bits",
+       R"({"dirs":[],"files":[],"folder_attrs":1,"folder_mtime_secs":18446744073709551616§})",
        "invalid type: floating point `18446744073709552000.0`, expected u64"},
-      {"boolean for text", manifest_with(R"({"rel":true§})", ""), "invalid type: boolean `true`, expected a string"},
-      {"a list where a record goes", manifest_with("[]§", ""), "invalid length 0, expected struct DirEntry with 4 elements"},
+      {"boolean for text", manifest_with(R"({"rel":true§})", ""),
+       "invalid type: boolean `true`, expected a string"},
+      {"a list where a record goes", manifest_with("[]§", ""),
+       "invalid length 0, expected struct DirEntry with 4 elements"},
       {"object for a list", R"({"dirs":§{}})", "invalid type: map, expected a sequence"},
-      {"whole value of the wrong kind", "5§", "invalid type: integer `5`, expected struct VaultManifest"},
+      {"whole value of the wrong kind", "5§",
+       "invalid type: integer `5`, expected struct VaultManifest"},
       {"trailing characters", manifest_with(kDir, kFile) + " x§", "trailing characters"},
       {"chunk without sha256",
-       manifest_with("", R"({"rel":"f","plain_size":0,"mtime_secs":1,"mtime_nanos":0,"attrs":32,"sha256":"","offset":0,"length":0,"chunks":[{"offset":0,"length":34,"plain_len":1}§]})"),
+       manifest_with(
+           "",
+           R"({"rel":"f","plain_size":0,"mtime_secs":1,"mtime_nanos":0,"attrs":32,"sha256":"","offset":0,"length":0,"chunks":[{"offset":0,"length":34,"plain_len":1}§]})"),
        "missing field `sha256`"},
       {"empty input", "§", "EOF while parsing a value"},
       {"unfinished object", "{§", "EOF while parsing an object"},
       {"missing colon", R"({"dirs" 1§})", "expected `:`"},
       {"missing comma", R"({"dirs":[] "§files":[]})", "expected `,` or `}`"},
       {"trailing comma", R"({"dirs":[],}§)", "trailing comma"},
-      {"bad literal", R"({"dirs":[],"files":[],"folder_attrs":1,"folder_mtime_secs":1,"folder_mtime_nanos":1,"excluded":[],"total_bytes":1,"chunked":trux§})",
+      {"bad literal",
+       R"({"dirs":[],"files":[],"folder_attrs":1,"folder_mtime_secs":1,"folder_mtime_nanos":1,"excluded":[],"total_bytes":1,"chunked":trux§})",
        "expected ident"},
       {"second line", "{\n  \"dirs\": [],\n  \"dirs\"§: []\n}", "duplicate field `dirs`"},
   };
@@ -97,7 +107,8 @@ TEST(RecordReader, DefaultsUnknownKeysAndLimits) {
   ASSERT_TRUE(with);
   EXPECT_TRUE(with->chunked);
   // A key no record defines is skipped with its value, whatever it holds.
-  std::string extra = R"({"rel":"d","extra":{"a":[1,{"b":null}],"c":"x"},"mtime_secs":1,"mtime_nanos":2,"attrs":16})";
+  std::string extra =
+      R"({"rel":"d","extra":{"a":[1,{"b":null}],"c":"x"},"mtime_secs":1,"mtime_nanos":2,"attrs":16})";
   auto skipped = read_manifest(manifest_with(extra, ""));
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ(skipped->dirs[0], (DirEntry{"d", 1, 2, 16}));
@@ -123,7 +134,9 @@ TEST(RecordReader, HeaderAndJournal) {
   h.kdf_parallelism = 1;
   h.salt_p = "AAAAAAAAAAAAAAAAAAAAAA==";
   std::string text = header_to_json(h);
-  EXPECT_TRUE(text.starts_with("{\n  \"vault_id\": \"00112233445566778899aabbccddeeff\",\n  \"format_version\": 2,\n")) << text;
+  EXPECT_TRUE(text.starts_with(
+      "{\n  \"vault_id\": \"00112233445566778899aabbccddeeff\",\n  \"format_version\": 2,\n"))
+      << text;
   EXPECT_NE(text.find("\"original_path\": \"D:\\\\资料\\\\\\\"q\\\"\""), std::string::npos) << text;
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 16);
@@ -134,13 +147,16 @@ TEST(RecordReader, HeaderAndJournal) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "missing field `verifier_r` at line 16 column 1");
   auto wrong = read_vault_header(R"({"created_at":9223372036854775808})");
-  EXPECT_EQ(wrong.error(), "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 33");
+  EXPECT_EQ(wrong.error(),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 33");
   auto short_array = read_vault_header(R"(["id",2])");
-  EXPECT_EQ(short_array.error(), "invalid length 2, expected struct VaultHeader with 15 elements at line 1 column 8");
+  EXPECT_EQ(short_array.error(),
+            "invalid length 2, expected struct VaultHeader with 15 elements at line 1 column 8");
 
   Journal j{"ab", "packing", "D:\\x", "D:\\x.zqlock", "D:\\x.zqtmp", true};
   EXPECT_EQ(read_journal(journal_to_json(j)), j);
-  auto no_flag = read_journal(R"({"vault_id":"ab","state":"locked","original_path":"o","shell_path":"s","tmp_rename":""})");
+  auto no_flag = read_journal(
+      R"({"vault_id":"ab","state":"locked","original_path":"o","shell_path":"s","tmp_rename":""})");
   ASSERT_TRUE(no_flag);
   EXPECT_FALSE(no_flag->hide_lock);
   auto as_array = read_journal(R"(["ab","locked","o","s",""])");
@@ -152,8 +168,9 @@ TEST(RecordReader, ManifestTextOfAnEmptyFolder) {
   VaultManifest m;
   m.folder_attrs = 16;
   m.folder_mtime_secs = 7;
-  EXPECT_EQ(manifest_to_json(m),
-            R"({"dirs":[],"files":[],"folder_attrs":16,"folder_mtime_secs":7,"folder_mtime_nanos":0,"excluded":[],"total_bytes":0,"chunked":true})");
+  EXPECT_EQ(
+      manifest_to_json(m),
+      R"({"dirs":[],"files":[],"folder_attrs":16,"folder_mtime_secs":7,"folder_mtime_nanos":0,"excluded":[],"total_bytes":0,"chunked":true})");
   EXPECT_EQ(read_manifest(manifest_to_json(m)), m);
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 Bytes hex(std::string_view h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -23,14 +24,17 @@ struct Kat {
   const char* tag;
 };
 const Kat kKats[] = {
-    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
-     "530f8afbc74536b9a963b4f1c4cb738b"},
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
-     "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+     "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
+     "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18",
+     "d0d1c8a799996bf0265b98b5d48ab919"},
     {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de6"
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b"
+     "525b16aedf5aa0de6"
      "57ba637b391aafd255",
-     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a"
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828"
+     "838c5f61e6393ba7a"
      "0abcc9f662898015ad",
      "b094dac5d93471bdec1a502270e3cc6c"},
 };
@@ -44,7 +48,8 @@ TEST(SealedBlob, KnownAnswersGiveTheExactEnvelopeAndOpenAgain) {
       Bytes b = hex(part);
       expected.insert(expected.end(), b.begin(), b.end());
     }
-    Bytes blob = detail::encrypt_with_nonce(plain, key, std::span<const uint8_t, 12>(nonce.data(), 12));
+    Bytes blob =
+        detail::encrypt_with_nonce(plain, key, std::span<const uint8_t, 12>(nonce.data(), 12));
     EXPECT_EQ(blob, expected) << k.cipher;
     auto opened = decrypt(blob, key);
     ASSERT_TRUE(opened);
@@ -66,7 +71,8 @@ TEST(SealedBlob, EveryFlippedBitRefusesWithTheSameText) {
   }
   Bytes other(32, 8);
   EXPECT_EQ(open_with_key(blob, other).error(), "解密失败：数据损坏或密钥错误");
-  EXPECT_EQ(*open_with_key(blob, key), Bytes(as_bytes("twelve bytes").begin(), as_bytes("twelve bytes").end()));
+  EXPECT_EQ(*open_with_key(blob, key),
+            Bytes(as_bytes("twelve bytes").begin(), as_bytes("twelve bytes").end()));
 }
 
 TEST(SealedBlob, SizesAndLimits) {
@@ -91,7 +97,8 @@ TEST(SealedBlob, SizesAndLimits) {
   EXPECT_EQ(*decrypt(a, long_key), *decrypt(a, key));
   auto failed = seal_with_key(Bytes(3 << 20, 0), short_key);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "加密运算失败：数据 3 MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试");
+  EXPECT_EQ(failed.error(),
+            "加密运算失败：数据 3 MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试");
 }
 
 TEST(SealedBlob, WrongMagicOrVersionRefusesASoundBlob) {

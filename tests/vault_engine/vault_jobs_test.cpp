@@ -11,7 +11,8 @@ namespace vault_engine::test {
 namespace {
 
 TEST_F(EngineTest, JobsGiveTheBusyFlagBackOnFailure) {
-  ASSERT_TRUE(platform::create_dir_all(core::app_data_dir()));  // diag.log goes only into an existing folder
+  ASSERT_TRUE(platform::create_dir_all(
+      core::app_data_dir()));  // diag.log goes only into an existing folder
   auto guard = core::VaultBusyGuard::try_acquire();
   ASSERT_TRUE(guard);
   EXPECT_FALSE(core::VaultBusyGuard::try_acquire());
@@ -19,7 +20,8 @@ TEST_F(EngineTest, JobsGiveTheBusyFlagBackOnFailure) {
   ASSERT_FALSE(u);
   EXPECT_TRUE(u.error().starts_with("读取外壳失败: "));
   EXPECT_FALSE(core::vault_busy());
-  EXPECT_NE(read(platform::join(core::app_data_dir(), "diag.log")).find("vault busy: released"), std::string::npos);
+  EXPECT_NE(read(platform::join(core::app_data_dir(), "diag.log")).find("vault busy: released"),
+            std::string::npos);
 
   auto again = core::VaultBusyGuard::try_acquire();
   ASSERT_TRUE(again);
@@ -35,7 +37,8 @@ TEST_F(EngineTest, ProgressEventsKeepTheirKeysSorted) {
   auto events = app_.emitted();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "vault-progress");
-  EXPECT_EQ(events[0].payload.dump(), R"({"done":5,"kind":"encrypt","phase":"正在加密文件","total":10})");
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"done":5,"kind":"encrypt","phase":"正在加密文件","total":10})");
   EXPECT_EQ(events[1].payload.dump(), R"({"done":1,"kind":"open","phase":"还原完成","total":1})");
   EXPECT_FALSE(emit_json_event(app_, "vault progress", nlohmann::json::object()));
   EXPECT_EQ(app_.emitted().size(), 2u);

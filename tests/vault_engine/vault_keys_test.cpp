@@ -27,9 +27,9 @@ TEST(VaultKeys, PasswordLengthCountsBytes) {
     std::string pw;
     std::string message;
   };
-  for (const auto& c : {Case{"1234567", "密码至少 8 位"}, Case{"12345678", ""}, Case{"123456789012345", ""},
-                        Case{"1234567890123456", "密码最多 15 位"}, Case{"四个汉字", ""},
-                        Case{"六个汉字六个", "密码最多 15 位"}}) {
+  for (const auto& c : {Case{"1234567", "密码至少 8 位"}, Case{"12345678", ""},
+                        Case{"123456789012345", ""}, Case{"1234567890123456", "密码最多 15 位"},
+                        Case{"四个汉字", ""}, Case{"六个汉字六个", "密码最多 15 位"}}) {
     auto r = check_password_length(c.pw, "密码");
     EXPECT_EQ(r ? std::string() : r.error(), c.message) << c.pw;
   }
@@ -72,7 +72,9 @@ TEST_F(EngineTest, UnwrapFailures) {
   h.salt_p = km->salt_p;
   h.wrapped_dek_p = km->wrapped_dek_p;
   h.verifier_p = km->verifier_p;
-  auto unwrap = [&](std::string_view pw) { return detail::unwrap_dek_with_password_with(c, pw, kCheapKdf); };
+  auto unwrap = [&](std::string_view pw) {
+    return detail::unwrap_dek_with_password_with(c, pw, kCheapKdf);
+  };
   EXPECT_TRUE(unwrap("x").error().starts_with("读取 header 失败: "));
   put(platform::join(c, kHeaderFile), "{}");
   EXPECT_EQ(unwrap("x").error(), "解析 header 失败: missing field `vault_id` at line 1 column 2");

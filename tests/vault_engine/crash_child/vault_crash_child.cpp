@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   const vault_engine::KdfParams cheap{8, 1, 1};  // the tests' own cost; never the program's
   std::string op = argc > 1 ? argv[1] : "";
   if (op == "lock" && argc == 5) {
-    auto r = vault_engine::detail::lock_folder_with(argv[2], argv[3], argv[4], std::nullopt, false, nullptr, nullptr,
-                                                    cheap);
+    auto r = vault_engine::detail::lock_folder_with(argv[2], argv[3], argv[4], std::nullopt, false,
+                                                    nullptr, nullptr, cheap);
     if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
     return r ? 0 : 1;
   }
@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
     return r ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: vault_crash_child lock <folder> <root> <password> | unlock <lock file> <password>\n");
+  std::fprintf(
+      stderr,
+      "usage: vault_crash_child lock <folder> <root> <password> | unlock <lock file> <password>\n");
   return 2;
 }
