@@ -87,8 +87,10 @@ std::expected<void, std::string> count_walk(const std::string& dir, const std::s
 struct FileWork {
   FileEntry entry;
   Sha256 sha;
-  // A large file's whole chunks are read by the sealers themselves, side by side, from this
-  // handle; whoever is last through with it (a sealer or the reader) closes it.
+  std::string path;
+  // A file's chunks are read by the sealers themselves, side by side: the first to need the
+  // file opens it, the last through with it reads its time and attributes and closes it.
+  std::mutex open_mu;
   std::unique_ptr<platform::File> source;
   std::atomic<size_t> planned_left{0};
 };
@@ -103,6 +105,7 @@ struct Item {
   size_t plain_len = 0;
   uint64_t offset = 0;   // of the sealed chunk in the payload
   bool planned = false;  // to be read by its sealer, at source_offset
+  bool last_planned = false;  // the file must end right after it
   uint64_t source_offset = 0;
   bool loaded = true;        // the plaintext is in `plain`
   bool sealed_done = false;  // sealed and written
@@ -240,85 +243,57 @@ class Packer {
     return it;
   }
 
-  bool pack_file(const std::string& path, const std::string& rel, uint64_t expected) {
-    auto f = platform::File::open(path, platform::OpenMode::Read);
-    if (!f) {
-      fail(io_error_with_hint("读取失败", rel, f.error()));
-      return false;
-    }
+  bool pack_file(const std::string& path, const std::string& rel, uint64_t size) {
     auto work = std::make_unique<FileWork>();
     work->entry.rel = rel;
     work->entry.offset = offset;  // where an empty file stands
+    work->path = path;
     FileWork* fw = work.get();
     works_.push_back(std::move(work));
-    // A large file's whole chunks are planned here and read by the sealers; what follows them
-    // (the last part, and anything the file grew by) is read here, chunk by chunk.
-    uint64_t pos = 0;
-    uint64_t whole = expected / kChunkPlainMax;
-    std::unique_ptr<Item> held;
-    if (whole > 1) {
-      fw->source = std::make_unique<platform::File>(std::move(*f));
-      fw->planned_left = size_t(whole) + 1;  // the sealers' reads and this thread's own
-      for (uint64_t k = 0; k < whole; ++k) {
-        if (!wait_for_room()) return false;
-        if (held) push(std::move(held));
-        held = chunk_item(fw, Buffer{}, size_t(kChunkPlainMax));
-        held->planned = true;
-        held->source_offset = pos;
-        pos += kChunkPlainMax;
-      }
-      expected -= whole * kChunkPlainMax;
+    if (size == 0) return pack_empty(fw);
+    // Each chunk gets its place from the size the walk saw; the sealers read the chunks. A file
+    // that changed its size meanwhile stops the lock (see load).
+    uint64_t chunks = (size + kChunkPlainMax - 1) / kChunkPlainMax;
+    fw->planned_left = size_t(chunks);
+    for (uint64_t k = 0; k < chunks; ++k) {
+      if (!wait_for_room()) return false;
+      size_t n = size_t(std::min<uint64_t>(kChunkPlainMax, size - k * kChunkPlainMax));
+      auto it = chunk_item(fw, Buffer{}, n);
+      it->planned = true;
+      it->source_offset = k * kChunkPlainMax;
+      it->last_planned = k + 1 == chunks;
+      it->ends_file = it->last_planned;
+      push(std::move(it));
     }
-    platform::File& src = fw->source ? *fw->source : *f;
-    // Each read is one chunk. A chunk is held back until the next read tells whether it was
-    // the file's last, so that the end of the file travels with it.
+    return true;
+  }
+
+  // An empty file is read here: it may have got content since the walk.
+  bool pack_empty(FileWork* fw) {
+    auto f = platform::File::open(fw->path, platform::OpenMode::Read);
+    if (!f) {
+      fail(io_error_with_hint("读取失败", fw->entry.rel, f.error()));
+      return false;
+    }
+    std::unique_ptr<Item> held;
+    uint64_t pos = 0;
     while (true) {
       if (!wait_for_room()) return false;
-      Buffer buf;
-      size_t n = 0;
-      if (expected > 0) {
-        size_t want = size_t(std::min<uint64_t>(expected, kChunkPlainMax));
-        buf = pool_.take(want);
-        auto r = src.read_at(pos, std::span<uint8_t>(buf.get(), want));
-        if (!r) {
-          fail(io_error_with_hint("读取失败", rel, r.error()));
-          return false;
-        }
-        n = *r;
-      } else {
-        // The size the listing gave is read: a short probe finds the end (or bytes added since).
-        auto r = src.read_at(pos, std::span<uint8_t>(probe_, kProbe));
-        if (!r) {
-          fail(io_error_with_hint("读取失败", rel, r.error()));
-          return false;
-        }
-        n = *r;
-        if (n > 0) {
-          buf = pool_.take(n);
-          std::memcpy(buf.get(), probe_, n);
-        }
+      auto r = f->read_at(pos, std::span<uint8_t>(probe_, kProbe));
+      if (!r) {
+        fail(io_error_with_hint("读取失败", fw->entry.rel, r.error()));
+        return false;
       }
-      if (n == 0) {
-        pool_.give(std::move(buf));
-        break;
-      }
-      expected = expected > n ? expected - n : 0;
-      pos += n;
+      if (*r == 0) break;
+      Buffer buf = pool_.take(*r);
+      std::memcpy(buf.get(), probe_, *r);
       if (held) push(std::move(held));
-      held = chunk_item(fw, std::move(buf), n);
+      held = chunk_item(fw, std::move(buf), *r);
+      pos += *r;
     }
-    if (auto ft = platform::last_write_file_time(src)) {
-      auto t = file_time_to_unix(*ft);
-      fw->entry.mtime_secs = t.secs;
-      fw->entry.mtime_nanos = t.nanos;
-    }
-    if (!fw->source)
-      f->close();
-    else if (fw->planned_left.fetch_sub(1) == 1)
-      fw->source->close();
-    auto attrs = platform::get_attributes(path);
-    fw->entry.attrs = attrs ? *attrs : 0;
-    if (!held) {  // an empty file
+    finish_file_info(fw, *f);
+    f->close();
+    if (!held) {
       held = std::make_unique<Item>();
       held->file = fw;
       held->has_data = false;
@@ -326,6 +301,17 @@ class Packer {
     held->ends_file = true;
     push(std::move(held));
     return true;
+  }
+
+  // Last-write time (after reading) and attributes of a file.
+  static void finish_file_info(FileWork* fw, const platform::File& f) {
+    if (auto ft = platform::last_write_file_time(f)) {
+      auto t = file_time_to_unix(*ft);
+      fw->entry.mtime_secs = t.secs;
+      fw->entry.mtime_nanos = t.nanos;
+    }
+    auto attrs = platform::get_attributes(fw->path);
+    fw->entry.attrs = attrs ? *attrs : 0;
   }
 
   bool aborted() {
@@ -408,31 +394,53 @@ class Packer {
     }
   }
 
-  // Reads a planned chunk; a file that got shorter since it was listed stops the lock (its
-  // chunks already have their places in the payload).
+  // Reads a planned chunk. A file whose size is no longer what the walk saw stops the lock: its
+  // chunks already have their places in the payload, and a file that changes while it is locked
+  // would not be packed consistently anyway.
   std::string load(Item* it) {
     FileWork* fw = it->file;
+    const std::string& rel = fw->entry.rel;
+    platform::File* src = nullptr;
+    {
+      std::lock_guard l(fw->open_mu);
+      if (!fw->source) {
+        auto f = platform::File::open(fw->path, platform::OpenMode::Read);
+        if (!f) return io_error_with_hint("读取失败", rel, f.error());
+        fw->source = std::make_unique<platform::File>(std::move(*f));
+      }
+      src = fw->source.get();
+    }
+    std::string err;
     Buffer buf = pool_.take(it->plain_len);
     size_t got = 0;
-    std::string err;
-    while (got < it->plain_len) {
-      auto r = fw->source->read_at(it->source_offset + got,
-                                   std::span<uint8_t>(buf.get() + got, it->plain_len - got));
-      if (!r) {
-        err = io_error_with_hint("读取失败", fw->entry.rel, r.error());
-        break;
-      }
-      if (*r == 0) {
-        err = io_error_with_hint("读取失败", fw->entry.rel,
-                                 platform::OsError{platform::kErrorHandleEof});
-        break;
-      }
-      got += *r;
+    while (err.empty() && got < it->plain_len) {
+      auto r = src->read_at(it->source_offset + got, std::span<uint8_t>(buf.get() + got, it->plain_len - got));
+      if (!r)
+        err = io_error_with_hint("读取失败", rel, r.error());
+      else if (*r == 0)
+        err = changed_text(rel);
+      else
+        got += *r;
     }
-    if (fw->planned_left.fetch_sub(1) == 1) fw->source->close();
+    if (err.empty() && it->last_planned) {
+      uint8_t more;
+      auto r = src->read_at(it->source_offset + got, std::span<uint8_t>(&more, 1));
+      if (!r)
+        err = io_error_with_hint("读取失败", rel, r.error());
+      else if (*r != 0)
+        err = changed_text(rel);
+    }
+    if (fw->planned_left.fetch_sub(1) == 1) {
+      finish_file_info(fw, *src);
+      src->close();
+    }
     if (!err.empty()) return err;
     it->plain = std::move(buf);
     return {};
+  }
+
+  static std::string changed_text(std::string_view rel) {
+    return fmt::format("读取失败 {}：文件在加密过程中被修改，请关闭正在使用它的程序后重试", rel);
   }
 
   // ---- hasher: every file's SHA-256, in order ----
