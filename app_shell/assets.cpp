@@ -45,14 +45,18 @@ std::string content_type_for(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
   std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   static const std::pair<const char*, const char*> table[] = {
-      {"html", "text/html"},  {"htm", "text/html"},         {"js", "text/javascript"},
-      {"mjs", "text/javascript"}, {"css", "text/css"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-      {"webp", "image/webp"}, {"bmp", "image/bmp"},         {"ico", "image/x-icon"},
-      {"cur", "image/x-icon"}, {"svg", "image/svg+xml"},    {"json", "application/json"},
-      {"txt", "text/plain"},  {"woff2", "font/woff2"},      {"woff", "font/woff"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"png", "image/png"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},         {"webp", "image/webp"},
+      {"bmp", "image/bmp"},         {"ico", "image/x-icon"},
+      {"cur", "image/x-icon"},      {"svg", "image/svg+xml"},
+      {"json", "application/json"}, {"txt", "text/plain"},
+      {"woff2", "font/woff2"},      {"woff", "font/woff"},
       {"wasm", "application/wasm"}, {"ani", "application/octet-stream"},
   };
   for (auto& [e, t] : table)
@@ -63,7 +67,8 @@ std::string content_type_for(std::string_view path) {
 std::expected<std::string, std::string> make_nonce() {
   unsigned char raw[16];
   // Fails only without system entropy; a guessable nonce is never sent instead.
-  if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected("no random bytes for the style nonce");
+  if (RAND_bytes(raw, sizeof raw) != 1)
+    return std::unexpected("no random bytes for the style nonce");
   unsigned char b64[32];
   int n = EVP_EncodeBlock(b64, raw, sizeof raw);
   return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
@@ -150,7 +155,8 @@ HttpResponse serve_asset(const AppConfig& config, const AssetTable& assets, std:
     const std::string nonce = *fresh;
     for (size_t at; (at = resp.body.find(kStyleNoncePlaceholder)) != std::string::npos;)
       resp.body.replace(at, kStyleNoncePlaceholder.size(), nonce);
-    resp.headers.emplace_back("Content-Security-Policy", complete_csp(config, assets, *asset, nonce));
+    resp.headers.emplace_back("Content-Security-Policy",
+                              complete_csp(config, assets, *asset, nonce));
   }
   return resp;
 }

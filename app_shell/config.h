@@ -13,8 +13,8 @@ struct WindowConfig {
   std::string label;
   std::string title;
   std::string url = "index.html";
-  int width = 800, height = 600;            // inner size, logical pixels
-  int min_width = 0, min_height = 0;        // 0: none
+  int width = 800, height = 600;      // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // 0: none
   bool center = true;
   bool resizable = true;
   bool visible = false;
@@ -25,7 +25,7 @@ struct WindowConfig {
   bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
   bool skip_taskbar = false, content_protected = false;
   bool shadow = true;
-  bool drag_drop_handler = false;           // off: dropped files reach the page as DOM events
+  bool drag_drop_handler = false;  // off: dropped files reach the page as DOM events
   std::string background_color = "#eefaf5";
   bool incognito = false, zoom_hotkeys = false, browser_extensions = false;
   bool use_https_scheme = false;
@@ -52,8 +52,8 @@ struct AppConfig {
   std::vector<std::pair<std::string, std::vector<std::string>>> csp;
   bool asset_protocol_enabled = true;
   PathScope asset_scope;
-  PathScope fs_read_scope;                   // for "plugin:fs|read_file"
-  std::vector<std::string> allowed_commands; // shell commands the pages may call
+  PathScope fs_read_scope;                            // for "plugin:fs|read_file"
+  std::vector<std::string> allowed_commands;          // shell commands the pages may call
   std::vector<std::string> windows_with_permissions;  // labels granted the set
   UpdaterConfig updater;
 };

@@ -14,11 +14,21 @@ class FakeWindow : public Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
   std::string label() const override { return label_; }
-  ShellResult show() override { return op("show", [&] { visible = true; }); }
-  ShellResult hide() override { return op("hide", [&] { visible = false; }); }
-  ShellResult unminimize() override { return op("unminimize", [&] { minimized = false; }); }
-  ShellResult minimize() override { return op("minimize", [&] { minimized = true; }); }
-  ShellResult set_focus() override { return op("set_focus", [&] { focused = true; }); }
+  ShellResult show() override {
+    return op("show", [&] { visible = true; });
+  }
+  ShellResult hide() override {
+    return op("hide", [&] { visible = false; });
+  }
+  ShellResult unminimize() override {
+    return op("unminimize", [&] { minimized = false; });
+  }
+  ShellResult minimize() override {
+    return op("minimize", [&] { minimized = true; });
+  }
+  ShellResult set_focus() override {
+    return op("set_focus", [&] { focused = true; });
+  }
   std::expected<bool, std::string> is_visible() override {
     std::lock_guard l(m_);
     if (fail) return std::unexpected("window failed");

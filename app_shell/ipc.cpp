@@ -37,7 +37,9 @@ void Responder::reject(std::string message) const {
   if (state_) state_->answer(false, nlohmann::json(std::move(message)));
 }
 
-bool Responder::answered() const { return state_ && state_->done.load(); }
+bool Responder::answered() const {
+  return state_ && state_->done.load();
+}
 
 std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";

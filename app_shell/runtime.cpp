@@ -17,7 +17,9 @@ void default_report(std::string_view what, const std::source_location& where) {
 }
 }  // namespace
 
-void set_crash_hook(CrashHook hook) { g_hook.store(hook); }
+void set_crash_hook(CrashHook hook) {
+  g_hook.store(hook);
+}
 
 void report_crash(std::string_view what, const std::source_location& where) {
   try {
@@ -76,12 +78,15 @@ bool spawn_thread(std::function<void()> body, size_t stack_bytes) {
   return true;
 }
 
-Runtime::Runtime(size_t workers, size_t max_blocking) : max_blocking_(max_blocking ? max_blocking : 1) {
+Runtime::Runtime(size_t workers, size_t max_blocking)
+    : max_blocking_(max_blocking ? max_blocking : 1) {
   if (workers == 0) workers = std::max<size_t>(2, std::thread::hardware_concurrency());
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(work_); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::worker_loop(Queue& q) {
   std::unique_lock lock(mutex_);

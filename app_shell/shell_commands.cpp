@@ -30,11 +30,14 @@ std::string base64(const std::string& bytes) {
 std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object()) return std::unexpected(std::string("missing argument ") + key);
   auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::unexpected(std::string("missing argument ") + key);
+  if (it == args.end() || !it->is_string())
+    return std::unexpected(std::string("missing argument ") + key);
   return it->get<std::string>();
 }
 
-bool is_id(const json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
+bool is_id(const json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
 
 }  // namespace
 
@@ -44,12 +47,15 @@ bool is_openable_address(std::string_view address) {
 }
 
 ShellCommands::ShellCommands(const AppConfig& config, ShellHost& host)
-    : config_(config), host_(host), allowed_(config.allowed_commands.begin(), config.allowed_commands.end()) {}
+    : config_(config),
+      host_(host),
+      allowed_(config.allowed_commands.begin(), config.allowed_commands.end()) {}
 
 void ShellCommands::call(const InvokeRequest& request, Responder responder) {
   const std::string& cmd = request.command;
   bool window_granted = false;
-  for (const auto& l : config_.windows_with_permissions) window_granted |= (l == request.window_label);
+  for (const auto& l : config_.windows_with_permissions)
+    window_granted |= (l == request.window_label);
   if (!window_granted || !allowed_.contains(cmd)) {
     responder.reject(cmd + " not allowed");
     return;
@@ -65,12 +71,15 @@ void ShellCommands::call(const InvokeRequest& request, Responder responder) {
     a = std::unexpected(std::string(e.what()));
   }
   if (deferred) return;
-  if (a) responder.resolve(std::move(*a));
-  else responder.reject(a.error());
+  if (a)
+    responder.resolve(std::move(*a));
+  else
+    responder.reject(a.error());
 }
 
 ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::string_view family,
-                                         std::string_view op, Responder& responder, bool& deferred) {
+                                         std::string_view op, Responder& responder,
+                                         bool& deferred) {
   const json& args = request.args;
   if (family == "app") return app_op(op);
   if (family == "path") return path_op(op, args);
@@ -79,9 +88,11 @@ ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::stri
   if (family == "window") return window_op(request.window_label, op, args);
   if (family == "resources" && op == "close") return json(nullptr);
   if (family == "webview" && op == "set_webview_zoom") {
-    if (!args.contains("value") || !args["value"].is_number()) return std::unexpected("missing argument value");
+    if (!args.contains("value") || !args["value"].is_number())
+      return std::unexpected("missing argument value");
     std::string label = args.value("label", request.window_label);
-    if (auto r = host_.set_zoom(label, args["value"].get<double>()); !r) return std::unexpected(r.error());
+    if (auto r = host_.set_zoom(label, args["value"].get<double>()); !r)
+      return std::unexpected(r.error());
     return json(nullptr);
   }
   if (family == "shell" && op == "open") {
@@ -89,8 +100,11 @@ ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::stri
     if (!path) return std::unexpected(path.error());
     if (args.contains("with") && !args["with"].is_null())
       return std::unexpected("opening with a chosen program is not allowed");
-    if (!is_openable_address(*path)) return std::unexpected("scoped command argument at position 0 was found, but failed regex validation");
-    if (platform::shell_execute("open", *path) <= 32) return std::unexpected("failed to open " + *path);
+    if (!is_openable_address(*path))
+      return std::unexpected(
+          "scoped command argument at position 0 was found, but failed regex validation");
+    if (platform::shell_execute("open", *path) <= 32)
+      return std::unexpected("failed to open " + *path);
     return json(nullptr);
   }
   if (family == "dialog" && (op == "open" || op == "save")) {
@@ -103,7 +117,8 @@ ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::stri
   if (family == "process") {
     if (op == "exit") {
       int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
-                     ? args["code"].get<int>() : 0;
+                     ? args["code"].get<int>()
+                     : 0;
       host_.exit(code);
       return json(nullptr);
     }
@@ -132,14 +147,15 @@ ShellCommands::Answer ShellCommands::path_op(std::string_view op, const json& ar
       return std::unexpected("missing argument directory");
     // The base-directory numbers of the page's path client.
     static const std::map<int, const char*> vars = {
-        {6, "$DOCUMENT"}, {7, "$DOWNLOAD"}, {8, "$PICTURE"}, {12, "$TEMP"},
+        {6, "$DOCUMENT"},   {7, "$DOWNLOAD"}, {8, "$PICTURE"},       {12, "$TEMP"},
         {13, "$APPCONFIG"}, {14, "$APPDATA"}, {15, "$APPLOCALDATA"}, {16, "$APPCACHE"},
-        {18, "$DESKTOP"}, {21, "$HOME"}};
+        {18, "$DESKTOP"},   {21, "$HOME"}};
     auto it = vars.find(args["directory"].get<int>());
     if (it == vars.end()) return std::unexpected("unknown path");
     auto folder = scope_variable(it->second, config_.identifier);
     if (!folder) return std::unexpected("unknown path");
-    if (args.contains("path") && args["path"].is_string() && !args["path"].get<std::string>().empty())
+    if (args.contains("path") && args["path"].is_string() &&
+        !args["path"].get<std::string>().empty())
       return json(platform::join(*folder, args["path"].get<std::string>()));
     return json(*folder);
   }
@@ -167,7 +183,8 @@ ShellCommands::Answer ShellCommands::path_op(std::string_view op, const json& ar
 }
 
 ShellCommands::Answer ShellCommands::fs_op(std::string_view op, const json& args) {
-  if (op != "read_file") return std::unexpected("plugin:fs|" + std::string(op) + " is not available");
+  if (op != "read_file")
+    return std::unexpected("plugin:fs|" + std::string(op) + " is not available");
   auto path = text_arg(args, "path");
   if (!path) return std::unexpected(path.error());
   if (!in_scope(config_.fs_read_scope, config_.identifier, *path))
@@ -189,14 +206,16 @@ ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::str
   if (!event) return std::unexpected(event.error());
   if (!is_valid_event_name(*event)) return std::unexpected("invalid event name " + *event);
   if (op == "listen") {
-    if (!args.contains("handler") || !is_id(args["handler"])) return std::unexpected("missing argument handler");
+    if (!args.contains("handler") || !is_id(args["handler"]))
+      return std::unexpected("missing argument handler");
     uint64_t id = args["handler"].get<uint64_t>();
     std::lock_guard lock(mutex_);
     listeners_[{label, *event}].insert(id);
     return json(id);
   }
   if (op == "unlisten") {
-    if (!args.contains("eventId") || !is_id(args["eventId"])) return std::unexpected("missing argument eventId");
+    if (!args.contains("eventId") || !is_id(args["eventId"]))
+      return std::unexpected("missing argument eventId");
     std::lock_guard lock(mutex_);
     auto it = listeners_.find({label, *event});
     if (it != listeners_.end()) {
@@ -214,8 +233,10 @@ ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::str
     std::string target;
     if (args.contains("target")) {
       const auto& t = args["target"];
-      if (t.is_string()) target = t.get<std::string>();
-      else if (t.is_object() && t.contains("label") && t["label"].is_string()) target = t["label"].get<std::string>();
+      if (t.is_string())
+        target = t.get<std::string>();
+      else if (t.is_object() && t.contains("label") && t["label"].is_string())
+        target = t["label"].get<std::string>();
     }
     auto r = target.empty() ? host_.emit(*event, payload) : host_.emit_to(target, *event, payload);
     if (!r) return std::unexpected(r.error());

@@ -51,7 +51,7 @@ class ShellCommands {
 
   // Listener ids per window for an event: where an emit must go. `target` "" means every window.
   std::vector<std::pair<std::string, std::vector<uint64_t>>> listeners_for(std::string_view event,
-                                                                          std::string_view target);
+                                                                           std::string_view target);
   // A window's page was reloaded or closed: its listeners are gone.
   void forget_window(std::string_view label);
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "app_shell/runtime.h"
 #include "platform/machine.h"
@@ -25,7 +25,9 @@ namespace {
 
 constexpr size_t kMaxMessage = 1 << 20;  // a command line is far smaller
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool peer_is_us(int fd) {
   ucred cred{};
@@ -62,7 +64,9 @@ bool read_line(int fd, std::string& out) {
   }
 }
 
-int make_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int make_socket() {
+  return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
 bool fill_addr(const std::filesystem::path& p, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -101,8 +105,9 @@ std::expected<std::filesystem::path, std::string> runtime_folder() {
   } else {
     base = "/tmp/brindlecove-" + std::to_string(getuid());
   }
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
-  struct stat st{};
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text("mkdir"));
+  struct stat st {};
   if (::lstat(base.c_str(), &st) != 0) return std::unexpected(errno_text("lstat"));
   // Somebody else's folder, a link, or one that others can enter would let them take our place.
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0)
@@ -110,7 +115,8 @@ std::expected<std::filesystem::path, std::string> runtime_folder() {
   return base;
 }
 
-std::filesystem::path socket_path(const std::filesystem::path& folder, const std::string& identifier) {
+std::filesystem::path socket_path(const std::filesystem::path& folder,
+                                  const std::string& identifier) {
   std::string machine = platform::machine_root().string();
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(machine.data()), machine.size(), md);
@@ -220,13 +226,16 @@ SingleInstance::acquire(const std::filesystem::path& socket, const InstanceReque
       return std::pair{Role::First, std::move(inst)};
     }
     ::close(lock_fd);
-    if (hand_over(socket, self)) return std::pair{Role::HandedOver, std::unique_ptr<SingleInstance>()};
+    if (hand_over(socket, self))
+      return std::pair{Role::HandedOver, std::unique_ptr<SingleInstance>()};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::unexpected("the running instance does not answer");
 }
 
-SingleInstance::~SingleInstance() { release(); }
+SingleInstance::~SingleInstance() {
+  release();
+}
 
 void SingleInstance::release() {
   if (impl_) impl_->stop();

@@ -22,7 +22,8 @@ std::expected<std::filesystem::path, std::string> runtime_folder();
 
 // The socket's name for the identifier on the current stand-in machine (a different
 // BRINDLECOVE_MACHINE is another machine, so its instance is separate).
-std::filesystem::path socket_path(const std::filesystem::path& folder, const std::string& identifier);
+std::filesystem::path socket_path(const std::filesystem::path& folder,
+                                  const std::string& identifier);
 
 class SingleInstance {
  public:
@@ -35,7 +36,8 @@ class SingleInstance {
   // Takes the instance or hands `self` to the running one. On First, the listener runs until the
   // object is destroyed or release() is called.
   static std::expected<std::pair<Role, std::unique_ptr<SingleInstance>>, std::string> acquire(
-      const std::filesystem::path& socket, const InstanceRequest& self, Callback callback, Post post);
+      const std::filesystem::path& socket, const InstanceRequest& self, Callback callback,
+      Post post);
 
   ~SingleInstance();
   // Stops listening and gives up the instance (before a restart).

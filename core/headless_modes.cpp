@@ -72,8 +72,10 @@ int recycle_all_icons() {
   int restored = 0, failed = 0;
   for (const auto& f : *folders) {
     auto r = restore ? restore(f) : std::expected<bool, std::string>(std::unexpected(""));
-    if (r && *r) ++restored;
-    else ++failed;
+    if (r && *r)
+      ++restored;
+    else
+      ++failed;
   }
   std::fputs(fmt::format("图标回收完成: 恢复 {} 个文件夹, 失败 {}\n", restored, failed).c_str(),
              stdout);
@@ -108,7 +110,8 @@ platform::Status write_stamp_file(const std::string& path) {
 }
 
 void heal_log(const std::string& folder, std::string_view message) {
-  auto file = platform::File::open(platform::join(folder, kHealLogName), platform::OpenMode::Append);
+  auto file =
+      platform::File::open(platform::join(folder, kHealLogName), platform::OpenMode::Append);
   if (!file) return;
   int64_t now = platform::clock().now_unix_ms();
   (void)file->write_all(fmt::format("[{}] {}\n", now < 0 ? 0 : now, message));

@@ -40,7 +40,9 @@ Sidecar& sidecar() {
   return s;
 }
 
-fs::path sidecar_path() { return machine_state()->root / "attributes.json"; }
+fs::path sidecar_path() {
+  return machine_state()->root / "attributes.json";
+}
 
 void load_sidecar_locked(Sidecar& s, const fs::path& file) {
   struct stat st;
@@ -97,7 +99,8 @@ Status sidecar_update(const std::function<void(std::unordered_map<std::string, D
     if (v.created_ms) e["created_ms"] = *v.created_ms;
     j[k] = e;
   }
-  auto st = write_host_atomic(file, j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto st =
+      write_host_atomic(file, j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace));
   s.ino = 0;
   return st;
 }

@@ -33,7 +33,9 @@ Clock& clock() {
   return c ? *c : g_system;
 }
 
-void set_clock(Clock* c) { g_clock.store(c, std::memory_order_release); }
+void set_clock(Clock* c) {
+  g_clock.store(c, std::memory_order_release);
+}
 
 struct ManualClock::State {
   std::mutex mu;
@@ -42,9 +44,13 @@ struct ManualClock::State {
   std::chrono::nanoseconds mono{std::chrono::hours(1)};
 };
 
-ManualClock::ManualClock(int64_t start_unix_ms) : s_(new State) { s_->wall_ms = start_unix_ms; }
+ManualClock::ManualClock(int64_t start_unix_ms) : s_(new State) {
+  s_->wall_ms = start_unix_ms;
+}
 
-ManualClock::~ManualClock() { delete s_; }
+ManualClock::~ManualClock() {
+  delete s_;
+}
 
 int64_t ManualClock::now_unix_ms() {
   std::lock_guard lk(s_->mu);

@@ -8,8 +8,8 @@ namespace platform {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual int64_t now_unix_ms() = 0;                     // wall clock
-  virtual std::chrono::nanoseconds monotonic() = 0;      // never goes back
+  virtual int64_t now_unix_ms() = 0;                 // wall clock
+  virtual std::chrono::nanoseconds monotonic() = 0;  // never goes back
   virtual void sleep_for(std::chrono::milliseconds d) = 0;
 };
 

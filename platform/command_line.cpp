@@ -9,7 +9,9 @@
 namespace platform {
 
 namespace {
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 }  // namespace
 
 std::vector<std::string> command_line_to_argv(std::string_view s) {
@@ -132,7 +134,8 @@ std::vector<std::string> crt_split_args(std::string_view s) {
 }
 
 std::string quote_arg(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
   std::string out = "\"";
   size_t n = 0;
   for (char c : arg) {
@@ -160,8 +163,10 @@ std::string join_command_line(const std::vector<std::string>& argv) {
     if (k == 0) {
       // The program name takes no escapes: quote it whole when it has blanks.
       const std::string& p = argv[0];
-      if (p.empty() || p.find_first_of(" \t") != std::string::npos) out += "\"" + p + "\"";
-      else out += p;
+      if (p.empty() || p.find_first_of(" \t") != std::string::npos)
+        out += "\"" + p + "\"";
+      else
+        out += p;
     } else {
       out += quote_arg(argv[k]);
     }

@@ -30,7 +30,9 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-fs::path key_path(const std::string& sid) { return detail::machine_state()->root / "dpapi" / (sid + ".key"); }
+fs::path key_path(const std::string& sid) {
+  return detail::machine_state()->root / "dpapi" / (sid + ".key");
+}
 
 // The user's key; created on first use when `create` is set.
 Result<std::vector<uint8_t>> user_key(const std::string& sid, bool create) {
@@ -46,7 +48,8 @@ Result<std::vector<uint8_t>> user_key(const std::string& sid, bool create) {
   if (!create) return os_error(kErrorInvalidData);
   std::vector<uint8_t> key(kKey);
   detail::random_bytes(key.data(), key.size());
-  auto st = detail::write_host_atomic(file, std::string_view(reinterpret_cast<char*>(key.data()), key.size()), 0600);
+  auto st = detail::write_host_atomic(
+      file, std::string_view(reinterpret_cast<char*>(key.data()), key.size()), 0600);
   if (!st) return std::unexpected(st.error());
   return key;
 }
@@ -61,8 +64,8 @@ std::vector<uint8_t> header_for(const std::string& sid) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> crypt_protect(std::span<const uint8_t> data, std::span<const uint8_t> entropy,
-                                           uint32_t /*flags*/) {
+Result<std::vector<uint8_t>> crypt_protect(std::span<const uint8_t> data,
+                                           std::span<const uint8_t> entropy, uint32_t /*flags*/) {
   std::string sid = detail::machine_state()->config.user_sid;
   if (sid.size() > 255) return os_error(kErrorInvalidData);
   auto key = user_key(sid, true);
@@ -79,20 +82,22 @@ Result<std::vector<uint8_t>> crypt_protect(std::span<const uint8_t> data, std::s
     return os_error(kErrorInvalidData);
   if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, blob.data(), int(aad_len)) != 1)
     return os_error(kErrorInvalidData);
-  if (!entropy.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, entropy.data(), int(entropy.size())) != 1)
+  if (!entropy.empty() &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, entropy.data(), int(entropy.size())) != 1)
     return os_error(kErrorInvalidData);
   blob.resize(aad_len + data.size() + kTag);
   if (!data.empty() &&
       EVP_EncryptUpdate(ctx.get(), blob.data() + aad_len, &len, data.data(), int(data.size())) != 1)
     return os_error(kErrorInvalidData);
   if (EVP_EncryptFinal_ex(ctx.get(), blob.data() + aad_len + data.size(), &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTag), blob.data() + aad_len + data.size()) != 1)
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTag),
+                          blob.data() + aad_len + data.size()) != 1)
     return os_error(kErrorInvalidData);
   return blob;
 }
 
-Result<std::vector<uint8_t>> crypt_unprotect(std::span<const uint8_t> blob, std::span<const uint8_t> entropy,
-                                             uint32_t /*flags*/) {
+Result<std::vector<uint8_t>> crypt_unprotect(std::span<const uint8_t> blob,
+                                             std::span<const uint8_t> entropy, uint32_t /*flags*/) {
   if (blob.size() < 6 || std::memcmp(blob.data(), kMagic, 4) != 0 || blob[4] != kVersion)
     return os_error(kErrorInvalidData);
   size_t sid_len = blob[5];
@@ -112,9 +117,11 @@ Result<std::vector<uint8_t>> crypt_unprotect(std::span<const uint8_t> blob, std:
     return os_error(kErrorInvalidData);
   if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, blob.data(), int(aad_len)) != 1)
     return os_error(kErrorInvalidData);
-  if (!entropy.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, entropy.data(), int(entropy.size())) != 1)
+  if (!entropy.empty() &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, entropy.data(), int(entropy.size())) != 1)
     return os_error(kErrorInvalidData);
-  if (ct_len && EVP_DecryptUpdate(ctx.get(), out.data(), &len, blob.data() + aad_len, int(ct_len)) != 1)
+  if (ct_len &&
+      EVP_DecryptUpdate(ctx.get(), out.data(), &len, blob.data() + aad_len, int(ct_len)) != 1)
     return os_error(kErrorInvalidData);
   std::vector<uint8_t> tag(blob.end() - kTag, blob.end());
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTag), tag.data()) != 1 ||

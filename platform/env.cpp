@@ -83,9 +83,15 @@ std::string expand_env(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != '%') { out += text[i++]; continue; }
+    if (text[i] != '%') {
+      out += text[i++];
+      continue;
+    }
     size_t end = text.find('%', i + 1);
-    if (end == std::string_view::npos) { out.append(text.substr(i)); break; }
+    if (end == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
     std::string_view name = text.substr(i + 1, end - i - 1);
     auto v = name.empty() ? std::nullopt : get_env(name);
     if (v) {
@@ -108,19 +114,32 @@ Result<std::string> known_folder(KnownFolder folder) {
     return sub ? join(*v, sub) : *v;
   };
   switch (folder) {
-    case KnownFolder::LocalAppData: return from("LOCALAPPDATA");
-    case KnownFolder::RoamingAppData: return from("APPDATA");
-    case KnownFolder::Documents: return from("USERPROFILE", "Documents");
-    case KnownFolder::Pictures: return from("USERPROFILE", "Pictures");
-    case KnownFolder::Desktop: return from("USERPROFILE", "Desktop");
-    case KnownFolder::Downloads: return from("USERPROFILE", "Downloads");
-    case KnownFolder::Profile: return from("USERPROFILE");
-    case KnownFolder::Windows: return from("SystemRoot");
-    case KnownFolder::System: return from("SystemRoot", "System32");
-    case KnownFolder::ProgramFiles: return from("ProgramFiles");
-    case KnownFolder::ProgramFilesX86: return from("ProgramFiles(x86)");
-    case KnownFolder::ProgramData: return from("ProgramData");
-    case KnownFolder::Temp: return temp_dir();
+    case KnownFolder::LocalAppData:
+      return from("LOCALAPPDATA");
+    case KnownFolder::RoamingAppData:
+      return from("APPDATA");
+    case KnownFolder::Documents:
+      return from("USERPROFILE", "Documents");
+    case KnownFolder::Pictures:
+      return from("USERPROFILE", "Pictures");
+    case KnownFolder::Desktop:
+      return from("USERPROFILE", "Desktop");
+    case KnownFolder::Downloads:
+      return from("USERPROFILE", "Downloads");
+    case KnownFolder::Profile:
+      return from("USERPROFILE");
+    case KnownFolder::Windows:
+      return from("SystemRoot");
+    case KnownFolder::System:
+      return from("SystemRoot", "System32");
+    case KnownFolder::ProgramFiles:
+      return from("ProgramFiles");
+    case KnownFolder::ProgramFilesX86:
+      return from("ProgramFiles(x86)");
+    case KnownFolder::ProgramData:
+      return from("ProgramData");
+    case KnownFolder::Temp:
+      return temp_dir();
   }
   return os_error(kErrorFileNotFound);
 }
@@ -136,8 +155,12 @@ std::string temp_dir() {
   return "C:\\Windows";
 }
 
-std::string user_name() { return detail::machine_state()->config.user_name; }
-std::string computer_name() { return detail::machine_state()->config.computer_name; }
+std::string user_name() {
+  return detail::machine_state()->config.user_name;
+}
+std::string computer_name() {
+  return detail::machine_state()->config.computer_name;
+}
 
 std::string current_exe() {
   char buf[PATH_MAX + 1];
@@ -199,7 +222,8 @@ void apply_machine_env(const MachineState& st, bool overwrite) {
     bool host_value = false;
     if (!overwrite && v.find('\\') != std::string::npos) {
       if (auto name = stored_name(n))
-        if (const char* cur = std::getenv(name->c_str())) host_value = !is_absolute(cur) && std::string_view(cur) != drive;
+        if (const char* cur = std::getenv(name->c_str()))
+          host_value = !is_absolute(cur) && std::string_view(cur) != drive;
     }
     set_locked(n, v, overwrite || host_value);
   }

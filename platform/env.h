@@ -8,15 +8,27 @@
 
 namespace platform {
 
-std::optional<std::string> get_env(std::string_view name);   // case-insensitive names
+std::optional<std::string> get_env(std::string_view name);  // case-insensitive names
 void set_env(std::string_view name, std::string_view value);
 void unset_env(std::string_view name);
 // ExpandEnvironmentStringsW: "%SystemRoot%\x" -> "C:\Windows\x"; unknown names stay as written.
 std::string expand_env(std::string_view text);
 
-enum class KnownFolder { LocalAppData, RoamingAppData, Documents, Pictures, Desktop, Downloads,
-                         Profile, Windows, System, ProgramFiles, ProgramFilesX86, ProgramData,
-                         Temp };
+enum class KnownFolder {
+  LocalAppData,
+  RoamingAppData,
+  Documents,
+  Pictures,
+  Desktop,
+  Downloads,
+  Profile,
+  Windows,
+  System,
+  ProgramFiles,
+  ProgramFilesX86,
+  ProgramData,
+  Temp
+};
 // SHGetKnownFolderPath through the environment ("LOCALAPPDATA" …); fails with 2 when unset.
 Result<std::string> known_folder(KnownFolder folder);
 // GetTempPathW without the trailing separator: the per-user temporary folder.

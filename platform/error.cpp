@@ -78,7 +78,9 @@ std::string system_message(uint32_t code) {
   return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error 317)";
 }
 
-std::string OsError::message() const { return system_message(code); }
+std::string OsError::message() const {
+  return system_message(code);
+}
 
 std::string OsError::display() const {
   return message() + " (os error " + std::to_string(code) + ")";
@@ -86,46 +88,78 @@ std::string OsError::display() const {
 
 uint32_t win_error_from_errno(int err) {
   switch (err) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case 0:
+      return kErrorSuccess;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EACCES:
     case EPERM:
-    case EISDIR: return kErrorAccessDenied;
-    case EROFS: return kErrorWriteProtect;
-    case EEXIST: return kErrorAlreadyExists;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
+    case EISDIR:
+      return kErrorAccessDenied;
+    case EROFS:
+      return kErrorWriteProtect;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENOTEMPTY:
+      return kErrorDirNotEmpty;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kErrorDiskFull;
-    case EBUSY: return kErrorBusy;
-    case ETXTBSY: return kErrorSharingViolation;
-    case EAGAIN: return kErrorLockViolation;
+    case EFBIG:
+      return kErrorDiskFull;
+    case EBUSY:
+      return kErrorBusy;
+    case ETXTBSY:
+      return kErrorSharingViolation;
+    case EAGAIN:
+      return kErrorLockViolation;
     case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EBADF: return kErrorInvalidHandle;
-    case EINVAL: return kErrorInvalidParameter;
-    case ENAMETOOLONG: return kErrorFilenameExcedRange;
-    case EXDEV: return kErrorNotSameDevice;
-    case EIO: return 1117;
-    case ETIMEDOUT: return kErrorTimeout;
-    case ECANCELED: return kErrorCancelled;
-    case ENOTSUP: return kErrorNotSupported;
-    case ENOSYS: return kErrorInvalidFunction;
-    case EPIPE: return kErrorBrokenPipe;
-    case ELOOP: return kErrorCantResolveFilename;
-    case EILSEQ: return kErrorInvalidName;
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case ENAMETOOLONG:
+      return kErrorFilenameExcedRange;
+    case EXDEV:
+      return kErrorNotSameDevice;
+    case EIO:
+      return 1117;
+    case ETIMEDOUT:
+      return kErrorTimeout;
+    case ECANCELED:
+      return kErrorCancelled;
+    case ENOTSUP:
+      return kErrorNotSupported;
+    case ENOSYS:
+      return kErrorInvalidFunction;
+    case EPIPE:
+      return kErrorBrokenPipe;
+    case ELOOP:
+      return kErrorCantResolveFilename;
+    case EILSEQ:
+      return kErrorInvalidName;
     case ENXIO:
-    case ENOMEDIUM: return kErrorNotReady;
-    case ENODEV: return kErrorInvalidDrive;
-    case ECONNREFUSED: return 10061;
+    case ENOMEDIUM:
+      return kErrorNotReady;
+    case ENODEV:
+      return kErrorInvalidDrive;
+    case ECONNREFUSED:
+      return 10061;
     case EHOSTUNREACH:
-    case ENETUNREACH: return kErrorBadNetpath;
-    default: return 1359;  // ERROR_INTERNAL_ERROR
+    case ENETUNREACH:
+      return kErrorBadNetpath;
+    default:
+      return 1359;  // ERROR_INTERNAL_ERROR
   }
 }
 
-OsError last_os_error() { return OsError{win_error_from_errno(errno)}; }
+OsError last_os_error() {
+  return OsError{win_error_from_errno(errno)};
+}
 
 }  // namespace platform

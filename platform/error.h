@@ -63,7 +63,9 @@ template <class T>
 using Result = std::expected<T, OsError>;
 using Status = std::expected<void, OsError>;
 
-inline std::unexpected<OsError> os_error(uint32_t code) { return std::unexpected(OsError{code}); }
+inline std::unexpected<OsError> os_error(uint32_t code) {
+  return std::unexpected(OsError{code});
+}
 
 // Maps a host errno value to the Windows code that the same failure gives on Windows.
 uint32_t win_error_from_errno(int err);

@@ -3,8 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +23,12 @@ namespace {
 using detail::errno_error;
 using detail::info_of;
 
-constexpr uint32_t kSettable = kAttrReadonly | kAttrHidden | kAttrSystem | kAttrArchive | 0x100 /*temporary*/ |
-                               kAttrOffline | 0x2000 /*not content indexed*/ | 0x80000 /*pinned*/ |
-                               0x100000 /*unpinned*/;
+constexpr uint32_t kSettable = kAttrReadonly | kAttrHidden | kAttrSystem | kAttrArchive |
+                               0x100 /*temporary*/ | kAttrOffline | 0x2000 /*not content indexed*/ |
+                               0x80000 /*pinned*/ | 0x100000 /*unpinned*/;
 
-#define TRY_HOST(var, winpath)                         \
-  auto var##_r = to_host(winpath);                     \
+#define TRY_HOST(var, winpath)                           \
+  auto var##_r = to_host(winpath);                       \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   const fs::path& var = *var##_r
 
@@ -104,7 +104,8 @@ Status set_attributes(std::string_view path, uint32_t attributes) {
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
   detail::DosRecord rec;
-  if (auto old = detail::read_dos_record(host, S_ISLNK(st.st_mode))) rec.created_ms = old->created_ms;
+  if (auto old = detail::read_dos_record(host, S_ISLNK(st.st_mode)))
+    rec.created_ms = old->created_ms;
   rec.bits = attributes & kSettable;
   return detail::write_dos_record(host, rec, S_ISLNK(st.st_mode));
 }
@@ -114,7 +115,8 @@ Status set_attributes_raw(std::string_view path, uint32_t attributes) {
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
   detail::DosRecord rec;
-  if (auto old = detail::read_dos_record(host, S_ISLNK(st.st_mode))) rec.created_ms = old->created_ms;
+  if (auto old = detail::read_dos_record(host, S_ISLNK(st.st_mode)))
+    rec.created_ms = old->created_ms;
   rec.bits = attributes & ~(kAttrDirectory | kAttrReparsePoint);
   return detail::write_dos_record(host, rec, S_ISLNK(st.st_mode));
 }
@@ -182,7 +184,8 @@ Result<std::string> read_file(std::string_view path) {
 }
 
 Status write_file(std::string_view path, std::span<const uint8_t> data) {
-  return write_file(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  return write_file(path,
+                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 Status write_file(std::string_view path, std::string_view data) {
@@ -380,9 +383,15 @@ Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists
     for (;;) {
       ssize_t r = ::read(in, buf, sizeof buf);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) { st = std::unexpected(last_os_error()); break; }
+      if (r < 0) {
+        st = std::unexpected(last_os_error());
+        break;
+      }
       if (r == 0) break;
-      if (auto w = write_fd_all(*out, buf, size_t(r)); !w) { st = w; break; }
+      if (auto w = write_fd_all(*out, buf, size_t(r)); !w) {
+        st = w;
+        break;
+      }
     }
     break;
   }
@@ -432,8 +441,8 @@ Status set_modified(std::string_view path, int64_t unix_ms) {
   return set_times(path, std::nullopt, std::nullopt, unix_ms);
 }
 
-Status set_times(std::string_view path, std::optional<int64_t> created, std::optional<int64_t> accessed,
-                 std::optional<int64_t> modified) {
+Status set_times(std::string_view path, std::optional<int64_t> created,
+                 std::optional<int64_t> accessed, std::optional<int64_t> modified) {
   TRY_HOST(host, path);
   timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
@@ -447,8 +456,10 @@ Status set_times(std::string_view path, std::optional<int64_t> created, std::opt
     if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
     detail::DosRecord rec;
     auto old = detail::read_dos_record(host, false);
-    if (old) rec = *old;
-    else rec.bits = S_ISDIR(st.st_mode) ? 0u : uint32_t(kAttrArchive);
+    if (old)
+      rec = *old;
+    else
+      rec.bits = S_ISDIR(st.st_mode) ? 0u : uint32_t(kAttrArchive);
     rec.created_ms = *created;
     return detail::write_dos_record(host, rec, false);
   }
@@ -511,7 +522,8 @@ bool walk_host(const fs::path& host, const std::string& rel,
 
 }  // namespace
 
-Status walk(std::string_view root, const std::function<bool(const std::string&, const FileInfo&)>& visit) {
+Status walk(std::string_view root,
+            const std::function<bool(const std::string&, const FileInfo&)>& visit) {
   TRY_HOST(host, root);
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
@@ -567,7 +579,9 @@ Result<File> File::open(std::string_view path, OpenMode mode) {
   return File(fd, host.string());
 }
 
-File::File(File&& o) noexcept : fd_(o.fd_), host_(std::move(o.host_)) { o.fd_ = -1; }
+File::File(File&& o) noexcept : fd_(o.fd_), host_(std::move(o.host_)) {
+  o.fd_ = -1;
+}
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -579,7 +593,9 @@ File& File::operator=(File&& o) noexcept {
   return *this;
 }
 
-File::~File() { close(); }
+File::~File() {
+  close();
+}
 
 void File::close() {
   if (fd_ >= 0) ::close(fd_);

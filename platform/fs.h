@@ -31,8 +31,8 @@ constexpr uint32_t kReparseTagSymlink = 0xA000000C;
 constexpr uint32_t kReparseTagNameSurrogateBit = 0x20000000;
 
 struct FileInfo {
-  uint32_t attributes = 0;        // includes kAttrDirectory and kAttrReparsePoint
-  uint32_t reparse_tag = 0;       // 0 unless kAttrReparsePoint
+  uint32_t attributes = 0;   // includes kAttrDirectory and kAttrReparsePoint
+  uint32_t reparse_tag = 0;  // 0 unless kAttrReparsePoint
   uint64_t size = 0;
   int64_t modified_unix_ms = 0;
   int64_t created_unix_ms = 0;
@@ -41,8 +41,8 @@ struct FileInfo {
 };
 
 struct DirEntryInfo {
-  std::string name;               // the name as stored on disk
-  FileInfo info;                  // of the entry itself (links not followed)
+  std::string name;  // the name as stored on disk
+  FileInfo info;     // of the entry itself (links not followed)
 };
 
 // GetFileAttributesW: the attributes of the entry itself (a link is not followed).
@@ -54,9 +54,9 @@ Status set_attributes(std::string_view path, uint32_t attributes);
 Result<FileInfo> stat_entry(std::string_view path);
 // Metadata of what a link points to (CreateFileW + GetFileInformationByHandle).
 Result<FileInfo> stat_target(std::string_view path);
-bool exists(std::string_view path);       // follows links, like Path::exists
-bool is_directory(std::string_view path); // follows links
-bool is_file(std::string_view path);      // follows links
+bool exists(std::string_view path);        // follows links, like Path::exists
+bool is_directory(std::string_view path);  // follows links
+bool is_file(std::string_view path);       // follows links
 
 Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir);
 
@@ -68,9 +68,9 @@ Status write_file(std::string_view path, std::string_view data);
 Status write_file_atomic(std::string_view path, std::string_view data);
 // Refuses a read-only file with 5.
 Status remove_file(std::string_view path);
-Status create_dir(std::string_view path);                // 183 when it exists
+Status create_dir(std::string_view path);  // 183 when it exists
 Status create_dir_all(std::string_view path);
-Status remove_dir(std::string_view path);                // 145 when not empty
+Status remove_dir(std::string_view path);  // 145 when not empty
 // Removes a tree; a read-only file inside stops it with 5 (as Rust's remove_dir_all on Windows
 // does not clear the bit). Links are removed, never followed.
 Status remove_dir_all(std::string_view path);
@@ -92,8 +92,13 @@ Status set_times(std::string_view path, std::optional<int64_t> created_unix_ms,
 // directory and reparse-point bits, which always come from the entry itself.
 Status set_attributes_raw(std::string_view path, uint32_t attributes);
 
-enum class OpenMode { Read, Write /* create or truncate */, CreateNew /* 80 if exists */,
-                      Append, ReadWrite /* open existing */ };
+enum class OpenMode {
+  Read,
+  Write /* create or truncate */,
+  CreateNew /* 80 if exists */,
+  Append,
+  ReadWrite /* open existing */
+};
 
 // An open file. Checks made on an open file hold for what is read from it.
 class File {
@@ -104,15 +109,15 @@ class File {
   File& operator=(File&&) noexcept;
   ~File();
 
-  Result<size_t> read(std::span<uint8_t> buf);                 // 0 at the end
+  Result<size_t> read(std::span<uint8_t> buf);  // 0 at the end
   Result<size_t> read_at(uint64_t offset, std::span<uint8_t> buf);
-  Status read_exact(std::span<uint8_t> buf);                   // 38 at an early end
+  Status read_exact(std::span<uint8_t> buf);  // 38 at an early end
   Status write_all(std::span<const uint8_t> data);
   Status write_all(std::string_view data);
   Status seek(uint64_t offset);
   Result<uint64_t> size() const;
-  Result<FileInfo> info() const;                               // of the open file
-  Status flush();                                              // data to disk
+  Result<FileInfo> info() const;  // of the open file
+  Status flush();                 // data to disk
   Status set_len(uint64_t len);
   void close();
   bool is_open() const { return fd_ >= 0; }

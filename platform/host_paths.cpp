@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
-#include <cstdlib>
-#include <ctime>
-#include <cstring>
 
 #include "platform/internal.h"
 #include "platform/path.h"
@@ -53,7 +53,9 @@ bool name_iequals(std::string_view a, std::string_view want_lower) {
   return to_lower(a) == want_lower;
 }
 
-int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+int64_t ns_of(const timespec& t) {
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // Folder listings for repeated look-ups in big folders. A listing is trusted only while the
 // folder's change time is unchanged and was well before the scan (file-system clocks are
@@ -197,13 +199,21 @@ Result<fs::path> to_host(std::string_view win_path) {
   bool verbatim = false;
   char letter = 0;
   switch (p.kind) {
-    case PathKind::VerbatimDrive: verbatim = true; [[fallthrough]];
-    case PathKind::DriveAbsolute: letter = p.drive; break;
-    case PathKind::Device:
-      if (p.prefix.size() == 6 && p.prefix[5] == ':') letter = to_upper(p.prefix.substr(4, 1))[0];
-      else return os_error(kErrorPathNotFound);
+    case PathKind::VerbatimDrive:
+      verbatim = true;
+      [[fallthrough]];
+    case PathKind::DriveAbsolute:
+      letter = p.drive;
       break;
-    case PathKind::VerbatimUnc: verbatim = true; [[fallthrough]];
+    case PathKind::Device:
+      if (p.prefix.size() == 6 && p.prefix[5] == ':')
+        letter = to_upper(p.prefix.substr(4, 1))[0];
+      else
+        return os_error(kErrorPathNotFound);
+      break;
+    case PathKind::VerbatimUnc:
+      verbatim = true;
+      [[fallthrough]];
     case PathKind::Unc: {
       std::string server = to_lower(p.server), share = to_lower(p.share);
       for (auto& s : st->config.shares)
@@ -216,7 +226,8 @@ Result<fs::path> to_host(std::string_view win_path) {
       base = "/";
       verbatim = true;
       break;
-    default: return os_error(kErrorPathNotFound);
+    default:
+      return os_error(kErrorPathNotFound);
   }
   if (letter) {
     for (auto& d : st->config.drives)

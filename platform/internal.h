@@ -38,7 +38,8 @@ class FileLock {
 };
 
 // Writes a file through a temporary sibling, fsync and rename (and fsyncs the folder).
-Status write_host_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+Status write_host_atomic(const std::filesystem::path& path, std::string_view data,
+                         mode_t mode = 0644);
 // Reads a whole host file; nullopt-like error code 2 when missing.
 Result<std::string> read_host_file(const std::filesystem::path& path);
 

@@ -29,7 +29,11 @@ FileLock::FileLock(const fs::path& path, bool exclusive) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) return;
   while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-    if (errno != EINTR) { ::close(fd_); fd_ = -1; return; }
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
   }
 }
 
@@ -41,8 +45,12 @@ namespace {
 std::atomic<int> g_no_sync{0};
 }
 
-int sync_fd(int fd) { return g_no_sync.load(std::memory_order_relaxed) > 0 ? 0 : ::fsync(fd); }
-void set_sync_enabled(bool on) { g_no_sync.fetch_add(on ? -1 : 1); }
+int sync_fd(int fd) {
+  return g_no_sync.load(std::memory_order_relaxed) > 0 ? 0 : ::fsync(fd);
+}
+void set_sync_enabled(bool on) {
+  g_no_sync.fetch_add(on ? -1 : 1);
+}
 
 void random_bytes(void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
@@ -123,7 +131,8 @@ Result<std::string> read_host_file(const fs::path& path) {
 uint32_t not_found_code(const fs::path& host) {
   fs::path par = host.parent_path();
   struct stat st;
-  if (par.empty() || (::stat(par.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return kErrorFileNotFound;
+  if (par.empty() || (::stat(par.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+    return kErrorFileNotFound;
   return kErrorPathNotFound;
 }
 
@@ -146,13 +155,20 @@ std::vector<std::shared_ptr<const MachineState>> g_retired;
 
 const char* drive_type_name(DriveType t) {
   switch (t) {
-    case DriveType::Removable: return "removable";
-    case DriveType::Fixed: return "fixed";
-    case DriveType::Remote: return "remote";
-    case DriveType::CdRom: return "cdrom";
-    case DriveType::RamDisk: return "ramdisk";
-    case DriveType::NoRootDir: return "no_root_dir";
-    default: return "unknown";
+    case DriveType::Removable:
+      return "removable";
+    case DriveType::Fixed:
+      return "fixed";
+    case DriveType::Remote:
+      return "remote";
+    case DriveType::CdRom:
+      return "cdrom";
+    case DriveType::RamDisk:
+      return "ramdisk";
+    case DriveType::NoRootDir:
+      return "no_root_dir";
+    default:
+      return "unknown";
   }
 }
 
@@ -185,7 +201,8 @@ json to_json(const MachineConfig& c) {
   j["drives"] = drives;
   json shares = json::array();
   for (auto& s : c.shares)
-    shares.push_back({{"server", s.server}, {"share", s.share}, {"host_root", s.host_root.string()}});
+    shares.push_back(
+        {{"server", s.server}, {"share", s.share}, {"host_root", s.host_root.string()}});
   j["shares"] = shares;
   j["explorer_windows"] = c.explorer_windows;
   return j;
@@ -210,8 +227,10 @@ MachineConfig from_json(const json& j, const fs::path& root) {
       if (e.contains("type")) d.type = drive_type_from(e["type"]);
       d.label = e.value("label", std::string());
       if (e.contains("serial")) {
-        if (e["serial"].is_string()) d.serial = uint32_t(std::stoul(e["serial"].get<std::string>(), nullptr, 16));
-        else d.serial = e["serial"].get<uint32_t>();
+        if (e["serial"].is_string())
+          d.serial = uint32_t(std::stoul(e["serial"].get<std::string>(), nullptr, 16));
+        else
+          d.serial = e["serial"].get<uint32_t>();
       }
       if (e.contains("total_bytes")) d.total_bytes = e["total_bytes"].get<uint64_t>();
       if (e.contains("free_bytes")) d.free_bytes = e["free_bytes"].get<uint64_t>();
@@ -298,7 +317,8 @@ void save_config(const MachineState& st) {
 
 fs::path default_root() {
   if (const char* m = std::getenv("BRINDLECOVE_MACHINE"); m && *m) return m;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "brindlecove-machine";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+    return fs::path(x) / "brindlecove-machine";
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
     passwd* pw = ::getpwuid(::getuid());
@@ -327,7 +347,8 @@ std::shared_ptr<const MachineState> load_from(const fs::path& root) {
   if (!have) {
     cfg.user_name = host_user_name();
     cfg.computer_name = host_computer_name();
-    cfg.drives.push_back({'C', root / "drives" / "C", DriveType::Fixed, "", make_serial(), {}, {}, "NTFS"});
+    cfg.drives.push_back(
+        {'C', root / "drives" / "C", DriveType::Fixed, "", make_serial(), {}, {}, "NTFS"});
     cfg.drives.push_back({'Z', "/", DriveType::Fixed, "", make_serial(), {}, {}, "NTFS"});
     created = !fs::exists(file);
   }
@@ -360,9 +381,13 @@ std::shared_ptr<const MachineState> machine_state() {
 
 }  // namespace detail
 
-const MachineConfig& machine() { return detail::machine_state()->config; }
+const MachineConfig& machine() {
+  return detail::machine_state()->config;
+}
 
-fs::path machine_root() { return detail::machine_state()->root; }
+fs::path machine_root() {
+  return detail::machine_state()->root;
+}
 
 void use_machine(const fs::path& root, const MachineConfig& config) {
   MachineConfig cfg = config;
@@ -407,7 +432,8 @@ void set_drive(const DriveConfig& drive) {
 void set_share(const ShareConfig& share) {
   replace_config([&](MachineConfig& cfg) {
     std::erase_if(cfg.shares, [&](const ShareConfig& s) {
-      return to_lower(s.server) == to_lower(share.server) && to_lower(s.share) == to_lower(share.share);
+      return to_lower(s.server) == to_lower(share.server) &&
+             to_lower(s.share) == to_lower(share.share);
     });
     if (!share.host_root.empty()) cfg.shares.push_back(share);
   });
@@ -431,11 +457,26 @@ void reload_machine() {
 // TestMachine
 
 namespace {
-const char* const kMachineEnvNames[] = {
-    "BRINDLECOVE_MACHINE", "LOCALAPPDATA", "APPDATA", "USERPROFILE", "TEMP", "TMP", "SystemRoot",
-    "WINDIR", "SystemDrive", "ProgramFiles", "ProgramFiles(x86)", "ProgramData", "USERNAME",
-    "COMPUTERNAME", "HOMEDRIVE", "HOMEPATH", "PUBLIC", "ALLUSERSPROFILE", "ProgramW6432",
-    "CommonProgramFiles"};
+const char* const kMachineEnvNames[] = {"BRINDLECOVE_MACHINE",
+                                        "LOCALAPPDATA",
+                                        "APPDATA",
+                                        "USERPROFILE",
+                                        "TEMP",
+                                        "TMP",
+                                        "SystemRoot",
+                                        "WINDIR",
+                                        "SystemDrive",
+                                        "ProgramFiles",
+                                        "ProgramFiles(x86)",
+                                        "ProgramData",
+                                        "USERNAME",
+                                        "COMPUTERNAME",
+                                        "HOMEDRIVE",
+                                        "HOMEPATH",
+                                        "PUBLIC",
+                                        "ALLUSERSPROFILE",
+                                        "ProgramW6432",
+                                        "CommonProgramFiles"};
 }
 
 struct TestMachine::Saved {
@@ -467,7 +508,8 @@ TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user
   MachineConfig cfg;
   cfg.user_name = user;
   cfg.computer_name = "TEST-PC";
-  cfg.drives.push_back({'C', root_ / "drives" / "C", DriveType::Fixed, "Windows", 0x1C2D3E4F, {}, {}, "NTFS"});
+  cfg.drives.push_back(
+      {'C', root_ / "drives" / "C", DriveType::Fixed, "Windows", 0x1C2D3E4F, {}, {}, "NTFS"});
   for (auto& d : extra_drives) {
     DriveConfig x = d;
     x.letter = char(std::toupper(static_cast<unsigned char>(x.letter)));
@@ -488,8 +530,10 @@ TestMachine::~TestMachine() {
     g_state = saved_->state;
   }
   for (auto& [n, v] : saved_->env) {
-    if (v) ::setenv(n.c_str(), v->c_str(), 1);
-    else ::unsetenv(n.c_str());
+    if (v)
+      ::setenv(n.c_str(), v->c_str(), 1);
+    else
+      ::unsetenv(n.c_str());
   }
   detail::reset_machine_caches();
   std::error_code ec;
@@ -518,5 +562,7 @@ void TestMachine::switch_user(const std::string& user) {
 
 namespace platform::detail {
 void reset_attribute_cache();
-void reset_machine_caches() { reset_attribute_cache(); }
+void reset_machine_caches() {
+  reset_attribute_cache();
+}
 }  // namespace platform::detail

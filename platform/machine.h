@@ -11,16 +11,22 @@
 namespace platform {
 
 enum class DriveType : uint32_t {  // GetDriveTypeW values
-  Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6,
+  Unknown = 0,
+  NoRootDir = 1,
+  Removable = 2,
+  Fixed = 3,
+  Remote = 4,
+  CdRom = 5,
+  RamDisk = 6,
 };
 
 struct DriveConfig {
-  char letter = 'C';                       // upper case
-  std::filesystem::path host_root;         // the host folder the drive maps
+  char letter = 'C';                // upper case
+  std::filesystem::path host_root;  // the host folder the drive maps
   DriveType type = DriveType::Fixed;
   std::string label;
   uint32_t serial = 0;
-  std::optional<uint64_t> total_bytes;     // for tests; else statvfs
+  std::optional<uint64_t> total_bytes;  // for tests; else statvfs
   std::optional<uint64_t> free_bytes;
   std::string filesystem = "NTFS";
 };
@@ -34,7 +40,7 @@ struct ShareConfig {
 struct MachineConfig {
   std::string user_name = "user";
   std::string computer_name = "BRINDLECOVE-PC";
-  std::string user_sid;                    // made when the machine is created
+  std::string user_sid;  // made when the machine is created
   std::vector<DriveConfig> drives;
   std::vector<ShareConfig> shares;
   // Folders shown in open Explorer windows (Windows paths), for refresh tests.

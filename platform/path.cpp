@@ -11,8 +11,12 @@ namespace platform {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
 
 // Splits at any separator (or only '\' for verbatim forms), dropping empty components.
 std::vector<std::string> split_parts(std::string_view s, bool verbatim) {
@@ -33,14 +37,29 @@ char32_t next_cp(std::string_view s, size_t& i, bool& ok) {
   ok = true;
   int n = 0;
   char32_t cp = 0;
-  if (c < 0x80) { ++i; return c; }
-  if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-  else { ok = false; ++i; return c; }
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  if ((c & 0xE0) == 0xC0) {
+    n = 1;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3;
+    cp = c & 0x07;
+  } else {
+    ok = false;
+    ++i;
+    return c;
+  }
   for (int k = 1; k <= n; ++k) {
     if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-      ok = false; ++i; return c;
+      ok = false;
+      ++i;
+      return c;
     }
     cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   }
@@ -49,14 +68,20 @@ char32_t next_cp(std::string_view s, size_t& i, bool& ok) {
 }
 
 void put_cp(std::string& out, char32_t cp) {
-  if (cp < 0x80) out += char(cp);
-  else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-  else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F));
+  if (cp < 0x80)
+    out += char(cp);
+  else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
     out += char(0x80 | (cp & 0x3F));
   } else {
-    out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
   }
 }
 
@@ -69,7 +94,10 @@ std::string map_cps(std::string_view s, F f) {
     size_t start = i;
     bool ok;
     char32_t cp = next_cp(s, i, ok);
-    if (!ok) { out += s[start]; continue; }
+    if (!ok) {
+      out += s[start];
+      continue;
+    }
     put_cp(out, f(cp));
   }
   return out;
@@ -78,9 +106,12 @@ std::string map_cps(std::string_view s, F f) {
 std::string prefix_text(const ParsedPath& p) {
   switch (p.kind) {
     case PathKind::DriveRelative:
-    case PathKind::DriveAbsolute: return std::string(1, p.drive) + ":";
-    case PathKind::Unc: return "\\\\" + p.server + (p.share.empty() && p.server.empty() ? "" : "\\" + p.share);
-    default: return p.prefix;
+    case PathKind::DriveAbsolute:
+      return std::string(1, p.drive) + ":";
+    case PathKind::Unc:
+      return "\\\\" + p.server + (p.share.empty() && p.server.empty() ? "" : "\\" + p.share);
+    default:
+      return p.prefix;
   }
 }
 
@@ -137,14 +168,22 @@ char32_t fold_upper(char32_t c) {
   return c;
 }
 
-std::string host_lower(std::string_view s) { return to_lower(s); }
+std::string host_lower(std::string_view s) {
+  return to_lower(s);
+}
 
 }  // namespace detail
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-std::string to_lower(std::string_view s) { return map_cps(s, detail::fold_lower); }
-std::string to_upper(std::string_view s) { return map_cps(s, detail::fold_upper); }
+std::string to_lower(std::string_view s) {
+  return map_cps(s, detail::fold_lower);
+}
+std::string to_upper(std::string_view s) {
+  return map_cps(s, detail::fold_upper);
+}
 
 ParsedPath parse_path(std::string_view s) {
   ParsedPath p;
@@ -225,18 +264,23 @@ ParsedPath parse_path(std::string_view s) {
   return p;
 }
 
-PathKind path_kind(std::string_view path) { return parse_path(path).kind; }
+PathKind path_kind(std::string_view path) {
+  return parse_path(path).kind;
+}
 
 bool is_absolute(std::string_view path) {
   ParsedPath p = parse_path(path);
   switch (p.kind) {
-    case PathKind::DriveAbsolute: return true;
+    case PathKind::DriveAbsolute:
+      return true;
     case PathKind::Unc:
     case PathKind::VerbatimDrive:
     case PathKind::VerbatimUnc:
     case PathKind::Verbatim:
-    case PathKind::Device: return true;
-    default: return false;
+    case PathKind::Device:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -257,14 +301,18 @@ std::string join(std::string_view base, std::string_view rel) {
     std::vector<std::string> parts = b.parts;
     for (auto& c : r.parts) {
       if (c == ".") continue;
-      if (c == "..") { if (!parts.empty()) parts.pop_back(); continue; }
+      if (c == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
       parts.push_back(c);
     }
     ParsedPath nb = b;
     nb.has_root = true;
     std::string res = nb.prefix + "\\";
     for (size_t i = 0; i < parts.size(); ++i) res += (i ? "\\" : "") + parts[i];
-    if (rel.empty() || is_separator(rel.back())) if (!parts.empty()) res += '\\';
+    if (rel.empty() || is_separator(rel.back()))
+      if (!parts.empty()) res += '\\';
     return res;
   }
   bool need_sep = !out.empty() && !is_separator(out.back());
@@ -310,7 +358,10 @@ std::string normalize(std::string_view path) {
   for (auto& c : p.parts) {
     if (c == ".") continue;
     if (c == "..") {
-      if (!parts.empty() && parts.back() != "..") { parts.pop_back(); continue; }
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
       if (p.has_root || p.kind != PathKind::Relative) continue;  // never above the root
       parts.push_back(c);
       continue;
@@ -323,21 +374,24 @@ std::string normalize(std::string_view path) {
 }
 
 std::string strip_verbatim(std::string_view path) {
-  if (path.size() >= 8 && path.substr(0, 4) == "\\\\?\\" &&
-      ascii_upper(path[4]) == 'U' && ascii_upper(path[5]) == 'N' && ascii_upper(path[6]) == 'C' &&
-      path[7] == '\\')
+  if (path.size() >= 8 && path.substr(0, 4) == "\\\\?\\" && ascii_upper(path[4]) == 'U' &&
+      ascii_upper(path[5]) == 'N' && ascii_upper(path[6]) == 'C' && path[7] == '\\')
     return "\\\\" + std::string(path.substr(8));
-  if (path.size() >= 6 && path.substr(0, 4) == "\\\\?\\" && is_ascii_alpha(path[4]) && path[5] == ':')
+  if (path.size() >= 6 && path.substr(0, 4) == "\\\\?\\" && is_ascii_alpha(path[4]) &&
+      path[5] == ':')
     return std::string(path.substr(4));
   return std::string(path);
 }
 
 bool path_equals(std::string_view a, std::string_view b) {
-  std::string x = to_lower(normalize(strip_verbatim(a))), y = to_lower(normalize(strip_verbatim(b)));
+  std::string x = to_lower(normalize(strip_verbatim(a))),
+              y = to_lower(normalize(strip_verbatim(b)));
   if (x == y) return true;
   // A share root with or without its separator.
-  if (x.size() + 1 == y.size() && y.back() == '\\' && y.starts_with(x)) return path_kind(x) == PathKind::Unc;
-  if (y.size() + 1 == x.size() && x.back() == '\\' && x.starts_with(y)) return path_kind(y) == PathKind::Unc;
+  if (x.size() + 1 == y.size() && y.back() == '\\' && y.starts_with(x))
+    return path_kind(x) == PathKind::Unc;
+  if (y.size() + 1 == x.size() && x.back() == '\\' && x.starts_with(y))
+    return path_kind(y) == PathKind::Unc;
   return false;
 }
 
@@ -364,7 +418,8 @@ std::string drive_root(std::string_view path) {
 std::string absolute(std::string_view path) {
   ParsedPath p = parse_path(path);
   switch (p.kind) {
-    case PathKind::Relative: return normalize(join(current_dir(), path));
+    case PathKind::Relative:
+      return normalize(join(current_dir(), path));
     case PathKind::DriveRelative: {
       std::string cwd = current_dir();
       ParsedPath c = parse_path(cwd);
@@ -372,12 +427,15 @@ std::string absolute(std::string_view path) {
       if (c.drive == p.drive) return normalize(join(cwd, rest));
       return normalize(std::string(1, p.drive) + ":\\" + rest);
     }
-    case PathKind::RootRelative: return normalize(join(current_dir(), path));
+    case PathKind::RootRelative:
+      return normalize(join(current_dir(), path));
     case PathKind::VerbatimDrive:
     case PathKind::VerbatimUnc:
     case PathKind::Verbatim:
-    case PathKind::Device: return std::string(path);
-    default: return normalize(path);
+    case PathKind::Device:
+      return std::string(path);
+    default:
+      return normalize(path);
   }
 }
 

@@ -12,24 +12,24 @@
 namespace platform {
 
 enum class PathKind {
-  Relative,          // "a\b", "..\x"
-  DriveRelative,     // "C:foo" (relative to the drive's current folder)
-  RootRelative,      // "\foo" (root of the current drive)
-  DriveAbsolute,     // "C:\foo"
-  Unc,               // "\\server\share\foo"
-  VerbatimDrive,     // "\\?\C:\foo"
-  VerbatimUnc,       // "\\?\UNC\server\share\foo"
-  Verbatim,          // "\\?\Volume{..}\foo" and other verbatim forms
-  Device,            // "\\.\COM1", "\\.\C:"
+  Relative,       // "a\b", "..\x"
+  DriveRelative,  // "C:foo" (relative to the drive's current folder)
+  RootRelative,   // "\foo" (root of the current drive)
+  DriveAbsolute,  // "C:\foo"
+  Unc,            // "\\server\share\foo"
+  VerbatimDrive,  // "\\?\C:\foo"
+  VerbatimUnc,    // "\\?\UNC\server\share\foo"
+  Verbatim,       // "\\?\Volume{..}\foo" and other verbatim forms
+  Device,         // "\\.\COM1", "\\.\C:"
 };
 
 struct ParsedPath {
   PathKind kind = PathKind::Relative;
-  std::string prefix;                 // "C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share"
-  char drive = 0;                     // upper-case drive letter when there is one
-  std::string server, share;          // for UNC forms
-  std::vector<std::string> parts;     // the components after the prefix and root
-  bool has_root = false;              // a separator follows the prefix
+  std::string prefix;              // "C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share"
+  char drive = 0;                  // upper-case drive letter when there is one
+  std::string server, share;       // for UNC forms
+  std::vector<std::string> parts;  // the components after the prefix and root
+  bool has_root = false;           // a separator follows the prefix
 };
 
 ParsedPath parse_path(std::string_view path);
@@ -61,7 +61,7 @@ std::string strip_verbatim(std::string_view path);
 bool path_equals(std::string_view a, std::string_view b);
 // True when `child` is `ancestor` or lies under it (component-wise, case-insensitive).
 bool path_starts_with(std::string_view child, std::string_view ancestor);
-std::string to_lower(std::string_view s);   // Unicode-aware lower case for comparisons
+std::string to_lower(std::string_view s);  // Unicode-aware lower case for comparisons
 std::string to_upper(std::string_view s);
 // The drive root of an absolute drive path ("C:\"), or "" when there is none.
 std::string drive_root(std::string_view path);

@@ -109,10 +109,14 @@ ToolRun run_reg(const std::vector<std::string>& args) {
   std::string type = "REG_SZ", data;
   for (size_t i = 2; i < args.size(); ++i) {
     std::string a = to_lower(args[i]);
-    if (a == "/v" && i + 1 < args.size()) value_name = args[++i];
-    else if (a == "/ve") default_value = true;
-    else if (a == "/t" && i + 1 < args.size()) type = to_upper(args[++i]);
-    else if (a == "/d" && i + 1 < args.size()) data = args[++i];
+    if (a == "/v" && i + 1 < args.size())
+      value_name = args[++i];
+    else if (a == "/ve")
+      default_value = true;
+    else if (a == "/t" && i + 1 < args.size())
+      type = to_upper(args[++i]);
+    else if (a == "/d" && i + 1 < args.size())
+      data = args[++i];
   }
   if (default_value) value_name = "";
   auto& [hive, path] = *key;
@@ -126,9 +130,12 @@ ToolRun run_reg(const std::vector<std::string>& args) {
   }
   if (op == "add") {
     RegValue v;
-    if (type == "REG_DWORD") v = RegValue::dword(uint32_t(std::strtoul(data.c_str(), nullptr, 0)));
-    else if (type == "REG_QWORD") v = RegValue::qword(std::strtoull(data.c_str(), nullptr, 0));
-    else if (type == "REG_EXPAND_SZ") v = RegValue::expand_sz(data);
+    if (type == "REG_DWORD")
+      v = RegValue::dword(uint32_t(std::strtoul(data.c_str(), nullptr, 0)));
+    else if (type == "REG_QWORD")
+      v = RegValue::qword(std::strtoull(data.c_str(), nullptr, 0));
+    else if (type == "REG_EXPAND_SZ")
+      v = RegValue::expand_sz(data);
     else if (type == "REG_MULTI_SZ") {
       std::vector<std::string> parts;
       size_t p = 0;
@@ -139,7 +146,8 @@ ToolRun run_reg(const std::vector<std::string>& args) {
         p = q + 2;
       }
       v = RegValue::multi_sz(parts);
-    } else v = RegValue::sz(data);
+    } else
+      v = RegValue::sz(data);
     Status st = value_name ? reg_set(hive, path, *value_name, v) : reg_set_many(hive, path, {});
     if (!st) return {1, "", "错误: " + st.error().message() + "\r\n"};
     return {0, kRegDone, ""};
@@ -152,12 +160,15 @@ ToolRun run_reg(const std::vector<std::string>& args) {
       if (value_name && to_lower(n) != to_lower(*value_name)) continue;
       auto v = reg_get(hive, path, n);
       if (!v) continue;
-      static const char* tn[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD",
-                                 "", "", "REG_MULTI_SZ", "", "", "", "REG_QWORD"};
+      static const char* tn[] = {"REG_NONE", "REG_SZ",   "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD",
+                                 "",         "",         "REG_MULTI_SZ",  "",           "",
+                                 "",         "REG_QWORD"};
       std::string text;
       switch (v->type) {
         case RegType::Sz:
-        case RegType::ExpandSz: text = v->str; break;
+        case RegType::ExpandSz:
+          text = v->str;
+          break;
         case RegType::Dword:
         case RegType::Qword: {
           char b[32];
@@ -175,8 +186,8 @@ ToolRun run_reg(const std::vector<std::string>& args) {
             text += b;
           }
       }
-      out += "    " + (n.empty() ? std::string("(默认)") : n) + "    " + tn[uint32_t(v->type) % 12] +
-             "    " + text + "\r\n";
+      out += "    " + (n.empty() ? std::string("(默认)") : n) + "    " +
+             tn[uint32_t(v->type) % 12] + "    " + text + "\r\n";
     }
     return {0, out, ""};
   }
@@ -191,7 +202,9 @@ ToolRun run_taskkill(const std::vector<std::string>& args) {
   if (image.empty()) return {1, "", "错误: 无效语法。\r\n"};
   // Explorer always runs on the machine; nothing else does.
   if (to_lower(image) == "explorer.exe")
-    return {0, "成功: 已终止进程 \"explorer.exe\"，其 PID 为 " + std::to_string(fake_pid()) + "。\r\n", ""};
+    return {0,
+            "成功: 已终止进程 \"explorer.exe\"，其 PID 为 " + std::to_string(fake_pid()) + "。\r\n",
+            ""};
   return {128, "", "错误: 没有找到进程 \"" + image + "\"。\r\n"};
 }
 
@@ -232,7 +245,8 @@ Result<ProcessResult> run_cmd(const std::vector<std::string>& args, const std::s
     if (k < a.size() && rest.find('"') != std::string::npos && a.size() >= 3 && a[k].empty()) ++k;
     if (k >= a.size()) return finish_tool({0, "", ""}, o);
     std::string params;
-    for (size_t j = k + 1; j < a.size(); ++j) params += (params.empty() ? "" : " ") + quote_arg(a[j]);
+    for (size_t j = k + 1; j < a.size(); ++j)
+      params += (params.empty() ? "" : " ") + quote_arg(a[j]);
     intptr_t h = shell_execute("open", a[k], params);
     return finish_tool({h > 32 ? 0 : 1, "", h > 32 ? "" : "系统找不到文件 " + a[k] + "。\r\n"}, o);
   }
@@ -240,8 +254,9 @@ Result<ProcessResult> run_cmd(const std::vector<std::string>& args, const std::s
   inner_opts.wait = true;
   auto r = create_process("", rest, inner_opts);
   if (!r) {
-    return finish_tool({1, "", "'" + (inner.empty() ? std::string() : inner[0]) +
-                                   "' 不是内部或外部命令，也不是可运行的程序\r\n或批处理文件。\r\n"},
+    return finish_tool({1, "",
+                        "'" + (inner.empty() ? std::string() : inner[0]) +
+                            "' 不是内部或外部命令，也不是可运行的程序\r\n或批处理文件。\r\n"},
                        o);
   }
   (void)args;
@@ -300,14 +315,17 @@ Result<ProcessResult> run_host(const fs::path& binary, const std::vector<std::st
     // Reap the child in the background so it leaves no zombie.
     std::thread([pid] {
       int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }).detach();
     return res;
   }
-  auto deadline = o.timeout ? std::optional(std::chrono::steady_clock::now() + *o.timeout) : std::nullopt;
+  auto deadline =
+      o.timeout ? std::optional(std::chrono::steady_clock::now() + *o.timeout) : std::nullopt;
   auto remaining_ms = [&]() -> int {
     if (!deadline) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
     return int(std::max<int64_t>(0, left.count()));
   };
   if (capture) {
@@ -338,15 +356,18 @@ Result<ProcessResult> run_host(const fs::path& binary, const std::vector<std::st
     pid_t w = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
     if (w < 0 && errno == EINTR) continue;
     if (w == pid) {
-      if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
-      else res.exit_code = 1;  // killed: Windows' TerminateProcess default code
+      if (WIFEXITED(status))
+        res.exit_code = WEXITSTATUS(status);
+      else
+        res.exit_code = 1;  // killed: Windows' TerminateProcess default code
       return res;
     }
     if (w < 0) return std::unexpected(last_os_error());
     if (remaining_ms() == 0) {
       std::thread([pid] {
         int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
       }).detach();
       return os_error(kErrorTimeout);
     }
@@ -360,7 +381,7 @@ Result<ProcessResult> create_process(std::string_view application, std::string_v
                                      const ProcessOptions& options) {
   std::vector<std::string> shell_argv = command_line_to_argv(command_line);
   std::string program = !application.empty() ? std::string(application)
-                                              : (shell_argv.empty() ? std::string() : shell_argv[0]);
+                                             : (shell_argv.empty() ? std::string() : shell_argv[0]);
   if (program.empty()) return os_error(kErrorFileNotFound);
   // The child's C runtime splits its command line; argv[0] is the program itself.
   std::vector<std::string> args = crt_split_args(command_line);
@@ -398,7 +419,9 @@ void map_program(std::string_view exe_name, const std::string& host_binary) {
   program_map()[exe_key(exe_name)] = host_binary;
 }
 
-uint32_t current_pid() { return uint32_t(::getpid()); }
+uint32_t current_pid() {
+  return uint32_t(::getpid());
+}
 
 // Used by the Shell's ShellExecute to start one of our programs.
 Result<ProcessResult> start_mapped_program(std::string_view file, std::string_view parameters,

@@ -22,10 +22,10 @@ std::string quote_arg(std::string_view arg);
 std::string join_command_line(const std::vector<std::string>& argv);
 
 struct ProcessOptions {
-  std::string current_dir;       // Windows path; empty: inherit
-  bool wait = false;             // wait for the exit
-  bool capture_output = false;   // with wait: collect stdout and stderr
-  bool no_window = true;         // CREATE_NO_WINDOW
+  std::string current_dir;      // Windows path; empty: inherit
+  bool wait = false;            // wait for the exit
+  bool capture_output = false;  // with wait: collect stdout and stderr
+  bool no_window = true;        // CREATE_NO_WINDOW
   std::optional<std::chrono::milliseconds> timeout;
 };
 

@@ -20,10 +20,12 @@ namespace {
 // Node layout: {"values": [{"name", "type", "data"}...], "keys": {"Name": node, ...}}.
 
 fs::path hive_file(Hive h) {
-  return detail::machine_state()->root / "registry" / (h == Hive::CurrentUser ? "HKCU.json" : "HKLM.json");
+  return detail::machine_state()->root / "registry" /
+         (h == Hive::CurrentUser ? "HKCU.json" : "HKLM.json");
 }
 fs::path hive_lock(Hive h) {
-  return detail::machine_state()->root / "registry" / (h == Hive::CurrentUser ? "HKCU.lock" : "HKLM.lock");
+  return detail::machine_state()->root / "registry" /
+         (h == Hive::CurrentUser ? "HKCU.lock" : "HKLM.lock");
 }
 
 std::vector<std::string> split_key(std::string_view key) {
@@ -38,23 +40,32 @@ std::vector<std::string> split_key(std::string_view key) {
   return out;
 }
 
-ordered_json empty_node() { return ordered_json{{"values", ordered_json::array()}, {"keys", ordered_json::object()}}; }
+ordered_json empty_node() {
+  return ordered_json{{"values", ordered_json::array()}, {"keys", ordered_json::object()}};
+}
 
 const char* type_name(RegType t) {
   switch (t) {
-    case RegType::Sz: return "REG_SZ";
-    case RegType::ExpandSz: return "REG_EXPAND_SZ";
-    case RegType::Binary: return "REG_BINARY";
-    case RegType::Dword: return "REG_DWORD";
-    case RegType::MultiSz: return "REG_MULTI_SZ";
-    case RegType::Qword: return "REG_QWORD";
-    default: return "REG_NONE";
+    case RegType::Sz:
+      return "REG_SZ";
+    case RegType::ExpandSz:
+      return "REG_EXPAND_SZ";
+    case RegType::Binary:
+      return "REG_BINARY";
+    case RegType::Dword:
+      return "REG_DWORD";
+    case RegType::MultiSz:
+      return "REG_MULTI_SZ";
+    case RegType::Qword:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
   }
 }
 
 RegType type_from(const std::string& s) {
-  for (RegType t : {RegType::Sz, RegType::ExpandSz, RegType::Binary, RegType::Dword, RegType::MultiSz,
-                    RegType::Qword})
+  for (RegType t : {RegType::Sz, RegType::ExpandSz, RegType::Binary, RegType::Dword,
+                    RegType::MultiSz, RegType::Qword})
     if (s == type_name(t)) return t;
   return RegType::None;
 }
@@ -80,11 +91,21 @@ ordered_json encode(std::string_view name, const RegValue& v) {
   ordered_json e = {{"name", std::string(name)}, {"type", type_name(v.type)}};
   switch (v.type) {
     case RegType::Sz:
-    case RegType::ExpandSz: e["data"] = v.str; break;
-    case RegType::Dword: e["data"] = uint32_t(v.number); break;
-    case RegType::Qword: e["data"] = v.number; break;
-    case RegType::MultiSz: e["data"] = v.multi; break;
-    default: e["data"] = hex(v.binary); break;
+    case RegType::ExpandSz:
+      e["data"] = v.str;
+      break;
+    case RegType::Dword:
+      e["data"] = uint32_t(v.number);
+      break;
+    case RegType::Qword:
+      e["data"] = v.number;
+      break;
+    case RegType::MultiSz:
+      e["data"] = v.multi;
+      break;
+    default:
+      e["data"] = hex(v.binary);
+      break;
   }
   return e;
 }
@@ -95,11 +116,19 @@ RegValue decode(const ordered_json& e) {
   const auto& d = e["data"];
   switch (v.type) {
     case RegType::Sz:
-    case RegType::ExpandSz: v.str = d.get<std::string>(); break;
+    case RegType::ExpandSz:
+      v.str = d.get<std::string>();
+      break;
     case RegType::Dword:
-    case RegType::Qword: v.number = d.get<uint64_t>(); break;
-    case RegType::MultiSz: v.multi = d.get<std::vector<std::string>>(); break;
-    default: v.binary = unhex(d.get<std::string>()); break;
+    case RegType::Qword:
+      v.number = d.get<uint64_t>();
+      break;
+    case RegType::MultiSz:
+      v.multi = d.get<std::vector<std::string>>();
+      break;
+    default:
+      v.binary = unhex(d.get<std::string>());
+      break;
   }
   return v;
 }
@@ -171,14 +200,16 @@ auto with_hive(Hive h, bool write, F&& f) -> decltype(f(std::declval<ordered_jso
     return f(root);
   } catch (...) {
     // A hive with values of unexpected shapes: refuse rather than throw.
-    if constexpr (std::is_same_v<R, bool>) return false;
-    else return os_error(kErrorInvalidData);
+    if constexpr (std::is_same_v<R, bool>)
+      return false;
+    else
+      return os_error(kErrorInvalidData);
   }
 }
 
 Status save(Hive h, const ordered_json& root) {
-  return detail::write_host_atomic(hive_file(h),
-                                   root.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+  return detail::write_host_atomic(
+      hive_file(h), root.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace

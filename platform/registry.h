@@ -15,22 +15,30 @@ namespace platform {
 enum class Hive { CurrentUser, LocalMachine };
 
 enum class RegType : uint32_t {
-  None = 0, Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4, MultiSz = 7, Qword = 11,
+  None = 0,
+  Sz = 1,
+  ExpandSz = 2,
+  Binary = 3,
+  Dword = 4,
+  MultiSz = 7,
+  Qword = 11,
 };
 
 struct RegValue {
   RegType type = RegType::Sz;
-  std::string str;                    // Sz, ExpandSz
-  std::vector<std::string> multi;     // MultiSz
-  std::vector<uint8_t> binary;        // Binary
-  uint64_t number = 0;                // Dword, Qword
+  std::string str;                 // Sz, ExpandSz
+  std::vector<std::string> multi;  // MultiSz
+  std::vector<uint8_t> binary;     // Binary
+  uint64_t number = 0;             // Dword, Qword
 
   static RegValue sz(std::string s) { return {RegType::Sz, std::move(s), {}, {}, 0}; }
   static RegValue expand_sz(std::string s) { return {RegType::ExpandSz, std::move(s), {}, {}, 0}; }
   static RegValue dword(uint32_t v) { return {RegType::Dword, {}, {}, {}, v}; }
   static RegValue qword(uint64_t v) { return {RegType::Qword, {}, {}, {}, v}; }
   static RegValue bin(std::vector<uint8_t> b) { return {RegType::Binary, {}, {}, std::move(b), 0}; }
-  static RegValue multi_sz(std::vector<std::string> m) { return {RegType::MultiSz, {}, std::move(m), {}, 0}; }
+  static RegValue multi_sz(std::vector<std::string> m) {
+    return {RegType::MultiSz, {}, std::move(m), {}, 0};
+  }
   bool operator==(const RegValue&) const = default;
 };
 

@@ -23,9 +23,13 @@ namespace platform {
 
 namespace {
 
-fs::path shell_dir() { return detail::machine_state()->root / "shell"; }
+fs::path shell_dir() {
+  return detail::machine_state()->root / "shell";
+}
 
-std::string dump_line(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+std::string dump_line(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 // ---- desktop.ini text -----------------------------------------------------------------------
 
@@ -44,13 +48,20 @@ std::string utf16le_to_utf8(std::string_view b) {
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       u = 0xFFFD;
     }
-    if (u < 0x80) out += char(u);
-    else if (u < 0x800) { out += char(0xC0 | (u >> 6)); out += char(0x80 | (u & 0x3F)); }
-    else if (u < 0x10000) {
-      out += char(0xE0 | (u >> 12)); out += char(0x80 | ((u >> 6) & 0x3F)); out += char(0x80 | (u & 0x3F));
+    if (u < 0x80)
+      out += char(u);
+    else if (u < 0x800) {
+      out += char(0xC0 | (u >> 6));
+      out += char(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      out += char(0xE0 | (u >> 12));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
     } else {
-      out += char(0xF0 | (u >> 18)); out += char(0x80 | ((u >> 12) & 0x3F));
-      out += char(0x80 | ((u >> 6) & 0x3F)); out += char(0x80 | (u & 0x3F));
+      out += char(0xF0 | (u >> 18));
+      out += char(0x80 | ((u >> 12) & 0x3F));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
     }
   }
   return out;
@@ -66,17 +77,36 @@ std::string utf8_to_utf16le(std::string_view s) {
     unsigned char c = s[i];
     char32_t cp;
     int n;
-    if (c < 0x80) { cp = c; n = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 3; }
-    else { put(0xFFFD); ++i; continue; }
+    if (c < 0x80) {
+      cp = c;
+      n = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      n = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      n = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      n = 3;
+    } else {
+      put(0xFFFD);
+      ++i;
+      continue;
+    }
     bool ok = true;
     for (int k = 1; k <= n; ++k) {
-      if (i + k >= s.size() || (uint8_t(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+      if (i + k >= s.size() || (uint8_t(s[i + k]) & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
     }
-    if (!ok) { put(0xFFFD); ++i; continue; }
+    if (!ok) {
+      put(0xFFFD);
+      ++i;
+      continue;
+    }
     i += n + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -92,7 +122,8 @@ std::string utf8_to_utf16le(std::string_view s) {
 std::string decode_ini(const std::string& bytes) {
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
     return utf16le_to_utf8(std::string_view(bytes).substr(2));
-  if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB && uint8_t(bytes[2]) == 0xBF)
+  if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB &&
+      uint8_t(bytes[2]) == 0xBF)
     return bytes.substr(3);
   return bytes;
 }
@@ -187,7 +218,9 @@ std::string update_shell_class_info(const std::string& text,
 
 constexpr int32_t kSOk = 0;
 constexpr int32_t kEFail = int32_t(0x80004005);
-int32_t hresult_from_win32(uint32_t code) { return code ? int32_t(0x80070000u | (code & 0xFFFF)) : 0; }
+int32_t hresult_from_win32(uint32_t code) {
+  return code ? int32_t(0x80070000u | (code & 0xFFFF)) : 0;
+}
 
 std::string system32() {
   auto root = get_env("SystemRoot");
@@ -204,7 +237,8 @@ void record_shell_call(std::string_view call, json fields) {
   fs::create_directories(dir, ec);
   detail::FileLock lock(dir / "journal.lock", true);
   uint64_t seq = 0;
-  if (auto t = detail::read_host_file(dir / "journal.seq")) seq = std::strtoull(t->c_str(), nullptr, 10);
+  if (auto t = detail::read_host_file(dir / "journal.seq"))
+    seq = std::strtoull(t->c_str(), nullptr, 10);
   ++seq;
   json rec = json::object();
   rec["seq"] = seq;
@@ -266,7 +300,8 @@ void clear_shell_journal() {
 
 // ---- calls ----------------------------------------------------------------------------------
 
-void sh_change_notify(uint32_t event, uint32_t flags, std::string_view path1, std::string_view path2) {
+void sh_change_notify(uint32_t event, uint32_t flags, std::string_view path1,
+                      std::string_view path2) {
   record_shell_call("SHChangeNotify", {{"event", event},
                                        {"flags", flags},
                                        {"path1", std::string(path1)},
@@ -362,21 +397,21 @@ bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_te
 std::optional<IconLocation> stock_icon(uint32_t siid) {
   // SHSTOCKICONID -> resource index in imageres.dll (negative: a resource id).
   static const std::pair<uint32_t, int> table[] = {
-      {0, -2},    // SIID_DOCNOASSOC
-      {1, -90},   // SIID_DOCASSOC
-      {2, -15},   // SIID_APPLICATION
-      {3, -3},    // SIID_FOLDER
-      {4, -4},    // SIID_FOLDEROPEN
-      {7, -31},   // SIID_DRIVEREMOVE
-      {8, -32},   // SIID_DRIVEFIXED
-      {9, -33},   // SIID_DRIVENET
-      {11, -34},  // SIID_DRIVECD
-      {15, -109}, // SIID_DESKTOPPC
-      {31, -55},  // SIID_RECYCLER
-      {32, -54},  // SIID_RECYCLERFULL
-      {77, -78},  // SIID_WARNING
-      {78, -81},  // SIID_INFO
-      {80, -98},  // SIID_ERROR
+      {0, -2},     // SIID_DOCNOASSOC
+      {1, -90},    // SIID_DOCASSOC
+      {2, -15},    // SIID_APPLICATION
+      {3, -3},     // SIID_FOLDER
+      {4, -4},     // SIID_FOLDEROPEN
+      {7, -31},    // SIID_DRIVEREMOVE
+      {8, -32},    // SIID_DRIVEFIXED
+      {9, -33},    // SIID_DRIVENET
+      {11, -34},   // SIID_DRIVECD
+      {15, -109},  // SIID_DESKTOPPC
+      {31, -55},   // SIID_RECYCLER
+      {32, -54},   // SIID_RECYCLERFULL
+      {77, -78},   // SIID_WARNING
+      {78, -81},   // SIID_INFO
+      {80, -98},   // SIID_ERROR
   };
   std::optional<IconLocation> out;
   for (auto& [id, idx] : table)
@@ -413,8 +448,10 @@ std::optional<IconLocation> file_icon(std::string_view path) {
       if (!custom) out = IconLocation{join(system32(), "imageres.dll"), -3};
     } else {
       std::string ext = to_lower(extension(path));
-      if (ext == "ico" || ext == "exe" || ext == "dll") out = IconLocation{strip_verbatim(path), 0};
-      else out = IconLocation{join(system32(), "imageres.dll"), -2};
+      if (ext == "ico" || ext == "exe" || ext == "dll")
+        out = IconLocation{strip_verbatim(path), 0};
+      else
+        out = IconLocation{join(system32(), "imageres.dll"), -2};
     }
   }
   record_shell_call("SHGetFileInfo", {{"path", std::string(path)}, {"found", out.has_value()}});
@@ -444,7 +481,8 @@ intptr_t shell_execute(std::string_view verb, std::string_view file, std::string
     record_shell_call("ShellExecute", rec);
     return r ? 42 : 2;  // SE_ERR_FNF
   }
-  if (!exists(file) && !(parse_path(file).kind == PathKind::Relative && file.find("://") != std::string::npos)) {
+  if (!exists(file) &&
+      !(parse_path(file).kind == PathKind::Relative && file.find("://") != std::string::npos)) {
     bool url = file.find("://") != std::string::npos || to_lower(file).starts_with("mailto:");
     if (!url) {
       rec["action"] = "not_found";

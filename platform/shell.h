@@ -17,13 +17,24 @@ namespace platform {
 
 // SHChangeNotify event ids and flags.
 enum : uint32_t {
-  kShcneRenameItem = 0x1, kShcneCreate = 0x2, kShcneDelete = 0x4, kShcneMkdir = 0x8,
-  kShcneRmdir = 0x10, kShcneAttributes = 0x800, kShcneUpdateDir = 0x1000,
-  kShcneUpdateItem = 0x2000, kShcneUpdateImage = 0x8000, kShcneRenameFolder = 0x20000,
-  kShcneAssocChanged = 0x08000000, kShcneAllEvents = 0x7FFFFFFF,
+  kShcneRenameItem = 0x1,
+  kShcneCreate = 0x2,
+  kShcneDelete = 0x4,
+  kShcneMkdir = 0x8,
+  kShcneRmdir = 0x10,
+  kShcneAttributes = 0x800,
+  kShcneUpdateDir = 0x1000,
+  kShcneUpdateItem = 0x2000,
+  kShcneUpdateImage = 0x8000,
+  kShcneRenameFolder = 0x20000,
+  kShcneAssocChanged = 0x08000000,
+  kShcneAllEvents = 0x7FFFFFFF,
 };
 enum : uint32_t {
-  kShcnfIdList = 0x0, kShcnfPathW = 0x5, kShcnfDword = 0x3, kShcnfFlush = 0x1000,
+  kShcnfIdList = 0x0,
+  kShcnfPathW = 0x5,
+  kShcnfDword = 0x3,
+  kShcnfFlush = 0x1000,
   kShcnfFlushNoWait = 0x3000,
 };
 void sh_change_notify(uint32_t event, uint32_t flags, std::string_view path1 = {},
@@ -37,8 +48,8 @@ struct FolderCustomSettings {
   int icon_index = 0;
 };
 // Returns the HRESULT (0 = S_OK).
-int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings,
-                                          std::string_view folder, uint32_t read_write);
+int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings, std::string_view folder,
+                                          uint32_t read_write);
 
 // Asks every open Explorer window showing `folder` (all windows when empty) to refresh.
 // Returns how many windows were refreshed.
@@ -47,8 +58,8 @@ int refresh_explorer_windows(std::string_view folder = {});
 // SendMessageTimeoutW(HWND_BROADCAST, msg, wparam, text lparam, flags, timeout).
 constexpr uint32_t kWmSettingChange = 0x001A;
 constexpr uint32_t kSmtoAbortIfHung = 0x0002;
-bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_text,
-                       uint32_t flags, uint32_t timeout_ms);
+bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_text, uint32_t flags,
+                       uint32_t timeout_ms);
 
 // SHGetStockIconInfo (SIID_FOLDER = 3 …): the icon's file and index.
 struct IconLocation {

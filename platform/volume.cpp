@@ -53,7 +53,8 @@ Result<VolumeInfo> volume_information(std::string_view root) {
   struct stat sb;
   // An empty card reader or CD drive: its folder is missing or the type says no root.
   if (d->type == DriveType::NoRootDir) return os_error(kErrorPathNotFound);
-  if (::stat(d->host_root.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return os_error(kErrorNotReady);
+  if (::stat(d->host_root.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+    return os_error(kErrorNotReady);
   return VolumeInfo{d->label, d->serial, d->filesystem};
 }
 

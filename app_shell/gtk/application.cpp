@@ -37,7 +37,9 @@ constexpr const char* kResizedEvent = "shell:window-resized";
 
 std::thread::id g_main_thread;
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+bool on_main_thread() {
+  return std::this_thread::get_id() == g_main_thread;
+}
 
 // Runs `f` on the main loop (now, when already there).
 void post_main(std::function<void()> f) {
@@ -119,8 +121,9 @@ class GtkWindowImpl : public Window {
     });
   }
   std::expected<bool, std::string> is_visible() override {
-    return on_main<std::expected<bool, std::string>>(
-        [this]() -> std::expected<bool, std::string> { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; });
+    return on_main<std::expected<bool, std::string>>([this]() -> std::expected<bool, std::string> {
+      return gtk_widget_get_visible(GTK_WIDGET(window)) != 0;
+    });
   }
   std::expected<bool, std::string> is_minimized() override {
     return on_main<std::expected<bool, std::string>>([this]() -> std::expected<bool, std::string> {
@@ -139,7 +142,9 @@ class GtkWindowImpl : public Window {
 class GtkApp : public AppHandle, public ShellHost {
  public:
   GtkApp(AppContext ctx, InvokeHandler invoke, WindowEventHandler on_event)
-      : ctx_(std::move(ctx)), invoke_(std::move(invoke)), on_event_(std::move(on_event)),
+      : ctx_(std::move(ctx)),
+        invoke_(std::move(invoke)),
+        on_event_(std::move(on_event)),
         commands_(ctx_.config, *this) {}
 
   std::expected<void, std::string> create() {
@@ -150,30 +155,38 @@ class GtkApp : public AppHandle, public ShellHost {
       if (auto host = platform::to_host(dir)) {
         std::filesystem::create_directories(*host);
         data = webkit_website_data_manager_new("base-data-directory", host->c_str(),
-                                               "base-cache-directory", (*host / "cache").c_str(), nullptr);
+                                               "base-cache-directory", (*host / "cache").c_str(),
+                                               nullptr);
       }
     }
-    context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    context_ =
+        data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
     if (data) g_object_unref(data);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
-    webkit_web_context_register_uri_scheme(context_, kPageScheme, &GtkApp::on_page_request, this, nullptr);
-    webkit_web_context_register_uri_scheme(context_, kAssetScheme, &GtkApp::on_asset_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, kPageScheme, &GtkApp::on_page_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(context_, kAssetScheme, &GtkApp::on_asset_request, this,
+                                           nullptr);
     // WebKitWebDriver drives the program through the inspector server it names in the
     // environment; without that variable nothing is exposed.
     webkit_web_context_set_automation_allowed(context_, automation_);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
+                     this);
 
     for (const auto& wc : ctx_.config.windows) make_window(wc);
     return {};
   }
 
   // AppHandle
-  ShellResult emit(std::string_view event, const json& payload) override { return send_event({}, event, payload); }
-  ShellResult emit_to(std::string_view label, std::string_view event, const json& payload) override {
+  ShellResult emit(std::string_view event, const json& payload) override {
+    return send_event({}, event, payload);
+  }
+  ShellResult emit_to(std::string_view label, std::string_view event,
+                      const json& payload) override {
     return send_event(label, event, payload);
   }
   Window* get_window(std::string_view label) override {
@@ -195,7 +208,8 @@ class GtkApp : public AppHandle, public ShellHost {
       for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
       argv.push_back(nullptr);
       GError* err = nullptr;
-      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                    &err);
       if (err) g_error_free(err);
       exit_code_ = 0;
       gtk_main_quit();
@@ -228,7 +242,8 @@ class GtkApp : public AppHandle, public ShellHost {
     if (!w) return std::unexpected("window not found");
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
   }
-  void file_dialog(std::string_view label, bool save, const json& options, Responder responder) override {
+  void file_dialog(std::string_view label, bool save, const json& options,
+                   Responder responder) override {
     auto* w = find(label);
     gtk::run_file_dialog(w ? w->window : nullptr, save, options, std::move(responder));
   }
@@ -275,17 +290,18 @@ class GtkApp : public AppHandle, public ShellHost {
     gtk_window_set_accept_focus(w->window, wc.focusable);
 
     auto* ucm = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(gtk::bridge_script(wc.label).c_str(),
-                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* script = webkit_user_script_new(
+        gtk::bridge_script(wc.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler(ucm, "bc_ipc");
-    g_signal_connect(ucm, "script-message-received::bc_ipc", G_CALLBACK(&GtkApp::on_script_message), this);
+    g_signal_connect(ucm, "script-message-received::bc_ipc", G_CALLBACK(&GtkApp::on_script_message),
+                     this);
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                           "user-content-manager", ucm, "is-controlled-by-automation",
-                                           automation_ ? TRUE : FALSE, nullptr));
+    w->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                     "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     auto* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -295,8 +311,9 @@ class GtkApp : public AppHandle, public ShellHost {
     webkit_web_view_set_background_color(w->view, &bg);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
-    g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                            WebKitHitTestResult*, gpointer) -> gboolean {
+    g_signal_connect(w->view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean {
                        return TRUE;  // no browser menu in the program's windows
                      }),
                      nullptr);
@@ -348,7 +365,8 @@ class GtkApp : public AppHandle, public ShellHost {
       ev.width = width;
       ev.height = height;
       self->dispatch_window_event(*w, ev);
-      self->send_event(w->label(), kResizedEvent, json{{"label", w->label()}, {"width", width}, {"height", height}});
+      self->send_event(w->label(), kResizedEvent,
+                       json{{"label", w->label()}, {"width", width}, {"height", height}});
     }
     return FALSE;
   }
@@ -371,7 +389,8 @@ class GtkApp : public AppHandle, public ShellHost {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri) == "about:blank") {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        std::string_view(uri) == "about:blank") {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -414,7 +433,8 @@ class GtkApp : public AppHandle, public ShellHost {
     webkit_uri_scheme_response_set_content_type(response, resp.content_type.c_str());
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", resp.content_type.c_str());
-    for (const auto& [k, v] : resp.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    for (const auto& [k, v] : resp.headers)
+      soup_message_headers_append(headers, k.c_str(), v.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -439,8 +459,8 @@ class GtkApp : public AppHandle, public ShellHost {
     char* text = jsc_value_to_string(value);
     json msg = json::parse(text, nullptr, false);
     g_free(text);
-    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned() || !msg.contains("cmd") ||
-        !msg["cmd"].is_string())
+    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned() ||
+        !msg.contains("cmd") || !msg["cmd"].is_string())
       return;
     InvokeRequest req;
     req.window_label = w->label();
@@ -458,7 +478,8 @@ class GtkApp : public AppHandle, public ShellHost {
     }
     std::string label = w->label();
     uint64_t id = req.id;
-    Responder responder([this, label, id](bool ok, json v) { answer(label, id, ok, std::move(v)); });
+    Responder responder(
+        [this, label, id](bool ok, json v) { answer(label, id, ok, std::move(v)); });
     if (ShellCommands::is_shell_command(req.command)) {
       commands_.call(req, std::move(responder));
       return;
@@ -478,21 +499,23 @@ class GtkApp : public AppHandle, public ShellHost {
       ok = false;
       payload = json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    std::string js = "window.__BC_IPC_ANSWER__(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-                     payload + ")";
+    std::string js = "window.__BC_IPC_ANSWER__(" + std::to_string(id) + "," +
+                     (ok ? "true" : "false") + "," + payload + ")";
     post_main([this, label, js = std::move(js)] {
       if (auto* w = find(label)) evaluate(w->view, js);
     });
   }
 
   static void evaluate(WebKitWebView* view, const std::string& js) {
-    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   ShellResult send_event(std::string_view target, std::string_view event, const json& payload) {
-    if (!is_valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
-    if (!target.empty() && !find(target)) return std::unexpected("window not found: " + std::string(target));
+    if (!is_valid_event_name(event))
+      return std::unexpected("invalid event name: " + std::string(event));
+    if (!target.empty() && !find(target))
+      return std::unexpected("window not found: " + std::string(target));
     std::string body;
     try {
       body = payload.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -505,7 +528,8 @@ class GtkApp : public AppHandle, public ShellHost {
       for (const auto& [label, ids] : routes) {
         auto* w = find(label);
         if (!w) continue;
-        std::string js = "window.__BC_IPC_EVENT__(" + json(ids).dump() + "," + name + "," + body + ")";
+        std::string js =
+            "window.__BC_IPC_EVENT__(" + json(ids).dump() + "," + name + "," + body + ")";
         evaluate(w->view, js);
       }
     });
@@ -519,14 +543,16 @@ class GtkApp : public AppHandle, public ShellHost {
     return w->view;
   }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->ctx_.config.product_name.c_str());
     webkit_application_info_set_version(info, 1, 1, 80);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_create_automation_view), self);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_create_automation_view),
+                     self);
   }
 
   AppContext ctx_;

@@ -54,8 +54,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(f->data);
     }
     g_slist_free(files);
-    if (pending->multiple) answer = list;
-    else if (!list.empty()) answer = list[0];
+    if (pending->multiple)
+      answer = list;
+    else if (!list.empty())
+      answer = list[0];
   }
   pending->responder.resolve(std::move(answer));
   g_object_unref(dialog);
@@ -70,8 +72,8 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responde
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -81,11 +83,14 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responde
     std::string folder = def, name;
     if (save) {
       auto host_dir = platform::to_host(platform::parent(def));
-      name = platform::is_absolute(def) || def.find_first_of("\\/") != std::string::npos ? platform::file_name(def) : def;
+      name = platform::is_absolute(def) || def.find_first_of("\\/") != std::string::npos
+                 ? platform::file_name(def)
+                 : def;
       folder = host_dir ? platform::parent(def) : std::string();
     }
     if (!folder.empty()) {
-      if (auto host = platform::to_host(folder)) gtk_file_chooser_set_current_folder(chooser, host->c_str());
+      if (auto host = platform::to_host(folder))
+        gtk_file_chooser_set_current_folder(chooser, host->c_str());
     }
     if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
   }
@@ -97,7 +102,8 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responde
       gtk_file_filter_set_name(filter, str(f, "name").c_str());
       if (auto ex = f.find("extensions"); ex != f.end() && ex->is_array()) {
         for (const auto& e : *ex)
-          if (e.is_string()) gtk_file_filter_add_pattern(filter, case_free_pattern(e.get<std::string>()).c_str());
+          if (e.is_string())
+            gtk_file_filter_add_pattern(filter, case_free_pattern(e.get<std::string>()).c_str());
       }
       gtk_file_chooser_add_filter(chooser, filter);
     }
@@ -112,8 +118,8 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responde
 std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
     std::string_view suggested_name,
     const std::vector<std::pair<std::string, std::vector<std::string>>>& filters) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!suggested_name.empty())
@@ -121,7 +127,8 @@ std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
   for (const auto& [name, extensions] : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, name.c_str());
-    for (const auto& e : extensions) gtk_file_filter_add_pattern(filter, case_free_pattern(e).c_str());
+    for (const auto& e : extensions)
+      gtk_file_filter_add_pattern(filter, case_free_pattern(e).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));

@@ -17,7 +17,8 @@ namespace app_shell::gtk {
 
 // Options: title, directory, multiple, defaultPath, filters [{name, extensions}]. Answers null
 // on cancel, a path, or a list of paths when `multiple` is set.
-void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options, Responder responder);
+void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options,
+                     Responder responder);
 
 // The waiting form of the save dialog, for commands that hold their call open while the user
 // chooses: runs a nested main loop on the main thread. Nothing when the user cancels, else the

@@ -47,11 +47,11 @@ void assemble_program(CommandTable& table) {
 #if BC_HAS_FOLDER_ICONS
   folder_icons::bind_folder_icons_commands(table);
   folder_icons::bind_image_commands(
-      table, {.app_state = managed_app_state,
-              .save_dialog = [](const folder_icons::SaveDialogRequest& r) {
-                return app_shell::gtk::run_save_dialog_waiting(
-                    r.suggested_name, {{r.filter_name, r.extensions}});
-              }});
+      table,
+      {.app_state = managed_app_state, .save_dialog = [](const folder_icons::SaveDialogRequest& r) {
+         return app_shell::gtk::run_save_dialog_waiting(r.suggested_name,
+                                                        {{r.filter_name, r.extensions}});
+       }});
   startup_hooks().icon_store_maintenance = folder_icons::clean_icon_caches;
 #endif
 #if BC_HAS_BACKGROUND_REMOVAL

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
-#include <deque>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <deque>
 
 #include "app_shell/assets.h"
 
@@ -49,8 +49,9 @@ class AssetsTest : public ::testing::Test {
   }
 
   const std::string inline_script = "try{document.x=1}catch(e){}";
-  const std::string index_html = "<html><head><style nonce=\"__BC_STYLE_NONCE__\">b{}</style><script>" +
-                                 inline_script + "</script></head><body id=root></body></html>";
+  const std::string index_html =
+      "<html><head><style nonce=\"__BC_STYLE_NONCE__\">b{}</style><script>" + inline_script +
+      "</script></head><body id=root></body></html>";
   const std::string bundle = "console.log('bundle');";
   std::deque<std::vector<uint8_t>> storage;
   AssetTable table;
@@ -93,7 +94,8 @@ TEST_F(AssetsTest, ContentTypesByExtension) {
   EXPECT_EQ(content_type_for("x.css"), "text/css");
   EXPECT_EQ(content_type_for("C:\\a.b\\PIC.JPG"), "image/jpeg");
   EXPECT_EQ(content_type_for("C:\\a.b\\noext"), "application/octet-stream");
-  EXPECT_TRUE(serve_asset(config, table, "/assets/index-abc.js").header("Content-Security-Policy").empty());
+  EXPECT_TRUE(
+      serve_asset(config, table, "/assets/index-abc.js").header("Content-Security-Policy").empty());
 }
 
 TEST_F(AssetsTest, IndexPolicyHasScriptHashesInlineHashAndAFreshNonce) {
@@ -113,7 +115,8 @@ TEST_F(AssetsTest, IndexPolicyHasScriptHashesInlineHashAndAFreshNonce) {
 }
 
 TEST_F(AssetsTest, AgreementPolicyHasNoInlineScriptHash) {
-  const std::string csp = serve_asset(config, table, "/legal/agreement.html").header("Content-Security-Policy");
+  const std::string csp =
+      serve_asset(config, table, "/legal/agreement.html").header("Content-Security-Policy");
   EXPECT_NE(csp.find(hash_source(bundle)), std::string::npos);
   EXPECT_EQ(csp.find(hash_source(inline_script)), std::string::npos);
   EXPECT_NE(csp.find("'nonce-"), std::string::npos);

@@ -60,8 +60,10 @@ TEST(Responder, ConcurrentAnswersGiveExactlyOne) {
     for (int i = 0; i < 8; ++i)
       ts.emplace_back([r, i, &go] {
         go.arrive_and_wait();
-        if (i % 2) r.resolve(i);
-        else r.reject("x");
+        if (i % 2)
+          r.resolve(i);
+        else
+          r.reject("x");
       });
     for (auto& t : ts) t.join();
   }
@@ -69,8 +71,10 @@ TEST(Responder, ConcurrentAnswersGiveExactlyOne) {
 }
 
 TEST(EventNames, AllowedCharacters) {
-  for (const char* ok : {"vault-progress", "shell:window-resized", "a/b_c", "X9"}) EXPECT_TRUE(is_valid_event_name(ok)) << ok;
-  for (const char* bad : {"", "has space", "semi;colon", "quote\"", "点"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+  for (const char* ok : {"vault-progress", "shell:window-resized", "a/b_c", "X9"})
+    EXPECT_TRUE(is_valid_event_name(ok)) << ok;
+  for (const char* bad : {"", "has space", "semi;colon", "quote\"", "点"})
+    EXPECT_FALSE(is_valid_event_name(bad)) << bad;
   EXPECT_EQ(command_not_found_text("get_x "), "Command get_x  not found");
 }
 
@@ -125,7 +129,8 @@ TEST_F(RuntimeTest, ShutdownDropsQueuedTasksAndTheirRespondersReject) {
     std::lock_guard l(a.m);
     return a.got.empty();
   };
-  for (int i = 0; i < 2000 && none(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && none(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   hold.unlock();
   stopper.join();
   EXPECT_FALSE(ran);

@@ -24,14 +24,18 @@ class FakeHost : public ShellHost {
     zooms.emplace_back(std::string(label), f);
     return {};
   }
-  std::expected<std::pair<int, int>, std::string> inner_size(std::string_view) override { return std::pair{1280, 820}; }
+  std::expected<std::pair<int, int>, std::string> inner_size(std::string_view) override {
+    return std::pair{1280, 820};
+  }
   std::expected<double, std::string> scale_factor(std::string_view) override { return 1.0; }
   void file_dialog(std::string_view, bool save, const json& options, Responder r) override {
     dialogs.push_back({{"save", save}, {"options", options}});
     r.resolve(nullptr);
   }
   ShellResult emit(std::string_view e, const json& p) override { return app.emit(e, p); }
-  ShellResult emit_to(std::string_view l, std::string_view e, const json& p) override { return app.emit_to(l, e, p); }
+  ShellResult emit_to(std::string_view l, std::string_view e, const json& p) override {
+    return app.emit_to(l, e, p);
+  }
   void exit(int code) override { app.exit(code); }
   void restart() override { app.restart(); }
 
@@ -46,14 +50,23 @@ AppConfig test_config() {
   c.version = "1.1.80";
   c.product_name = "Brindlecove";
   c.windows_with_permissions = {"main", "vault"};
-  c.allowed_commands = {"plugin:window|minimize", "plugin:window|show", "plugin:window|is_visible",
-                        "plugin:window|get_all_windows", "plugin:fs|read_file", "plugin:app|version",
-                        "plugin:event|listen", "plugin:event|unlisten", "plugin:path|join",
-                        "plugin:path|resolve_directory", "plugin:shell|open", "plugin:dialog|open",
-                        "plugin:webview|set_webview_zoom", "plugin:tray|new"};
+  c.allowed_commands = {"plugin:window|minimize",
+                        "plugin:window|show",
+                        "plugin:window|is_visible",
+                        "plugin:window|get_all_windows",
+                        "plugin:fs|read_file",
+                        "plugin:app|version",
+                        "plugin:event|listen",
+                        "plugin:event|unlisten",
+                        "plugin:path|join",
+                        "plugin:path|resolve_directory",
+                        "plugin:shell|open",
+                        "plugin:dialog|open",
+                        "plugin:webview|set_webview_zoom",
+                        "plugin:tray|new"};
   c.asset_scope.allow = {"$APPDATA/**", "$APPLOCALDATA/**", "$TEMP/**", "$DOCUMENT/**"};
-  c.fs_read_scope.allow = {"$DESKTOP/**", "$DOWNLOAD/**", "$PICTURE/**", "$DOCUMENT/**", "$TEMP/**",
-                           "$APPLOCALDATA/**"};
+  c.fs_read_scope.allow = {"$DESKTOP/**",  "$DOWNLOAD/**", "$PICTURE/**",
+                           "$DOCUMENT/**", "$TEMP/**",     "$APPLOCALDATA/**"};
   return c;
 }
 
@@ -94,14 +107,16 @@ TEST_F(ShellCommandsTest, PermissionSetDecidesForEitherWindow) {
   for (const char* label : {"main", "vault"}) {
     EXPECT_TRUE(call("plugin:window|minimize", json::object(), label).ok) << label;
     EXPECT_TRUE(call("plugin:window|show", json::object(), label).ok) << label;
-    for (const char* refused : {"plugin:window|close", "plugin:window|set_size", "plugin:fs|write_file"}) {
+    for (const char* refused :
+         {"plugin:window|close", "plugin:window|set_size", "plugin:fs|write_file"}) {
       auto r = call(refused, json::object(), label);
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.value, json(std::string(refused) + " not allowed"));
     }
   }
   EXPECT_TRUE(host.app.fake_window("vault")->visible);
-  EXPECT_FALSE(call("plugin:window|show", json::object(), "stranger").ok) << "windows outside the set";
+  EXPECT_FALSE(call("plugin:window|show", json::object(), "stranger").ok)
+      << "windows outside the set";
   auto tray = call("plugin:tray|new");
   EXPECT_FALSE(tray.ok) << "allowed but not provided here";
 }
@@ -116,7 +131,8 @@ TEST_F(ShellCommandsTest, WindowQueriesByLabel) {
 }
 
 TEST_F(ShellCommandsTest, ReadFileOnlyInsideItsScope) {
-  auto temp_file = write(platform::join(folder("$TEMP"), "pick.bin"), std::string("\x00\xff\x07", 3));
+  auto temp_file =
+      write(platform::join(folder("$TEMP"), "pick.bin"), std::string("\x00\xff\x07", 3));
   auto r = call("plugin:fs|read_file", {{"path", temp_file}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, (json{{"base64", "AP8H"}}));
@@ -136,8 +152,9 @@ TEST_F(ShellCommandsTest, ReadFileOnlyInsideItsScope) {
 
   // Climbing out with "..", a sibling that shares the folder's name as a prefix, a relative path.
   auto outside = write("C:\\Windows\\secret.txt", "s");
-  for (const std::string& p : {platform::join(folder("$TEMP"), "..\\..\\..\\..\\..\\Windows\\secret.txt"),
-                               write(folder("$TEMP") + "2\\x.txt", "x"), std::string("secret.txt"), outside}) {
+  for (const std::string& p :
+       {platform::join(folder("$TEMP"), "..\\..\\..\\..\\..\\Windows\\secret.txt"),
+        write(folder("$TEMP") + "2\\x.txt", "x"), std::string("secret.txt"), outside}) {
     EXPECT_FALSE(call("plugin:fs|read_file", {{"path", p}}).ok) << p;
   }
 }
@@ -160,24 +177,31 @@ TEST_F(ShellCommandsTest, AssetProtocolRefusesOutsideItsScope) {
   off.asset_protocol_enabled = false;
   auto doc = write(platform::join(folder("$DOCUMENT"), "a b.png"), "png");
   EXPECT_EQ(serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status, 200);
-  EXPECT_EQ(serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").content_type, "image/png");
+  EXPECT_EQ(serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").content_type,
+            "image/png");
   EXPECT_EQ(serve_local_file(off, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status, 403);
 }
 
 TEST_F(ShellCommandsTest, PathOperations) {
   EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 15}}).value,
-            json(platform::join(*platform::known_folder(platform::KnownFolder::LocalAppData), "com.brindlecove.app")));
-  EXPECT_EQ(call("plugin:path|join", {{"paths", {"C:\\a", "b", "c.ico"}}}).value, json("C:\\a\\b\\c.ico"));
+            json(platform::join(*platform::known_folder(platform::KnownFolder::LocalAppData),
+                                "com.brindlecove.app")));
+  EXPECT_EQ(call("plugin:path|join", {{"paths", {"C:\\a", "b", "c.ico"}}}).value,
+            json("C:\\a\\b\\c.ico"));
   EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", 99}}).ok);
 }
 
 TEST_F(ShellCommandsTest, ListenersRouteEventsToTheirWindows) {
-  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 7}}, "vault").ok);
-  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 3}}, "main").ok);
-  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 4}}, "main").ok);
+  EXPECT_TRUE(
+      call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 7}}, "vault").ok);
+  EXPECT_TRUE(
+      call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 3}}, "main").ok);
+  EXPECT_TRUE(
+      call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 4}}, "main").ok);
   EXPECT_FALSE(call("plugin:event|listen", {{"event", "bad name"}, {"handler", 1}}).ok);
   using Routes = std::vector<std::pair<std::string, std::vector<uint64_t>>>;
-  EXPECT_EQ(commands.listeners_for("vault-progress", ""), (Routes{{"main", {3, 4}}, {"vault", {7}}}));
+  EXPECT_EQ(commands.listeners_for("vault-progress", ""),
+            (Routes{{"main", {3, 4}}, {"vault", {7}}}));
   EXPECT_EQ(commands.listeners_for("vault-progress", "vault"), (Routes{{"vault", {7}}}));
   EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "vault-progress"}, {"eventId", 3}}).ok);
   EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "vault-progress"}, {"eventId", 3}}).ok);
@@ -191,11 +215,16 @@ TEST(OpenableAddress, MailTelephoneAndWebOnly) {
     const char* address;
     bool ok;
   } cases[] = {
-      {"https://brindlecove.example/download.html", true}, {"http://a.b", true},
-      {"mailto:someone@example.com", true},                {"tel:12345", true},
-      {"file:///etc/passwd", false},                       {"C:\\Windows\\notepad.exe", false},
-      {"javascript:alert(1)", false},                      {"https://", false},
-      {"https:// spaced", false},                          {"ftp://x.y", false},
+      {"https://brindlecove.example/download.html", true},
+      {"http://a.b", true},
+      {"mailto:someone@example.com", true},
+      {"tel:12345", true},
+      {"file:///etc/passwd", false},
+      {"C:\\Windows\\notepad.exe", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"https:// spaced", false},
+      {"ftp://x.y", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_openable_address(c.address), c.ok) << c.address;
 }

@@ -24,8 +24,10 @@ class SingleInstanceTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   }
   void TearDown() override {
-    if (old_xdg.empty()) ::unsetenv("XDG_RUNTIME_DIR");
-    else ::setenv("XDG_RUNTIME_DIR", old_xdg.c_str(), 1);
+    if (old_xdg.empty())
+      ::unsetenv("XDG_RUNTIME_DIR");
+    else
+      ::setenv("XDG_RUNTIME_DIR", old_xdg.c_str(), 1);
     fs::remove_all(dir);
   }
   fs::path dir;
@@ -38,19 +40,21 @@ auto immediate = [](std::function<void()> f) { f(); };
 TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   auto folder = runtime_folder();
   ASSERT_TRUE(folder) << folder.error();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   auto sock = socket_path(*folder, "com.brindlecove.app");
 
   std::promise<InstanceRequest> got;
-  auto first = SingleInstance::acquire(sock, {{"Brindlecove"}, "C:\\"},
-                                       [&](InstanceRequest r) { got.set_value(std::move(r)); }, immediate);
+  auto first = SingleInstance::acquire(
+      sock, {{"Brindlecove"}, "C:\\"}, [&](InstanceRequest r) { got.set_value(std::move(r)); },
+      immediate);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->first, SingleInstance::Role::First);
 
   InstanceRequest second{{"Brindlecove", "--replace", "\"C:\\照片\"", ""}, "C:\\Users\\tester"};
-  auto handed = SingleInstance::acquire(sock, second, [](InstanceRequest) { FAIL(); }, immediate);
+  auto handed = SingleInstance::acquire(
+      sock, second, [](InstanceRequest) { FAIL(); }, immediate);
   ASSERT_TRUE(handed) << handed.error();
   EXPECT_EQ(handed->first, SingleInstance::Role::HandedOver);
   auto fut = got.get_future();
@@ -61,14 +65,16 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
 
   // Once the first gives up, the next start is first again.
   first->second->release();
-  auto again = SingleInstance::acquire(sock, second, [](InstanceRequest) {}, immediate);
+  auto again = SingleInstance::acquire(
+      sock, second, [](InstanceRequest) {}, immediate);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->first, SingleInstance::Role::First);
 }
 
 TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersIsRefused) {
   fs::create_directories(dir / "brindlecove");
-  fs::permissions(dir / "brindlecove", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+  fs::permissions(dir / "brindlecove",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                   fs::perm_options::replace);
   EXPECT_FALSE(runtime_folder());
   fs::remove(dir / "brindlecove");

@@ -155,8 +155,9 @@ TEST_F(HealTest, GivesUpAfterThirtyAttemptsButRestartsExplorer) {
   core::repair_icon_cache();
   EXPECT_EQ(clock_.pauses, core::kHealMaxAttempts);
   ASSERT_EQ(log().size(), 2u);
-  EXPECT_EQ(log()[1], fmt::format("[{}] heal incomplete: caches still locked, will retry on next exit",
-                                  kStart + 3000));
+  EXPECT_EQ(log()[1],
+            fmt::format("[{}] heal incomplete: caches still locked, will retry on next exit",
+                        kStart + 3000));
   EXPECT_EQ(calls(), (Lines{"taskkill", "explorer"}));
   EXPECT_FALSE(platform::exists(platform::join(dir_, core::kHealDoneStamp)));
   EXPECT_TRUE(core::heal_is_due());
@@ -168,8 +169,8 @@ TEST_F(HealTest, AbortsWhenExplorerCannotBeEnded) {
     request_repair();
     (void)platform::remove_file(platform::join(dir_, core::kHealLogName));
     core::repair_icon_cache([code] { return code; });
-    EXPECT_EQ(log(), (Lines{line("heal start: killing explorer"),
-                            line("heal aborted: taskkill failed")}));
+    EXPECT_EQ(log(),
+              (Lines{line("heal start: killing explorer"), line("heal aborted: taskkill failed")}));
     EXPECT_TRUE(platform::exists(cache));
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(core::heal_is_due());

@@ -21,7 +21,9 @@ class ModesTest : public core_test::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     auto& h = core::mode_hooks();
-    h.notify_folder_icon_changed = [this](std::string_view f) { calls_.push_back("notify " + std::string(f)); };
+    h.notify_folder_icon_changed = [this](std::string_view f) {
+      calls_.push_back("notify " + std::string(f));
+    };
     h.broadcast_shell_change = [this] { calls_.push_back("broadcast"); };
     h.restore_folder_icon = [this](const std::string& f) -> Outcome {
       calls_.push_back("restore " + f);
@@ -101,8 +103,9 @@ TEST_F(ModesTest, RecycleReportsAQueryThatCannotBePrepared) {
   {
     auto db = core::open_database(db_path());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute_batch("DROP TABLE applied_records;"
-                                  "CREATE VIEW applied_records AS SELECT 1 AS other;"));
+    ASSERT_TRUE(
+        db->execute_batch("DROP TABLE applied_records;"
+                          "CREATE VIEW applied_records AS SELECT 1 AS other;"));
   }
   auto [out, err] = recycle();
   EXPECT_EQ(out, "");

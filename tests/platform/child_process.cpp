@@ -37,7 +37,8 @@ int run_action(const std::vector<std::string>& a) {
     std::printf("%s", j.dump().c_str());
     return 0;
   }
-  if (act == "set-attrs") return set_attributes(a[1], uint32_t(std::stoul(a[2], nullptr, 16))) ? 0 : 1;
+  if (act == "set-attrs")
+    return set_attributes(a[1], uint32_t(std::stoul(a[2], nullptr, 16))) ? 0 : 1;
   if (act == "get-attrs") {
     auto r = get_attributes(a[1]);
     if (!r) return 2;
@@ -52,7 +53,8 @@ int run_action(const std::vector<std::string>& a) {
     // Several writes per child, so concurrent children interleave their locked updates.
     int n = std::stoi(a[3]);
     for (int k = 0; k < n; ++k)
-      if (!reg_set(Hive::CurrentUser, a[1], a[2] + "_" + std::to_string(k), RegValue::dword(uint32_t(k))))
+      if (!reg_set(Hive::CurrentUser, a[1], a[2] + "_" + std::to_string(k),
+                   RegValue::dword(uint32_t(k))))
         return 1;
     return 0;
   }

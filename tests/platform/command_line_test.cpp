@@ -13,15 +13,15 @@ TEST(CommandLine, ShellSplitter) {
       {"prog a b", {"prog", "a", "b"}},
       {"prog  a\t\tb  ", {"prog", "a", "b"}},
       {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
-      {"\"C:\\dir\\\" a", {"C:\\dir\\", "a"}},          // no escapes in the program name
-      {"\"a\"b c", {"a", "b", "c"}},                     // program name ends at its closing quote
+      {"\"C:\\dir\\\" a", {"C:\\dir\\", "a"}},  // no escapes in the program name
+      {"\"a\"b c", {"a", "b", "c"}},            // program name ends at its closing quote
       {"p \"a b\" c", {"p", "a b", "c"}},
-      {"p a\\\\b", {"p", "a\\\\b"}},                     // backslashes alone are literal
-      {"p a\\\\\\\"b", {"p", "a\\\"b"}},                 // 2N+1 backslashes + quote
-      {"p \"a\\\\\" b", {"p", "a\\", "b"}},              // 2N backslashes + quote
+      {"p a\\\\b", {"p", "a\\\\b"}},         // backslashes alone are literal
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},     // 2N+1 backslashes + quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // 2N backslashes + quote
       {"p \\\"a\\\"", {"p", "\"a\""}},
       {"p \"\"", {"p", ""}},
-      {"p \"a\"\"b c\"", {"p", "a\"b", "c"}},            // "" in quotes ends the quotes here
+      {"p \"a\"\"b c\"", {"p", "a\"b", "c"}},  // "" in quotes ends the quotes here
       {"p \"\"\"a\"\"\"", {"p", "\"a\""}},
       {"p a\"b c\"d", {"p", "ab cd"}},
   };
@@ -35,11 +35,11 @@ TEST(CommandLine, RuntimeSplitter) {
   const std::pair<const char*, Args> cases[] = {
       {"prog a b", {"prog", "a", "b"}},
       {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
-      {"\"a\"b c", {"ab", "c"}},                         // quotes only toggle in the name
+      {"\"a\"b c", {"ab", "c"}},  // quotes only toggle in the name
       {"p a\\\\\\\"b", {"p", "a\\\"b"}},
       {"p \"a\\\\\" b", {"p", "a\\", "b"}},
       {"p \"\"", {"p", ""}},
-      {"p \"a\"\"b c\"", {"p", "a\"b c"}},               // "" in quotes: a quote, still quoted
+      {"p \"a\"\"b c\"", {"p", "a\"b c"}},  // "" in quotes: a quote, still quoted
       {"p a\"b c\"d", {"p", "ab cd"}},
       {"p \\\\server\\share", {"p", "\\\\server\\share"}},
   };
@@ -51,14 +51,30 @@ TEST(CommandLine, RuntimeSplitter) {
 
 TEST(CommandLine, QuotingRoundTripsThroughBothSplitters) {
   const Args nasty = {
-      "",          "plain",       "two words",    "tab\there",     "quote\"inside",
-      "\"",        "\\",          "\\\\",         "trail\\",       "trail with space\\",
-      "a\\\"b",    "\\\"",        "\"\"",         "x\"\"y z",      "C:\\Program Files\\",
-      "中文 路径", "--vault-open=D:\\A B\\",      "\\\\?\\C:\\a b", "a\nb",
+      "",
+      "plain",
+      "two words",
+      "tab\there",
+      "quote\"inside",
+      "\"",
+      "\\",
+      "\\\\",
+      "trail\\",
+      "trail with space\\",
+      "a\\\"b",
+      "\\\"",
+      "\"\"",
+      "x\"\"y z",
+      "C:\\Program Files\\",
+      "中文 路径",
+      "--vault-open=D:\\A B\\",
+      "\\\\?\\C:\\a b",
+      "a\nb",
   };
   for (const auto& a : nasty) {
     SCOPED_TRACE(a);
-    std::string line = join_command_line({"C:\\Program Files\\Brindlecove\\Brindlecove.exe", a, "z"});
+    std::string line =
+        join_command_line({"C:\\Program Files\\Brindlecove\\Brindlecove.exe", a, "z"});
     Args want = {"C:\\Program Files\\Brindlecove\\Brindlecove.exe", a, "z"};
     EXPECT_EQ(command_line_to_argv(line), want) << line;
     EXPECT_EQ(crt_split_args(line), want) << line;

@@ -35,7 +35,8 @@ TEST_F(Files, DefaultAttributes) {
   EXPECT_EQ(*get_attributes("D:\\w\\sub"), kAttrDirectory);
   ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrNormal));
   EXPECT_EQ(*get_attributes("D:\\w\\a.txt"), kAttrNormal);
-  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrHidden | kAttrSystem | kAttrDirectory | kAttrNormal));
+  ASSERT_TRUE(
+      set_attributes("D:\\w\\a.txt", kAttrHidden | kAttrSystem | kAttrDirectory | kAttrNormal));
   EXPECT_EQ(*get_attributes("D:\\w\\a.txt"), kAttrHidden | kAttrSystem);  // directory bit ignored
   EXPECT_EQ(get_attributes("D:\\w\\none").error().code, kErrorFileNotFound);
   EXPECT_EQ(get_attributes("D:\\none\\x").error().code, kErrorPathNotFound);
@@ -52,7 +53,8 @@ TEST_F(Files, AttributesAreStoredAsDosAttribXattr) {
 TEST_F(Files, AttributesPersistAcrossProcesses) {
   auto set = testing::run_child({"set-attrs", "D:\\w\\sub", "7"});
   ASSERT_EQ(set.exit_code, 0) << set.err;
-  EXPECT_EQ(*get_attributes("D:\\w\\sub"), kAttrDirectory | kAttrReadonly | kAttrHidden | kAttrSystem);
+  EXPECT_EQ(*get_attributes("D:\\w\\sub"),
+            kAttrDirectory | kAttrReadonly | kAttrHidden | kAttrSystem);
   ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrReadonly));
   auto get = testing::run_child({"get-attrs", "d:\\W\\A.TXT"});
   ASSERT_EQ(get.exit_code, 0);
@@ -95,7 +97,8 @@ TEST_F(Files, ReadOnlyFolderIsOnlyAFlag) {
   EXPECT_TRUE(remove_file("D:\\w\\sub\\desktop.ini"));
   EXPECT_TRUE(remove_dir("D:\\w\\sub\\inner"));
   EXPECT_EQ(*get_attributes("D:\\w\\sub"), kAttrDirectory | kAttrReadonly);
-  EXPECT_EQ(fs::status(m_.host('D') / "w" / "sub").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+  EXPECT_EQ(fs::status(m_.host('D') / "w" / "sub").permissions() & fs::perms::owner_write,
+            fs::perms::owner_write);
 }
 
 TEST_F(Files, LinksAreNameSurrogateReparsePoints) {

@@ -19,7 +19,14 @@ namespace {
 class MachinePaths : public ::testing::Test {
  protected:
   MachinePaths()
-      : m_({{'D', {}, DriveType::Fixed, "Data", 0x00A1B2C3, 500'000'000'000ull, 120'000'000'000ull, "NTFS"},
+      : m_({{'D',
+             {},
+             DriveType::Fixed,
+             "Data",
+             0x00A1B2C3,
+             500'000'000'000ull,
+             120'000'000'000ull,
+             "NTFS"},
             {'E', {}, DriveType::Removable, "USB", 0x1F, {}, {}, "FAT32"},
             {'R', {}, DriveType::Remote, "Net", 0x42, {}, {}, "NTFS"}},
            "alice") {}
@@ -34,10 +41,10 @@ TEST_F(MachinePaths, SkeletonAndConfig) {
   const auto& cfg = machine();
   EXPECT_EQ(cfg.user_name, "alice");
   EXPECT_TRUE(cfg.user_sid.starts_with("S-1-5-21-"));
-  for (const char* d : {"Windows\\System32", "Program Files", "Program Files (x86)", "ProgramData",
-                        "Users\\alice\\AppData\\Local", "Users\\alice\\AppData\\Roaming",
-                        "Users\\alice\\Desktop", "Users\\alice\\Documents", "Users\\alice\\Downloads",
-                        "Users\\alice\\Pictures"}) {
+  for (const char* d :
+       {"Windows\\System32", "Program Files", "Program Files (x86)", "ProgramData",
+        "Users\\alice\\AppData\\Local", "Users\\alice\\AppData\\Roaming", "Users\\alice\\Desktop",
+        "Users\\alice\\Documents", "Users\\alice\\Downloads", "Users\\alice\\Pictures"}) {
     SCOPED_TRACE(d);
     EXPECT_TRUE(is_directory(join("C:\\", d)));
   }
@@ -181,7 +188,8 @@ TEST_F(MachinePaths, EnvironmentAndKnownFolders) {
   EXPECT_EQ(*known_folder(KnownFolder::RoamingAppData), "C:\\Users\\alice\\AppData\\Roaming");
   EXPECT_EQ(temp_dir(), "C:\\Users\\alice\\AppData\\Local\\Temp");
   EXPECT_TRUE(is_directory(temp_dir()));
-  EXPECT_EQ(expand_env("%SystemRoot%\\system32\\imageres.dll,-3"), "C:\\Windows\\system32\\imageres.dll,-3");
+  EXPECT_EQ(expand_env("%SystemRoot%\\system32\\imageres.dll,-3"),
+            "C:\\Windows\\system32\\imageres.dll,-3");
   EXPECT_EQ(expand_env("%NOPE%\\x %% 100%"), "%NOPE%\\x %% 100%");
   set_env("Brindle_Test", "1");
   EXPECT_EQ(get_env("BRINDLE_TEST"), "1");

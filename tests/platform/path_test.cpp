@@ -62,9 +62,9 @@ TEST(PathJoin, Table) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"C:\\a", "b", "C:\\a\\b"},
       {"C:\\a\\", "b", "C:\\a\\b"},
-      {"C:\\a", "D:\\x", "D:\\x"},                  // absolute right side replaces
+      {"C:\\a", "D:\\x", "D:\\x"},  // absolute right side replaces
       {"C:\\a", "\\\\s\\h\\x", "\\\\s\\h\\x"},
-      {"C:\\a\\b", "\\x", "C:\\x"},                 // root-relative keeps only the drive
+      {"C:\\a\\b", "\\x", "C:\\x"},  // root-relative keeps only the drive
       {"\\\\?\\C:\\a", "\\x", "\\\\?\\C:\\x"},
       {"\\\\s\\h\\a", "\\x", "\\\\s\\h\\x"},
       {"C:\\a", "D:y", "D:y"},
@@ -136,10 +136,11 @@ TEST(PathVerbatim, StripAndDriveRoot) {
 
 TEST(PathNames, Validity) {
   const std::pair<const char*, bool> cases[] = {
-      {"photo.png", true}, {"中文 名字.ico", true}, {"a<b", false}, {"a:b", false}, {"a|b", false},
-      {"a?", false},       {"a*", false},           {"tab\t", false}, {"trailing.", false},
-      {"trailing ", false}, {"CON", false},         {"con.txt", false}, {"COM1", false},
-      {"LPT9.log", false}, {"CONSOLE", true},       {"COM10", true},  {"", false}, {"..", false},
+      {"photo.png", true},  {"中文 名字.ico", true}, {"a<b", false},    {"a:b", false},
+      {"a|b", false},       {"a?", false},           {"a*", false},     {"tab\t", false},
+      {"trailing.", false}, {"trailing ", false},    {"CON", false},    {"con.txt", false},
+      {"COM1", false},      {"LPT9.log", false},     {"CONSOLE", true}, {"COM10", true},
+      {"", false},          {"..", false},
   };
   for (auto& [name, ok] : cases) {
     SCOPED_TRACE(name);

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
-std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Errors, ChineseSystemTexts) {
   const std::pair<uint32_t, const char*> cases[] = {
@@ -33,7 +35,8 @@ TEST(Errors, ChineseSystemTexts) {
   for (auto& [code, text] : cases) {
     SCOPED_TRACE(code);
     EXPECT_EQ(OsError{code}.message(), text);
-    EXPECT_EQ(OsError{code}.display(), std::string(text) + " (os error " + std::to_string(code) + ")");
+    EXPECT_EQ(OsError{code}.display(),
+              std::string(text) + " (os error " + std::to_string(code) + ")");
   }
   EXPECT_EQ(OsError{5}.display(), "拒绝访问。 (os error 5)");
   EXPECT_EQ(win_error_from_errno(ENOENT), 2u);
@@ -60,7 +63,8 @@ TEST_F(Registry, ValuesKeepTheirTypesAcrossAReload) {
       {"Multi", RegValue::multi_sz({"a", "", "c"})},
       {"", RegValue::sz("default value")},
   };
-  for (auto& [name, v] : values) ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Brindlecove\\Test", name, v));
+  for (auto& [name, v] : values)
+    ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Brindlecove\\Test", name, v));
   reload_machine();  // as after a restart: everything comes from the hive file
   for (auto& [name, v] : values) {
     SCOPED_TRACE(name);
@@ -90,7 +94,8 @@ TEST_F(Registry, MissingAndDeleted) {
 
 TEST_F(Registry, OverwriteKeepsStoredNameAndChangesType) {
   ASSERT_TRUE(reg_set(Hive::CurrentUser, "K", "Arrow", RegValue::sz("a")));
-  ASSERT_TRUE(reg_set_many(Hive::CurrentUser, "K", {{"ARROW", RegValue::expand_sz("b")}, {"Hand", RegValue::sz("h")}}));
+  ASSERT_TRUE(reg_set_many(Hive::CurrentUser, "K",
+                           {{"ARROW", RegValue::expand_sz("b")}, {"Hand", RegValue::sz("h")}}));
   EXPECT_EQ(*reg_value_names(Hive::CurrentUser, "K"), (std::vector<std::string>{"Arrow", "Hand"}));
   EXPECT_EQ(*reg_get(Hive::CurrentUser, "K", "arrow"), RegValue::expand_sz("b"));
 }
@@ -101,11 +106,13 @@ TEST_F(Registry, ConcurrentProcessesLoseNoWrite) {
   std::vector<int> codes(kChildren, -1);
   for (int c = 0; c < kChildren; ++c)
     threads.emplace_back([&, c] {
-      auto r = testing::run_child({"reg-set-dword", "Software\\Race", "child" + std::to_string(c), std::to_string(kEach)});
+      auto r = testing::run_child(
+          {"reg-set-dword", "Software\\Race", "child" + std::to_string(c), std::to_string(kEach)});
       codes[c] = r.exit_code.value_or(-1);
     });
   for (int k = 0; k < kEach; ++k)  // this process writes at the same time
-    ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Race", "parent_" + std::to_string(k), RegValue::dword(k)));
+    ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Race", "parent_" + std::to_string(k),
+                        RegValue::dword(k)));
   for (auto& t : threads) t.join();
   for (int c = 0; c < kChildren; ++c) EXPECT_EQ(codes[c], 0);
   auto names = reg_value_names(Hive::CurrentUser, "Software\\Race");
@@ -135,7 +142,8 @@ TEST_F(Dpapi, RoundTripWithAndWithoutEntropy) {
   for (std::string_view secret : {std::string_view(""), std::string_view("密码 secret")}) {
     auto blob = crypt_protect(bytes(secret), entropy);
     ASSERT_TRUE(blob);
-    EXPECT_EQ(std::string(blob->begin(), blob->end()).find(std::string(secret)), secret.empty() ? 0 : std::string::npos);
+    EXPECT_EQ(std::string(blob->begin(), blob->end()).find(std::string(secret)),
+              secret.empty() ? 0 : std::string::npos);
     auto back = crypt_unprotect(*blob, entropy);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, bytes(secret));
@@ -147,7 +155,8 @@ TEST_F(Dpapi, RoundTripWithAndWithoutEntropy) {
   auto key = m_.root() / "dpapi" / (machine().user_sid + ".key");
   ASSERT_TRUE(fs::exists(key));
   EXPECT_EQ(fs::file_size(key), 32u);
-  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Dpapi, RefusesWithInvalidData) {
@@ -163,8 +172,9 @@ TEST_F(Dpapi, RefusesWithInvalidData) {
     ASSERT_FALSE(r) << "byte " << i;
     EXPECT_EQ(r.error().code, kErrorInvalidData);
   }
-  EXPECT_EQ(crypt_unprotect(std::vector<uint8_t>(blob->begin(), blob->end() - 1), entropy).error().code,
-            kErrorInvalidData);
+  EXPECT_EQ(
+      crypt_unprotect(std::vector<uint8_t>(blob->begin(), blob->end() - 1), entropy).error().code,
+      kErrorInvalidData);
   EXPECT_EQ(crypt_unprotect(std::vector<uint8_t>{}).error().code, kErrorInvalidData);
 }
 

@@ -26,7 +26,8 @@ std::vector<json> calls_named(std::string_view name) {
 
 std::u16string utf16(std::string_view bytes) {
   std::u16string s;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) s += char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8));
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    s += char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8));
   return s;
 }
 
@@ -42,7 +43,8 @@ TEST_F(ShellTest, JournalKeepsOrderAcrossThreadsAndProcesses) {
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; ++t)
     ts.emplace_back([t] {
-      for (int k = 0; k < kEach; ++k) record_shell_call("test", {{"who", "t" + std::to_string(t)}, {"k", k}});
+      for (int k = 0; k < kEach; ++k)
+        record_shell_call("test", {{"who", "t" + std::to_string(t)}, {"k", k}});
     });
   auto child = testing::run_child({"journal", "child", "25"});
   for (auto& t : ts) t.join();
@@ -68,7 +70,8 @@ TEST_F(ShellTest, JournalKeepsOrderAcrossThreadsAndProcesses) {
 }
 
 TEST_F(ShellTest, FolderCustomSettingsWriteDesktopIni) {
-  ASSERT_TRUE(write_file("D:\\Photos\\desktop.ini", "[.ShellClassInfo]\r\nInfoTip=Mine\r\n[Other]\r\nX=1\r\n"));
+  ASSERT_TRUE(write_file("D:\\Photos\\desktop.ini",
+                         "[.ShellClassInfo]\r\nInfoTip=Mine\r\n[Other]\r\nX=1\r\n"));
   FolderCustomSettings s;
   s.icon_file = "D:\\icons\\图标.ico";
   s.icon_index = 0;
@@ -79,7 +82,9 @@ TEST_F(ShellTest, FolderCustomSettingsWriteDesktopIni) {
   EXPECT_EQ(uint8_t((*bytes)[0]), 0xFF);
   EXPECT_EQ(uint8_t((*bytes)[1]), 0xFE);
   std::u16string text = utf16(std::string_view(*bytes).substr(2));
-  EXPECT_EQ(text, u"[.ShellClassInfo]\r\nIconResource=D:\\icons\\图标.ico,0\r\nInfoTip=Mine\r\n[Other]\r\nX=1\r\n");
+  EXPECT_EQ(text,
+            u"[.ShellClassInfo]\r\nIconResource=D:\\icons\\图标.ico,0\r\nInfoTip=Mine\r\n[Other]"
+            u"\r\nX=1\r\n");
   EXPECT_EQ(*get_attributes("D:\\Photos\\desktop.ini"), kAttrHidden | kAttrSystem);
   EXPECT_EQ(*get_attributes("D:\\Photos"), kAttrDirectory | kAttrReadonly);
 
@@ -155,7 +160,8 @@ class Processes : public ::testing::Test {
 };
 
 TEST_F(Processes, ArgumentsReachTheChildAfterSplitting) {
-  const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "trail\\", "", "中文 路径"};
+  const std::vector<std::string> args = {"plain",   "two words", "quote\"inside",
+                                         "trail\\", "",          "中文 路径"};
   std::vector<std::string> with = {"echo-args"};
   with.insert(with.end(), args.begin(), args.end());
   auto r = testing::run_child(with);
@@ -167,19 +173,23 @@ TEST_F(Processes, UnknownProgramFailsWith2) {
   auto r = create_process("", "notepad.exe C:\\x.txt", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, kErrorFileNotFound);
-  EXPECT_EQ(create_process("", "\"C:\\Program Files\\Nope\\nope.exe\"", {}).error().code, kErrorFileNotFound);
+  EXPECT_EQ(create_process("", "\"C:\\Program Files\\Nope\\nope.exe\"", {}).error().code,
+            kErrorFileNotFound);
 }
 
 TEST_F(Processes, RegDeleteChangesTheStandInRegistry) {
-  ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Classes\\Directory\\shell\\Old", "", RegValue::sz("x")));
+  ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Classes\\Directory\\shell\\Old", "",
+                      RegValue::sz("x")));
   ProcessOptions o;
   o.wait = true;
   o.capture_output = true;
-  auto ok = create_process("", "reg delete \"HKCU\\Software\\Classes\\Directory\\shell\\Old\" /f", o);
+  auto ok =
+      create_process("", "reg delete \"HKCU\\Software\\Classes\\Directory\\shell\\Old\" /f", o);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->exit_code, 0);
   EXPECT_FALSE(reg_key_exists(Hive::CurrentUser, "Software\\Classes\\Directory\\shell\\Old"));
-  auto again = create_process("", "reg delete \"HKEY_CURRENT_USER\\Software\\Classes\\Directory\\shell\\Old\" /f", o);
+  auto again = create_process(
+      "", "reg delete \"HKEY_CURRENT_USER\\Software\\Classes\\Directory\\shell\\Old\" /f", o);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->exit_code, 1);
   EXPECT_EQ(again->err, "错误: 系统找不到指定的注册表项或值。\r\n");
