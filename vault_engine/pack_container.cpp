@@ -1,8 +1,8 @@
 // Packing a folder into a container: two walks of the folder (count, then pack), the payload of
 // sealed chunks, the manifest and the header. The content is read once, through a pipeline: one
-// thread walks and reads the files (a large file's whole chunks are read by the sealers), a pool
-// seals the chunks and writes each at its place in the payload, one thread keeps each file's
-// SHA-256 in order, and the calling thread reports progress.
+// thread walks the folder and gives every chunk its place in the payload, a pool reads, seals and
+// writes the chunks side by side, one thread keeps each file's SHA-256 in order, and the calling
+// thread reports progress.
 #include <fmt/format.h>
 
 #include <algorithm>
