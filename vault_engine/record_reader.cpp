@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8_text.h"
+
 namespace vault_engine {
 
 namespace {
@@ -147,7 +149,7 @@ class Cursor {
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
-        if (!valid_utf8(out)) return fail_here("invalid unicode code point");
+        if (!core::is_valid_utf8(out)) return fail_here("invalid unicode code point");
         return true;
       }
       if (c < 0x20) {
@@ -503,41 +505,6 @@ class Cursor {
       out += char(0x80 | ((cp >> 6) & 0x3F));
       out += char(0x80 | (cp & 0x3F));
     }
-  }
-  static bool valid_utf8(std::string_view s) {
-    size_t k = 0;
-    while (k < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[k]);
-      if (c < 0x80) {
-        ++k;
-        continue;
-      }
-      size_t n;
-      uint32_t cp;
-      if ((c & 0xE0) == 0xC0) {
-        n = 1;
-        cp = c & 0x1F;
-      } else if ((c & 0xF0) == 0xE0) {
-        n = 2;
-        cp = c & 0x0F;
-      } else if ((c & 0xF8) == 0xF0) {
-        n = 3;
-        cp = c & 0x07;
-      } else {
-        return false;
-      }
-      if (k + n >= s.size()) return false;
-      for (size_t m = 1; m <= n; ++m) {
-        unsigned char cc = static_cast<unsigned char>(s[k + m]);
-        if ((cc & 0xC0) != 0x80) return false;
-        cp = cp << 6 | (cc & 0x3F);
-      }
-      if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-          cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
-      k += n + 1;
-    }
-    return true;
   }
 
   std::string_view s_;

@@ -15,7 +15,7 @@ Bytes hex(std::string_view h) {
   return out;
 }
 
-// AES-256-GCM vectors without associated data (test cases 13-15 of the GCM specification).
+// AES-256-GCM vectors without associated data (McGrew and Viega's GCM test cases 13-15).
 struct Kat {
   const char* key;
   const char* nonce;
