@@ -2,30 +2,14 @@
 
 #include <cstdint>
 
+#include "platform/text_extra.h"
+
 namespace folder_icons {
 namespace {
 
 void put_unit(std::string& out, uint16_t u) {
   out.push_back(static_cast<char>(u & 0xFF));
   out.push_back(static_cast<char>(u >> 8));
-}
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Next code point of UTF-8 text; an invalid sequence yields U+FFFD and skips one byte.
@@ -97,12 +81,13 @@ std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
       if (k + 1 >= n) return std::nullopt;
       const uint16_t lo = unit(k + 1);
       if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-      put_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+      platform::append_utf8(out,
+                            0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
       ++k;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      put_utf8(out, u);
+      platform::append_utf8(out, u);
     }
   }
   return out;

@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/internal.h"
+#include "platform/text_extra.h"
 
 namespace platform {
 
@@ -67,24 +68,6 @@ char32_t next_cp(std::string_view s, size_t& i, bool& ok) {
   return cp;
 }
 
-void put_cp(std::string& out, char32_t cp) {
-  if (cp < 0x80)
-    out += char(cp);
-  else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 template <class F>
 std::string map_cps(std::string_view s, F f) {
   std::string out;
@@ -98,7 +81,7 @@ std::string map_cps(std::string_view s, F f) {
       out += s[start];
       continue;
     }
-    put_cp(out, f(cp));
+    append_utf8(out, f(cp));
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utf8_text.h"
+#include "platform/text_extra.h"
 
 namespace vault_engine {
 
@@ -207,7 +208,7 @@ class Cursor {
               return fail_here("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          append_utf8(out, cp);
+          platform::append_utf8(out, cp);
           break;
         }
         default:
@@ -489,24 +490,6 @@ class Cursor {
     }
     return true;
   }
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string_view s_;
   size_t i_ = 0;
   std::string err_;
