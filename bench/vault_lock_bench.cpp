@@ -69,8 +69,9 @@ void generate(const fs::path& src) {
   }
 }
 
-double shell(const std::string& cmd) {
-  std::system("sync");
+// Times a command; the disk is flushed first unless `flush_first` is false.
+double shell(const std::string& cmd, bool flush_first = true) {
+  if (flush_first) std::system("sync");
   auto t = Steady::now();
   int rc = std::system(("bash -c '" + cmd + "'").c_str());
   double s = since(t);
@@ -124,14 +125,15 @@ int main(int argc, char** argv) {
   std::string w = work.string();
   shell(fmt::format("cd {} && age-keygen -o key.txt 2>/dev/null", w));
 
-  std::vector<double> cp, cp_sync, rm, age_lock, age_unlock, lock, unlock, packing, removing;
+  std::vector<double> cp, cp_sync, rm, rm_one, age_lock, age_sync, age_unlock, lock, unlock,
+      packing, removing;
   app_shell::FakeApp app;
   const std::string folder = "D:\\src", root = "D:\\Vaults", password = "bench pass 1";
   // VAULT_BENCH_SKIP_PEERS: only the vault's own steps (for profiling them).
   bool peers = std::getenv("VAULT_BENCH_SKIP_PEERS") == nullptr;
   for (int r = 0; r < runs; ++r) {
     if (!peers) {
-      cp = cp_sync = rm = age_lock = age_unlock = {1.0};
+      cp = cp_sync = rm = rm_one = age_lock = age_sync = age_unlock = {1.0};
     } else {
       cp.push_back(shell(fmt::format("cp -a {0}/src {0}/copy", data.string())));
       shell(fmt::format("rm -rf {}/copy", data.string()));
@@ -141,10 +143,14 @@ int main(int argc, char** argv) {
       age_lock.push_back(shell(
           fmt::format("cd {0} && tar cf - src | age -r $(age-keygen -y {1}/key.txt) > {1}/src.age",
                       data.string(), w)));
+      // What writing the age file durably would add (age itself never flushes).
+      age_sync.push_back(age_lock.back() + shell(fmt::format("sync -f {}/src.age", w), false));
       age_unlock.push_back(shell(
           fmt::format("mkdir -p {0}/out && age -d -i {1}/key.txt {1}/src.age | tar xf - -C {0}/out",
                       data.string(), w)));
-      shell(fmt::format("rm -rf {0}/out {1}/src.age", data.string(), w));
+      // Removing one file of 1 GiB: what an unlock pays to delete its container.
+      rm_one.push_back(shell(fmt::format("rm {}/src.age", w)));
+      shell(fmt::format("rm -rf {}/out", data.string()));
     }
 
     std::system("sync");
@@ -179,27 +185,33 @@ int main(int argc, char** argv) {
 
   double c = median(cp), cs = median(cp_sync), al = median(age_lock), au = median(age_unlock);
   double l = median(lock), u = median(unlock), pk = median(packing), rv = median(removing),
-         r = median(rm);
+         r = median(rm), r1 = median(rm_one), as = median(age_sync), k = median(kdf);
+  // What a safe lock and unlock cannot go below on this disk: the data written durably (cp -a +
+  // sync), the plain folder removed (rm -rf) or, for an unlock, the derivation, the durable copy
+  // and the container removed (rm of one 1 GiB file).
+  double lock_floor = cs + r, unlock_floor = k + cs + r1;
   fmt::print(
       "folder: 1 GiB (1 file of 924 MiB + 10,000 of 10 KiB), median of {} runs, warm cache\n",
       runs);
   fmt::print(
-      "  limits:  cp -a {:5.2f} s   cp -a + sync {:5.2f} s   rm -rf of the folder {:5.2f} s\n", c,
-      cs, r);
-  fmt::print("  peers:   tar | age -r {:5.2f} s   age -d | tar {:5.2f} s\n", al, au);
-  fmt::print(
-      "  lock   {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm -rf)\n",
-      l, l / al, l / c, l / (cs + r));
+      "  limits:  cp -a {:5.2f} s   cp -a + sync {:5.2f} s   rm -rf of the folder {:5.2f} s   "
+      "rm of one 1 GiB file {:5.2f} s\n",
+      c, cs, r, r1);
+  fmt::print("  peers:   tar | age -r {:5.2f} s (+ sync {:5.2f} s)   age -d | tar {:5.2f} s\n", al,
+             as, au);
+  fmt::print("  lock   {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a, {:4.2f}x its floor {:5.2f} s "
+             "(cp -a + sync + rm -rf)\n",
+             l, l / al, l / c, l / lock_floor, lock_floor);
   fmt::print(
       "         of which packing (keys, encrypt, write, flush) {:5.2f} s = {:4.2f}x tar|age, "
-      "{:4.2f}x cp -a + sync;\n"
+      "{:4.2f}x tar|age + sync, {:4.2f}x cp -a + sync;\n"
       "         removing the plain folder {:5.2f} s = {:4.2f}x rm -rf\n",
-      pk, pk / al, pk / cs, rv, rv / r);
+      pk, pk / al, pk / as, pk / cs, rv, rv / r);
   fmt::print(
-      "  unlock {:5.2f} s = {:4.2f}x age -d|tar, {:4.2f}x cp -a, {:4.2f}x (cp -a + sync + rm "
-      "-rf)\n",
-      u, u / au, u / c, u / (cs + r));
-  fmt::print("  Argon2id (64 MiB, 3 passes, 1 lane): {:.3f} s per derivation\n", median(kdf));
+      "  unlock {:5.2f} s = {:4.2f}x age -d|tar, {:4.2f}x cp -a, {:4.2f}x its floor {:5.2f} s "
+      "(Argon2id + cp -a + sync + rm of 1 GiB)\n",
+      u, u / au, u / c, u / unlock_floor, unlock_floor);
+  fmt::print("  Argon2id (64 MiB, 3 passes, 1 lane): {:.3f} s per derivation\n", k);
   fs::remove_all(data / "Vaults");
   return 0;
 }
