@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -497,58 +499,37 @@ class Cursor {
 
 // ---- typed values ------------------------------------------------------------------------
 
-bool read_u64(Cursor& c, uint64_t& out) {
+// An integer of type T named `name` ("u64", "u32", "i64"): a number out of T's range is an
+// invalid value, a fraction or exponent an invalid type. Non-negative numbers parse as U64 and
+// negative ones as I64.
+template <class T>
+bool read_integer(Cursor& c, T& out, std::string_view name) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
-  if (*p == '-' || (*p >= '0' && *p <= '9')) {
-    Number n;
-    if (!c.parse_number(n)) return false;
-    if (n.kind == NumKind::U64) {
-      out = n.u;
-      return true;
-    }
-    if (n.kind == NumKind::I64) return c.invalid_value(Cursor::describe(n), "u64");
-    return c.fail_here(fmt::format("invalid type: {}, expected u64", Cursor::describe(n)));
+  if (*p != '-' && (*p < '0' || *p > '9')) return c.invalid_type(name);
+  Number n;
+  if (!c.parse_number(n)) return false;
+  if (n.kind == NumKind::U64) {
+    if (n.u > uint64_t(std::numeric_limits<T>::max()))
+      return c.invalid_value(Cursor::describe(n), name);
+    out = T(n.u);
+    return true;
   }
-  return c.invalid_type("u64");
+  if (n.kind == NumKind::I64) {
+    if constexpr (std::is_signed_v<T>) {
+      if (n.i >= int64_t(std::numeric_limits<T>::min())) {
+        out = T(n.i);
+        return true;
+      }
+    }
+    return c.invalid_value(Cursor::describe(n), name);
+  }
+  return c.fail_here(fmt::format("invalid type: {}, expected {}", Cursor::describe(n), name));
 }
 
-bool read_u32(Cursor& c, uint32_t& out) {
-  auto p = c.peek_ws();
-  if (!p) return c.fail_peek("EOF while parsing a value");
-  if (*p == '-' || (*p >= '0' && *p <= '9')) {
-    Number n;
-    if (!c.parse_number(n)) return false;
-    if (n.kind == NumKind::U64) {
-      if (n.u > UINT32_MAX) return c.invalid_value(Cursor::describe(n), "u32");
-      out = uint32_t(n.u);
-      return true;
-    }
-    if (n.kind == NumKind::I64) return c.invalid_value(Cursor::describe(n), "u32");
-    return c.fail_here(fmt::format("invalid type: {}, expected u32", Cursor::describe(n)));
-  }
-  return c.invalid_type("u32");
-}
-
-bool read_i64(Cursor& c, int64_t& out) {
-  auto p = c.peek_ws();
-  if (!p) return c.fail_peek("EOF while parsing a value");
-  if (*p == '-' || (*p >= '0' && *p <= '9')) {
-    Number n;
-    if (!c.parse_number(n)) return false;
-    if (n.kind == NumKind::I64) {
-      out = n.i;
-      return true;
-    }
-    if (n.kind == NumKind::U64) {
-      if (n.u > uint64_t(INT64_MAX)) return c.invalid_value(Cursor::describe(n), "i64");
-      out = int64_t(n.u);
-      return true;
-    }
-    return c.fail_here(fmt::format("invalid type: {}, expected i64", Cursor::describe(n)));
-  }
-  return c.invalid_type("i64");
-}
+bool read_u64(Cursor& c, uint64_t& out) { return read_integer(c, out, "u64"); }
+bool read_u32(Cursor& c, uint32_t& out) { return read_integer(c, out, "u32"); }
+bool read_i64(Cursor& c, int64_t& out) { return read_integer(c, out, "i64"); }
 
 bool read_bool(Cursor& c, bool& out) {
   auto p = c.peek_ws();
