@@ -425,6 +425,22 @@ std::expected<void, std::string> flush_restored(const std::string& temp) {
   return {};
 }
 
+// Creates the hidden folder and every folder of the manifest in it, hidden too until the swap.
+// `top_failed` words a failure to create the folder itself.
+std::expected<void, std::string> make_hidden_tree(const VaultManifest& m, const std::string& temp,
+                                                  fmt::format_string<std::string> top_failed) {
+  if (auto c = platform::create_dir_all(temp); !c)
+    return std::unexpected(fmt::format(top_failed, c.error().display()));
+  mark_hidden_system(temp);
+  for (const auto& d : m.dirs) {
+    std::string p = platform::join(temp, d.rel);
+    if (auto c = platform::create_dir_all(p); !c)
+      return std::unexpected(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
+    mark_hidden_system(p);
+  }
+  return {};
+}
+
 void drop_temp(const std::string& temp) {
   mark_attributes_normal(temp);
   (void)remove_tree(temp);
@@ -444,15 +460,7 @@ std::expected<RestoreOutcome, std::string> restore_chunked(
     drop_temp(temp);
     return std::unexpected(std::move(msg));
   };
-  if (auto c = platform::create_dir_all(temp); !c)
-    return fail(fmt::format("创建临时还原目录失败: {}", c.error().display()));
-  mark_hidden_system(temp);
-  for (const auto& d : m.dirs) {
-    std::string p = platform::join(temp, d.rel);
-    if (auto c = platform::create_dir_all(p); !c)
-      return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
-    mark_hidden_system(p);
-  }
+  if (auto c = make_hidden_tree(m, temp, "创建临时还原目录失败: {}"); !c) return fail(c.error());
   auto payload = platform::File::open(payload_path, platform::OpenMode::Read);
   if (!payload) return fail(io_error_with_hint("打开加密容器失败", payload_path, payload.error()));
   Restorer r(m, temp, key, *payload, info->size, app, total);
@@ -493,15 +501,7 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
     drop_temp(temp);
     return std::unexpected(std::move(msg));
   };
-  if (auto c = platform::create_dir_all(temp); !c)
-    return fail(fmt::format("创建目标目录失败: {}", c.error().display()));
-  mark_hidden_system(temp);
-  for (const auto& d : m.dirs) {
-    std::string p = platform::join(temp, d.rel);
-    if (auto c = platform::create_dir_all(p); !c)
-      return fail(fmt::format("创建子目录失败 {}: {}", d.rel, c.error().display()));
-    mark_hidden_system(p);
-  }
+  if (auto c = make_hidden_tree(m, temp, "创建目标目录失败: {}"); !c) return fail(c.error());
   uint64_t done = 0;
   for (const auto& f : m.files) {
     std::string p = platform::join(temp, f.rel);
