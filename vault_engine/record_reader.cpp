@@ -337,22 +337,29 @@ class Cursor {
     }
   }
 
-  // Before an array element: 1 when one follows, 0 at ']' (not consumed), -1 on failure.
-  int next_element(bool& first) {
+  // Steps over the ',' before the next entry of a list or map closed by `close`: 1 when an
+  // entry follows, 0 at `close` (not consumed), -1 on failure.
+  int next_entry(bool& first, char close, std::string_view eof_text,
+                 std::string_view separator_text) {
     auto p = peek_ws();
-    if (!p) return (fail_peek("EOF while parsing a list"), -1);
-    if (*p == ']') return 0;
+    if (!p) return (fail_peek(eof_text), -1);
+    if (*p == close) return 0;
     if (*p == ',' && !first) {
       eat();
       p = peek_ws();
     } else if (first) {
       first = false;
     } else {
-      return (fail_peek("expected `,` or `]`"), -1);
+      return (fail_peek(separator_text), -1);
     }
     if (!p) return (fail_peek("EOF while parsing a value"), -1);
-    if (*p == ']') return (fail_peek("trailing comma"), -1);
+    if (*p == close) return (fail_peek("trailing comma"), -1);
     return 1;
+  }
+
+  // Before an array element: 1 when one follows, 0 at ']' (not consumed), -1 on failure.
+  int next_element(bool& first) {
+    return next_entry(first, ']', "EOF while parsing a list", "expected `,` or `]`");
   }
   bool end_seq() {
     auto p = peek_ws();
@@ -372,20 +379,9 @@ class Cursor {
 
   // Before a key: 1 with the key read, 0 at '}' (not consumed), -1 on failure.
   int next_key(bool& first, std::string& key) {
-    auto p = peek_ws();
-    if (!p) return (fail_peek("EOF while parsing an object"), -1);
-    if (*p == '}') return 0;
-    if (*p == ',' && !first) {
-      eat();
-      p = peek_ws();
-    } else if (first) {
-      first = false;
-    } else {
-      return (fail_peek("expected `,` or `}`"), -1);
-    }
-    if (!p) return (fail_peek("EOF while parsing a value"), -1);
-    if (*p == '}') return (fail_peek("trailing comma"), -1);
-    if (*p != '"') return (fail_peek("key must be a string"), -1);
+    int r = next_entry(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+    if (r != 1) return r;
+    if (*peek_ws() != '"') return (fail_peek("key must be a string"), -1);
     eat();
     return parse_string(key) ? 1 : -1;
   }
