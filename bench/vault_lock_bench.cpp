@@ -199,9 +199,10 @@ int main(int argc, char** argv) {
       c, cs, r, r1);
   fmt::print("  peers:   tar | age -r {:5.2f} s (+ sync {:5.2f} s)   age -d | tar {:5.2f} s\n", al,
              as, au);
-  fmt::print("  lock   {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a, {:4.2f}x its floor {:5.2f} s "
-             "(cp -a + sync + rm -rf)\n",
-             l, l / al, l / c, l / lock_floor, lock_floor);
+  fmt::print(
+      "  lock   {:5.2f} s = {:4.2f}x tar|age, {:4.2f}x cp -a, {:4.2f}x its floor {:5.2f} s "
+      "(cp -a + sync + rm -rf)\n",
+      l, l / al, l / c, l / lock_floor, lock_floor);
   fmt::print(
       "         of which packing (keys, encrypt, write, flush) {:5.2f} s = {:4.2f}x tar|age, "
       "{:4.2f}x tar|age + sync, {:4.2f}x cp -a + sync;\n"

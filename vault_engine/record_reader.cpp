@@ -523,9 +523,15 @@ bool read_integer(Cursor& c, T& out, std::string_view name) {
   return c.fail_here(fmt::format("invalid type: {}, expected {}", Cursor::describe(n), name));
 }
 
-bool read_u64(Cursor& c, uint64_t& out) { return read_integer(c, out, "u64"); }
-bool read_u32(Cursor& c, uint32_t& out) { return read_integer(c, out, "u32"); }
-bool read_i64(Cursor& c, int64_t& out) { return read_integer(c, out, "i64"); }
+bool read_u64(Cursor& c, uint64_t& out) {
+  return read_integer(c, out, "u64");
+}
+bool read_u32(Cursor& c, uint32_t& out) {
+  return read_integer(c, out, "u32");
+}
+bool read_i64(Cursor& c, int64_t& out) {
+  return read_integer(c, out, "i64");
+}
 
 bool read_bool(Cursor& c, bool& out) {
   auto p = c.peek_ws();
