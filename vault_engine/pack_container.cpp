@@ -103,8 +103,8 @@ struct Item {
   bool ends_file = false;
   Buffer plain;
   size_t plain_len = 0;
-  uint64_t offset = 0;   // of the sealed chunk in the payload
-  bool planned = false;  // to be read by its sealer, at source_offset
+  uint64_t offset = 0;        // of the sealed chunk in the payload
+  bool planned = false;       // to be read by its sealer, at source_offset
   bool last_planned = false;  // the file must end right after it
   uint64_t source_offset = 0;
   bool loaded = true;        // the plaintext is in `plain`
@@ -167,11 +167,16 @@ class Packer {
     cv_room_.notify_all();
   }
 
-  void fail(std::string msg) {
-    std::lock_guard l(m_);
+  // Keeps the first failure and stops every stage (the caller holds the lock).
+  void fail_locked(std::string msg) {
     if (error_.empty()) error_ = std::move(msg);
     abort_ = true;
     wake_all();
+  }
+
+  void fail(std::string msg) {
+    std::lock_guard l(m_);
+    fail_locked(std::move(msg));
   }
 
   void push(std::unique_ptr<Item> it) {
@@ -382,9 +387,7 @@ class Packer {
       pool_.give(std::move(out));
       l.lock();
       if (!err.empty()) {
-        if (error_.empty()) error_ = std::move(err);
-        abort_ = true;
-        wake_all();
+        fail_locked(std::move(err));
         return;
       }
       it->sealed_done = true;
@@ -414,7 +417,8 @@ class Packer {
     Buffer buf = pool_.take(it->plain_len);
     size_t got = 0;
     while (err.empty() && got < it->plain_len) {
-      auto r = src->read_at(it->source_offset + got, std::span<uint8_t>(buf.get() + got, it->plain_len - got));
+      auto r = src->read_at(it->source_offset + got,
+                            std::span<uint8_t>(buf.get() + got, it->plain_len - got));
       if (!r)
         err = io_error_with_hint("读取失败", rel, r.error());
       else if (*r == 0)

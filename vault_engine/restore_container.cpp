@@ -133,11 +133,16 @@ class Restorer {
     cv_room_.notify_all();
   }
 
-  void fail(std::string msg) {
-    std::lock_guard l(mu_);
+  // Keeps the first failure and stops every stage (the caller holds the lock).
+  void fail_locked(std::string msg) {
     if (error_.empty()) error_ = std::move(msg);
     abort_ = true;
     wake_all();
+  }
+
+  void fail(std::string msg) {
+    std::lock_guard l(mu_);
+    fail_locked(std::move(msg));
   }
 
   Item* at(uint64_t seq) { return q_[size_t(seq - base_)].get(); }
@@ -215,9 +220,7 @@ class Restorer {
       }
       l.lock();
       if (!err.empty()) {
-        if (error_.empty()) error_ = std::move(err);
-        abort_ = true;
-        wake_all();
+        fail_locked(std::move(err));
         return;
       }
       it->written = true;
@@ -325,9 +328,7 @@ class Restorer {
         err = fmt::format("文件校验失败：{}", st.entry->rel);
       l.lock();
       if (!err.empty()) {
-        if (error_.empty()) error_ = std::move(err);
-        abort_ = true;
-        wake_all();
+        fail_locked(std::move(err));
         return;
       }
       it->hashed = true;
