@@ -1,0 +1,51 @@
+#pragma once
+// The unified password (one vault password for any number of folders), held for the run in the
+// slot of vault_settings.h and remembered on this machine in "vault_credential.bin" under DPAPI;
+// the data key for a re-lock (`get_lock_key`); and the seven unified-password IPC commands.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/dispatcher.h"
+#include "vault_management/vault_profiles.h"
+#include "vault_management/vault_settings.h"
+
+namespace vault_management {
+
+// Slot operations; each holds the slot's mutex only for the moment of the operation.
+// Puts a copy of `password` into the slot, replacing (and wiping) what was there.
+void keep_unified_password(std::string_view password);
+// A copy of the held text, or none. The caller owns the copy (wipe it with OPENSSL_cleanse).
+std::optional<std::string> get_unified_password();
+// Empties (and wipes) the slot; true when it held a text.
+bool forget_unified_password();
+
+// Nothing when `password` is the unified password; else "尚未设置统一密码", decode_salt's and
+// derive_kek's texts, base64_decode's texts, "解密失败：数据损坏或密钥错误" or "统一密码错误".
+std::expected<void, std::string> verify_unified_password(std::string_view password);
+
+// Protects the password's UTF-8 bytes with DPAPI (fixed entropy) and writes the blob to
+// "vault_credential.bin" ("加密本机凭据失败: {}", or the atomic writer's text).
+std::expected<void, std::string> save_unified_credential(std::string_view password);
+
+// The start-up restore of the remembered copy; returns the one set-up log line
+// ("unified password restored from DPAPI credential", "restore remembered unified password
+// skipped: {}", "no remembered unified password (off or no credential)").
+std::string restore_remembered_unified_password();
+
+// The data key for locking `profile`'s folder again: the key remembered at unlock, else derived
+// from `password` (when given and not empty) or, for a "unified" folder, from the held unified
+// password. Errors: "统一密码尚未解锁，请先在密码箱输入统一密码", "本次运行尚未记住密钥，请输入一次
+// 密码后再上锁", decode/derive/open texts, "密码错误" (counted as a failed attempt), "DEK 长度错误".
+std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
+    const VaultProfile& profile, const std::optional<std::string>& password = std::nullopt);
+
+// Binds vault_unified_setup, vault_unified_unlock, vault_unified_status, vault_unified_clear,
+// vault_remember_enable, vault_remember_disable and vault_clear_remembered_keys, and installs the
+// start-up hook core::startup_hooks().restore_remembered_unified_password.
+void bind_unified_password_commands(core::CommandTable& table);
+
+}  // namespace vault_management
