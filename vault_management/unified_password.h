@@ -15,6 +15,13 @@
 
 namespace vault_management {
 
+// The optional entropy of the DPAPI blob in "vault_credential.bin", for protecting and
+// unprotecting alike. A built-in value on purpose, not a setting: it is no secret (the user's
+// DPAPI key protects the blob), and every credential file written so far opens only with exactly
+// this text.
+inline constexpr std::string_view kCredentialEntropy = "harbinkelp-mossgate-quorin-zx-9";
+static_assert(kCredentialEntropy.size() == 31);
+
 // Slot operations; each holds the slot's mutex only for the moment of the operation.
 // Puts a copy of `password` into the slot, replacing (and wiping) what was there.
 void keep_unified_password(std::string_view password);

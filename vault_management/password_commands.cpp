@@ -1,0 +1,188 @@
+#include "vault_management/password_commands.h"
+
+#include <openssl/crypto.h>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "vault_engine/atomic_write.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/lock_file.h"
+#include "vault_engine/record_reader.h"
+#include "vault_engine/sealed_blob.h"
+#include "vault_engine/text_codec.h"
+#include "vault_engine/unlock_folder.h"
+#include "vault_engine/vault_keys.h"
+#include "vault_management/unified_password.h"
+#include "vault_management/vault_profiles.h"
+#include "vault_management/vault_settings.h"
+
+// The change does not take the vault busy flag (the Part leaves refusing to the implementer):
+// a change only rewrites the header of a locked folder in one rename, and the flag would make it
+// wait for a lock or unlock of any other folder.
+namespace vault_management {
+
+namespace {
+
+using vault_engine::as_bytes;
+using vault_engine::as_text;
+
+constexpr std::string_view kChanged = "密码已更新，恢复码仍然有效。已加密的数据未重新处理。";
+constexpr std::string_view kAdopted = "已迁移到统一密码，恢复码仍然有效，已加密数据未重新处理";
+
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+template <class T>
+void wipe(T& bytes) {
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+// The lock file's description ("读取外壳失败: {}", parse_shell_info's text).
+std::expected<nlohmann::json, std::string> read_shell_info(std::string_view shell_path) {
+  auto bytes = platform::read_file(shell_path);
+  if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
+  return vault_engine::parse_shell_info(*bytes);
+}
+
+nlohmann::json answer(std::string_view message) {
+  return nlohmann::json{{"message", message}, {"success", true}};
+}
+
+}  // namespace
+
+bool is_hex_text(std::string_view text) {
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::expected<nlohmann::json, std::string> change_vault_password(std::string_view shell_path,
+                                                                 std::string_view old_password,
+                                                                 std::string_view new_password,
+                                                                 std::string_view new_confirm) {
+  // 1-3: the new password, then the lock-out, before any file is read.
+  if (auto len = vault_engine::check_password_length(new_password.size(), "新密码"); !len)
+    return std::unexpected(len.error());
+  if (new_password != new_confirm) return std::unexpected(std::string("两次输入的新密码不一致"));
+  if (uint64_t left = lockout_remaining_secs(); left > 0)
+    return std::unexpected(lockout_message(left));
+
+  // 4-9: lock file, id, container, header.
+  auto info = read_shell_info(shell_path);
+  if (!info) return std::unexpected(info.error());
+  auto id_it = info->is_object() ? info->find("id") : info->end();
+  if (!info->is_object() || id_it == info->end() || !id_it->is_string())
+    return std::unexpected(std::string("外壳缺少 id"));
+  const std::string id = id_it->get<std::string>();
+  if (!is_hex_text(id)) return std::unexpected(std::string("外壳 id 非法"));
+  const std::string container = vault_engine::locate_container(id, *info);
+  const std::string header_path = platform::join(container, vault_engine::kHeaderFile);
+  auto header_bytes = platform::read_file(header_path);
+  if (!header_bytes)
+    return std::unexpected(fmt::format("读取容器失败: {}", header_bytes.error().display()));
+  auto header = vault_engine::read_vault_header(*header_bytes);
+  if (!header) return std::unexpected(fmt::format("解析容器失败: {}", header.error()));
+
+  // 10-11: the old password proves itself by opening the data key.
+  auto dek = vault_engine::unwrap_dek_with_password(container, old_password);
+  if (!dek) {
+    record_failed_attempt();
+    return std::unexpected(dek.error());
+  }
+  reset_failed_attempts();
+  struct DekWipe {
+    std::array<uint8_t, 32>& k;
+    ~DekWipe() { wipe(k); }
+  } dek_wipe{*dek};
+
+  // 12-14: a new password slot around the same data key.
+  vault_engine::Bytes salt = vault_engine::random_salt();
+  auto kek = vault_engine::derive_kek(as_bytes(new_password), salt);
+  if (!kek) return std::unexpected(kek.error());
+  struct KekWipe {
+    std::array<uint8_t, 32>& k;
+    ~KekWipe() { wipe(k); }
+  } kek_wipe{*kek};
+  auto wrapped = vault_engine::seal_with_key(*dek, *kek);
+  if (!wrapped) return std::unexpected(wrapped.error());
+  auto verifier = vault_engine::seal_with_key(as_bytes(vault_engine::VERIFIER_TEXT), *kek);
+  if (!verifier) return std::unexpected(verifier.error());
+  header->salt_p = vault_engine::base64_encode(salt);
+  header->wrapped_dek_p = vault_engine::base64_encode(*wrapped);
+  header->verifier_p = vault_engine::base64_encode(*verifier);
+
+  // 15: one rename puts the new password in force (or leaves the old header whole).
+  if (auto w = vault_engine::write_atomic(header_path, vault_engine::header_to_json(*header)); !w)
+    return std::unexpected(w.error());
+
+  // 16: the profile follows the header; a failed store does not undo the change.
+  VaultProfile profile = find_vault_entry(id).value_or(default_vault_profile());
+  profile.id = id;
+  profile.salt_p = header->salt_p;
+  profile.wrapped_dek_p = header->wrapped_dek_p;
+  profile.verifier_p = header->verifier_p;
+  profile.salt_r = header->salt_r;
+  profile.wrapped_dek_r = header->wrapped_dek_r;
+  profile.verifier_r = header->verifier_r;
+  profile.kdf_memory_kib = header->kdf_memory_kib;
+  profile.kdf_iterations = header->kdf_iterations;
+  profile.kdf_parallelism = header->kdf_parallelism;
+  (void)put_vault_profile(profile);
+  return answer(kChanged);
+}
+
+std::expected<nlohmann::json, std::string> adopt_unified_password(std::string_view shell_path,
+                                                                  std::string_view old_password) {
+  auto unified = get_unified_password();
+  if (!unified) return std::unexpected(std::string("统一密码尚未解锁，请先在密码箱输入统一密码"));
+  WipeOnExit unified_wipe{*unified};
+  auto changed = change_vault_password(shell_path, old_password, *unified, *unified);
+  if (!changed) return std::unexpected(changed.error());
+
+  // From here the new password is in force; a failure only leaves the mode as it was.
+  auto info = read_shell_info(shell_path);
+  if (!info) return std::unexpected(info.error());
+  auto id_it = info->is_object() ? info->find("id") : info->end();
+  if (info->is_object() && id_it != info->end() && id_it->is_string()) {
+    const std::string id = id_it->get<std::string>();
+    auto lock = profiles_write_lock();
+    Profiles set = load_vault_profiles();
+    auto it = set.vaults.find(id);
+    if (it == set.vaults.end()) return std::unexpected(std::string("找不到该文件夹的档案"));
+    it->second.password_mode = "unified";
+    if (auto saved = save_vault_profiles(set); !saved) return std::unexpected(saved.error());
+  }
+  return answer(kAdopted);
+}
+
+void bind_password_commands(core::CommandTable& table) {
+  // Passwords are read in place (BC_ARG moves, which would leave a short text's bytes behind)
+  // and wiped when the call ends.
+  table.add_sync("vault_change_password", [](const core::Args& args) -> core::CommandResult {
+    BC_ARG(shell_path, args.text("shellPath"));
+    auto old_password = args.text("oldPassword");
+    if (!old_password) return std::unexpected(old_password.error());
+    WipeOnExit old_wipe{*old_password};
+    auto new_password = args.text("newPassword");
+    if (!new_password) return std::unexpected(new_password.error());
+    WipeOnExit new_wipe{*new_password};
+    auto new_confirm = args.text("newConfirm");
+    if (!new_confirm) return std::unexpected(new_confirm.error());
+    WipeOnExit confirm_wipe{*new_confirm};
+    return change_vault_password(shell_path, *old_password, *new_password, *new_confirm);
+  });
+
+  table.add_sync("vault_unified_adopt", [](const core::Args& args) -> core::CommandResult {
+    BC_ARG(shell_path, args.text("shellPath"));
+    auto old_password = args.text("oldPassword");
+    if (!old_password) return std::unexpected(old_password.error());
+    WipeOnExit old_wipe{*old_password};
+    return adopt_unified_password(shell_path, *old_password);
+  });
+}
+
+}  // namespace vault_management
