@@ -1,0 +1,444 @@
+// The unlock commands driven through a command table: a folder locked with the engine comes back
+// with its password, its recovery code or the held unified password; the refusals, the lock-out,
+// the busy flag and the argument errors.
+#include "vault_management/unlock_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app_shell/fake_app.h"
+#include "core/app_paths.h"
+#include "core/running_app.h"
+#include "vault_engine/lock_folder.h"
+#include "vault_engine/unlock_folder.h"
+#include "vault_management/library_catalog.h"
+#include "vault_management/unified_password.h"
+#include "vault_management/vault_busy_frame.h"
+#include "vault_management/vault_profiles.h"
+#include "vault_management/vault_settings.h"
+#include "vault_test_machine.h"
+
+namespace vault_management {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kBusyText = "已有加密或解锁任务正在进行，请等它完成";
+constexpr std::string_view kAcquired = "vault busy: acquired";
+constexpr std::string_view kRejected =
+    "vault busy: REJECTED (prev task still running or stale lock)";
+constexpr std::string_view kReleased = "vault busy: released";
+const json kDoneEvent = {{"done", 0}, {"kind", "open"}, {"phase", "完成"}, {"total", 0}};
+
+struct Locked {
+  std::string folder, shell, root, id, code;
+};
+
+class UnlockCommandsTest : public vault_test::VaultMachineTest {
+ protected:
+  UnlockCommandsTest() {
+    bind_unlock_commands(table_);
+    core::set_running_app(&app_);
+    make_dir(core::app_data_dir());  // diag.log goes there
+  }
+  ~UnlockCommandsTest() override { core::set_running_app(nullptr); }
+
+  core::CommandResult call(const std::string& name, json args) {
+    const auto* entry = table_.find(name);
+    if (!entry) return std::unexpected("unbound " + name);
+    EXPECT_TRUE(entry->is_long) << name;
+    return entry->long_run(core::Args(name, std::move(args)));
+  }
+
+  // D:\Docs with two files, locked into D:\Lib with the real key cost, with its profile and
+  // catalog entry as the lock command leaves them.
+  Locked lock_docs(std::string_view password, std::string_view mode = "independent") {
+    Locked l{"D:\\Docs", "D:\\Docs.zqlock", "D:\\Lib", "", ""};
+    write(platform::join(l.folder, "a.txt"), "alpha");
+    write(platform::join(l.folder, "sub\\b.txt"), "beta");
+    auto o = vault_engine::lock_folder(l.folder, l.root, password, std::nullopt, false, nullptr,
+                                       nullptr);
+    EXPECT_TRUE(o) << o.error();
+    if (!o) return l;
+    l.id = o->vault_id;
+    l.code = o->recovery_code;
+    VaultProfile p;
+    p.id = l.id;
+    p.name = "Docs";
+    p.original_path = l.folder;
+    p.shell_path = l.shell;
+    p.root = l.root;
+    p.password_mode = std::string(mode);
+    EXPECT_TRUE(put_vault_profile(p));
+    EXPECT_TRUE(register_vault_in_library(l.root, l.id, "Docs", l.folder, ""));
+    return l;
+  }
+
+  // A lock file in the older whole-JSON form, for the checks that end before any key check.
+  std::string fake_shell(const json& info) {
+    std::string path = "D:\\Fake" + std::to_string(++fakes_) + ".zqlock";
+    write(path, info.dump());
+    return path;
+  }
+
+  std::vector<std::string> diag_lines() {
+    std::vector<std::string> out;
+    std::string text = read(platform::join(core::app_data_dir(), "diag.log"));
+    if (text == "<missing>") return out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      out.push_back(line.substr(line.find("] ") + 2));  // without the time stamp
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+  std::vector<json> events(std::string_view name) {
+    std::vector<json> out;
+    for (const auto& e : app_.emitted())
+      if (e.event == name) out.push_back(e.payload);
+    return out;
+  }
+  static uint32_t failed_count() { return failed_attempts_lock().state.count; }
+  static void set_lockout(uint32_t failures, uint64_t seconds) {
+    VaultSettings s = load_vault_settings();
+    s.lock_after_failures = failures;
+    s.lock_seconds = seconds;
+    ASSERT_TRUE(save_vault_settings(s));
+  }
+  static void allow_saved_unlock() {
+    VaultSettings s = load_vault_settings();
+    s.remember_unified = true;
+    s.open_without_password = true;
+    ASSERT_TRUE(save_vault_settings(s));
+  }
+
+  app_shell::FakeApp app_;
+  core::CommandTable table_;
+  int fakes_ = 0;
+};
+
+TEST_F(UnlockCommandsTest, PasswordUnlockRestoresTheFolderAndAnswersTheOutcome) {
+  Locked l = lock_docs("pass12345");
+
+  // A wrong (here: empty) password goes through the key check, counts, and still ends with "完成".
+  auto wrong = call("vault_unlock", {{"shellPath", l.shell}, {"password", ""}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "解密失败：数据损坏或密钥错误");
+  EXPECT_EQ(failed_count(), 1u);
+  EXPECT_EQ(events("vault-progress"), std::vector<json>{kDoneEvent});
+  EXPECT_TRUE(platform::exists(l.shell));
+
+  auto r = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"backupPath":"","fileCount":2,"path":"D:\\Docs","success":true})");
+  EXPECT_EQ(failed_count(), 0u);
+  EXPECT_EQ(read(platform::join(l.folder, "sub\\b.txt")), "beta");
+  EXPECT_FALSE(platform::exists(l.shell));
+  EXPECT_FALSE(platform::exists(platform::join(l.root, l.id)));
+  EXPECT_EQ(find_vault_entry(l.id)->state, "open");
+  EXPECT_FALSE(load_library_catalog().vaults.contains(l.id));
+  {
+    auto keys = vault_engine::remembered_keys_lock();
+    EXPECT_TRUE(keys.keys && keys.keys->contains(l.id));
+  }
+  // The restore's own events, then "vault-changed", then the command's last "完成".
+  auto all = app_.emitted();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all.back().event, "vault-progress");
+  EXPECT_EQ(all.back().payload, kDoneEvent);
+  EXPECT_EQ(all[all.size() - 2].event, "vault-changed");
+  EXPECT_EQ(all[all.size() - 2].payload, (json{{"kind", "unlock"}, {"vaultId", l.id}}));
+  EXPECT_EQ(all[all.size() - 3].payload["phase"], "还原完成");
+  EXPECT_EQ(diag_lines(),
+            (std::vector<std::string>{std::string(kAcquired), std::string(kReleased),
+                                      std::string(kAcquired), std::string(kReleased)}));
+  EXPECT_FALSE(core::vault_busy());
+
+  // The second time the lock file is gone: a read failure, not a failed attempt.
+  auto again = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("读取外壳失败: ")) << again.error();
+  EXPECT_EQ(failed_count(), 0u);
+}
+
+TEST_F(UnlockCommandsTest, RecoveryCodeAsTypedUnlocks) {
+  Locked l = lock_docs("pass12345");
+  std::string canonical = vault_engine::strip_dashes(l.code);
+  ASSERT_EQ(canonical.size(), 21u);
+
+  // A well-formed code of another vault (first symbol changed, check symbol fixed) fails the key
+  // check and counts.
+  std::string other = canonical;
+  const std::string_view abc = vault_engine::kRecoveryAlphabet;
+  size_t v0 = abc.find(other[0]);
+  other[0] = abc[(v0 + 1) % 32];
+  other[20] = abc[(abc.find(other[20]) + 1) % 32];
+  auto wrong = call("vault_unlock_by_recovery", {{"shellPath", l.shell}, {"recoveryCode", other}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "解密失败：数据损坏或密钥错误");
+  EXPECT_EQ(failed_count(), 1u);
+  EXPECT_EQ(events("vault-progress"), std::vector<json>{kDoneEvent});
+
+  // Lower case, blanks, line breaks and an ideographic space around the displayed groups.
+  std::string typed = "  ";
+  for (char c : l.code) {
+    if (c == '-') {
+      typed += " -\n";
+    } else {
+      typed += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  typed += "\xE3\x80\x80\t";
+  auto r = call("vault_unlock_by_recovery", {{"shellPath", l.shell}, {"recoveryCode", typed}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"backupPath":"","fileCount":2,"path":"D:\\Docs","success":true})");
+  EXPECT_EQ(failed_count(), 0u);
+  EXPECT_EQ(read(platform::join(l.folder, "a.txt")), "alpha");
+  EXPECT_FALSE(platform::exists(l.shell));
+  EXPECT_EQ(find_vault_entry(l.id)->state, "open");
+  EXPECT_EQ(events("vault-changed"), (std::vector<json>{{{"kind", "unlock"}, {"vaultId", l.id}}}));
+  EXPECT_EQ(app_.emitted().back().payload, kDoneEvent);
+  EXPECT_FALSE(core::vault_busy());
+}
+
+TEST_F(UnlockCommandsTest, RecoveryCodeReadingRules) {
+  // 20 data symbols worth 190 in all need the check symbol "Y" (190 mod 32 = 30).
+  const std::string data =
+      "ZZZZZ"
+      "Z0000"
+      "00000"
+      "00001";                                                               // 5*31 + 31 + 1 = 187
+  ASSERT_EQ(canonical_recovery_code(data + "V").value_or("?"), data + "V");  // 187 % 32 = 27
+  const std::string code190 = "ZZZZZZ0000000000004";                         // 6*31 + 4 = 190 (19)
+  EXPECT_EQ(canonical_recovery_code(code190 + "0Y").value_or("?"), code190 + "0Y");
+
+  struct Case {
+    std::string typed;
+    std::string expected;  // canonical form or error text
+  } cases[] = {
+      {"zzzzz-z0000-00000-00001-v", data + "V"},
+      {"\n ZZZZZ z0000\r\n00000\t0000l  v ", data + "V"},
+      {"ZZZZZ-Z0000-0000o-0000i-V", data + "V"},          // o -> 0, i -> 1
+      {"ZZZZZ-Z0000-0000O-0000L-\xC2\xA0V", data + "V"},  // no-break space skipped
+      {"ZZZZZ-ZOOOO-OOOOO-OOOO1-u", data + "V"},          // u -> V
+      {"ZZZZZ-Z0000-00000-00001-#", "恢复码含非法字符：#"},
+      {"ZZZZZ-Z0000-00000-00001-\xEF\xBC\xB6", "恢复码含非法字符：\xEF\xBC\xB6"},  // full-width V
+      {"ZZZZZ\xEF\xBC\x90"
+       "#",
+       "恢复码含非法字符：\xEF\xBC\x90"},  // only the first is named
+      {"ZZZZZ-Z0000-00000-0000-V", "恢复码长度应为 21 位，实际 20 位"},
+      {"ZZZZZ-Z0000-00000-00001-VV", "恢复码长度应为 21 位，实际 22 位"},
+      {"", "恢复码长度应为 21 位，实际 0 位"},
+      {"ZZZZZ-Z0000-00000-00002-V", "恢复码校验位不正确，请检查是否输错"},
+  };
+  for (const auto& c : cases) {
+    auto r = canonical_recovery_code(c.typed);
+    EXPECT_EQ(r ? *r : r.error(), c.expected) << c.typed;
+  }
+}
+
+TEST_F(UnlockCommandsTest, RecoveryFailuresBeforeTheKeyCheckAreNotCounted) {
+  struct Case {
+    json info;
+    std::string error;
+  } cases[] = {
+      {json{{"name", "x"}}, "外壳缺少 id"},
+      {json{{"id", 12}}, "外壳缺少 id"},
+      {json{{"id", "abcg"}}, "外壳 id 非法"},
+  };
+  const std::string good =
+      "ZZZZZZ0000000000004"
+      "0Y";
+  for (const auto& c : cases) {
+    auto r = call("vault_unlock_by_recovery",
+                  {{"shellPath", fake_shell(c.info)}, {"recoveryCode", good}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error) << c.info;
+  }
+  auto missing =
+      call("vault_unlock_by_recovery", {{"shellPath", "D:\\none.zqlock"}, {"recoveryCode", good}});
+  EXPECT_TRUE(missing.error().starts_with("读取外壳失败: ")) << missing.error();
+  auto garbage =
+      call("vault_unlock_by_recovery", {{"shellPath", fake_shell(json())}, {"recoveryCode", good}});
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error(), "外壳缺少 id");
+  EXPECT_EQ(failed_count(), 0u);
+
+  // A container on no library: the header read fails and counts (no derivation was needed).
+  auto nowhere = call("vault_unlock_by_recovery",
+                      {{"shellPath", fake_shell({{"id", "abcdef01"}})}, {"recoveryCode", good}});
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().starts_with("读取 header 失败: ")) << nowhere.error();
+  EXPECT_EQ(failed_count(), 1u);
+  // Every job that returned ended with "完成"; the flag is free again.
+  EXPECT_EQ(events("vault-progress").size(), 6u);
+  EXPECT_FALSE(core::vault_busy());
+}
+
+TEST_F(UnlockCommandsTest, MalformedCodesStartTheLockOutThatBothCommandsReport) {
+  std::string shell = fake_shell({{"id", "abcdef01"}, {"root", "D:\\Lib"}});
+  const char* bad[] = {"#", "0", "ZZZZZ-Z0000-00000-00002-V", "ABC", "\xEF\xBC\xA1"};
+  for (const char* code : bad) {
+    auto r = call("vault_unlock_by_recovery", {{"shellPath", shell}, {"recoveryCode", code}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("恢复码")) << r.error();
+  }
+  EXPECT_EQ(lockout_remaining_secs(), 60u);
+  size_t diag_before = diag_lines().size();
+  size_t events_before = app_.emitted().size();
+
+  for (const char* name : {"vault_unlock", "vault_unlock_by_recovery"}) {
+    auto r = call(
+        name, {{"shellPath", "D:\\none.zqlock"}, {"password", "pass12345"}, {"recoveryCode", "x"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "密码错误次数过多，请 60 秒后重试") << name;
+  }
+  // Refused before the busy flag and before any file: no log line, no event.
+  EXPECT_EQ(diag_lines().size(), diag_before);
+  EXPECT_EQ(app_.emitted().size(), events_before);
+
+  clock_.advance(std::chrono::milliseconds(59'500));
+  EXPECT_EQ(call("vault_unlock", {{"shellPath", shell}, {"password", "x"}}).error(),
+            "密码错误次数过多，请 1 秒后重试");
+}
+
+TEST_F(UnlockCommandsTest, FailedPasswordChecksCountUpToTheConfiguredLockOut) {
+  set_lockout(2, 30);
+  // The container is on no library, so the password check fails at the header without a
+  // derivation; it counts like a wrong password.
+  std::string shell = fake_shell({{"id", "abcdef01"}});
+  for (int i = 0; i < 2; ++i) {
+    auto r = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("读取 header 失败: ")) << r.error();
+  }
+  EXPECT_EQ(call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}}).error(),
+            "密码错误次数过多，请 30 秒后重试");
+  EXPECT_EQ(failed_count(), 0u);  // the count starts again when the lock-out runs
+}
+
+TEST_F(UnlockCommandsTest, SavedUnlockRefusals) {
+  std::string indep = fake_shell({{"id", "abcd"}});
+  VaultProfile p;
+  p.id = "abcd";
+  p.original_path = "D:\\Somewhere";
+  ASSERT_TRUE(put_vault_profile(p));
+
+  auto saved = [&](const std::string& shell) {
+    auto r = call("vault_unlock_saved", {{"shellPath", shell}});
+    return r ? std::string("<ok>") : r.error();
+  };
+  EXPECT_EQ(saved(indep), "打开文件夹免密尚未开启");
+  allow_saved_unlock();
+  EXPECT_EQ(saved(indep), "统一密码尚未准备好，请先在密码箱解锁统一密码");
+  keep_unified_password("unified123");
+  EXPECT_TRUE(saved("D:\\none.zqlock").starts_with("读取外壳失败: "));
+  EXPECT_EQ(saved(fake_shell({{"id", 5}})), "外壳缺少 id");
+  EXPECT_EQ(saved(fake_shell({{"id", "xyz"}})), "外壳 id 非法");
+  EXPECT_EQ(saved(fake_shell({{"id", "ffff"}})), "找不到这个文件夹的档案，请手动输入密码解锁");
+  EXPECT_EQ(saved(indep), "这是独立密码文件夹，需要手动输入它自己的密码");
+  p.password_mode = "Unified";  // compared exactly
+  ASSERT_TRUE(put_vault_profile(p));
+  EXPECT_EQ(saved(indep), "这是独立密码文件夹，需要手动输入它自己的密码");
+  // None of these took the flag or sent an event.
+  EXPECT_TRUE(diag_lines().empty());
+  EXPECT_TRUE(app_.emitted().empty());
+
+  // A unified folder whose container is gone: the job fails, counts, and sends no "完成".
+  p.password_mode = "unified";
+  ASSERT_TRUE(put_vault_profile(p));
+  EXPECT_TRUE(saved(indep).starts_with("读取 header 失败: "));
+  EXPECT_EQ(failed_count(), 1u);
+  EXPECT_TRUE(app_.emitted().empty());
+  EXPECT_EQ(diag_lines(),
+            (std::vector<std::string>{std::string(kAcquired), std::string(kReleased)}));
+}
+
+TEST_F(UnlockCommandsTest, SavedUnlockOpensAUnifiedFolderDuringALockOut) {
+  Locked l = lock_docs("unified123", "unified");
+  allow_saved_unlock();
+  keep_unified_password("unified123");
+  for (int i = 0; i < 5; ++i) record_failed_attempt();
+  ASSERT_EQ(lockout_remaining_secs(), 60u);
+
+  auto r = call("vault_unlock_saved", {{"shellPath", l.shell}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"backupPath":"","fileCount":2,"path":"D:\\Docs","success":true})");
+  EXPECT_EQ(lockout_remaining_secs(), 0u);  // the passing check ended it
+  EXPECT_EQ(read(platform::join(l.folder, "a.txt")), "alpha");
+  EXPECT_EQ(find_vault_entry(l.id)->state, "open");
+  EXPECT_EQ(app_.emitted().back().payload, kDoneEvent);
+  EXPECT_EQ(get_unified_password(), std::optional<std::string>("unified123"));  // still held
+}
+
+TEST_F(UnlockCommandsTest, BusyFlagRefusesAllThreeAfterTheirOwnChecks) {
+  std::string shell = fake_shell({{"id", "abcd"}});
+  auto held = acquire_vault_busy();
+  ASSERT_TRUE(held);
+
+  EXPECT_EQ(call("vault_unlock", {{"shellPath", shell}, {"password", "p"}}).error(), kBusyText);
+  EXPECT_EQ(call("vault_unlock_by_recovery", {{"shellPath", shell}, {"recoveryCode", "c"}}).error(),
+            kBusyText);
+  // The saved unlock's own refusals come first; with them passed, the flag refuses it too.
+  EXPECT_EQ(call("vault_unlock_saved", {{"shellPath", shell}}).error(), "打开文件夹免密尚未开启");
+  allow_saved_unlock();
+  keep_unified_password("unified123");
+  VaultProfile p;
+  p.id = "abcd";
+  p.password_mode = "unified";
+  ASSERT_TRUE(put_vault_profile(p));
+  EXPECT_EQ(call("vault_unlock_saved", {{"shellPath", shell}}).error(), kBusyText);
+  // A running lock-out is reported before the flag.
+  for (int i = 0; i < 5; ++i) record_failed_attempt();
+  EXPECT_EQ(call("vault_unlock", {{"shellPath", shell}, {"password", "p"}}).error(),
+            "密码错误次数过多，请 60 秒后重试");
+
+  EXPECT_EQ(diag_lines(),
+            (std::vector<std::string>{std::string(kAcquired), std::string(kRejected),
+                                      std::string(kRejected), std::string(kRejected)}));
+  EXPECT_TRUE(app_.emitted().empty());
+  EXPECT_TRUE(core::vault_busy());  // the holder's flag is untouched
+  held = std::unexpected(std::string());
+  EXPECT_FALSE(core::vault_busy());
+}
+
+TEST_F(UnlockCommandsTest, ArgumentErrorsComeFirst) {
+  for (int i = 0; i < 5; ++i) record_failed_attempt();  // a lock-out would otherwise answer
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"vault_unlock", json::object(),
+       "invalid args `shellPath` for command `vault_unlock`: command vault_unlock missing "
+       "required key shellPath"},
+      {"vault_unlock",
+       {{"shellPath", "D:\\a.zqlock"}},
+       "invalid args `password` for command `vault_unlock`: command vault_unlock missing "
+       "required key password"},
+      {"vault_unlock",
+       {{"shellPath", "D:\\a.zqlock"}, {"password", 5}},
+       "invalid args `password` for command `vault_unlock`: invalid type: integer `5`, expected "
+       "a string"},
+      {"vault_unlock_by_recovery",
+       {{"shellPath", "D:\\a.zqlock"}, {"password", "x"}},
+       "invalid args `recoveryCode` for command `vault_unlock_by_recovery`: command "
+       "vault_unlock_by_recovery missing required key recoveryCode"},
+      {"vault_unlock_saved",
+       {{"shellPath", nullptr}},
+       "invalid args `shellPath` for command `vault_unlock_saved`: invalid type: null, expected "
+       "a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(diag_lines().empty());
+  EXPECT_TRUE(app_.emitted().empty());
+}
+
+}  // namespace
+}  // namespace vault_management
