@@ -1,0 +1,246 @@
+// The storage commands on the stand-in machine: C: (system), D: (roomy), E: (nearly full) are the
+// fixed drives; F: to H: are removable, remote and CD-ROM and never rated.
+#include "vault_management/storage_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/error.h"
+#include "vault_engine/lock_file.h"
+#include "vault_management/storage_drives.h"
+#include "vault_test_machine.h"
+
+namespace vault_management {
+namespace {
+
+using nlohmann::json;
+using vault_test::kGiB;
+
+constexpr const char* kSystemChosen =
+    "你选的是系统盘：重装系统后需要用「找回已有加密文件夹」重新登记，且系统盘空间有限";
+constexpr const char* kOnlySystem =
+    "没有找到合适的非系统盘，加密数据仍会存放在 C 盘。建议清理出一个非系统盘空间后再加密";
+
+class StorageCommandsTest : public vault_test::VaultMachineTest {
+ protected:
+  explicit StorageCommandsTest(
+      std::vector<platform::DriveConfig> drives = vault_test::vault_drives())
+      : VaultMachineTest(std::move(drives)) {
+    bind_storage_commands(table_);
+  }
+  core::CommandResult call(const std::string& name, json args = json::object()) {
+    const auto* entry = table_.find(name);
+    if (!entry) return std::unexpected("unbound " + name);
+    EXPECT_FALSE(entry->is_long);
+    return entry->sync(core::Args(name, std::move(args)));
+  }
+  static std::string header_with_path(const std::string& path) {
+    return json{{"vault_id", "x"}, {"original_path", path}, {"state", "locked"}}.dump();
+  }
+  core::CommandTable table_;
+};
+
+TEST_F(StorageCommandsTest, StorageInfoRatesTheFixedDrives) {
+  auto r = call("vault_storage_info");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["drives"].size(), 3u);
+  EXPECT_EQ((*r)["drives"][1].dump(), json({{"drive", "D:\\"},
+                                            {"freeBytes", 200 * kGiB},
+                                            {"isSystem", false},
+                                            {"label", "Data"},
+                                            {"recommended", true},
+                                            {"root", "D:\\BrindlecoveVaults"},
+                                            {"totalBytes", 1000 * kGiB},
+                                            {"usable", true},
+                                            {"volumeSerial", "D00D0001"},
+                                            {"warning", ""}})
+                                          .dump());
+  EXPECT_EQ((*r)["drives"][0]["warning"], "系统盘：重装系统会丢失软件索引，建议改用其它磁盘");
+  EXPECT_EQ((*r)["drives"][2]["warning"], "可用空间不足");
+  EXPECT_EQ((*r)["defaultRoot"], "D:\\BrindlecoveVaults");
+  EXPECT_EQ((*r)["recommendedRoot"], "D:\\BrindlecoveVaults");
+  EXPECT_EQ((*r)["legacyRoot"], default_library_dir());
+  EXPECT_EQ((*r)["roots"], json::array());
+  EXPECT_EQ((*r)["warning"], "");
+  EXPECT_EQ(call("vault_storage_info", {{"requiredBytes", nullptr}}), r);
+
+  // Rating for a size no drive holds marks every drive unusable; where new vaults go is rated
+  // for the margin alone and does not change.
+  auto huge = call("vault_storage_info", {{"requiredBytes", std::numeric_limits<uint64_t>::max()}});
+  ASSERT_TRUE(huge) << huge.error();
+  for (const auto& d : (*huge)["drives"]) EXPECT_EQ(d["usable"], false) << d;
+  EXPECT_EQ((*huge)["drives"][1]["recommended"], false);
+  EXPECT_EQ((*huge)["defaultRoot"], "D:\\BrindlecoveVaults");
+  EXPECT_EQ((*huge)["warning"], "");
+
+  auto bad = call("vault_storage_info", {{"requiredBytes", "many"}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with(
+      "invalid args `requiredBytes` for command `vault_storage_info`: invalid type"))
+      << bad.error();
+}
+
+// Only the system drive and a nearly full one: new vaults would stay in the data folder on C:.
+class StorageWithoutRoomTest : public StorageCommandsTest {
+ protected:
+  static std::vector<platform::DriveConfig> drives() {
+    auto all = vault_test::vault_drives();
+    return {all[0], all[2]};
+  }
+  StorageWithoutRoomTest() : StorageCommandsTest(drives()) {}
+};
+
+TEST_F(StorageWithoutRoomTest, StorageInfoWarnsThatVaultsStayOnTheSystemDrive) {
+  auto r = call("vault_storage_info");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["defaultRoot"], default_library_dir());
+  EXPECT_EQ((*r)["recommendedRoot"], default_library_dir());
+  EXPECT_EQ((*r)["legacyRoot"], default_library_dir());
+  EXPECT_EQ((*r)["warning"], kOnlySystem);
+  ASSERT_EQ((*r)["drives"].size(), 2u);
+  EXPECT_EQ((*r)["drives"][0]["usable"], true);
+  EXPECT_EQ((*r)["drives"][0]["recommended"], false);
+}
+
+TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
+  auto r = call("vault_set_storage", {{"root", " d:\\Vaults \n"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"root":"d:\\Vaults","warning":""})");
+  LibraryCatalog catalog = load_library_catalog();
+  EXPECT_EQ(catalog.default_root, "d:\\Vaults");
+  EXPECT_EQ(catalog.roots, std::vector<std::string>{"d:\\Vaults"});
+  EXPECT_TRUE(platform::is_file("D:\\Vaults\\catalog.json"));
+  EXPECT_EQ(read_locator_path("D:\\BrindlecoveVaults.locator"), "d:\\Vaults");
+  EXPECT_EQ((*call("vault_storage_info"))["defaultRoot"], "d:\\Vaults");
+
+  // The system drive, written in lower case, is accepted with the warning.
+  auto sys = call("vault_set_storage", {{"root", "c:\\MyVaults"}});
+  ASSERT_TRUE(sys) << sys.error();
+  EXPECT_EQ((*sys)["warning"], kSystemChosen);
+  catalog = load_library_catalog();
+  EXPECT_EQ(catalog.default_root, "c:\\MyVaults");
+  EXPECT_EQ(catalog.roots, (std::vector<std::string>{"d:\\Vaults", "c:\\MyVaults"}));
+
+  struct Case {
+    const char* root;
+    const char* text;
+  } refusals[] = {
+      {"Vaults", "保管库位置必须是绝对路径"},
+      {"D:Vaults", "保管库位置必须是绝对路径"},
+      {"D:\\OneDrive\\Vaults",
+       "不能把保管库放在网盘同步文件夹里（会出现云端占位符、同步锁，甚至把整个加密容器上传）。"
+       "请换一个普通目录"},
+      {"\\\\?\\C:\\Vaults", "无法识别保管库所在磁盘"},
+      {"D:\\", "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
+  };
+  for (const auto& c : refusals) {
+    auto refused = call("vault_set_storage", {{"root", c.root}});
+    ASSERT_FALSE(refused) << c.root;
+    EXPECT_EQ(refused.error(), c.text) << c.root;
+    EXPECT_EQ(load_library_catalog(), catalog) << c.root;
+  }
+  EXPECT_EQ(call("vault_set_storage").error(),
+            "invalid args `root` for command `vault_set_storage`: command vault_set_storage "
+            "missing required key root");
+}
+
+TEST_F(StorageCommandsTest, ScanListsLibrariesThatHoldVaults) {
+  EXPECT_EQ(call("vault_scan_libraries"), json::array());
+  // An empty library is left out.
+  ASSERT_TRUE(call("vault_set_storage", {{"root", "D:\\Vaults"}}));
+  EXPECT_EQ(call("vault_scan_libraries"), json::array());
+
+  write("D:\\Vaults\\00aa\\header.json", "{}");
+  write(platform::join(default_library_dir(), "00bb", "header.json"), "{}");
+  make_dir("D:\\Vaults\\not-a-container");
+  // Counted from its catalog although the container folder is gone; the catalog's serial wins.
+  make_dir("E:\\Lib");
+  ASSERT_TRUE(register_vault_in_library("E:\\Lib", "00cc", "x", "D:\\x", "CAFE0001"));
+
+  auto r = call("vault_scan_libraries");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 3u) << *r;
+  EXPECT_EQ((*r)[0], (json{{"root", default_library_dir()},
+                           {"drive", "C:\\"},
+                           {"volumeSerial", "1C2D3E4F"},
+                           {"count", 1},
+                           {"isCurrent", false},
+                           {"label", "Windows"}}));
+  EXPECT_EQ((*r)[1], (json{{"root", "D:\\Vaults"},
+                           {"drive", "D:\\"},
+                           {"volumeSerial", "D00D0001"},
+                           {"count", 1},
+                           {"isCurrent", true},
+                           {"label", "Data"}}));
+  EXPECT_EQ((*r)[2]["root"], "E:\\Lib");
+  EXPECT_EQ((*r)[2]["volumeSerial"], "CAFE0001");
+  EXPECT_EQ((*r)[2]["label"], "Small");
+}
+
+TEST_F(StorageCommandsTest, ImportRegistersContainersAndRebuildsMissingLockFiles) {
+  make_dir("D:\\Docs");
+  write("D:\\Docs\\Kept.zqlock", "keep");
+  write("E:\\Lib\\ABCDEF01\\header.json", header_with_path("D:\\Docs\\Plans"));
+  write("E:\\Lib\\0123abcd\\header.json", json{{"vault_id", "0123abcd"}}.dump());
+  write("E:\\Lib\\deadbeef\\header.json", header_with_path("D:\\Gone\\Sub"));
+  write("E:\\Lib\\00ff\\header.json", header_with_path("D:\\Docs\\Kept"));
+  write("E:\\Lib\\0077\\header.json", header_with_path("D:\\Docs\\..\\Evil"));
+  write("E:\\Lib\\11aa\\header.json", "not json");
+  write("E:\\Lib\\pending\\header.json", header_with_path("D:\\Docs\\Staged"));
+  write("E:\\Lib\\abcg\\header.json", header_with_path("D:\\Docs\\NotHex"));
+  write("E:\\Lib\\ee00\\other.json", header_with_path("D:\\Docs\\NoHeader"));
+
+  auto r = call("vault_import_library", {{"root", " E:\\Lib "}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"imported":5,"rebuilt":1,"root":"E:\\Lib"})");
+
+  LibraryCatalog catalog = load_library_catalog();
+  std::vector<std::string> ids;
+  for (const auto& [id, rec] : catalog.vaults) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"0077", "00ff", "0123abcd", "ABCDEF01", "deadbeef"}));
+  EXPECT_EQ(catalog.vaults["ABCDEF01"].name, "Plans");
+  EXPECT_EQ(catalog.vaults["ABCDEF01"].volumeSerial, "0000001F");
+  EXPECT_EQ(catalog.vaults["0123abcd"].name, "0123abcd");
+  EXPECT_EQ(catalog.vaults["0123abcd"].originalPath, "");
+  EXPECT_EQ(catalog.roots, std::vector<std::string>{"E:\\Lib"});
+
+  // The rebuilt lock file carries the badge and no "hideLock".
+  std::string shell = read("D:\\Docs\\Plans.zqlock");
+  ASSERT_TRUE(shell.starts_with(std::string("\0\0\1\0", 4)));
+  auto info = vault_engine::parse_shell_info(shell);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(vault_engine::compact_json(*info),
+            R"({"id":"ABCDEF01","name":"Plans","original_path":"D:\\Docs\\Plans",)"
+            R"("root":"E:\\Lib","v":2,"volume":"0000001F"})");
+  EXPECT_EQ(read("D:\\Docs\\Kept.zqlock"), "keep");
+  EXPECT_FALSE(platform::exists("D:\\Gone"));
+  EXPECT_FALSE(platform::exists("D:\\Evil.zqlock"));
+  auto beside = files_starting("D:\\Docs", "");
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"Kept.zqlock", "Plans.zqlock"}))
+      << "nothing else is written beside the folders";
+
+  // Again: the same ids are registered, nothing is rebuilt.
+  auto again = call("vault_import_library", {{"root", "E:\\Lib"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->dump(), R"({"imported":5,"rebuilt":0,"root":"E:\\Lib"})");
+  EXPECT_EQ(load_library_catalog().vaults.size(), 5u);
+}
+
+TEST_F(StorageCommandsTest, ImportRefusesWhatIsNoFolder) {
+  write("D:\\file.txt", "x");
+  for (const char* root : {"E:\\Nope", "D:\\file.txt", "  "}) {
+    auto r = call("vault_import_library", {{"root", root}});
+    ASSERT_FALSE(r) << root;
+    EXPECT_EQ(r.error(), "该目录不存在，请确认磁盘已连接") << root;
+  }
+  EXPECT_EQ(load_library_catalog(), LibraryCatalog{});
+  EXPECT_TRUE(call("vault_import_library", {{"root", nullptr}})
+                  .error()
+                  .starts_with("invalid args `root` for command `vault_import_library`: "));
+}
+
+}  // namespace
+}  // namespace vault_management

@@ -1,0 +1,235 @@
+#include "vault_management/storage_commands.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/utf8_text.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/lock_file.h"
+#include "vault_engine/path_rules.h"
+#include "vault_engine/record_reader.h"
+#include "vault_management/library_catalog.h"
+#include "vault_management/storage_drives.h"
+#include "vault_management/vault_files.h"
+
+namespace vault_management {
+
+namespace {
+
+constexpr std::string_view kOnlySystemDriveWarning =
+    "没有找到合适的非系统盘，加密数据仍会存放在 C 盘。建议清理出一个非系统盘空间后再加密";
+constexpr std::string_view kSystemDriveChosenWarning =
+    "你选的是系统盘：重装系统后需要用「找回已有加密文件夹」重新登记，且系统盘空间有限";
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool is_hex_name(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// A regular file, links followed.
+bool is_regular_file(std::string_view path) {
+  auto info = platform::stat_target(path);
+  return info && !info->is_dir();
+}
+
+nlohmann::json candidate_json(const StorageCandidate& c) {
+  nlohmann::json o = nlohmann::json::object();
+  o["drive"] = c.drive;
+  o["label"] = core::sanitize_utf8(c.label);
+  o["isSystem"] = c.isSystem;
+  o["totalBytes"] = c.totalBytes;
+  o["freeBytes"] = c.freeBytes;
+  o["volumeSerial"] = c.volumeSerial;
+  o["root"] = core::sanitize_utf8(c.root);
+  o["recommended"] = c.recommended;
+  o["usable"] = c.usable;
+  o["warning"] = c.warning;
+  return o;
+}
+
+// The root lies on the system drive: an absolute drive path whose letter is the system drive's.
+// A relative root or one with another kind of prefix ("\\?\C:\…", a share) does not.
+bool on_system_drive(std::string_view root) {
+  platform::ParsedPath p = platform::parse_path(root);
+  if (p.kind != platform::PathKind::DriveAbsolute) return false;
+  std::string sys = system_drive();
+  return ascii_lower(p.drive) == ascii_lower(sys[0]);
+}
+
+// Folders in the root that hold a "header.json"; an unreadable folder counts none.
+uint64_t count_containers(std::string_view root) {
+  auto list = platform::list_dir(root);
+  if (!list) return 0;
+  uint64_t n = 0;
+  for (const auto& e : *list)
+    if (is_regular_file(platform::join(root, e.name, vault_engine::kHeaderFile))) ++n;
+  return n;
+}
+
+// The display name of a locked folder: its last component, or none ("D:\", "a\..", "").
+std::optional<std::string> last_component(std::string_view folder) {
+  std::string name = platform::file_name(folder);
+  if (name.empty() || name == "..") return std::nullopt;
+  return name;
+}
+
+// Writes a lock file for a locked folder whose lock file is gone. The folder path comes from a
+// header anyone can edit, so only the lock file beside an absolute, plain folder path is
+// written, and never over anything already there (a link included).
+bool rebuild_lock_file(const std::string& folder, const std::string& id, const std::string& name,
+                       const std::string& root, const std::string& serial) {
+  if (!vault_engine::is_safe_folder_path(folder)) return false;
+  std::string shell = folder + std::string(vault_engine::kLockExt);
+  if (platform::stat_entry(shell) || platform::stat_target(shell)) return false;
+  std::string parent = platform::parent(shell);
+  if (parent.empty() || !platform::is_directory(parent)) return false;
+  nlohmann::json record = {{"id", id},     {"name", name}, {"original_path", folder},
+                           {"root", root}, {"v", 2},       {"volume", serial}};
+  vault_engine::Bytes bytes =
+      vault_engine::build_shell_file(std::nullopt, vault_engine::compact_json(record), true);
+  return platform::write_file(shell, std::span<const uint8_t>(bytes)).has_value();
+}
+
+}  // namespace
+
+nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
+  nlohmann::json drives = nlohmann::json::array();
+  for (const auto& c : choose_vault_storage_root(required_bytes))
+    drives.push_back(candidate_json(c));
+  std::string current = core::sanitize_utf8(current_storage_root());
+  std::string recommended = core::sanitize_utf8(recommended_storage_root());
+  std::string legacy = core::sanitize_utf8(default_library_dir());
+  nlohmann::json roots = nlohmann::json::array();
+  for (const auto& r : load_library_catalog().roots) roots.push_back(core::sanitize_utf8(r));
+
+  nlohmann::json out = nlohmann::json::object();
+  out["defaultRoot"] = current;
+  out["recommendedRoot"] = recommended;
+  out["legacyRoot"] = legacy;
+  out["drives"] = std::move(drives);
+  out["roots"] = std::move(roots);
+  out["warning"] = ascii_iequal(current, legacy) ? std::string(kOnlySystemDriveWarning) : "";
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root_arg) {
+  std::string root = trim_white_space(root_arg);
+  std::string warning = on_system_drive(root) ? std::string(kSystemDriveChosenWarning) : "";
+  if (auto v = validate_storage_root(root); !v) return std::unexpected(v.error());
+  {
+    auto lock = catalog_write_lock();
+    LibraryCatalog catalog = load_library_catalog();
+    catalog.default_root = root;
+    add_library_root(catalog.roots, root);
+    if (auto s = save_library_catalog(catalog); !s) return std::unexpected(s.error());
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["root"] = core::sanitize_utf8(root);
+  out["warning"] = warning;
+  return out;
+}
+
+nlohmann::json vault_scan_libraries() {
+  std::string current = current_storage_root();
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& root : list_library_roots()) {
+    VaultCatalog catalog = load_vault_catalog(root);
+    uint64_t count = catalog.vaults.size();
+    if (count == 0) count = count_containers(root);
+    if (count == 0) continue;
+    std::optional<std::string> drive = drive_root(root);
+    VolumeLabelSerial vol = drive ? volume_info(*drive) : VolumeLabelSerial{};
+    nlohmann::json o = nlohmann::json::object();
+    o["root"] = core::sanitize_utf8(root);
+    o["drive"] = drive.value_or("");
+    o["volumeSerial"] =
+        core::sanitize_utf8(catalog.volume_serial.empty() ? vol.serial : catalog.volume_serial);
+    o["count"] = count;
+    o["isCurrent"] = same_path(root, current);
+    o["label"] = core::sanitize_utf8(vol.label);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> vault_import_library(std::string_view root_arg) {
+  std::string root = trim_white_space(root_arg);
+  if (!platform::is_directory(root)) return std::unexpected("该目录不存在，请确认磁盘已连接");
+  std::string serial = vault_engine::volume_serial_for(root);
+  auto list = platform::list_dir(root);
+  if (!list) return std::unexpected(fmt::format("读取保管库失败: {}", list.error().display()));
+
+  std::vector<std::string> ids;
+  for (const auto& e : *list) {
+    if (!core::is_valid_utf8(e.name)) continue;
+    if (is_regular_file(platform::join(root, e.name, vault_engine::kHeaderFile)))
+      ids.push_back(e.name);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::erase_if(ids, [](const std::string& id) { return !is_hex_name(id); });
+
+  std::string root_text = core::sanitize_utf8(root);
+  uint64_t imported = 0, rebuilt = 0;
+  for (const auto& id : ids) {
+    auto bytes = platform::read_file(platform::join(root, id, vault_engine::kHeaderFile));
+    if (!bytes) continue;
+    auto header = vault_engine::read_json_value(*bytes);
+    if (!header) continue;
+    std::string folder;
+    if (header->is_object())
+      if (auto it = header->find("original_path"); it != header->end() && it->is_string())
+        folder = it->get<std::string>();
+    std::string name = last_component(folder).value_or(id);
+    if (auto r = register_vault_in_library(root, id, name, folder, serial); !r)
+      return std::unexpected(r.error());
+    if (!folder.empty() && rebuild_lock_file(folder, id, name, root_text, serial)) ++rebuilt;
+    ++imported;
+  }
+  {
+    auto lock = catalog_write_lock();
+    LibraryCatalog catalog = load_library_catalog();
+    add_library_root(catalog.roots, root);
+    (void)save_library_catalog(catalog);
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["imported"] = imported;
+  out["rebuilt"] = rebuilt;
+  out["root"] = root_text;
+  return out;
+}
+
+void bind_storage_commands(core::CommandTable& table) {
+  table.add_sync("vault_storage_info", [](const core::Args& args) -> core::CommandResult {
+    BC_ARG(required_bytes, args.opt_u64("requiredBytes"));
+    return vault_storage_info(required_bytes);
+  });
+  table.add_sync("vault_set_storage", [](const core::Args& args) -> core::CommandResult {
+    BC_ARG(root, args.text("root"));
+    return vault_set_storage(root);
+  });
+  table.add_sync("vault_scan_libraries",
+                 [](const core::Args&) -> core::CommandResult { return vault_scan_libraries(); });
+  table.add_sync("vault_import_library", [](const core::Args& args) -> core::CommandResult {
+    BC_ARG(root, args.text("root"));
+    return vault_import_library(root);
+  });
+}
+
+}  // namespace vault_management
