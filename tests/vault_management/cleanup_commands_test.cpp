@@ -1,0 +1,182 @@
+// The clean-up hint (orphan containers, backups beside vault folders) and the journal repair on
+// demand, with real containers from the engine's lock and hand-made ones for the odd cases.
+#include "vault_management/cleanup_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "vault_engine/container_records.h"
+#include "vault_engine/lock_folder.h"
+#include "vault_engine/record_reader.h"
+#include "vault_management/vault_profiles.h"
+#include "vault_test_machine.h"
+
+namespace vault_management {
+namespace {
+
+using nlohmann::json;
+
+constexpr vault_engine::KdfParams kCheapKdf{8, 1, 1};
+constexpr const char* kLibD = "D:\\BrindlecoveVaults";
+constexpr const char* kLibE = "E:\\BrindlecoveVaults";
+
+class CleanupCommandsTest : public vault_test::VaultMachineTest {
+ protected:
+  CleanupCommandsTest() { bind_cleanup_commands(table_); }
+  json call(const std::string& name) {
+    const auto* entry = table_.find(name);
+    if (!entry) return "unbound " + name;
+    EXPECT_FALSE(entry->is_long);
+    auto r = entry->sync(core::Args(name, json::object()));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : json();
+  }
+
+  // A real container of D:\Work in the drive library of D:.
+  std::string lock_work() {
+    write("D:\\Work\\a.txt", "hello");
+    write("D:\\Work\\sub\\b.bin", std::string(5000, 'b'));
+    auto locked = vault_engine::detail::lock_folder_with(
+        "D:\\Work", kLibD, "password1", std::nullopt, false, nullptr, nullptr, kCheapKdf);
+    EXPECT_TRUE(locked) << locked.error();
+    return locked ? locked->vault_id : "";
+  }
+  // A hand-made container: its header, plus `payload` bytes in a second file. Returns the
+  // folder's size.
+  static uint64_t make_container(const std::string& dir, const std::string& id,
+                                 const std::string& original, const std::string& shell,
+                                 size_t payload) {
+    vault_engine::VaultHeader h;
+    h.vault_id = id;
+    h.original_path = original;
+    h.shell_path = shell;
+    h.state = "locked";
+    std::string text = vault_engine::header_to_json(h);
+    write(platform::join(dir, "header.json"), text);
+    write(platform::join(dir, "payload.enc"), std::string(payload, 'p'));
+    return text.size() + payload;
+  }
+  static uint64_t tree_bytes(const std::string& dir) {
+    uint64_t n = 0;
+    EXPECT_TRUE(platform::walk(dir, [&](const std::string&, const platform::FileInfo& info) {
+      if (!info.is_dir()) n += info.size;
+      return true;
+    }));
+    return n;
+  }
+
+  core::CommandTable table_;
+};
+
+TEST_F(CleanupCommandsTest, NothingToTidy) {
+  EXPECT_EQ(call("vault_cleanup_hint").dump(),
+            R"({"backupBytes":0,"backupCount":0,"backups":[],"orphanBytes":0,)"
+            R"("orphanCount":0,"orphans":[]})");
+  EXPECT_EQ(call("vault_recover_all"), json::array());
+}
+
+TEST_F(CleanupCommandsTest, ContainerBecomesOrphanOnlyWithoutJournalAndLockFile) {
+  std::string id = lock_work();
+  ASSERT_FALSE(id.empty());
+  std::string container = platform::join(kLibD, id);
+  EXPECT_EQ(call("vault_cleanup_hint")["orphanCount"], 0);
+
+  // The lock file deleted by hand: the journal still claims the container.
+  ASSERT_TRUE(platform::remove_file("D:\\Work.zqlock"));
+  EXPECT_EQ(call("vault_cleanup_hint")["orphanCount"], 0);
+
+  // What an unlock that could not remove its container leaves: no journal, no lock file.
+  ASSERT_TRUE(platform::remove_file(platform::join(container, "journal.json")));
+  uint64_t bytes = tree_bytes(container);
+  json hint = call("vault_cleanup_hint");
+  EXPECT_EQ(hint["orphans"],
+            (json::array({{{"bytes", bytes}, {"originalPath", "D:\\Work"}, {"vaultId", id}}})));
+  EXPECT_EQ(hint["orphanBytes"], bytes);
+  EXPECT_EQ(hint["orphanCount"], 1);
+  EXPECT_TRUE(platform::is_file(platform::join(container, "header.json"))) << "reads only";
+}
+
+TEST_F(CleanupCommandsTest, OrphansLargestFirstOncePerVault) {
+  // Equal-length fields give equal header sizes, so the payload decides the order.
+  uint64_t a30 =
+      make_container(platform::join(kLibD, "a30"), "aa30", "D:\\One", "D:\\One.zqlock", 3000);
+  uint64_t a10 =
+      make_container(platform::join(kLibD, "a10"), "aa10", "D:\\Two", "D:\\Two.zqlock", 1000);
+  uint64_t b30 =
+      make_container(platform::join(kLibE, "b30"), "bb30", "D:\\Thr", "D:\\Thr.zqlock", 3000);
+  uint64_t staged =
+      make_container(platform::join(kLibD, "pending"), "cc01", "D:\\Fou", "D:\\Fou.zqlock", 0);
+  ASSERT_EQ(a30, b30);
+  // Not orphans: the same vault again, a journal, no lock-file path, a lock file that is there,
+  // an unreadable header, a plain file in the root.
+  make_container(platform::join(kLibE, "dup"), "aa10", "D:\\Dup", "D:\\Dup.zqlock", 9000);
+  make_container(platform::join(kLibD, "jr"), "dd01", "D:\\J", "D:\\J.zqlock", 9000);
+  write(platform::join(kLibD, "jr", "journal.json"), "{}");
+  make_container(platform::join(kLibD, "es"), "dd02", "D:\\E", "", 9000);
+  make_container(platform::join(kLibD, "st"), "dd03", "D:\\S", "D:\\S.zqlock", 9000);
+  write("D:\\S.zqlock", "lock");
+  write(platform::join(kLibD, "bad", "header.json"), "not json");
+  write(platform::join(kLibD, "catalog.json"), "{}");
+
+  json hint = call("vault_cleanup_hint");
+  std::vector<std::pair<std::string, uint64_t>> got;
+  for (const auto& o : hint["orphans"]) got.emplace_back(o["vaultId"], o["bytes"]);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{
+                     {"aa30", a30}, {"bb30", b30}, {"aa10", a10}, {"cc01", staged}}));
+  EXPECT_EQ(hint["orphans"][2]["originalPath"], "D:\\Two");
+  EXPECT_EQ(hint["orphanBytes"], a30 + b30 + a10 + staged);
+  EXPECT_EQ(hint["orphanCount"], 4);
+}
+
+TEST_F(CleanupCommandsTest, BackupsBesideProfileFolders) {
+  for (auto [id, path] : {std::pair{"b1", "D:\\Docs\\X"}, {"b2", "D:\\"}, {"b3", ""}}) {
+    VaultProfile p;
+    p.id = id;
+    p.original_path = path;
+    ASSERT_TRUE(put_vault_profile(p));
+  }
+  write("D:\\Docs\\X.zqbak-1700000000\\a.txt", "12345");
+  write("D:\\Docs\\X.zqbak-1700000000\\sub\\b.txt", "1234567");
+  write("D:\\Docs\\X.zqbak-1700000000-1", "123");
+  write("D:\\Big\\big.bin", std::string(1000, 'x'));
+  write("D:\\Docs\\X.zqbak-0123abcd\\c.txt", "12");
+  ASSERT_TRUE(
+      platform::create_symlink("D:\\Big\\big.bin", "D:\\Docs\\X.zqbak-0123abcd\\l.bin", false));
+  ASSERT_TRUE(platform::create_symlink("D:\\Big", "D:\\Docs\\X.zqbak-link", true));
+  // Not backups of X: another case, no final "-", another folder's name.
+  write("D:\\Docs\\x.zqbak-1", "no");
+  write("D:\\Docs\\X.zqbak1", "no");
+  write("D:\\Docs\\XY.zqbak-1", "no");
+  make_dir("D:\\Docs\\X");
+
+  json hint = call("vault_cleanup_hint");
+  std::set<std::pair<std::string, uint64_t>> got;
+  for (const auto& b : hint["backups"]) got.emplace(b["path"], b["bytes"]);
+  EXPECT_EQ(got, (std::set<std::pair<std::string, uint64_t>>{{"D:\\Docs\\X.zqbak-1700000000", 12},
+                                                             {"D:\\Docs\\X.zqbak-1700000000-1", 3},
+                                                             {"D:\\Docs\\X.zqbak-0123abcd", 2},
+                                                             {"D:\\Docs\\X.zqbak-link", 0}}));
+  EXPECT_EQ(hint["backupCount"], 4);
+  EXPECT_EQ(hint["backupBytes"], 17);
+  EXPECT_EQ(hint["orphanCount"], 0);
+}
+
+TEST_F(CleanupCommandsTest, RecoverAllRunsTheJournalRepair) {
+  std::string id = lock_work();
+  ASSERT_FALSE(id.empty());
+  // An unlock that stopped before it restored anything.
+  std::string container = platform::join(kLibD, id);
+  auto journal = vault_engine::read_journal(read(platform::join(container, "journal.json")));
+  ASSERT_TRUE(journal) << journal.error();
+  ASSERT_TRUE(vault_engine::write_journal(container,
+                                          vault_engine::journal_with_state(*journal, "unpacking")));
+
+  EXPECT_EQ(call("vault_recover_all"),
+            json::array({id + ": unpacking 中断已回滚到 locked（目标目录已备份保留）"}));
+  EXPECT_EQ(call("vault_recover_all"), json::array({id + ": 状态 recovered 无需恢复"}));
+  EXPECT_TRUE(platform::is_file("D:\\Work.zqlock"));
+}
+
+}  // namespace
+}  // namespace vault_management

@@ -1,0 +1,157 @@
+#include "vault_management/cleanup_commands.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/utf8_text.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/journal_repair.h"
+#include "vault_engine/record_reader.h"
+#include "vault_management/library_catalog.h"
+#include "vault_management/vault_profiles.h"
+
+namespace vault_management {
+
+namespace {
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+// A symbolic link or junction: a reparse point whose tag has the name-surrogate bit.
+bool is_link(const platform::FileInfo& info) {
+  return info.is_link() && (info.reparse_tag & platform::kReparseTagNameSurrogateBit) != 0;
+}
+
+// The size a listed entry adds: a folder its content, a file its length, a link nothing.
+uint64_t entry_size(const std::string& path, const platform::FileInfo& info) {
+  if (is_link(info)) return 0;
+  if (info.is_dir()) return dir_size(path);
+  return info.size;
+}
+
+bool is_existing_file(std::string_view path) {
+  return platform::is_file(path);
+}
+
+// Anything at all at the path, a dangling link included.
+bool anything_at(std::string_view path) {
+  return platform::stat_entry(path).has_value() || platform::stat_target(path).has_value();
+}
+
+// The libraries the journal repair walks: the known roots, then the default library once.
+std::vector<std::string> library_roots() {
+  std::vector<std::string> roots = list_library_roots();
+  std::string def = default_library_dir();
+  if (!vault_engine::contains_path(def, roots)) roots.push_back(def);
+  return roots;
+}
+
+struct Orphan {
+  std::string vault_id;
+  std::string original_path;
+  uint64_t bytes = 0;
+};
+
+std::vector<Orphan> find_orphans() {
+  std::vector<Orphan> out;
+  std::set<std::string> seen;
+  for (const auto& root : library_roots()) {
+    auto list = platform::list_dir(root);
+    if (!list) continue;
+    for (const auto& e : *list) {
+      std::string entry = platform::join(root, e.name);
+      if (!platform::is_directory(entry)) continue;
+      std::string header_path = platform::join(entry, vault_engine::kHeaderFile);
+      if (!is_existing_file(header_path)) continue;
+      // A container with a journal in any state belongs to a lock, an unlock or the repair.
+      if (is_existing_file(platform::join(entry, vault_engine::kJournalFile))) continue;
+      auto bytes = platform::read_file(header_path);
+      if (!bytes) continue;
+      auto header = vault_engine::read_vault_header(*bytes);
+      if (!header) continue;
+      if (header->shell_path.empty() || anything_at(header->shell_path)) continue;
+      if (!seen.insert(header->vault_id).second) continue;
+      out.push_back({core::sanitize_utf8(header->vault_id),
+                     core::sanitize_utf8(header->original_path), dir_size(entry)});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Orphan& a, const Orphan& b) { return a.bytes > b.bytes; });
+  return out;
+}
+
+}  // namespace
+
+uint64_t dir_size(std::string_view folder) {
+  // The listing leaves out entries it cannot read, so one bad entry never ends the walk.
+  auto list = platform::list_dir(folder);
+  if (!list) return 0;
+  uint64_t total = 0;
+  for (const auto& e : *list)
+    total = add_saturating(total, entry_size(platform::join(folder, e.name), e.info));
+  return total;
+}
+
+nlohmann::json vault_cleanup_hint() {
+  nlohmann::json orphans = nlohmann::json::array();
+  uint64_t orphan_bytes = 0;
+  for (const auto& o : find_orphans()) {
+    orphan_bytes = add_saturating(orphan_bytes, o.bytes);
+    orphans.push_back(
+        {{"bytes", o.bytes}, {"originalPath", o.original_path}, {"vaultId", o.vault_id}});
+  }
+
+  nlohmann::json backups = nlohmann::json::array();
+  uint64_t backup_bytes = 0;
+  for (const auto& profile : list_vault_profiles_json()) {
+    auto it = profile.find("originalPath");
+    if (it == profile.end() || !it->is_string()) continue;
+    std::string folder = it->get<std::string>();
+    if (folder.empty()) continue;
+    std::string name = platform::file_name(folder);
+    std::string parent = platform::parent(folder);
+    if (name.empty() || name == ".." || parent.empty()) continue;
+    std::string prefix = name + ".zqbak-";
+    auto list = platform::list_dir(parent);
+    if (!list) continue;
+    for (const auto& e : *list) {
+      std::string entry_name = core::sanitize_utf8(e.name);
+      if (!entry_name.starts_with(prefix)) continue;
+      std::string path = platform::join(parent, e.name);
+      uint64_t bytes = entry_size(path, e.info);
+      backup_bytes = add_saturating(backup_bytes, bytes);
+      backups.push_back({{"bytes", bytes}, {"path", core::sanitize_utf8(path)}});
+    }
+  }
+
+  nlohmann::json out = nlohmann::json::object();
+  out["backupBytes"] = backup_bytes;
+  out["backupCount"] = static_cast<uint64_t>(backups.size());
+  out["backups"] = std::move(backups);
+  out["orphanBytes"] = orphan_bytes;
+  out["orphanCount"] = static_cast<uint64_t>(orphans.size());
+  out["orphans"] = std::move(orphans);
+  return out;
+}
+
+nlohmann::json vault_recover_all() {
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& text : vault_engine::recover_vault_journals()) out.push_back(std::move(text));
+  return out;
+}
+
+void bind_cleanup_commands(core::CommandTable& table) {
+  table.add_sync("vault_cleanup_hint",
+                 [](const core::Args&) -> core::CommandResult { return vault_cleanup_hint(); });
+  table.add_sync("vault_recover_all",
+                 [](const core::Args&) -> core::CommandResult { return vault_recover_all(); });
+}
+
+}  // namespace vault_management
