@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "core/running_app.h"
 #include "core/utf8_text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -51,22 +50,6 @@ struct Secret {
   ~Secret() { wipe(text); }
 };
 
-// Sends nowhere: the target of the jobs' events before the application is running.
-class SilentEmitter : public app_shell::EventEmitter {
- public:
-  app_shell::ShellResult emit(std::string_view, const nlohmann::json&) override { return {}; }
-  app_shell::ShellResult emit_to(std::string_view, std::string_view,
-                                 const nlohmann::json&) override {
-    return {};
-  }
-};
-
-app_shell::EventEmitter& event_target() {
-  if (auto* app = core::running_app()) return *app;
-  static SilentEmitter silent;
-  return silent;
-}
-
 std::expected<nlohmann::json, std::string> read_shell_info(const std::string& shell_path) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
@@ -99,19 +82,6 @@ UnlockResult recovery_job(UnlockJobState& s) {
                                  std::move(*s.busy));
 }
 
-// Runs the job on the blocking pool and waits for it. The outer error is the run time's
-// description when the job ended without a result (it threw, or was dropped unrun).
-std::expected<UnlockResult, std::string> run_unlock_job(UnlockJob job,
-                                                        std::shared_ptr<UnlockJobState> state) {
-  auto ended = std::make_shared<std::optional<UnlockResult>>();
-  core::CommandResult waited = core::run_blocking([job, state, ended]() -> core::CommandResult {
-    *ended = job(*state);
-    return nlohmann::json();
-  });
-  if (!*ended) return std::unexpected(waited ? std::string() : waited.error());
-  return std::move(**ended);
-}
-
 // Takes the busy flag and runs the job; answers as every unlock command does. `done_on_failure`:
 // the last "完成" progress event also follows a job that returned a message.
 core::CommandResult unlock_with_job(UnlockJob job, std::string shell_path, Secret& secret,
@@ -119,11 +89,12 @@ core::CommandResult unlock_with_job(UnlockJob job, std::string shell_path, Secre
   // From here until the hand-over the guard is the command's; an early exit releases it.
   auto busy = acquire_vault_busy();
   if (!busy) return std::unexpected(busy.error());
-  app_shell::EventEmitter& app = event_target();
-  auto state = std::make_shared<UnlockJobState>(app, std::move(shell_path), std::move(secret.text),
+  app_shell::EventEmitter& app = vault_event_target();
+  auto state = std::make_unique<UnlockJobState>(app, std::move(shell_path), std::move(secret.text),
                                                 std::move(*busy));
   wipe(secret.text);
-  auto ended = run_unlock_job(job, std::move(state));
+  auto ended = run_vault_job<UnlockOutcome>(
+      [job, state = std::move(state)]() -> UnlockResult { return job(*state); });
   if (!ended) return std::unexpected(fmt::format(fmt::runtime(aborted_text), ended.error()));
   if (*ended || done_on_failure) vault_engine::emit_vault_progress(app, "open", "完成", 0, 0);
   if (!*ended) return std::unexpected(std::move(ended->error()));
