@@ -1,5 +1,13 @@
 #include "vault_management/commands.h"
 
+#include "vault_management/cleanup_commands.h"
+#include "vault_management/launch_commands.h"
+#include "vault_management/lock_commands.h"
+#include "vault_management/password_commands.h"
+#include "vault_management/relock_commands.h"
+#include "vault_management/storage_commands.h"
+#include "vault_management/unified_password.h"
+#include "vault_management/unlock_commands.h"
 #include "vault_management/vault_profiles.h"
 #include "vault_management/vault_settings.h"
 
@@ -29,6 +37,15 @@ void bind_vault_management_commands(core::CommandTable& table) {
     BC_ARG(id, args.text("id"));
     return vault_profile_remove(id);
   });
+
+  bind_launch_commands(table);
+  bind_unified_password_commands(table);
+  bind_password_commands(table);
+  bind_storage_commands(table);
+  bind_lock_commands(table);
+  bind_relock_commands(table);
+  bind_unlock_commands(table);
+  bind_cleanup_commands(table);
 }
 
 }  // namespace vault_management
