@@ -28,6 +28,10 @@ constexpr std::string_view kNotSetUp = "尚未设置统一密码";
 constexpr std::string_view kWrongUnified = "统一密码错误";
 constexpr std::string_view kUnifiedNotUnlocked = "统一密码尚未解锁，请先在密码箱输入统一密码";
 constexpr std::string_view kNoRememberedKey = "本次运行尚未记住密钥，请输入一次密码后再上锁";
+// A unified password is set up once: replacing it would mean re-wrapping every folder under it.
+constexpr std::string_view kSetUpOnce =
+    "统一密码已设置。修改统一密码需重新包裹所有已纳入的文件夹，本版本暂不支持；"
+    "请继续使用现有统一密码。";
 constexpr std::string_view kRememberEnabled = "已记住本机密码：下次开机自动准备好，无需手输";
 constexpr std::string_view kRememberDisabled = "已清除本机密码：下次开机需手动输入统一密码";
 
@@ -65,8 +69,8 @@ std::expected<void, std::string> read_remembered_password(std::string& out) {
   auto plain = platform::crypt_unprotect(as_bytes(*bytes), as_bytes(kCredentialEntropy),
                                          platform::kCryptProtectUiForbidden);
   if (!plain)
-    return std::unexpected(
-        fmt::format("解密本机凭据失败（可能换了 Windows 账户或电脑）: {}", plain.error().display()));
+    return std::unexpected(fmt::format("解密本机凭据失败（可能换了 Windows 账户或电脑）: {}",
+                                       plain.error().display()));
   out.assign(as_text(*plain));
   wipe(*plain);
   if (!core::is_valid_utf8(out)) return std::unexpected(std::string("本机凭据内容损坏"));
@@ -80,10 +84,7 @@ core::CommandResult unified_setup(const std::string& password, const std::string
     return std::unexpected(len.error());
   if (password != confirm) return std::unexpected(std::string("两次输入的统一密码不一致"));
   VaultSettings s = load_vault_settings();
-  if (s.unified_enabled)
-    return std::unexpected(std::string(
-        "统一密码已设置。修改统一密码需重新包裹所有已纳入的文件夹，本版本暂不支持；请继续使用现有统一"
-        "密码。"));
+  if (s.unified_enabled) return std::unexpected(std::string(kSetUpOnce));
   vault_engine::Bytes salt = vault_engine::random_salt();
   auto key = vault_engine::derive_kek(as_bytes(password), salt);
   if (!key) return std::unexpected(key.error());

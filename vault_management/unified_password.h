@@ -45,8 +45,8 @@ std::string restore_remembered_unified_password();
 
 // The data key for locking `profile`'s folder again: the key remembered at unlock, else derived
 // from `password` (when given and not empty) or, for a "unified" folder, from the held unified
-// password. Errors: "统一密码尚未解锁，请先在密码箱输入统一密码", "本次运行尚未记住密钥，请输入一次
-// 密码后再上锁", decode/derive/open texts, "密码错误" (counted as a failed attempt), "DEK 长度错误".
+// password. Only a verifier that opens to another text ("密码错误") counts as a failed attempt;
+// the lock-out is not consulted.
 std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
     const VaultProfile& profile, const std::optional<std::string>& password = std::nullopt);
 
