@@ -231,19 +231,41 @@ TEST_F(LockCommandTest, BusyFlagRefusesASecondJob) {
   EXPECT_NE(diag().find("vault busy: released"), std::string::npos);
 }
 
+TEST_F(LockCommandTest, JobThatThrowsEndsWithoutResultAndFreesTheFlag) {
+  auto busy = acquire_vault_busy();
+  ASSERT_TRUE(busy);
+  auto r =
+      run_vault_job<int>([guard = std::move(*busy)]() mutable -> std::expected<int, std::string> {
+        core::VaultBusyGuard held = std::move(guard);
+        throw std::runtime_error("boom");
+      });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "boom");
+  EXPECT_FALSE(core::vault_busy());
+  EXPECT_NE(diag().find("vault busy: released"), std::string::npos);
+  EXPECT_TRUE(
+      platform::is_file(platform::join(core::app_data_dir(), "crash_logs", "crash_all.log")));
+  EXPECT_TRUE(acquire_vault_busy());
+}
+
 TEST_F(LockCommandTest, UnifiedLockUsesTheHeldPasswordAndLockFailuresPassThrough) {
   make_folder("D:\\Shared");
   {
     std::lock_guard lock(unified_password_slot().mutex);
     unified_password_slot().password = "unified-pw1";
   }
-  // A drive root has no name of its own; the engine refuses it, and its text is the answer.
-  auto root =
-      call("vault_encrypt",
-           {{"folderPath", "D:\\"}, {"password", ""}, {"confirm", ""}, {"useUnified", true}});
+  // A drive root has no name of its own; the engine refuses it, and its text is the answer. The
+  // library root was recorded before the lock began, so the start-up repair walks it.
+  auto root = call("vault_encrypt", {{"folderPath", "D:\\"},
+                                     {"password", ""},
+                                     {"confirm", ""},
+                                     {"useUnified", true},
+                                     {"targetRoot", "D:\\Lib2"}});
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error(), "无法定位文件夹的父目录");
   EXPECT_FALSE(core::vault_busy());
+  EXPECT_EQ(load_library_catalog().roots, std::vector<std::string>{"D:\\Lib2"});
+  EXPECT_TRUE(load_library_catalog().vaults.empty());
 
   auto r = call("vault_encrypt", {{"folderPath", "D:\\Shared"},
                                   {"password", ""},
