@@ -197,16 +197,20 @@ bool take_header_keys(std::string_view root, std::string_view vault_id, VaultPro
   if (!bytes) return false;
   auto header = vault_engine::read_vault_header(*bytes);
   if (!header) return false;
-  profile.salt_p = header->salt_p;
-  profile.wrapped_dek_p = header->wrapped_dek_p;
-  profile.verifier_p = header->verifier_p;
-  profile.salt_r = header->salt_r;
-  profile.wrapped_dek_r = header->wrapped_dek_r;
-  profile.verifier_r = header->verifier_r;
-  profile.kdf_memory_kib = header->kdf_memory_kib;
-  profile.kdf_iterations = header->kdf_iterations;
-  profile.kdf_parallelism = header->kdf_parallelism;
+  copy_header_keys(*header, profile);
   return true;
+}
+
+void copy_header_keys(const vault_engine::VaultHeader& header, VaultProfile& profile) {
+  profile.salt_p = header.salt_p;
+  profile.wrapped_dek_p = header.wrapped_dek_p;
+  profile.verifier_p = header.verifier_p;
+  profile.salt_r = header.salt_r;
+  profile.wrapped_dek_r = header.wrapped_dek_r;
+  profile.verifier_r = header.verifier_r;
+  profile.kdf_memory_kib = header.kdf_memory_kib;
+  profile.kdf_iterations = header.kdf_iterations;
+  profile.kdf_parallelism = header.kdf_parallelism;
 }
 
 void bind_lock_commands(core::CommandTable& table) {

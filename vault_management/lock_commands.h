@@ -36,4 +36,7 @@ void record_library_root(std::string_view root);
 // the profile; false (profile unchanged) when the header cannot be read or parsed.
 bool take_header_keys(std::string_view root, std::string_view vault_id, VaultProfile& profile);
 
+// Copies a header's key texts and Argon2id numbers into the profile.
+void copy_header_keys(const vault_engine::VaultHeader& header, VaultProfile& profile);
+
 }  // namespace vault_management

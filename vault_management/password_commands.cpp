@@ -14,13 +14,13 @@
 #include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
+#include "vault_management/lock_commands.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_profiles.h"
 #include "vault_management/vault_settings.h"
 
-// The change does not take the vault busy flag (the Part leaves refusing to the implementer):
-// a change only rewrites the header of a locked folder in one rename, and the flag would make it
-// wait for a lock or unlock of any other folder.
+// The change does not take the vault busy flag: a change only rewrites the header of a locked
+// folder in one rename, and the flag would make it wait for a lock or unlock of any other folder.
 namespace vault_management {
 
 namespace {
@@ -64,14 +64,14 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
                                                                  std::string_view old_password,
                                                                  std::string_view new_password,
                                                                  std::string_view new_confirm) {
-  // 1-3: the new password, then the lock-out, before any file is read.
+  // The new password, then the lock-out, before any file is read.
   if (auto len = vault_engine::check_password_length(new_password.size(), "新密码"); !len)
     return std::unexpected(len.error());
   if (new_password != new_confirm) return std::unexpected(std::string("两次输入的新密码不一致"));
   if (uint64_t left = lockout_remaining_secs(); left > 0)
     return std::unexpected(lockout_message(left));
 
-  // 4-9: lock file, id, container, header.
+  // Lock file, id, container, header.
   auto info = read_shell_info(shell_path);
   if (!info) return std::unexpected(info.error());
   auto id_it = info->is_object() ? info->find("id") : info->end();
@@ -87,7 +87,7 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   auto header = vault_engine::read_vault_header(*header_bytes);
   if (!header) return std::unexpected(fmt::format("解析容器失败: {}", header.error()));
 
-  // 10-11: the old password proves itself by opening the data key.
+  // The old password proves itself by opening the data key.
   auto dek = vault_engine::unwrap_dek_with_password(container, old_password);
   if (!dek) {
     record_failed_attempt();
@@ -99,7 +99,7 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
     ~DekWipe() { wipe(k); }
   } dek_wipe{*dek};
 
-  // 12-14: a new password slot around the same data key.
+  // A new password slot around the same data key.
   vault_engine::Bytes salt = vault_engine::random_salt();
   auto kek = vault_engine::derive_kek(as_bytes(new_password), salt);
   if (!kek) return std::unexpected(kek.error());
@@ -115,22 +115,14 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   header->wrapped_dek_p = vault_engine::base64_encode(*wrapped);
   header->verifier_p = vault_engine::base64_encode(*verifier);
 
-  // 15: one rename puts the new password in force (or leaves the old header whole).
+  // One rename puts the new password in force (or leaves the old header whole).
   if (auto w = vault_engine::write_atomic(header_path, vault_engine::header_to_json(*header)); !w)
     return std::unexpected(w.error());
 
-  // 16: the profile follows the header; a failed store does not undo the change.
+  // The profile follows the header; a failed store does not undo the change.
   VaultProfile profile = find_vault_entry(id).value_or(default_vault_profile());
   profile.id = id;
-  profile.salt_p = header->salt_p;
-  profile.wrapped_dek_p = header->wrapped_dek_p;
-  profile.verifier_p = header->verifier_p;
-  profile.salt_r = header->salt_r;
-  profile.wrapped_dek_r = header->wrapped_dek_r;
-  profile.verifier_r = header->verifier_r;
-  profile.kdf_memory_kib = header->kdf_memory_kib;
-  profile.kdf_iterations = header->kdf_iterations;
-  profile.kdf_parallelism = header->kdf_parallelism;
+  copy_header_keys(*header, profile);
   (void)put_vault_profile(profile);
   return answer(kChanged);
 }
