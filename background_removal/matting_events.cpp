@@ -1,0 +1,30 @@
+#include "background_removal/matting_events.h"
+
+#include "core/launch_requests.h"
+#include "vault_engine/vault_events.h"
+
+namespace background_removal {
+
+nlohmann::json to_json(const MattingProgress& p) {
+  return nlohmann::json{{"percent", p.percent}, {"stage", p.stage}, {"text", p.text}};
+}
+
+void emit_matting_progress(app_shell::EventEmitter& app, std::string_view stage, uint8_t percent,
+                           std::string_view text) {
+  try {
+    (void)vault_engine::emit_json_event(
+        app, "matting-progress",
+        to_json(MattingProgress{std::string(stage), percent, std::string(text)}));
+  } catch (...) {
+    // Progress is informative only; the work goes on without it.
+  }
+}
+
+void emit_matting_warn(app_shell::EventEmitter& app, std::string_view reason) {
+  try {
+    (void)core::emit_event(app, "matting-warn", reason);
+  } catch (...) {
+  }
+}
+
+}  // namespace background_removal
