@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "core/utf8_text.h"
 #include "platform/fs.h"
@@ -14,6 +13,7 @@
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/library_catalog.h"
+#include "vault_management/secret_wipe.h"
 #include "vault_management/storage_drives.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_busy_frame.h"
@@ -25,26 +25,6 @@ namespace vault_management {
 namespace {
 
 constexpr std::string_view kNoUnifiedText = "统一密码尚未解锁，请先在密码箱输入统一密码";
-
-void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-}
-
-// A password copy for a job's captured state, wiped when it goes away. A move copies the bytes
-// and wipes the source, so no short text stays behind in a moved-from buffer.
-class SecretText {
- public:
-  explicit SecretText(const std::string& text) : text_(text) {}
-  SecretText(SecretText&& o) noexcept : text_(o.text_) { wipe(o.text_); }
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  SecretText& operator=(SecretText&&) = delete;
-  ~SecretText() { wipe(text_); }
-  const std::string& get() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 nlohmann::json encrypt_answer(const vault_engine::LockOutcome& out, const std::string& folder,
                               const std::string& root, const std::string& catalog_warning) {
@@ -82,16 +62,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   } else {
     effective = password;
   }
-  struct Wipe {
-    std::string& a;
-    std::string& b;
-    std::string& c;
-    ~Wipe() {
-      wipe(a);
-      wipe(b);
-      wipe(c);
-    }
-  } wipe_all{effective, password, confirm};
+  WipeOnExit wipe_effective{effective}, wipe_password{password}, wipe_confirm{confirm};
 
   if (auto rule = vault_engine::check_password_length(effective, "密码"); !rule)
     return std::unexpected(std::move(rule.error()));
@@ -162,10 +133,7 @@ std::expected<vault_engine::LockOutcome, std::string> encrypt_task(
   {
     // Released when this scope ends, on return and on an exception alike.
     core::VaultBusyGuard held = std::move(busy);
-    struct WipeOnExit {
-      std::string& s;
-      ~WipeOnExit() { wipe(s); }
-    } wipe_password{password};
+    WipeOnExit wipe_password{password};
     result = vault_engine::lock_folder(folder, root, password, std::nullopt, hide_lock, &app,
                                        vault_engine::encrypt_progress);
   }

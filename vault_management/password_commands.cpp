@@ -1,6 +1,5 @@
 #include "vault_management/password_commands.h"
 
-#include <openssl/crypto.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/lock_commands.h"
+#include "vault_management/secret_wipe.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_profiles.h"
 #include "vault_management/vault_settings.h"
@@ -30,16 +30,6 @@ using vault_engine::as_text;
 
 constexpr std::string_view kChanged = "密码已更新，恢复码仍然有效。已加密的数据未重新处理。";
 constexpr std::string_view kAdopted = "已迁移到统一密码，恢复码仍然有效，已加密数据未重新处理";
-
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
-template <class T>
-void wipe(T& bytes) {
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-}
 
 // The lock file's description ("读取外壳失败: {}", parse_shell_info's text).
 std::expected<nlohmann::json, std::string> read_shell_info(std::string_view shell_path) {
@@ -94,19 +84,13 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
     return std::unexpected(dek.error());
   }
   reset_failed_attempts();
-  struct DekWipe {
-    std::array<uint8_t, 32>& k;
-    ~DekWipe() { wipe(k); }
-  } dek_wipe{*dek};
+  WipeOnExit dek_wipe{*dek};
 
   // A new password slot around the same data key.
   vault_engine::Bytes salt = vault_engine::random_salt();
   auto kek = vault_engine::derive_kek(as_bytes(new_password), salt);
   if (!kek) return std::unexpected(kek.error());
-  struct KekWipe {
-    std::array<uint8_t, 32>& k;
-    ~KekWipe() { wipe(k); }
-  } kek_wipe{*kek};
+  WipeOnExit kek_wipe{*kek};
   auto wrapped = vault_engine::seal_with_key(*dek, *kek);
   if (!wrapped) return std::unexpected(wrapped.error());
   auto verifier = vault_engine::seal_with_key(as_bytes(vault_engine::VERIFIER_TEXT), *kek);

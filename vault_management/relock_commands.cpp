@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "core/utf8_text.h"
 #include "platform/fs.h"
@@ -14,6 +13,7 @@
 #include "vault_engine/vault_keys.h"
 #include "vault_management/library_catalog.h"
 #include "vault_management/lock_commands.h"
+#include "vault_management/secret_wipe.h"
 #include "vault_management/storage_drives.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_busy_frame.h"
@@ -51,19 +51,15 @@ vault_engine::KeyMaterial key_material_of(const VaultProfile& p,
   return km;
 }
 
-void wipe_key(std::array<uint8_t, 32>& key) {
-  OPENSSL_cleanse(key.data(), key.size());
-}
-
 // Key material that is wiped when its last holder lets go; handing it on copies no key bytes.
 using SharedKeys = std::shared_ptr<vault_engine::KeyMaterial>;
 SharedKeys shared_keys(const VaultProfile& p, std::array<uint8_t, 32>& dek) {
   SharedKeys km(new vault_engine::KeyMaterial(key_material_of(p, dek)),
                 [](vault_engine::KeyMaterial* k) {
-                  wipe_key(k->dek);
+                  wipe(k->dek);
                   delete k;
                 });
-  wipe_key(dek);
+  wipe(dek);
   return km;
 }
 
@@ -95,12 +91,7 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
 core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter& app) {
   BC_ARG(vault_id, args.text("vaultId"));
   BC_ARG(password, args.opt_text("password"));
-  struct WipeOnExit {
-    std::optional<std::string>& s;
-    ~WipeOnExit() {
-      if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
-    }
-  } wipe_password{password};
+  WipeOnExit wipe_password{password};
 
   if (!all_hex_digits(vault_id)) return std::unexpected(std::string("保险箱 id 非法"));
   auto profile = find_vault_entry(vault_id);
@@ -158,7 +149,7 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
   {
     auto held = get_unified_password();
     if (!held) return std::unexpected(std::string(kNoUnifiedText));
-    OPENSSL_cleanse(held->data(), held->size());
+    wipe(*held);
   }
 
   std::vector<VaultProfile> chosen;
@@ -235,8 +226,7 @@ RelockAllResult relock_all_task(app_shell::EventEmitter& app, std::vector<VaultP
         ++result.locked;
     }
   }
-  for (auto& p : profiles)
-    if (!p.recovery_code.empty()) OPENSSL_cleanse(p.recovery_code.data(), p.recovery_code.size());
+  for (auto& p : profiles) wipe(p.recovery_code);
   return result;
 }
 

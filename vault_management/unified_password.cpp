@@ -1,6 +1,6 @@
 #include "vault_management/unified_password.h"
+#include "vault_management/secret_wipe.h"
 
-#include <openssl/crypto.h>
 
 #include <utility>
 
@@ -34,24 +34,6 @@ constexpr std::string_view kSetUpOnce =
     "请继续使用现有统一密码。";
 constexpr std::string_view kRememberEnabled = "已记住本机密码：下次开机自动准备好，无需手输";
 constexpr std::string_view kRememberDisabled = "已清除本机密码：下次开机需手动输入统一密码";
-
-// Wipes a password copy that this module owns when the scope ends. Copies are made in place
-// (never by moving a short text, whose bytes would stay behind in the moved-from buffer).
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
-template <size_t N>
-void wipe(std::array<uint8_t, N>& key) {
-  OPENSSL_cleanse(key.data(), key.size());
-}
-void wipe(std::vector<uint8_t>& bytes) {
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-void wipe(std::string& text) {
-  OPENSSL_cleanse(text.data(), text.size());
-}
 
 bool is_verifier(const std::vector<uint8_t>& opened) {
   return as_text(opened) == vault_engine::VERIFIER_TEXT;
@@ -261,10 +243,7 @@ std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
   if (!salt) return std::unexpected(salt.error());
   auto kek = vault_engine::derive_kek(as_bytes(secret), *salt);
   if (!kek) return std::unexpected(kek.error());
-  struct KekWipe {
-    std::array<uint8_t, 32>& k;
-    ~KekWipe() { wipe(k); }
-  } kek_wipe{*kek};
+  WipeOnExit kek_wipe{*kek};
   auto wrapped = vault_engine::base64_decode(profile.wrapped_dek_p);
   if (!wrapped) return std::unexpected(wrapped.error());
   auto verifier = vault_engine::base64_decode(profile.verifier_p);

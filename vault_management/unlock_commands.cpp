@@ -1,4 +1,5 @@
 #include "vault_management/unlock_commands.h"
+#include "vault_management/secret_wipe.h"
 
 #include <functional>
 #include <memory>
@@ -6,7 +7,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "core/utf8_text.h"
 #include "platform/fs.h"
@@ -35,21 +35,6 @@ constexpr size_t kRecoveryCodeLength = 21;
 constexpr std::string_view kUnlockAborted = "解锁任务异常终止：{}";
 constexpr std::string_view kSavedUnlockAborted = "解锁任务异常终止: {}";
 
-// Wipes the whole buffer: a string moved from keeps its short-text bytes in place.
-void wipe(std::string& s) {
-  OPENSSL_cleanse(s.data(), s.capacity());
-  s.clear();
-}
-
-// A secret text that is wiped when it goes away, on every path.
-struct Secret {
-  std::string text;
-  explicit Secret(std::string t) : text(std::move(t)) {}
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { wipe(text); }
-};
-
 std::expected<nlohmann::json, std::string> read_shell_info(const std::string& shell_path) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
@@ -67,32 +52,32 @@ struct UnlockJobState {
         busy(std::move(guard)) {}
   app_shell::EventEmitter* app;
   std::string shell_path;
-  Secret secret;
+  SecretText secret;
   std::optional<core::VaultBusyGuard> busy;
 };
 using UnlockJob = UnlockResult (*)(UnlockJobState& state);
 
 UnlockResult password_job(UnlockJobState& s) {
-  return vault_engine::unlock_task(*s.app, std::move(s.shell_path), std::move(s.secret.text),
+  return vault_engine::unlock_task(*s.app, std::move(s.shell_path), std::move(s.secret.get()),
                                    std::move(*s.busy));
 }
 
 UnlockResult recovery_job(UnlockJobState& s) {
-  return unlock_by_recovery_task(*s.app, std::move(s.shell_path), std::move(s.secret.text),
+  return unlock_by_recovery_task(*s.app, std::move(s.shell_path), std::move(s.secret.get()),
                                  std::move(*s.busy));
 }
 
 // Takes the busy flag and runs the job; answers as every unlock command does. `done_on_failure`:
 // the last "完成" progress event also follows a job that returned a message.
-core::CommandResult unlock_with_job(UnlockJob job, std::string shell_path, Secret& secret,
+core::CommandResult unlock_with_job(UnlockJob job, std::string shell_path, SecretText& secret,
                                     std::string_view aborted_text, bool done_on_failure) {
   // From here until the hand-over the guard is the command's; an early exit releases it.
   auto busy = acquire_vault_busy();
   if (!busy) return std::unexpected(busy.error());
   app_shell::EventEmitter& app = vault_event_target();
-  auto state = std::make_unique<UnlockJobState>(app, std::move(shell_path), std::move(secret.text),
+  auto state = std::make_unique<UnlockJobState>(app, std::move(shell_path), std::move(secret.get()),
                                                 std::move(*busy));
-  wipe(secret.text);
+  wipe(secret.get());
   auto ended = run_vault_job<UnlockOutcome>(
       [job, state = std::move(state)]() -> UnlockResult { return job(*state); });
   if (!ended) return std::unexpected(fmt::format(fmt::runtime(aborted_text), ended.error()));
@@ -104,7 +89,7 @@ core::CommandResult unlock_with_job(UnlockJob job, std::string shell_path, Secre
 core::CommandResult vault_unlock(const core::Args& args) {
   BC_ARG(shell_path, args.text("shellPath"));
   BC_ARG(password, args.text("password"));
-  Secret secret(std::move(password));
+  SecretText secret(std::move(password));
   if (uint64_t n = lockout_remaining_secs(); n > 0) return std::unexpected(lockout_message(n));
   return unlock_with_job(password_job, std::move(shell_path), secret, kUnlockAborted, true);
 }
@@ -112,7 +97,7 @@ core::CommandResult vault_unlock(const core::Args& args) {
 core::CommandResult vault_unlock_by_recovery(const core::Args& args) {
   BC_ARG(shell_path, args.text("shellPath"));
   BC_ARG(code, args.text("recoveryCode"));
-  Secret secret(std::move(code));
+  SecretText secret(std::move(code));
   if (uint64_t n = lockout_remaining_secs(); n > 0) return std::unexpected(lockout_message(n));
   return unlock_with_job(recovery_job, std::move(shell_path), secret, kUnlockAborted, true);
 }
@@ -125,7 +110,7 @@ core::CommandResult vault_unlock_saved(const core::Args& args) {
     return std::unexpected(std::string("打开文件夹免密尚未开启"));
   auto held = get_unified_password();
   if (!held) return std::unexpected(std::string("统一密码尚未准备好，请先在密码箱解锁统一密码"));
-  Secret secret(std::move(*held));
+  SecretText secret(std::move(*held));
   wipe(*held);
 
   auto info = read_shell_info(shell_path);
@@ -144,18 +129,18 @@ std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_recovery(
     const std::string& container, std::string_view typed_code) {
   auto code = canonical_recovery_code(typed_code);
   if (!code) return std::unexpected(code.error());
-  Secret canonical(std::move(*code));
+  SecretText canonical(std::move(*code));
   auto bytes = platform::read_file(platform::join(container, vault_engine::kHeaderFile));
   if (!bytes) return std::unexpected(fmt::format("读取 header 失败: {}", bytes.error().display()));
   auto header = vault_engine::read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析 header 失败: {}", header.error()));
   auto salt = decode_salt(header->salt_r);
   if (!salt) return std::unexpected(salt.error());
-  auto kek = vault_engine::derive_kek(vault_engine::as_bytes(canonical.text), *salt);
+  auto kek = vault_engine::derive_kek(vault_engine::as_bytes(canonical.get()), *salt);
   if (!kek) return std::unexpected(kek.error());
   auto dek = vault_engine::detail::unwrap_with_kek(*kek, header->verifier_r, header->wrapped_dek_r,
                                                    "恢复码错误");
-  OPENSSL_cleanse(kek->data(), kek->size());
+  wipe(*kek);
   return dek;
 }
 
@@ -173,7 +158,7 @@ UnlockResult unlock_by_recovery(app_shell::EventEmitter& app, const std::string&
   }
   reset_failed_attempts();
   auto out = vault_engine::unlock_container(shell_path, *id, container, *dek, app);
-  OPENSSL_cleanse(dek->data(), dek->size());
+  wipe(*dek);
   return out;
 }
 
@@ -236,13 +221,13 @@ std::expected<std::string, std::string> canonical_recovery_code(std::string_view
 std::expected<vault_engine::UnlockOutcome, std::string> unlock_by_recovery_task(
     app_shell::EventEmitter& app, std::string shell_path, std::string recovery_code,
     core::VaultBusyGuard busy) {
-  Secret code(std::move(recovery_code));
+  SecretText code(std::move(recovery_code));
   UnlockResult result = std::unexpected(std::string());
   {
     // Released when this scope ends, before the result is handed on: on return and on an
     // exception alike.
     core::VaultBusyGuard held = std::move(busy);
-    result = unlock_by_recovery(app, shell_path, code.text);
+    result = unlock_by_recovery(app, shell_path, code.get());
   }
   return result;
 }
