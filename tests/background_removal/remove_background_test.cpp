@@ -1,0 +1,207 @@
+// The remove_background command and its job: the AI path, the fallback to the classic method
+// with its warning, and the answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_shell/fake_app.h"
+#include "background_removal/classic_removal.h"
+#include "background_removal/removal_commands.h"
+#include "background_removal/remove_background.h"
+#include "core/dispatcher.h"
+#include "core/running_app.h"
+#include "folder_icons/image_codec.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+
+namespace {
+
+using background_removal::MattingMask;
+using background_removal::multiply_mask_into_alpha;
+using background_removal::remove_background_job;
+using nlohmann::json;
+
+TEST(MultiplyMaskIntoAlpha, IntegerProductKeepsColours) {
+  struct Case {
+    uint8_t mask, alpha, expected;
+  };
+  const Case cases[] = {
+      {128, 255, 128}, {128, 200, 100}, {255, 77, 77}, {0, 255, 0}, {200, 0, 0}, {1, 254, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> rgba = {10, 20, 30, c.alpha};
+    ASSERT_TRUE(multiply_mask_into_alpha(rgba, 1, 1, MattingMask{1, 1, {c.mask}}));
+    EXPECT_EQ(rgba, (std::vector<uint8_t>{10, 20, 30, c.expected}))
+        << int(c.mask) << " x " << int(c.alpha);
+  }
+}
+
+TEST(MultiplyMaskIntoAlpha, MaskOfAnotherSizeChangesNothing) {
+  std::vector<uint8_t> rgba(2 * 2 * 4, 200);
+  const auto before = rgba;
+  EXPECT_FALSE(multiply_mask_into_alpha(rgba, 2, 2, MattingMask{1, 4, {0, 0, 0, 0}}));
+  EXPECT_FALSE(multiply_mask_into_alpha(rgba, 2, 2, MattingMask{2, 2, {0, 0, 0}}));
+  EXPECT_EQ(rgba, before);
+}
+
+class RemoveBackground : public ::testing::Test {
+ protected:
+  RemoveBackground() : machine_({data_drive()}) {
+    picture_ = write_picture("D:\\pics\\shape.png");
+    core::set_running_app(&app_);
+  }
+  ~RemoveBackground() override { core::set_running_app(nullptr); }
+
+  static platform::DriveConfig data_drive() {
+    platform::DriveConfig d;
+    d.letter = 'D';
+    d.label = "Data";
+    return d;
+  }
+  // A dark square on a white background.
+  static std::string write_picture(const std::string& path) {
+    const uint32_t n = 16;
+    std::vector<uint8_t> rgba(n * n * 4);
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        const bool shape = x >= 5 && x <= 10 && y >= 5 && y <= 10;
+        uint8_t* p = &rgba[(y * n + x) * 4];
+        p[0] = p[1] = p[2] = shape ? 30 : 250;
+        p[3] = 255;
+      }
+    auto png = folder_icons::encode_png_rgba8(rgba, n, n);
+    EXPECT_TRUE(png.has_value());
+    EXPECT_TRUE(platform::create_dir_all(platform::parent(path)));
+    EXPECT_TRUE(platform::write_file(path, std::span<const uint8_t>(*png)));
+    return path;
+  }
+  std::vector<app_shell::FakeApp::Emitted> events() const { return app_.emitted(); }
+  // The "matting-warn" texts, in order.
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& e : app_.emitted())
+      if (e.event == "matting-warn") out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+  bool sent_done() const {
+    for (const auto& e : app_.emitted())
+      if (e.event == "matting-progress" && e.payload.value("stage", "") == "done") return true;
+    return false;
+  }
+
+  platform::TestMachine machine_;
+  app_shell::FakeApp app_;
+  std::string picture_;
+};
+
+// Refusals before any download: the warning names the AI path's reason, and the classic method,
+// which refuses the same paths, gives the answer.
+TEST_F(RemoveBackground, EarlyRefusalsWarnThenAnswerWithClassicResult) {
+  struct Case {
+    std::string input, output, warning;
+  };
+  const Case cases[] = {
+      {picture_, "cut.png", "输出路径必须是绝对路径"},
+      {picture_, "D:\\out\\..\\cut.png", "输出路径包含路径穿越（..），已拒绝"},
+      {picture_, "", "输出路径非法"},
+      {"D:\\pics\\none.png", "D:\\out\\cut.png", "源文件不存在: D:\\pics\\none.png"},
+  };
+  for (const auto& c : cases) {
+    app_shell::FakeApp app;
+    auto r = remove_background_job(app, c.input, c.output);
+    ASSERT_FALSE(r.has_value()) << c.output;
+    EXPECT_EQ(r.error(), c.warning);
+    const auto sent = app.emitted();
+    ASSERT_EQ(sent.size(), 1u) << c.output;
+    EXPECT_EQ(sent[0].event, "matting-warn");
+    EXPECT_EQ(sent[0].payload, json(c.warning));
+  }
+}
+
+// No runtime files and no web service to fetch them from: the AI path stops at provisioning and
+// the classic method writes the picture.
+TEST_F(RemoveBackground, ProvisioningFailureFallsBackToClassic) {
+  const std::string output = "D:\\out\\cut.png";
+  auto r = remove_background_job(app_, picture_, output);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, output);
+
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_FALSE(warned[0].empty());
+  EXPECT_NE(warned[0], background_removal::kAiEngineFaultText);
+  EXPECT_EQ(events().back().event, "matting-warn");
+  EXPECT_FALSE(sent_done());
+
+  auto out = background_removal::load_rgba8(output, false);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->rgba[3], 0) << "background corner cleared";
+  EXPECT_EQ(out->rgba[(8 * 16 + 8) * 4 + 3], 255) << "shape kept";
+}
+
+TEST_F(RemoveBackground, OutputFolderIsMadeBeforeProvisioning) {
+  ASSERT_TRUE(platform::write_file("D:\\pics\\notes.png", std::string_view("plain text")));
+  auto r = remove_background_job(app_, "D:\\pics\\notes.png", "D:\\made\\for\\cut.png");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("图片加载失败: ")) << r.error();
+  EXPECT_TRUE(platform::is_directory("D:\\made\\for"));
+  // The AI path stopped at the runtime files, before it ever read the picture.
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_FALSE(warned[0].starts_with("图片加载失败")) << warned[0];
+}
+
+class RemoveBackgroundCommand : public RemoveBackground {
+ protected:
+  RemoveBackgroundCommand() { background_removal::bind_removal_commands(table_); }
+  core::CommandResult call(json args) {
+    const auto* entry = table_.find("remove_background");
+    EXPECT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->is_long);
+    return entry->long_run(core::Args("remove_background", std::move(args), "main"));
+  }
+  core::CommandTable table_;
+};
+
+TEST_F(RemoveBackgroundCommand, ArgumentErrorsRejectWithoutAJob) {
+  struct Case {
+    json args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"outputPath", "D:\\out\\a.png"}},
+       "invalid args `inputPath` for command `remove_background`: command remove_background "
+       "missing required key inputPath"},
+      {{{"inputPath", "D:\\pics\\shape.png"}, {"outputPath", 5}},
+       "invalid args `outputPath` for command `remove_background`: invalid type: integer `5`, "
+       "expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.expected);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(platform::exists("D:\\out"));
+}
+
+TEST_F(RemoveBackgroundCommand, AnswersTheOutputPathAsPassed) {
+  // Forward slashes and a doubled separator stay as the page sent them.
+  const std::string output = "D:/out//cut.PNG";
+  auto r = call({{"inputPath", picture_}, {"outputPath", output}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, json(output));
+  EXPECT_TRUE(platform::is_file("D:\\out\\cut.PNG"));
+  EXPECT_EQ(warnings().size(), 1u) << "events go to the running application";
+}
+
+TEST_F(RemoveBackgroundCommand, ClassicFailureRejectsWithItsText) {
+  auto r = call({{"inputPath", "D:\\pics\\none.png"}, {"outputPath", "D:\\out\\cut.png"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "源文件不存在: D:\\pics\\none.png");
+  EXPECT_EQ(warnings(), std::vector<std::string>{"源文件不存在: D:\\pics\\none.png"});
+}
+
+}  // namespace
