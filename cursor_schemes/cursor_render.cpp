@@ -1,0 +1,424 @@
+#include "cursor_schemes/cursor_render.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/app_paths.h"
+#include "folder_icons/base64_strict.h"
+#include "folder_icons/image_codec.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/text_extra.h"
+
+namespace cursor_schemes {
+
+namespace {
+
+using nlohmann::json;
+namespace jr = core::json_read;
+template <class T>
+using Read = jr::Read<T>;
+
+// ---- reading the request ---------------------------------------------------------------------
+
+Read<float> read_f32(const json& v) {
+  if (!v.is_number()) return std::unexpected(jr::invalid_type(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
+Read<std::array<float, 2>> read_hotspot(const json& v) {
+  constexpr std::string_view kExpected = "an array of length 2";
+  if (!v.is_array()) return std::unexpected(jr::invalid_type(v, kExpected));
+  if (v.size() < 2)
+    return std::unexpected(fmt::format("invalid length {}, expected {}", v.size(), kExpected));
+  std::array<float, 2> out{};
+  for (size_t i = 0; i < 2; ++i) {
+    auto f = read_f32(v[i]);
+    if (!f) return std::unexpected(f.error());
+    out[i] = *f;
+  }
+  if (v.size() > 2)
+    return std::unexpected(
+        fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+  return out;
+}
+
+Read<std::optional<std::string>> read_tint(const json& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  auto t = jr::text(v);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+// The fields of a record, either by key from an object or by position from an array. A field
+// missing from an array's end takes its default when it has one.
+class RecordFields {
+ public:
+  RecordFields(const json& v, std::string_view type, size_t field_count)
+      : v_(v), type_(type), count_(field_count) {}
+
+  std::expected<void, std::string> check() const {
+    if (v_.is_object()) return {};
+    if (!v_.is_array())
+      return std::unexpected(jr::invalid_type(v_, fmt::format("struct {}", type_)));
+    if (v_.size() > count_)
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", v_.size()));
+    return {};
+  }
+
+  // The value at position `index` / under `key`; nullptr when it is absent.
+  Read<const json*> get(size_t index, std::string_view key, bool required) const {
+    if (v_.is_array()) {
+      if (index < v_.size()) return &v_[index];
+      if (!required) return static_cast<const json*>(nullptr);
+      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} element{}",
+                                         v_.size(), type_, count_, count_ == 1 ? "" : "s"));
+    }
+    auto it = v_.find(key);
+    if (it != v_.end()) return &*it;
+    if (!required) return static_cast<const json*>(nullptr);
+    return std::unexpected(fmt::format("missing field `{}`", key));
+  }
+
+ private:
+  const json& v_;
+  std::string_view type_;
+  size_t count_;
+};
+
+template <class T, class F>
+std::expected<void, std::string> read_field(const RecordFields& fields, size_t index,
+                                            std::string_view key, bool required, T& out,
+                                            F&& reader) {
+  auto v = fields.get(index, key, required);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return {};
+  auto r = reader(**v);
+  if (!r) return std::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+
+#define BC_TRY(expr)                                       \
+  do {                                                     \
+    auto bc_try_ = (expr);                                 \
+    if (!bc_try_) return std::unexpected(bc_try_.error()); \
+  } while (0)
+
+Read<CursorAsset> read_cursor_asset(const json& v) {
+  RecordFields f(v, "CursorAsset", 6);
+  BC_TRY(f.check());
+  CursorAsset a;
+  BC_TRY(read_field(f, 0, "role", true, a.role, jr::text));
+  BC_TRY(read_field(f, 1, "hotspot", true, a.hotspot, read_hotspot));
+  BC_TRY(read_field(f, 2, "frame_ms", false, a.frame_ms, jr::u32));
+  BC_TRY(read_field(f, 3, "rotation", false, a.rotation, read_f32));
+  BC_TRY(read_field(f, 4, "tint", false, a.tint, read_tint));
+  BC_TRY(read_field(f, 5, "frames", true, a.frames, jr::text_list));
+  return a;
+}
+
+Read<std::vector<CursorAsset>> read_assets(const json& v) {
+  if (!v.is_array()) return std::unexpected(jr::invalid_type(v, "a sequence"));
+  std::vector<CursorAsset> out;
+  for (const auto& e : v) {
+    auto a = read_cursor_asset(e);
+    if (!a) return std::unexpected(a.error());
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+// ---- decoding frames -------------------------------------------------------------------------
+
+std::string vips_error_text() {
+  char* raw = vips_error_buffer_copy();
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text.empty() ? std::string("图片数据无效") : text;
+}
+
+// Every frame of a GIF animation, each the full composed picture of its step.
+std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
+    std::span<const uint8_t> bytes) {
+  // Opening it through the codec also starts libvips and proves the stream can be decoded.
+  if (auto first = folder_icons::decode_image(bytes, folder_icons::ImageFormat::Gif); !first)
+    return std::unexpected(fmt::format("GIF 解码失败: {}", first.error()));
+  VipsImage* strip = nullptr;
+  if (vips_gifload_buffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), &strip, "n", -1,
+                          "fail_on", VIPS_FAIL_ON_ERROR, nullptr) ||
+      !strip)
+    return std::unexpected(fmt::format("GIF 解码失败: {}", vips_error_text()));
+  folder_icons::Picture all(strip);
+  const uint64_t width = all.width(), height = all.height();
+  const uint64_t page = std::max(1, vips_image_get_page_height(strip));
+  if (width * height * 4 > folder_icons::kDecodeMemoryLimit)
+    return std::unexpected(fmt::format(
+        "GIF 解码失败: 图片解码后需要 {} 字节，超过 512 MiB 的内存上限", width * height * 4));
+  std::vector<RgbaImage> frames;
+  for (uint64_t top = 0; top + page <= height; top += page) {
+    auto one = folder_icons::crop(all, 0, static_cast<uint32_t>(top), static_cast<uint32_t>(width),
+                                  static_cast<uint32_t>(page));
+    if (!one) return std::unexpected(fmt::format("GIF 帧解析失败: {}", one.error()));
+    auto px = folder_icons::to_rgba8(*one);
+    if (!px) return std::unexpected(fmt::format("GIF 帧解析失败: {}", px.error()));
+    frames.push_back(
+        RgbaImage{static_cast<uint32_t>(width), static_cast<uint32_t>(page), std::move(*px)});
+  }
+  return frames;
+}
+
+// Decodes one frame text and appends its pictures.
+std::expected<void, std::string> decode_frame_text(std::string_view text,
+                                                   std::vector<RgbaImage>& out) {
+  const size_t comma = text.rfind(',');
+  const std::string_view b64 = comma == std::string_view::npos ? text : text.substr(comma + 1);
+  auto bytes = folder_icons::base64_decode(b64);
+  if (!bytes) return std::unexpected(fmt::format("图片解码失败: {}", bytes.error()));
+  if (bytes->size() > kMaxFrameBytes) return std::unexpected("单帧图片超过 5MB");
+  if (bytes->size() >= 4 && std::memcmp(bytes->data(), "GIF8", 4) == 0) {
+    auto frames = decode_gif_frames(*bytes);
+    if (!frames) return std::unexpected(frames.error());
+    for (auto& f : *frames) out.push_back(std::move(f));
+    return {};
+  }
+  const auto format = folder_icons::format_from_content(*bytes);
+  if (!format) return std::unexpected("图片解码失败: 无法识别的图片格式");
+  auto pic = decode_picture(*bytes, *format);
+  if (!pic) return std::unexpected(fmt::format("图片解码失败: {}", pic.error()));
+  out.push_back(std::move(*pic));
+  return {};
+}
+
+// ---- names -----------------------------------------------------------------------------------
+
+bool is_name_char(char c, bool allow_dot) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || (allow_dot && c == '.');
+}
+bool is_plain_name(std::string_view s, bool allow_dot) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [&](char c) { return is_name_char(c, allow_dot); });
+}
+
+// Rounds half away from zero and clamps to 0..255.
+uint8_t channel(float v) {
+  return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
+
+std::span<const uint8_t> bytes_of(const std::vector<uint8_t>& v) {
+  return {v.data(), v.size()};
+}
+
+// Best effort: a preview or source frame that cannot be written is left out.
+void write_png_quietly(const RgbaImage& picture, const std::string& path) {
+  if (auto png = encode_png(picture)) (void)write_file_via_tmp(path, *png);
+}
+
+// Display rate in jiffies (1/60 s) of a frame time in milliseconds, at least 1.
+uint32_t jiffies(uint32_t frame_ms) {
+  const float r = std::round(static_cast<float>(std::max<uint32_t>(frame_ms, 20)) / 16.667f);
+  const uint32_t n = r >= 4294967296.0f ? std::numeric_limits<uint32_t>::max()
+                                        : static_cast<uint32_t>(std::max(r, 0.0f));
+  return std::max<uint32_t>(n, 1);
+}
+
+}  // namespace
+
+// ---- public ----------------------------------------------------------------------------------
+
+core::json_read::Read<CursorBuildRequest> read_cursor_build_request(const nlohmann::json& v) {
+  RecordFields f(v, "CursorBuildRequest", 1);
+  BC_TRY(f.check());
+  CursorBuildRequest req;
+  BC_TRY(read_field(f, 0, "assets", true, req.assets, read_assets));
+  return req;
+}
+
+Hotspot rotate_hotspot(Hotspot hotspot, float degrees) {
+  if (std::fabs(degrees) < 0.01f) return hotspot;
+  const float theta = degrees * 0.017453292f;
+  const float s = std::sin(theta), c = std::cos(theta);
+  const float dx = hotspot.x - 0.5f, dy = hotspot.y - 0.5f;
+  return {std::clamp(dx * c - dy * s + 0.5f, 0.0f, 1.0f),
+          std::clamp(dx * s + dy * c + 0.5f, 0.0f, 1.0f)};
+}
+
+std::vector<RgbaImage> rotate_frames(const std::vector<RgbaImage>& pictures, float degrees) {
+  std::vector<RgbaImage> out;
+  out.reserve(pictures.size());
+  const float theta = degrees * 0.017453292f;
+  const float s = std::sin(theta), c = std::cos(theta);
+  for (const RgbaImage& pic : pictures) {
+    const uint32_t w = pic.width, h = pic.height;
+    if (std::fabs(degrees) < 0.01f || w == 0 || h == 0) {
+      out.push_back(pic);
+      continue;
+    }
+    const uint32_t side = std::max(w, h);
+    RgbaImage r = RgbaImage::transparent(side, side);
+    const float half_side = static_cast<float>(side) / 2.0f;
+    const float half_w = static_cast<float>(w) / 2.0f, half_h = static_cast<float>(h) / 2.0f;
+    for (uint32_t y = 0; y < side; ++y) {
+      for (uint32_t x = 0; x < side; ++x) {
+        const float px = static_cast<float>(x) + 0.5f - half_side;
+        const float py = static_cast<float>(y) + 0.5f - half_side;
+        const float sx = c * px + s * py + half_w - 0.5f;
+        const float sy = -s * px + c * py + half_h - 0.5f;
+        const float x0 = std::floor(sx), y0 = std::floor(sy);
+        const float fx = sx - x0, fy = sy - y0;
+        const float taps[4][3] = {{x0, y0, (1 - fx) * (1 - fy)},
+                                  {x0 + 1, y0, fx * (1 - fy)},
+                                  {x0, y0 + 1, (1 - fx) * fy},
+                                  {x0 + 1, y0 + 1, fx * fy}};
+        float total = 0, sum[3] = {0, 0, 0};
+        for (const auto& t : taps) {
+          if (t[0] < 0 || t[1] < 0 || t[0] >= static_cast<float>(w) ||
+              t[1] >= static_cast<float>(h))
+            continue;
+          const uint8_t* p = pic.at(static_cast<uint32_t>(t[0]), static_cast<uint32_t>(t[1]));
+          const float a = p[3];
+          total += t[2] * a;
+          for (int k = 0; k < 3; ++k) sum[k] += p[k] * (a / 255.0f) * t[2];
+        }
+        if (total <= 0.5f) continue;
+        const uint8_t alpha = channel(total);
+        if (alpha == 0) continue;
+        uint8_t* d = r.at(x, y);
+        for (int k = 0; k < 3; ++k) d[k] = channel(sum[k] / (total / 255.0f));
+        d[3] = alpha;
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::optional<std::array<uint8_t, 3>> parse_tint(const std::optional<std::string>& tint) {
+  if (!tint) return std::nullopt;
+  std::string_view t = platform::trim_white_space(*tint);
+  while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  if (t.size() != 6 ||
+      !std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(uint8_t(c)); }))
+    return std::nullopt;
+  std::array<uint8_t, 3> rgb{};
+  for (size_t i = 0; i < 3; ++i)
+    rgb[i] = static_cast<uint8_t>(std::stoul(std::string(t.substr(i * 2, 2)), nullptr, 16));
+  return rgb;
+}
+
+void apply_tint(std::vector<RgbaImage>& pictures, std::array<uint8_t, 3> tint) {
+  for (RgbaImage& pic : pictures)
+    for (size_t i = 0; i < pic.pixels.size(); i += 4) {
+      uint8_t* p = &pic.pixels[i];
+      if (p[3] == 0) continue;
+      const float lum = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
+      for (int k = 0; k < 3; ++k) {
+        const float t = tint[k];
+        p[k] = channel(t + (255.0f - t) * lum);
+      }
+    }
+}
+
+bool role_is_animated(std::string_view role) {
+  return role == "wait" || role == "appstarting";
+}
+
+std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRequest& req) {
+  auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
+  if (!local) return std::unexpected(fmt::format("获取数据目录失败: {}", local.error().display()));
+  const std::string data_dir = platform::join(*local, core::kAppIdentifier);
+
+  const int64_t now = platform::clock().now_unix_ms();
+  if (now < 0) return std::unexpected("second time provided was later than self");
+  const std::string dir = platform::join(data_dir, "cursors", std::to_string(now));
+  const std::string src = platform::join(dir, "src");
+  if (auto made = platform::create_dir_all(src); !made)
+    return std::unexpected(fmt::format("创建目录失败: {}", made.error().display()));
+
+  CursorRenderResult result{dir, {}};
+  for (const CursorAsset& asset : req.assets) {
+    if (asset.frames.empty()) continue;
+    if (!is_plain_name(asset.role, false)) return std::unexpected("指针角色名非法");
+    if (asset.frames.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
+
+    std::vector<RgbaImage> decoded;
+    for (const std::string& text : asset.frames)
+      if (auto r = decode_frame_text(text, decoded); !r) return std::unexpected(r.error());
+    if (decoded.empty()) continue;  // a GIF without frames
+    if (decoded.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
+
+    write_png_quietly(decoded.front(), platform::join(src, asset.role + ".png"));
+
+    const Hotspot hotspot = rotate_hotspot({asset.hotspot[0], asset.hotspot[1]}, asset.rotation);
+    std::vector<RgbaImage> working =
+        std::fabs(asset.rotation) > 0.01f ? rotate_frames(decoded, asset.rotation) : decoded;
+    if (auto tint = parse_tint(asset.tint)) apply_tint(working, *tint);
+
+    std::string written;
+    if (role_is_animated(asset.role) && working.size() > 1) {
+      std::vector<RgbaImage> fitted;
+      fitted.reserve(working.size());
+      for (const RgbaImage& pic : working) fitted.push_back(fit_square(pic, 96));
+      const auto ani = write_ani_file(fitted, hotspot, jiffies(asset.frame_ms), asset.role);
+      written = platform::join(dir, asset.role + ".ani");
+      if (auto w = write_file_via_tmp(written, bytes_of(ani)); !w)
+        return std::unexpected(fmt::format("写入 .ani 失败: {}", w.error().display()));
+      const std::string frames_dir = platform::join(src, "frames");
+      (void)platform::create_dir(frames_dir);
+      for (size_t n = 0; n < decoded.size(); ++n)
+        write_png_quietly(decoded[n],
+                          platform::join(frames_dir, fmt::format("{}_{:02}.png", asset.role, n)));
+    } else {
+      const auto cur = write_cursor_file(working.front(), hotspot);
+      written = platform::join(dir, asset.role + ".cur");
+      if (auto w = write_file_via_tmp(written, bytes_of(cur)); !w)
+        return std::unexpected(fmt::format("写入 .cur 失败: {}", w.error().display()));
+    }
+    result.paths[asset.role] = written;
+  }
+  if (result.paths.empty()) return std::unexpected("没有可用的指针素材");
+  return result;
+}
+
+nlohmann::json cursor_render_result_json(const CursorRenderResult& result) {
+  json paths = json::object();
+  for (const auto& [role, path] : result.paths) paths[role] = path;
+  return json{{"dir", result.dir}, {"paths", std::move(paths)}};
+}
+
+std::expected<std::string, std::string> save_cursor_file(std::string_view data,
+                                                         std::string_view filename,
+                                                         std::string_view subdir) {
+  auto bytes = folder_icons::decode_data_argument(data);
+  if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
+  if (bytes->size() > kMaxCursorFileBytes)
+    return std::unexpected(fmt::format("文件过大（{}KB），最大允许 10MB", bytes->size() / 1024));
+  if (!is_plain_name(subdir, false)) return std::unexpected("子目录名非法");
+  if (!is_plain_name(filename, true)) return std::unexpected("文件名包含非法字符");
+  const size_t dot = filename.rfind('.');
+  const std::string ext =
+      platform::ascii_lower(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
+  if (ext != "cur" && ext != "ani") return std::unexpected("仅支持 .cur / .ani 指针文件");
+
+  const std::string dir = platform::join(core::app_data_dir_or_cwd(), "cursors", subdir);
+  if (auto made = platform::create_dir_all(dir); !made)
+    return std::unexpected(fmt::format("创建指针目录失败: {}", made.error().display()));
+  const std::string path = platform::join(dir, filename);
+  if (auto w = platform::write_file(path, bytes_of(*bytes)); !w)
+    return std::unexpected(fmt::format("写入指针文件失败: {}", w.error().display()));
+  return path;
+}
+
+}  // namespace cursor_schemes
