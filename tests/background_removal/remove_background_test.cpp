@@ -12,6 +12,7 @@
 #include "core/dispatcher.h"
 #include "core/running_app.h"
 #include "folder_icons/image_codec.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -50,9 +51,14 @@ class RemoveBackground : public ::testing::Test {
  protected:
   RemoveBackground() : machine_({data_drive()}) {
     picture_ = write_picture("D:\\pics\\shape.png");
+    // No web service answers on port 1 of the loopback: every download is refused at once.
+    platform::set_env("BRINDLECOVE_SERVICE_ORIGIN", "http://127.0.0.1:1");
     core::set_running_app(&app_);
   }
-  ~RemoveBackground() override { core::set_running_app(nullptr); }
+  ~RemoveBackground() override {
+    core::set_running_app(nullptr);
+    platform::unset_env("BRINDLECOVE_SERVICE_ORIGIN");
+  }
 
   static platform::DriveConfig data_drive() {
     platform::DriveConfig d;
