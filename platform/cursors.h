@@ -78,8 +78,9 @@ struct CursorFrame {
 
 // LoadImageW(no instance, path, type, cx, cy, flags). Only IMAGE_CURSOR with LR_LOADFROMFILE is
 // served: the ".cur" or ".ani" file is parsed and, per frame, the image nearest to cx × cy is
-// chosen (cx = 0 with LR_DEFAULTSIZE: 32) and scaled to that size when it differs. Errors: the
-// file's (2, 3, 5, …), 13 for a file that is not a cursor, 87 for other types or flags.
+// chosen (cx or cy 0: 32) and scaled to that size when it differs. Errors: the file's (2, 3, 5,
+// …), 13 for a file that is not a cursor, 50 for PNG-compressed images (not decoded here), 87 for
+// other types or flags.
 Result<HCURSOR> LoadImageW(std::string_view path, uint32_t type, int cx, int cy, uint32_t flags);
 // LoadCursorW(no instance, id): the system cursor of that identifier; it always shows the current
 // entry of the table, also after a later SetSystemCursor. 1813 for an unknown identifier.
@@ -92,9 +93,8 @@ Status DestroyIcon(HCURSOR cursor);
 // system owns it now). 6 for a bad handle, 87 for an unknown identifier.
 Status SetSystemCursor(HCURSOR cursor, uint32_t id);
 // SPI_SETCURSORS: reloads every system cursor from HKCU "Control Panel\Cursors" (an empty or
-// missing value gives the built-in cursor, a file that cannot be loaded leaves the entry as it
-// was) at `system_cursor_load_size()`. SPIF_SENDCHANGE broadcasts WM_SETTINGCHANGE. Other
-// actions: 87.
+// missing value, or a file that cannot be loaded, gives the built-in cursor) at
+// `system_cursor_load_size()`. SPIF_SENDCHANGE broadcasts WM_SETTINGCHANGE. Other actions: 87.
 Status SystemParametersInfoW(uint32_t action, uint32_t param, void* pv, uint32_t win_ini);
 // The pixel size a reload loads: "CursorBaseSize" (32..256, 32 when unreadable) times
 // "Control Panel\Desktop\WindowMetrics" "AppliedDPI" (96..480, 96 when unreadable) / 96,
