@@ -170,11 +170,22 @@ ordered_json* find_value(ordered_json& node, std::string_view name) {
   return nullptr;
 }
 
+// A hive the machine has never written: the keys every Windows user profile has from the start
+// (programs open them rather than create them).
+ordered_json fresh_hive(Hive h) {
+  ordered_json root = empty_node();
+  if (h == Hive::CurrentUser)
+    for (const char* key : {"Control Panel\\Cursors", "Control Panel\\Desktop",
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\Run"})
+      make_key(root, key);
+  return root;
+}
+
 // Reads the hive; a damaged file is set aside so that it is neither lost nor trusted.
 ordered_json load(Hive h, bool for_write) {
   fs::path file = hive_file(h);
   auto text = detail::read_host_file(file);
-  if (!text) return empty_node();
+  if (!text) return fresh_hive(h);
   try {
     ordered_json j = ordered_json::parse(*text);
     if (j.is_object() && j.contains("keys") && j.contains("values")) return j;

@@ -98,8 +98,10 @@ TEST_F(ApplySchemeTest, BlankNamesAndAnEmptyPriorName) {
 
 TEST_F(ApplySchemeTest, Refusals) {
   // No cursor key at all.
+  ASSERT_TRUE(platform::reg_delete_tree(platform::Hive::CurrentUser, "Control Panel\\Cursors"));
   auto r = call("apply_cursor_scheme",
                 {{"scheme", {{"name", "a"}, {"paths", nlohmann::json::object()}}}});
+  ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "打开注册表失败: 系统找不到指定的文件。 (os error 2)");
 
   // Every role with a path fails to load.

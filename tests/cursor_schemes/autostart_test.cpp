@@ -62,6 +62,7 @@ TEST_F(Autostart, OnlyTextValuesCountAsEnabled) {
 }
 
 TEST_F(Autostart, MissingRunKeyRefusesWithTheSystemText) {
+  ASSERT_TRUE(platform::reg_delete_tree(platform::Hive::CurrentUser, kRunKey));
   EXPECT_EQ(cursor_schemes::get_cursor_autostart(),
             std::unexpected("读取开机自启失败: " + std::string(kNoFile)));
   for (bool enabled : {true, false})

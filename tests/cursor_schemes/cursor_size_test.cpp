@@ -86,6 +86,7 @@ TEST_F(CursorSize, GetAnswersTheStoredValueUnchangedOr32) {
 }
 
 TEST_F(CursorSize, MissingCursorKeyRefusesWithTheSystemText) {
+  ASSERT_TRUE(platform::reg_delete_tree(platform::Hive::CurrentUser, "Control Panel\\Cursors"));
   EXPECT_EQ(cursor_schemes::get_cursor_size(),
             std::unexpected("读取指针大小失败: " + std::string(kNoFile)));
   EXPECT_EQ(cursor_schemes::set_cursor_size(48, true),
@@ -115,6 +116,7 @@ TEST_F(CursorSize, EveryStoredCursorFileIsBroughtUpToDate) {
   write_bytes(notes, {'h', 'i'});
 
   // The rebuild comes first: it happens even when the size cannot be stored.
+  ASSERT_TRUE(platform::reg_delete_tree(platform::Hive::CurrentUser, "Control Panel\\Cursors"));
   ASSERT_FALSE(cursor_schemes::set_cursor_size(64, false));
   EXPECT_EQ(image_count(old_cur), 15u);
   EXPECT_EQ(read(full_cur), full_before);

@@ -72,11 +72,13 @@ TEST_F(DefaultCursorsTest, RestoreWithoutBackupUsesTheSystemScheme) {
 }
 
 TEST_F(DefaultCursorsTest, RestoreRefusedWithoutTheCursorKey) {
+  ASSERT_TRUE(platform::reg_delete_tree(platform::Hive::CurrentUser, "Control Panel\\Cursors"));
   EXPECT_EQ(call("restore_default_cursors").error(),
             "打开注册表失败: 系统找不到指定的文件。 (os error 2)");
 }
 
 TEST_F(DefaultCursorsTest, Status) {
+  ASSERT_TRUE(platform::reg_delete_tree(platform::Hive::CurrentUser, "Control Panel\\Cursors"));
   EXPECT_EQ(call("get_cursor_status").error(),
             "读取指针方案失败: 系统找不到指定的文件。 (os error 2)");
   set("Arrow", RegValue::expand_sz("C:\\a.cur"));

@@ -74,7 +74,12 @@ TEST_F(Registry, ValuesKeepTheirTypesAcrossAReload) {
   }
   auto names = reg_value_names(Hive::CurrentUser, "Software\\Brindlecove\\Test");
   EXPECT_EQ(names->size(), 7u);
-  EXPECT_EQ(*reg_subkeys(Hive::CurrentUser, "Software"), std::vector<std::string>{"Brindlecove"});
+  // Beside the keys a fresh profile starts with.
+  EXPECT_EQ(*reg_subkeys(Hive::CurrentUser, "Software"),
+            (std::vector<std::string>{"Microsoft", "Brindlecove"}));
+  for (const char* key : {"Control Panel\\Cursors", "Control Panel\\Desktop",
+                          "Software\\Microsoft\\Windows\\CurrentVersion\\Run"})
+    EXPECT_TRUE(reg_key_exists(Hive::CurrentUser, key)) << key;
   EXPECT_TRUE(fs::exists(m_.root() / "registry" / "HKCU.json"));
 }
 
