@@ -1,0 +1,118 @@
+// The whole AI path against the stand-in web service: the runtime library and the model are
+// downloaded and verified, the real ONNX Runtime runs the build's test model, and its mask
+// becomes the output's alpha. The test model's foreground is 1 - min(R, G, B): a dark shape on
+// white comes out nearly opaque on nearly transparent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_shell/fake_app.h"
+#include "background_removal/model_service_config.h"
+#include "background_removal/remove_background.h"
+#include "core/running_app.h"
+#include "folder_icons/image_codec.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+#include "tools/model_service/model_service.h"
+
+namespace {
+
+class AiPath : public ::testing::Test {
+ protected:
+  AiPath()
+      : machine_({data_drive()}),
+        server_(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files") {
+    platform::set_env(background_removal::kServiceOriginVariable, server_.origin());
+    core::set_running_app(&app_);
+  }
+  ~AiPath() override {
+    core::set_running_app(nullptr);
+    platform::unset_env(background_removal::kServiceOriginVariable);
+  }
+
+  static platform::DriveConfig data_drive() {
+    platform::DriveConfig d;
+    d.letter = 'D';
+    d.label = "Data";
+    return d;
+  }
+
+  // A dark 6x6 square on a white 16x16 picture.
+  static void write_picture(const std::string& path) {
+    const uint32_t n = 16;
+    std::vector<uint8_t> rgba(n * n * 4);
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        const bool shape = x >= 5 && x <= 10 && y >= 5 && y <= 10;
+        uint8_t* p = &rgba[(y * n + x) * 4];
+        p[0] = p[1] = p[2] = shape ? 30 : 250;
+        p[3] = 255;
+      }
+    auto png = folder_icons::encode_png_rgba8(rgba, n, n);
+    ASSERT_TRUE(png.has_value());
+    ASSERT_TRUE(platform::create_dir_all(platform::parent(path)));
+    ASSERT_TRUE(platform::write_file(path, std::span<const uint8_t>(*png)));
+  }
+
+  std::vector<std::string> stages(std::string_view event) const {
+    std::vector<std::string> out;
+    for (const auto& e : app_.emitted())
+      if (e.event == event)
+        out.push_back(e.payload.is_string() ? e.payload.get<std::string>()
+                                            : e.payload.value("stage", std::string()));
+    return out;
+  }
+
+  platform::TestMachine machine_;
+  model_service::Server server_;
+  app_shell::FakeApp app_;
+};
+
+TEST_F(AiPath, DownloadsVerifiesAndCutsOutTheShape) {
+  const std::string input = "D:\\pics\\shape.png", output = "D:\\out\\shape-cut.png";
+  write_picture(input);
+  auto r = background_removal::remove_background_job(app_, input, output);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(stages("matting-warn").empty());
+
+  // Both files arrive and are checked before the engine runs, and the run ends with "done".
+  auto seen = stages("matting-progress");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "done");
+  auto first = [&](std::string_view s) {
+    return std::find(seen.begin(), seen.end(), s) - seen.begin();
+  };
+  EXPECT_LT(first("download"), first("verify"));
+  EXPECT_LT(first("verify"), first("done"));
+
+  auto bytes = platform::read_file(output);
+  ASSERT_TRUE(bytes);
+  auto pic = folder_icons::decode_image(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+      folder_icons::ImageFormat::Png);
+  ASSERT_TRUE(pic) << pic.error();
+  ASSERT_EQ(pic->width(), 16u);
+  ASSERT_EQ(pic->height(), 16u);
+  auto rgba = folder_icons::to_rgba8(*pic);
+  ASSERT_TRUE(rgba) << rgba.error();
+  auto alpha = [&](uint32_t x, uint32_t y) { return int((*rgba)[(y * 16 + x) * 4 + 3]); };
+  EXPECT_LT(alpha(0, 0), 32);  // white background: cut away
+  EXPECT_LT(alpha(15, 15), 32);
+  EXPECT_GT(alpha(7, 7), 200);  // the dark shape: kept
+  EXPECT_GT(alpha(9, 8), 200);
+
+  // A second removal reuses the verified files: nothing is downloaded again.
+  const size_t before = app_.emitted().size();
+  ASSERT_TRUE(background_removal::remove_background_job(app_, input, "D:\\out\\again.png"));
+  auto all = app_.emitted();
+  for (size_t i = before; i < all.size(); ++i)
+    EXPECT_FALSE(all[i].event == "matting-progress" &&
+                 all[i].payload.value("stage", std::string()) == "download");
+}
+
+}  // namespace
