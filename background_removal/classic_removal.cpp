@@ -17,9 +17,6 @@ namespace background_removal {
 
 namespace {
 
-// A source file is read whole before decoding; nothing this large decodes within the limit.
-constexpr uint64_t kMaxSourceBytes = 1024ull * 1024 * 1024;
-
 constexpr uint32_t kSampleDivisor = 500;
 constexpr int kCentres = 3;
 constexpr int kIterations = 10;
@@ -145,17 +142,8 @@ void blur3x3(std::vector<uint8_t>& map, uint32_t w, uint32_t h) {
 }  // namespace
 
 std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool extension_fallback) {
-  auto bytes = platform::read_regular_file(path, kMaxSourceBytes, true);
-  if (!bytes) {
-    switch (bytes.error().kind) {
-      case platform::ReadRefusal::NotFile:
-        return std::unexpected("图片加载失败: 不是文件");
-      case platform::ReadRefusal::TooLarge:
-        return std::unexpected("图片加载失败: 文件过大");
-      default:
-        return std::unexpected(fmt::format("图片加载失败: {}", bytes.error().os.display()));
-    }
-  }
+  auto bytes = folder_icons::read_picture_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()),
                                       bytes->size());
   auto format = folder_icons::format_from_content(data);

@@ -140,15 +140,6 @@ Read<std::vector<CursorAsset>> read_assets(const json& v) {
 
 // ---- decoding frames -------------------------------------------------------------------------
 
-std::string vips_error_text() {
-  char* raw = vips_error_buffer_copy();
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text.empty() ? std::string("图片数据无效") : text;
-}
-
 // Every frame of a GIF animation, each the full composed picture of its step.
 std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
     std::span<const uint8_t> bytes) {
@@ -159,7 +150,7 @@ std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
   if (vips_gifload_buffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), &strip, "n", -1,
                           "fail_on", VIPS_FAIL_ON_ERROR, nullptr) ||
       !strip)
-    return std::unexpected(fmt::format("GIF 解码失败: {}", vips_error_text()));
+    return std::unexpected(fmt::format("GIF 解码失败: {}", folder_icons::vips_error_text()));
   folder_icons::Picture all(strip);
   const uint64_t width = all.width(), height = all.height();
   const uint64_t page = std::max(1, vips_image_get_page_height(strip));

@@ -15,8 +15,6 @@ namespace folder_icons {
 
 namespace {
 
-// A source file is read whole before decoding; nothing this large decodes within the limit.
-constexpr uint64_t kMaxSourceBytes = 1024ull * 1024 * 1024;
 // One n x n RGBA picture must stay within the decoder's own memory limit.
 constexpr uint64_t kMaxPictureBytes = kDecodeMemoryLimit;
 
@@ -28,17 +26,8 @@ std::expected<Picture, std::string> load_source(const std::string& path, uint32_
   auto format = format_from_extension(path);
   if (!format) return std::unexpected("图片加载失败: 无法从文件扩展名识别图片格式");
   // Opened once and checked open: a folder or a device is refused, not read.
-  auto bytes = platform::read_regular_file(path, kMaxSourceBytes, true);
-  if (!bytes) {
-    switch (bytes.error().kind) {
-      case platform::ReadRefusal::NotFile:
-        return std::unexpected("图片加载失败: 不是文件");
-      case platform::ReadRefusal::TooLarge:
-        return std::unexpected("图片加载失败: 文件过大");
-      default:
-        return std::unexpected(fmt::format("图片加载失败: {}", bytes.error().os.display()));
-    }
-  }
+  auto bytes = read_picture_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
   auto pic = decode_image(as_bytes(*bytes), *format, DecodeOptions{largest});
   if (!pic) return std::unexpected(fmt::format("图片加载失败: {}", pic.error()));
   return pic;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs_extra.h"
 #include "platform/text_extra.h"
 
 namespace folder_icons {
@@ -24,17 +25,6 @@ void ensure_vips() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
   });
-}
-
-// The error text libvips collected for the failed call (and clears it).
-std::string vips_error_text() {
-  char* raw = vips_error_buffer_copy();
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  // Several lines: keep them on one line.
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text.empty() ? std::string("图片数据无效") : text;
 }
 
 std::unexpected<std::string> vips_failure() {
@@ -709,6 +699,31 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const Picture& in) {
   if (vips_copy(in.get(), &tagged, "interpretation", interp, nullptr)) return vips_failure();
   Picture tagged_pic(tagged);
   return save_png(tagged, wide ? 16 : 8);
+}
+
+std::string vips_error_text() {
+  char* raw = vips_error_buffer_copy();
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // Several lines: keep them on one line.
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text.empty() ? std::string("图片数据无效") : text;
+}
+
+std::expected<std::string, std::string> read_picture_file(const std::string& path) {
+  // Nothing this large decodes within the decoder's limit.
+  constexpr uint64_t kMaxPictureFileBytes = 1024ull * 1024 * 1024;
+  auto bytes = platform::read_regular_file(path, kMaxPictureFileBytes, true);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().kind) {
+    case platform::ReadRefusal::NotFile:
+      return std::unexpected("图片加载失败: 不是文件");
+    case platform::ReadRefusal::TooLarge:
+      return std::unexpected("图片加载失败: 文件过大");
+    default:
+      return std::unexpected(fmt::format("图片加载失败: {}", bytes.error().os.display()));
+  }
 }
 
 }  // namespace folder_icons

@@ -95,6 +95,14 @@ std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(std::span<cons
 // and other formats PNG cannot hold fail.
 std::expected<std::vector<uint8_t>, std::string> encode_png(const Picture& in);
 
+// The error text libvips collected for the failed call (and clears it); "图片数据无效" when it
+// collected none.
+std::string vips_error_text();
+
+// A picture file read whole (at most 1 GiB) from a regular file opened and checked, never a
+// folder or a device; failures read "图片加载失败: …".
+std::expected<std::string, std::string> read_picture_file(const std::string& path);
+
 // Keeps only the IHDR, IDAT and IEND chunks of a PNG stream.
 std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
     std::span<const uint8_t> png);
