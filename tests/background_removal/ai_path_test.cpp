@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "shape_picture.h"
 #include "tools/model_service/model_service.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 class AiPath : public ::testing::Test {
  protected:
   AiPath()
-      : machine_({data_drive()}),
+      : machine_({shape_picture::data_drive()}),
         server_(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files") {
     platform::set_env(background_removal::kServiceOriginVariable, server_.origin());
     core::set_running_app(&app_);
@@ -33,30 +34,6 @@ class AiPath : public ::testing::Test {
   ~AiPath() override {
     core::set_running_app(nullptr);
     platform::unset_env(background_removal::kServiceOriginVariable);
-  }
-
-  static platform::DriveConfig data_drive() {
-    platform::DriveConfig d;
-    d.letter = 'D';
-    d.label = "Data";
-    return d;
-  }
-
-  // A dark 6x6 square on a white 16x16 picture.
-  static void write_picture(const std::string& path) {
-    const uint32_t n = 16;
-    std::vector<uint8_t> rgba(n * n * 4);
-    for (uint32_t y = 0; y < n; ++y)
-      for (uint32_t x = 0; x < n; ++x) {
-        const bool shape = x >= 5 && x <= 10 && y >= 5 && y <= 10;
-        uint8_t* p = &rgba[(y * n + x) * 4];
-        p[0] = p[1] = p[2] = shape ? 30 : 250;
-        p[3] = 255;
-      }
-    auto png = folder_icons::encode_png_rgba8(rgba, n, n);
-    ASSERT_TRUE(png.has_value());
-    ASSERT_TRUE(platform::create_dir_all(platform::parent(path)));
-    ASSERT_TRUE(platform::write_file(path, std::span<const uint8_t>(*png)));
   }
 
   std::vector<std::string> stages(std::string_view event) const {
@@ -75,7 +52,7 @@ class AiPath : public ::testing::Test {
 
 TEST_F(AiPath, DownloadsVerifiesAndCutsOutTheShape) {
   const std::string input = "D:\\pics\\shape.png", output = "D:\\out\\shape-cut.png";
-  write_picture(input);
+  shape_picture::write(input);
   auto r = background_removal::remove_background_job(app_, input, output);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(stages("matting-warn").empty());

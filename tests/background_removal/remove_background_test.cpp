@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "shape_picture.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST(MultiplyMaskIntoAlpha, MaskOfAnotherSizeChangesNothing) {
 
 class RemoveBackground : public ::testing::Test {
  protected:
-  RemoveBackground() : machine_({data_drive()}) {
-    picture_ = write_picture("D:\\pics\\shape.png");
+  RemoveBackground() : machine_({shape_picture::data_drive()}) {
+    picture_ = shape_picture::write("D:\\pics\\shape.png");
     // No web service answers on port 1 of the loopback: every download is refused at once.
     platform::set_env("BRINDLECOVE_SERVICE_ORIGIN", "http://127.0.0.1:1");
     core::set_running_app(&app_);
@@ -60,29 +61,6 @@ class RemoveBackground : public ::testing::Test {
     platform::unset_env("BRINDLECOVE_SERVICE_ORIGIN");
   }
 
-  static platform::DriveConfig data_drive() {
-    platform::DriveConfig d;
-    d.letter = 'D';
-    d.label = "Data";
-    return d;
-  }
-  // A dark square on a white background.
-  static std::string write_picture(const std::string& path) {
-    const uint32_t n = 16;
-    std::vector<uint8_t> rgba(n * n * 4);
-    for (uint32_t y = 0; y < n; ++y)
-      for (uint32_t x = 0; x < n; ++x) {
-        const bool shape = x >= 5 && x <= 10 && y >= 5 && y <= 10;
-        uint8_t* p = &rgba[(y * n + x) * 4];
-        p[0] = p[1] = p[2] = shape ? 30 : 250;
-        p[3] = 255;
-      }
-    auto png = folder_icons::encode_png_rgba8(rgba, n, n);
-    EXPECT_TRUE(png.has_value());
-    EXPECT_TRUE(platform::create_dir_all(platform::parent(path)));
-    EXPECT_TRUE(platform::write_file(path, std::span<const uint8_t>(*png)));
-    return path;
-  }
   std::vector<app_shell::FakeApp::Emitted> events() const { return app_.emitted(); }
   // The "matting-warn" texts, in order.
   std::vector<std::string> warnings() const {

@@ -1,0 +1,39 @@
+#pragma once
+// A dark 6x6 square on a white 16x16 picture, on drive D: of a test machine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "folder_icons/image_codec.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+
+namespace shape_picture {
+
+inline platform::DriveConfig data_drive() {
+  platform::DriveConfig d;
+  d.letter = 'D';
+  d.label = "Data";
+  return d;
+}
+
+inline std::string write(const std::string& path) {
+  const uint32_t n = 16;
+  std::vector<uint8_t> rgba(n * n * 4);
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      const bool shape = x >= 5 && x <= 10 && y >= 5 && y <= 10;
+      uint8_t* p = &rgba[(y * n + x) * 4];
+      p[0] = p[1] = p[2] = shape ? 30 : 250;
+      p[3] = 255;
+    }
+  auto png = folder_icons::encode_png_rgba8(rgba, n, n);
+  EXPECT_TRUE(png.has_value());
+  EXPECT_TRUE(platform::create_dir_all(platform::parent(path)));
+  EXPECT_TRUE(platform::write_file(path, std::span<const uint8_t>(*png)));
+  return path;
+}
+
+}  // namespace shape_picture
