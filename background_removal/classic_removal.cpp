@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "background_removal/output_paths.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
+#include "icon_images/output_paths.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"

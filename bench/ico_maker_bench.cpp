@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_icons/ico_maker.h"
+#include "icon_images/ico_maker.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 

@@ -1,5 +1,28 @@
+# Include roots: each folder is reachable only through its own root, a build-tree folder that
+# holds one link named after the folder. A library puts its own root on its include path and
+# hands it on to whoever links it, so a file can include "x/y.h" only when its target links x
+# (directly or through the layers below). tools/check_includes.py holds the rules themselves.
+function(bc_include_root TARGET FOLDER)
+  set(_root ${CMAKE_BINARY_DIR}/include_roots/${FOLDER})
+  string(REPLACE "/" ";" _parts "${FOLDER}")
+  list(GET _parts -1 _leaf)
+  if(NOT IS_SYMLINK ${_root}/${_leaf})
+    file(MAKE_DIRECTORY ${_root})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${FOLDER} ${_root}/${_leaf} SYMBOLIC)
+  endif()
+  get_target_property(_type ${TARGET} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${TARGET} INTERFACE ${_root})
+  elseif(_type MATCHES "LIBRARY")
+    target_include_directories(${TARGET} PUBLIC ${_root})
+  else()
+    target_include_directories(${TARGET} PRIVATE ${_root})
+  endif()
+endfunction()
+
 # bc_add_library(NAME name DEPS ...): a static library from every .cpp directly in the
-# calling folder. Headers are included from the repository root ("platform/path.h").
+# calling folder. Headers are included by folder ("platform/path.h"); the library sees its own
+# folder and those of the libraries it links.
 function(bc_add_library)
   cmake_parse_arguments(A "" "NAME" "DEPS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -9,20 +32,32 @@ function(bc_add_library)
     file(WRITE ${_srcs} "")
   endif()
   add_library(${A_NAME} STATIC ${_srcs})
-  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  file(RELATIVE_PATH _folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  bc_include_root(${A_NAME} ${_folder})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
 endfunction()
 
-# bc_add_tests(NAME name DEPS ...): one GoogleTest executable from every .cpp in the
-# calling folder, registered with ctest as one test.
+# The test-time helpers under tools/ (the stand-in web service) that tests include as
+# "tools/...".
+if(NOT TARGET bc_test_tools)
+  add_library(bc_test_tools INTERFACE)
+  bc_include_root(bc_test_tools tools)
+endif()
+
+# bc_add_tests(NAME name DEPS ... [FIXTURES folder ...]): one GoogleTest executable from every
+# .cpp in the calling folder, registered with ctest as one test. FIXTURES names the test folders
+# (tests/<folder>) of lower layers whose fixture headers these tests share.
 function(bc_add_tests)
-  cmake_parse_arguments(A "" "NAME" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;FIXTURES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
   endif()
   add_executable(${A_NAME} ${_srcs})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} bc_test_tools GTest::gtest GTest::gmock GTest::gtest_main)
+  foreach(f ${A_FIXTURES})
+    target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/${f})
+  endforeach()
   target_compile_definitions(${A_NAME} PRIVATE BC_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                                BC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)

@@ -9,8 +9,8 @@
 
 #include "core/utf8_text.h"
 #include "cursor_schemes/cursor_registry.h"
-#include "folder_icons/image_codec.h"
 #include "folder_icons/utf16_text.h"
+#include "icon_images/image_codec.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text_extra.h"

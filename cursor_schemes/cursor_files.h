@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 #include "platform/error.h"
 
 namespace cursor_schemes {

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/app_paths.h"
-#include "folder_icons/base64_strict.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/base64_strict.h"
+#include "icon_images/image_codec.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"

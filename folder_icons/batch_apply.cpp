@@ -8,8 +8,8 @@
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/folder_paths.h"
-#include "folder_icons/time_util.h"
 #include "folder_icons/utf16_text.h"
+#include "icon_images/time_util.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/app_paths.h"
-#include "folder_icons/base64_strict.h"
-#include "folder_icons/uploads.h"
+#include "icon_images/base64_strict.h"
+#include "icon_images/uploads.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"

@@ -1,11 +1,11 @@
 #include "folder_icons/image_commands.h"
 
-#include "folder_icons/ico_maker.h"
 #include "folder_icons/icon_cache.h"
-#include "folder_icons/image_read.h"
 #include "folder_icons/output_folder.h"
 #include "folder_icons/stickers.h"
-#include "folder_icons/uploads.h"
+#include "icon_images/ico_maker.h"
+#include "icon_images/image_read.h"
+#include "icon_images/uploads.h"
 
 namespace folder_icons {
 

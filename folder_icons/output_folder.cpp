@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "background_removal/output_paths.h"
 #include "core/utf8_text.h"
+#include "icon_images/output_paths.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"

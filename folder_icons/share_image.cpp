@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/app_paths.h"
-#include "folder_icons/base64_strict.h"
-#include "folder_icons/image_codec.h"
-#include "folder_icons/image_sniff.h"
-#include "folder_icons/uploads.h"
+#include "icon_images/base64_strict.h"
+#include "icon_images/image_codec.h"
+#include "icon_images/image_sniff.h"
+#include "icon_images/uploads.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"

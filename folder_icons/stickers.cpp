@@ -8,7 +8,7 @@
 
 #include "core/dispatcher.h"
 #include "folder_icons/output_folder.h"
-#include "folder_icons/uploads.h"
+#include "icon_images/uploads.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text_extra.h"

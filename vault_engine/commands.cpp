@@ -6,7 +6,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/path_rules.h"
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine {
 

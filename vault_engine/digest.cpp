@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "vault_engine/text_codec.h"
+#include "vault_store/text_codec.h"
 
 namespace vault_engine {
 

@@ -11,7 +11,7 @@
 #include "vault_engine/lock_file.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine {
 

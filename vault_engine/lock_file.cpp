@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "folder_icons/desktop_ini.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/shell.h"
 #include "vault_engine/lock_pictures.h"
 #include "vault_engine/record_reader.h"
-#include "vault_management/storage_drives.h"
+#include "vault_store/storage_drives.h"
 
 namespace vault_engine {
 

@@ -28,7 +28,7 @@
 #include "vault_engine/io_hints.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
+#include "vault_store/text_codec.h"
 
 namespace vault_engine {
 

@@ -2,7 +2,7 @@
 
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine {
 

@@ -14,10 +14,10 @@
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
 #include "vault_engine/vault_events.h"
-#include "vault_management/library_catalog.h"
-#include "vault_management/storage_drives.h"
-#include "vault_management/vault_profiles.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/storage_drives.h"
+#include "vault_store/vault_profiles.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_engine {
 

@@ -16,8 +16,8 @@
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/record_reader.h"
-#include "vault_engine/text_codec.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/text_codec.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_engine {
 

@@ -12,8 +12,8 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/record_reader.h"
-#include "vault_management/library_catalog.h"
-#include "vault_management/vault_profiles.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/vault_profiles.h"
 
 namespace vault_management {
 

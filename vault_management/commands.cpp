@@ -8,8 +8,8 @@
 #include "vault_management/storage_commands.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/unlock_commands.h"
-#include "vault_management/vault_profiles.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/vault_profiles.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_management {
 

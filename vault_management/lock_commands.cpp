@@ -12,13 +12,13 @@
 #include "vault_engine/record_reader.h"
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_keys.h"
-#include "vault_management/library_catalog.h"
 #include "vault_management/secret_wipe.h"
-#include "vault_management/storage_drives.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_busy_frame.h"
-#include "vault_management/vault_files.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/storage_drives.h"
+#include "vault_store/vault_files.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_management {
 

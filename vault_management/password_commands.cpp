@@ -1,6 +1,5 @@
 #include "vault_management/password_commands.h"
 
-
 #include <fmt/format.h>
 
 #include "platform/fs.h"
@@ -10,14 +9,14 @@
 #include "vault_engine/lock_file.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/lock_commands.h"
 #include "vault_management/secret_wipe.h"
 #include "vault_management/unified_password.h"
-#include "vault_management/vault_profiles.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/text_codec.h"
+#include "vault_store/vault_profiles.h"
+#include "vault_store/vault_settings.h"
 
 // The change does not take the vault busy flag: a change only rewrites the header of a locked
 // folder in one rename, and the flag would make it wait for a lock or unlock of any other folder.

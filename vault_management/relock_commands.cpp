@@ -11,13 +11,13 @@
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_jobs.h"
 #include "vault_engine/vault_keys.h"
-#include "vault_management/library_catalog.h"
 #include "vault_management/lock_commands.h"
 #include "vault_management/secret_wipe.h"
-#include "vault_management/storage_drives.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_busy_frame.h"
-#include "vault_management/vault_files.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/storage_drives.h"
+#include "vault_store/vault_files.h"
 
 namespace vault_management {
 

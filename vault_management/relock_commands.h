@@ -12,7 +12,7 @@
 #include "core/dispatcher.h"
 #include "core/vault_busy.h"
 #include "vault_engine/lock_folder.h"
-#include "vault_management/vault_profiles.h"
+#include "vault_store/vault_profiles.h"
 
 namespace vault_management {
 

@@ -12,9 +12,9 @@
 #include "vault_engine/lock_file.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
-#include "vault_management/library_catalog.h"
-#include "vault_management/storage_drives.h"
-#include "vault_management/vault_files.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/storage_drives.h"
+#include "vault_store/vault_files.h"
 
 namespace vault_management {
 

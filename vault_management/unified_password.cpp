@@ -1,7 +1,6 @@
 #include "vault_management/unified_password.h"
 #include "vault_management/secret_wipe.h"
 
-
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,10 +11,10 @@
 #include "platform/fs.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/text_codec.h"
 
 namespace vault_management {
 

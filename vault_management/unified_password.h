@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/dispatcher.h"
-#include "vault_management/vault_profiles.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/vault_profiles.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_management {
 

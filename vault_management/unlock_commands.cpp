@@ -20,8 +20,8 @@
 #include "vault_engine/vault_keys.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_busy_frame.h"
-#include "vault_management/vault_profiles.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/vault_profiles.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_management {
 

@@ -13,7 +13,7 @@
 #include "background_removal/model_service_config.h"
 #include "background_removal/remove_background.h"
 #include "core/running_app.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"

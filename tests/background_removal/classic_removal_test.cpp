@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "background_removal/classic_removal.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"

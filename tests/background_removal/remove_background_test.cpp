@@ -11,7 +11,7 @@
 #include "background_removal/remove_background.h"
 #include "core/dispatcher.h"
 #include "core/running_app.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"

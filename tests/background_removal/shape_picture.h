@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"

@@ -8,7 +8,7 @@
 #include "cursor_file_reader.h"
 #include "cursor_schemes/cursor_render.h"
 #include "cursor_schemes/render_commands.h"
-#include "folder_icons/base64_strict.h"
+#include "icon_images/base64_strict.h"
 
 namespace cursor_test {
 namespace {

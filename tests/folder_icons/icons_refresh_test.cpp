@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "folder_icons/explorer_refresh.h"
-#include "folder_icons/time_util.h"
+#include "icon_images/time_util.h"
 #include "icons_fixture.h"
 #include "platform/env.h"
 

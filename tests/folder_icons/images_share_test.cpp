@@ -1,9 +1,9 @@
 // Stored uploads read back as previews, share pictures saved through the save dialog, and the
 // commands' binding.
 #include "core/dispatcher.h"
-#include "folder_icons/base64_strict.h"
 #include "folder_icons/image_commands.h"
 #include "folder_icons/share_image.h"
+#include "icon_images/base64_strict.h"
 #include "images_fixture.h"
 
 namespace {

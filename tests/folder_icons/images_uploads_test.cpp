@@ -3,9 +3,9 @@
 #include <regex>
 
 #include "core/database.h"
-#include "folder_icons/base64_strict.h"
 #include "folder_icons/icon_cache.h"
-#include "folder_icons/uploads.h"
+#include "icon_images/base64_strict.h"
+#include "icon_images/uploads.h"
 #include "images_fixture.h"
 
 namespace {

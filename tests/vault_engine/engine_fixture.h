@@ -15,7 +15,7 @@
 #include "platform/path.h"
 #include "vault_engine/digest.h"
 #include "vault_engine/vault_keys.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_engine::test {
 

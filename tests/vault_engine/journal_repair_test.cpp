@@ -8,7 +8,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/record_reader.h"
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine::test {
 namespace {

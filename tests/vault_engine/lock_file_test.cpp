@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 
 namespace vault_engine::test {
 namespace {

@@ -6,10 +6,10 @@
 #include "vault_engine/lock_file.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
-#include "vault_management/library_catalog.h"
-#include "vault_management/vault_profiles.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/text_codec.h"
+#include "vault_store/vault_profiles.h"
 
 namespace vault_engine::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine_fixture.h"
 #include "vault_engine/container_records.h"
-#include "vault_engine/text_codec.h"
+#include "vault_store/text_codec.h"
 
 namespace vault_engine::test {
 namespace {

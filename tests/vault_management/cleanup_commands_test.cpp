@@ -9,7 +9,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
-#include "vault_management/vault_profiles.h"
+#include "vault_store/vault_profiles.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

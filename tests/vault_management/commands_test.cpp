@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vault_management/vault_profiles.h"
+#include "vault_store/vault_profiles.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

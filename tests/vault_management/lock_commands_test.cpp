@@ -9,10 +9,10 @@
 #include "core/running_app.h"
 #include "core/vault_busy.h"
 #include "vault_engine/unlock_folder.h"
-#include "vault_management/library_catalog.h"
 #include "vault_management/vault_busy_frame.h"
-#include "vault_management/vault_profiles.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/vault_profiles.h"
+#include "vault_store/vault_settings.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

@@ -7,11 +7,11 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/unified_password.h"
-#include "vault_management/vault_profiles.h"
+#include "vault_store/text_codec.h"
+#include "vault_store/vault_profiles.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

@@ -9,7 +9,7 @@
 
 #include "platform/error.h"
 #include "vault_engine/lock_file.h"
-#include "vault_management/storage_drives.h"
+#include "vault_store/storage_drives.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

@@ -5,9 +5,9 @@
 #include "core/startup_hooks.h"
 #include "platform/dpapi.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
+#include "vault_store/text_codec.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

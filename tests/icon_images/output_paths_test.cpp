@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "background_removal/output_paths.h"
+#include "icon_images/output_paths.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"

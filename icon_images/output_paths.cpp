@@ -1,4 +1,4 @@
-#include "background_removal/output_paths.h"
+#include "icon_images/output_paths.h"
 
 #include <optional>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "folder_icons/base64_strict.h"
+#include "icon_images/base64_strict.h"
 
 #include <array>
 

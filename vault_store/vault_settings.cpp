@@ -1,4 +1,4 @@
-#include "vault_management/vault_settings.h"
+#include "vault_store/vault_settings.h"
 
 #include <limits>
 
@@ -7,10 +7,10 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_engine/text_codec.h"
-#include "vault_management/library_catalog.h"
-#include "vault_management/strict_json.h"
-#include "vault_management/vault_files.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/strict_json.h"
+#include "vault_store/text_codec.h"
+#include "vault_store/vault_files.h"
 
 namespace vault_management {
 

@@ -1,13 +1,13 @@
-#include "folder_icons/image_read.h"
+#include "icon_images/image_read.h"
 
 #include <array>
 #include <span>
 
 #include <fmt/format.h>
 
-#include "background_removal/output_paths.h"
-#include "folder_icons/base64_strict.h"
-#include "folder_icons/image_sniff.h"
+#include "icon_images/base64_strict.h"
+#include "icon_images/image_sniff.h"
+#include "icon_images/output_paths.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"

@@ -1,4 +1,4 @@
-#include "vault_management/vault_files.h"
+#include "vault_store/vault_files.h"
 
 #include <fmt/format.h>
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <regex>
 
-#include "folder_icons/ico_maker.h"
-#include "folder_icons/ico_writer.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/ico_maker.h"
+#include "icon_images/ico_writer.h"
+#include "icon_images/image_codec.h"
 #include "images_fixture.h"
 
 namespace {

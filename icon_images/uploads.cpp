@@ -1,4 +1,4 @@
-#include "folder_icons/uploads.h"
+#include "icon_images/uploads.h"
 
 #include <glib.h>
 #include <openssl/evp.h>
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "background_removal/output_paths.h"
 #include "core/app_paths.h"
-#include "folder_icons/base64_strict.h"
-#include "folder_icons/image_sniff.h"
-#include "folder_icons/time_util.h"
+#include "icon_images/base64_strict.h"
+#include "icon_images/image_sniff.h"
+#include "icon_images/output_paths.h"
+#include "icon_images/time_util.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"

@@ -1,4 +1,4 @@
-#include "folder_icons/time_util.h"
+#include "icon_images/time_util.h"
 
 #include "platform/clock.h"
 

@@ -1,10 +1,10 @@
-#include "vault_management/vault_profiles.h"
+#include "vault_store/vault_profiles.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/dpapi.h"
-#include "vault_engine/text_codec.h"
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/text_codec.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

@@ -1,4 +1,4 @@
-#include "vault_management/strict_json.h"
+#include "vault_store/strict_json.h"
 
 #include <limits>
 #include <set>

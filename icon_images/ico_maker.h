@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_icons/ico_writer.h"
+#include "icon_images/ico_writer.h"
 
 namespace folder_icons {
 

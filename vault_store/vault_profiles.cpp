@@ -1,4 +1,4 @@
-#include "vault_management/vault_profiles.h"
+#include "vault_store/vault_profiles.h"
 
 #include <algorithm>
 
@@ -7,12 +7,12 @@
 #include "platform/dpapi.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_engine/text_codec.h"
-#include "vault_management/library_catalog.h"
-#include "vault_management/storage_drives.h"
-#include "vault_management/strict_json.h"
-#include "vault_management/vault_files.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/storage_drives.h"
+#include "vault_store/strict_json.h"
+#include "vault_store/text_codec.h"
+#include "vault_store/vault_files.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_management {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vault_management/vault_settings.h"
+#include "vault_store/vault_settings.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

@@ -1,4 +1,4 @@
-#include "vault_engine/text_codec.h"
+#include "vault_store/text_codec.h"
 
 namespace vault_engine {
 

@@ -1,4 +1,4 @@
-#include "folder_icons/image_sniff.h"
+#include "icon_images/image_sniff.h"
 
 #include <algorithm>
 #include <cstring>

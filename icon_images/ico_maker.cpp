@@ -1,12 +1,12 @@
-#include "folder_icons/ico_maker.h"
+#include "icon_images/ico_maker.h"
 
 #include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
 
-#include "background_removal/output_paths.h"
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
+#include "icon_images/output_paths.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"

@@ -1,4 +1,4 @@
-#include "vault_management/storage_drives.h"
+#include "vault_store/storage_drives.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/volume.h"
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_management {
 

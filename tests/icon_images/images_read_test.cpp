@@ -2,9 +2,9 @@
 // extensions, the size limit, links and folders.
 #include <filesystem>
 
-#include "folder_icons/base64_strict.h"
-#include "folder_icons/image_read.h"
-#include "folder_icons/image_sniff.h"
+#include "icon_images/base64_strict.h"
+#include "icon_images/image_read.h"
+#include "icon_images/image_sniff.h"
 #include "images_fixture.h"
 
 namespace {

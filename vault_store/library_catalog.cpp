@@ -1,4 +1,4 @@
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/volume.h"
-#include "vault_management/storage_drives.h"
-#include "vault_management/strict_json.h"
-#include "vault_management/vault_files.h"
+#include "vault_store/storage_drives.h"
+#include "vault_store/strict_json.h"
+#include "vault_store/vault_files.h"
 
 namespace vault_management {
 

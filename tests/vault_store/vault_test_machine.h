@@ -11,8 +11,8 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
-#include "vault_management/library_catalog.h"
-#include "vault_management/vault_settings.h"
+#include "vault_store/library_catalog.h"
+#include "vault_store/vault_settings.h"
 
 namespace vault_test {
 

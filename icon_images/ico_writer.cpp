@@ -1,4 +1,4 @@
-#include "folder_icons/ico_writer.h"
+#include "icon_images/ico_writer.h"
 
 #include <limits>
 

@@ -1,9 +1,9 @@
-#include "vault_management/library_catalog.h"
+#include "vault_store/library_catalog.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "vault_management/storage_drives.h"
+#include "vault_store/storage_drives.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {

@@ -1,4 +1,4 @@
-#include "vault_management/vault_settings.h"
+#include "vault_store/vault_settings.h"
 
 #include <gtest/gtest.h>
 

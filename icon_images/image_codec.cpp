@@ -1,4 +1,4 @@
-#include "folder_icons/image_codec.h"
+#include "icon_images/image_codec.h"
 
 #include <vips/vips.h>
 

@@ -1,0 +1,93 @@
+"""The include checker, run on small trees made for each case."""
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = os.environ.get("BC_CHECK_INCLUDES") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "tools", "check_includes.py")
+
+
+_spec = importlib.util.spec_from_file_location("check_includes", CHECKER)
+check_includes = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_includes)
+
+
+def make_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def run_checker(files):
+    """The checker as `make test` runs it: exit status and what it prints."""
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root, files)
+        done = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
+        return done.returncode, done.stdout
+
+
+def problems_in(files):
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root, files)
+        return check_includes.check(root)
+
+
+class CheckIncludes(unittest.TestCase):
+    def test_rules_table(self):
+        cases = [
+            # (file, include, passes)
+            ("vault_engine/unlock_folder.cpp", "vault_store/library_catalog.h", True),
+            ("vault_engine/unlock_folder.cpp", "vault_management/library_catalog.h", False),
+            ("vault_store/vault_settings.cpp", "vault_engine/sealed_blob.h", False),
+            ("vault_management/lock_commands.cpp", "platform/fs.h", True),  # through the layers
+            ("folder_icons/ico_apply.cpp", "icon_images/image_codec.h", True),
+            ("icon_images/uploads.cpp", "folder_icons/icon_cache.h", False),
+            ("folder_icons/output_folder.cpp", "background_removal/output_paths.h", False),
+            ("cursor_schemes/cursor_files.h", "background_removal/matting.h", False),
+            ("core/logs.cpp", "vault_engine/vault_events.h", False),
+            ("core/program/program_commands.cpp", "vault_management/commands.h", True),
+            ("platform/fs.cpp", "app_shell/ipc.h", False),
+            ("explorer_menu/menu_commands.cpp", "core/dispatcher.h", False),
+            ("tests/vault_engine/lock_unlock_test.cpp", "vault_store/vault_profiles.h", True),
+            ("tests/vault_engine/lock_unlock_test.cpp", "vault_management/commands.h", False),
+            ("tests/background_removal/ai_path_test.cpp", "tools/model_service/model_service.h", True),
+            ("background_removal/matting.cpp", "tools/model_service/model_service.h", False),
+            ("folder_icons/desktop_ini.cpp", "../core/logs.h", False),
+            ("folder_icons/desktop_ini.cpp", "onnxruntime_c_api.h", True),  # not one of ours
+        ]
+        for path, target, passes in cases:
+            with self.subTest(path=path, include=target):
+                problems = problems_in({path: f'#include "{target}"\n#include <vector>\n'})
+                if passes:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertEqual(len(problems), 1, problems)
+                    self.assertTrue(problems[0].startswith(f"{path}:1:"), problems)
+
+    def test_every_wrong_include_is_named_and_the_rest_pass(self):
+        rc, out = run_checker({
+            "vault_engine/a.cpp": '#include "vault_engine/a.h"\n#include "vault_management/x.h"\n',
+            "vault_engine/a.h": '#pragma once\n#include "platform/path.h"\n',
+            "folder_icons/b.cpp": '// #include "vault_engine/a.h" in a comment is not an include\n'
+                                  '  #  include "cursor_schemes/c.h"\n',
+            "web_ui/node_modules/x/y.h": '#include "vault_management/x.h"\n',
+        })
+        self.assertEqual(rc, 1)
+        lines = out.strip().splitlines()
+        self.assertEqual(len(lines), 3, out)
+        self.assertTrue(lines[0].startswith('folder_icons/b.cpp:2: "cursor_schemes/c.h"'), out)
+        self.assertTrue(lines[1].startswith('vault_engine/a.cpp:2: "vault_management/x.h"'), out)
+        self.assertIn("2 include(s) break the layering", lines[2])
+
+    def test_a_clean_tree_passes(self):
+        rc, out = run_checker({"platform/fs.cpp": '#include "platform/fs.h"\n'})
+        self.assertEqual((rc, out), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
