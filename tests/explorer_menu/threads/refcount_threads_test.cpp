@@ -123,7 +123,7 @@ TEST(RefcountThreads, WeakReferenceMadeWhileOthersCount) {
   EXPECT_EQ(explorer_menu::live_com_objects(), before);
 }
 
-TEST(RefcountThreads, EnumeratorHandsOutEveryItemOnceInSteadyUse) {
+TEST(RefcountThreads, EnumeratorUnderConcurrentNextAndClone) {
   using explorer_menu::SubMenuItem;
   std::vector<SubMenuItem> items(kThreads * 50, SubMenuItem::of(SubMenuItem::Type::Separator));
   IEnumExplorerCommand* en = explorer_menu::create_sub_command_enumerator(items);
