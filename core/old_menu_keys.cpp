@@ -12,8 +12,8 @@ int delete_old_context_menu_keys(const std::function<void()>& broadcast) {
   int deleted = 0;
   for (std::string_view key : kOldContextMenuKeys) {
     platform::ProcessOptions options;
-    options.wait = true;             // no time limit
-    options.capture_output = true;   // discarded
+    options.wait = true;            // no time limit
+    options.capture_output = true;  // discarded
     options.no_window = true;
     auto run = platform::create_process(
         "", "reg delete " + platform::quote_arg(std::string(key)) + " /f", options);

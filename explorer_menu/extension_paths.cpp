@@ -45,8 +45,8 @@ std::optional<std::string> env_text(std::string_view name) {
 
 std::optional<std::string> get_dll_dir() {
   // The module that holds this very function: the extension's library, not the host program.
-  if (auto name = module_name_cut(platform::module_file_name(
-          reinterpret_cast<const void*>(&get_dll_dir)))) {
+  if (auto name = module_name_cut(
+          platform::module_file_name(reinterpret_cast<const void*>(&get_dll_dir)))) {
     shell_log("get_dll_dir: " + *name);
     return parent_of(*name);
   }

@@ -153,8 +153,7 @@ void launch_refresh_process(const std::vector<std::string>& folders) {
     }
     (void)shell_execute("open", notifier, params, {}, 0);
   }
-  shell_log("launch_refresh_process: launched for " + std::to_string(folders.size()) +
-            " folders");
+  shell_log("launch_refresh_process: launched for " + std::to_string(folders.size()) + " folders");
 }
 
 HRESULT restore_folder_icon_command(IShellItemArray* items, IBindCtx*) {

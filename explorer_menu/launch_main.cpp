@@ -17,7 +17,8 @@ using namespace platform;
 namespace {
 
 constexpr const char* kExeNames[] = {"Brindlecove.exe", "brindlecove.exe"};
-constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brindlecove";
+constexpr const char* kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brindlecove";
 constexpr const char* kUninstallKey32 =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brindlecove";
 // RegQueryValueExW's buffer: a longer value does not fit and is passed over.
@@ -108,7 +109,8 @@ std::vector<std::string> main_exe_candidate_dirs(const std::string& dll_dir) {
   if (auto reg = get_install_dir_from_registry()) dirs.push_back(*reg);
   if (auto pf = env_text("ProgramFiles")) dirs.push_back(join(*pf, "Brindlecove"));
   if (auto pf86 = env_text("ProgramFiles(x86)")) dirs.push_back(join(*pf86, "Brindlecove"));
-  if (auto local = env_text("LOCALAPPDATA")) dirs.push_back(join(*local, "Programs", "Brindlecove"));
+  if (auto local = env_text("LOCALAPPDATA"))
+    dirs.push_back(join(*local, "Programs", "Brindlecove"));
   return dirs;
 }
 

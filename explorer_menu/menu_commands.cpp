@@ -414,7 +414,7 @@ IEnumExplorerCommand* create_sub_command_enumerator(std::vector<SubMenuItem> ite
 
 std::string strip_copy_suffixes(std::string_view name) {
   static const std::string_view kSuffixes[] = {" 拷贝 (1)", " 拷贝 2", " 拷贝", " (1)", " (2)",
-                                               " (3)",      " (4)",    " (5)",   " (6)", " (7)",
+                                               " (3)",      " (4)",    " (5)",  " (6)", " (7)",
                                                " (8)",      " (9)",    " 2"};
   std::string text(name);
   for (bool cut = true; cut;) {

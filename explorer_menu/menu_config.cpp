@@ -118,7 +118,8 @@ std::vector<ShellMenuIcon> icons_of(View array) {
     auto path = string_at(object, "path");
     if (!path || path->empty()) return true;
     auto name = string_at(object, "name");
-    icons.push_back({platform::utf32_to_utf8(name.value_or(Text())), platform::utf32_to_utf8(*path)});
+    icons.push_back(
+        {platform::utf32_to_utf8(name.value_or(Text())), platform::utf32_to_utf8(*path)});
     return icons.size() < kMaxMenuIcons;
   });
   return icons;
@@ -166,9 +167,8 @@ ShellMenuConfig shell_menu_config() {
   cfg.free = list("free");
   cfg.vip = list("vip");
   cfg.custom = list("custom");
-  shell_log("shell_menu_config: free=" + std::to_string(cfg.free.size()) +
-            ", vip=" + std::to_string(cfg.vip.size()) +
-            ", custom=" + std::to_string(cfg.custom.size()));
+  shell_log("shell_menu_config: free=" + std::to_string(cfg.free.size()) + ", vip=" +
+            std::to_string(cfg.vip.size()) + ", custom=" + std::to_string(cfg.custom.size()));
   return cfg;
 }
 

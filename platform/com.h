@@ -28,7 +28,9 @@ std::string guid_text(const GUID& g);
 // Parses the registry form (braces required, either letter case).
 std::optional<GUID> parse_guid(std::string_view text);
 
-inline constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
+inline constexpr bool succeeded(HRESULT hr) {
+  return hr >= 0;
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;

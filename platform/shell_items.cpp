@@ -60,8 +60,7 @@ class ShellItem final : public Counted<IShellItem> {
   HRESULT GetDisplayName(uint32_t sigdn, WCHAR** name) override {
     if (!name) return E_POINTER;
     *name = nullptr;
-    if (!path_ || (sigdn != SIGDN_FILESYSPATH && sigdn != SIGDN_NORMALDISPLAY))
-      return E_INVALIDARG;
+    if (!path_ || (sigdn != SIGDN_FILESYSPATH && sigdn != SIGDN_NORMALDISPLAY)) return E_INVALIDARG;
     size_t bytes = (path_->size() + 1) * sizeof(WCHAR);
     auto* p = static_cast<WCHAR*>(co_task_mem_alloc(bytes));
     if (!p) return E_OUTOFMEMORY;

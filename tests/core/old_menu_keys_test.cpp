@@ -29,7 +29,8 @@ TEST(OldMenuKeys, DeletesWhatExistsAndBroadcastsOnce) {
     platform::clear_shell_journal();
     for (int i : c.existing) {
       auto k = hkcu_path(core::kOldContextMenuKeys[size_t(i)]);
-      ASSERT_TRUE(platform::reg_set(platform::Hive::CurrentUser, k, "", platform::RegValue::sz("x")));
+      ASSERT_TRUE(
+          platform::reg_set(platform::Hive::CurrentUser, k, "", platform::RegValue::sz("x")));
       ASSERT_TRUE(platform::reg_set(platform::Hive::CurrentUser, k + "\\command", "",
                                     platform::RegValue::sz("x.exe \"%1\"")));
     }
@@ -45,7 +46,8 @@ TEST(OldMenuKeys, DeletesWhatExistsAndBroadcastsOnce) {
       if (r["call"] == "reg") runs.push_back(r["args"]);
     ASSERT_EQ(runs.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(runs[i], (nlohmann::json{"delete", std::string(core::kOldContextMenuKeys[i]), "/f"}));
+      EXPECT_EQ(runs[i],
+                (nlohmann::json{"delete", std::string(core::kOldContextMenuKeys[i]), "/f"}));
       EXPECT_FALSE(platform::reg_key_exists(platform::Hive::CurrentUser,
                                             hkcu_path(core::kOldContextMenuKeys[i])));
     }

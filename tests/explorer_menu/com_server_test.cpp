@@ -1,6 +1,6 @@
 // The server's classes, factories and the query rules every object follows.
-#include "explorer_menu/com_object.h"
 #include "explorer_menu/com_server.h"
+#include "explorer_menu/com_object.h"
 #include "menu_test_support.h"
 
 using namespace platform;
@@ -76,11 +76,13 @@ TEST_F(ComServerTest, EveryClassMakesItsCommand) {
 TEST_F(ComServerTest, UnknownClassesAreNotAvailable) {
   for (uint8_t last : {uint8_t(0x47), uint8_t(0x59), uint8_t(0x00)}) {
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(DllGetClassObject(class_id(last), IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(DllGetClassObject(class_id(last), IID_IClassFactory, &out),
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(out, nullptr);
   }
   void* out = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(DllGetClassObject(IID_IClassFactory, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(DllGetClassObject(IID_IClassFactory, IID_IClassFactory, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
 }
 

@@ -37,7 +37,8 @@ TEST_F(ExtensionPathsTest, LineFormat) {
   explorer_menu::shell_log("第一行");
   explorer_menu::shell_log("second");
   auto text = read_file(log_file()).value_or("");
-  EXPECT_TRUE(std::regex_match(text, std::regex("\\[[1-9][0-9]*\\] 第一行\n\\[[1-9][0-9]*\\] second\n")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("\\[[1-9][0-9]*\\] 第一行\n\\[[1-9][0-9]*\\] second\n")))
       << text;
 }
 

@@ -3,8 +3,8 @@
 #include "explorer_menu/icon_apply.h"
 #include "menu_test_support.h"
 #include "platform/fs.h"
-#include "platform/shell.h"
 #include "platform/path.h"
+#include "platform/shell.h"
 #include "platform/shell_items.h"
 #include "platform/wide_text.h"
 
@@ -74,7 +74,8 @@ TEST_F(IconApplyTest, WritesItsOwnDesktopIniVariant) {
 
     EXPECT_EQ(apply({folder}), S_OK);
 
-    std::string want = "\xFF\xFE" + utf16le(std::string("[.ShellClassInfo]\r\nIconResource=") + icon + ",0\r\n");
+    std::string want =
+        "\xFF\xFE" + utf16le(std::string("[.ShellClassInfo]\r\nIconResource=") + icon + ",0\r\n");
     EXPECT_EQ(read_file(folder + "\\desktop.ini").value_or(""), want);
     EXPECT_EQ(attrs(folder + "\\desktop.ini") & 0xFF, kAttrHidden | kAttrSystem);
     EXPECT_EQ(attrs(folder) & 0xEF, kAttrReadonly) << "read-only alone; hidden is dropped";
@@ -85,7 +86,8 @@ TEST_F(IconApplyTest, WritesItsOwnDesktopIniVariant) {
     EXPECT_EQ(custom[0]["mask"], kFcsmLogo);
     EXPECT_EQ(custom[0]["flags"], kFcsForceWrite);
     std::vector<std::tuple<uint32_t, uint32_t, std::string>> notes;
-    for (auto& r : journal("SHChangeNotify")) notes.emplace_back(r["event"], r["flags"], r["path1"]);
+    for (auto& r : journal("SHChangeNotify"))
+      notes.emplace_back(r["event"], r["flags"], r["path1"]);
     std::vector<std::tuple<uint32_t, uint32_t, std::string>> want_notes = {
         {0x2000, 0x1005, folder + "\\desktop.ini"},
         {0x2000, 0x3005, folder},
@@ -103,7 +105,8 @@ TEST_F(IconApplyTest, NineFoldersStartTheNotifierTwice) {
   for (int i = 1; i <= 9; ++i) folders.push_back(make_dir("C:\\Many\\F " + std::to_string(i)));
   EXPECT_EQ(apply(folders), S_OK);
   std::string first;
-  for (int i = 1; i <= 8; ++i) first += std::string(i > 1 ? " " : "") + "\"C:\\Many\\F " + std::to_string(i) + "\"";
+  for (int i = 1; i <= 8; ++i)
+    first += std::string(i > 1 ? " " : "") + "\"C:\\Many\\F " + std::to_string(i) + "\"";
   EXPECT_EQ(notifier_parameters(), (std::vector<std::string>{first, "\"C:\\Many\\F 9\""}));
   auto lines = log_lines();
   EXPECT_EQ(lines.back(), "launch_refresh_process: launched for 9 folders");
@@ -119,7 +122,8 @@ TEST_F(IconApplyTest, MissingIconChangesNoFolderButStillStartsTheNotifier) {
   EXPECT_TRUE(journal("SHChangeNotify").empty());
   EXPECT_EQ(notifier_parameters(), std::vector<std::string>{"\"C:\\W\\A\" \"C:\\W\\B\""});
   auto lines = log_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "apply_folder_icon: resolved is empty, aborting"), 2);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "apply_folder_icon: resolved is empty, aborting"), 2);
 }
 
 TEST_F(IconApplyTest, RestoreTakesTheCustomisationAway) {
@@ -137,7 +141,8 @@ TEST_F(IconApplyTest, RestoreTakesTheCustomisationAway) {
   std::vector<std::string> notified;
   for (auto& r : journal("SHChangeNotify"))
     if (r["event"] == 0x2000) notified.push_back(r["path1"]);
-  EXPECT_EQ(notified, (std::vector<std::string>{with, without})) << "no \\\\?\\ prefix is passed on";
+  EXPECT_EQ(notified, (std::vector<std::string>{with, without}))
+      << "no \\\\?\\ prefix is passed on";
   EXPECT_TRUE(journal("ShellExecute").empty()) << "restoring starts no notifier";
 }
 
@@ -158,7 +163,8 @@ TEST_F(IconApplyTest, SelectionsWithoutPathsDoNothing) {
   lone += char16_t(0xD800);
   Ref<IShellItemArray> items(create_shell_item_array(
       {ShellItemSpec::without_path(), ShellItemSpec{lone}, ShellItemSpec::from_path("C:\\ok")}));
-  EXPECT_EQ(explorer_menu::get_folder_paths_from_array(items.p), std::vector<std::string>{"C:\\ok"});
+  EXPECT_EQ(explorer_menu::get_folder_paths_from_array(items.p),
+            std::vector<std::string>{"C:\\ok"});
   EXPECT_EQ(log_lines().back(), "get_folder_paths_from_array: count=1");
   Ref<IShellItemArray> none(create_shell_item_array({ShellItemSpec::without_path()}));
   EXPECT_EQ(explorer_menu::apply_icon_to_selection(none.p, "C:\\x.ico"), S_OK);

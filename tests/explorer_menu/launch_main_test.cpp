@@ -5,8 +5,8 @@
 #include "menu_test_support.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/shell.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 
 using namespace platform;
 using menu_test::class_id;
@@ -18,7 +18,8 @@ const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstal
 class LaunchMainTest : public menu_test::MenuTest {
  protected:
   // Invokes "more icons" (0x57) or "vault" (0x58) over the folders.
-  void invoke(const explorer_host::Plugin& p, uint8_t last, const std::vector<std::string>& folders) {
+  void invoke(const explorer_host::Plugin& p, uint8_t last,
+              const std::vector<std::string>& folders) {
     auto hr = explorer_host::invoke(p, class_id(last), std::nullopt, folders);
     ASSERT_TRUE(hr.has_value()) << hr.error();
     EXPECT_EQ(*hr, S_OK);
@@ -38,27 +39,48 @@ TEST_F(LaunchMainTest, SearchOrder) {
   struct Case {
     const char* what;
     const char* plugin_dir;
-    const char* exe;  // where the main program lies; nullptr: nowhere on disk
+    const char* exe;                      // where the main program lies; nullptr: nowhere on disk
     std::optional<std::string> registry;  // HKCU InstallLocation
     std::optional<std::string> found;
   };
   const Case cases[] = {
-      {"a resources folder: its parent first", "C:\\Apps\\A\\resources", "C:\\Apps\\A\\Brindlecove.exe",
-       {}, "C:\\Apps\\A\\Brindlecove.exe"},
-      {"Resources in another case: reached by the walk", "C:\\Apps\\B\\Resources", "C:\\Apps\\B\\Brindlecove.exe",
-       {}, "C:\\Apps\\B\\Brindlecove.exe"},
+      {"a resources folder: its parent first",
+       "C:\\Apps\\A\\resources",
+       "C:\\Apps\\A\\Brindlecove.exe",
+       {},
+       "C:\\Apps\\A\\Brindlecove.exe"},
+      {"Resources in another case: reached by the walk",
+       "C:\\Apps\\B\\Resources",
+       "C:\\Apps\\B\\Brindlecove.exe",
+       {},
+       "C:\\Apps\\B\\Brindlecove.exe"},
       // Names compare without case, as on NTFS: the first name tried finds the file.
-      {"beside the library, lower-case name", "C:\\Apps\\C", "C:\\Apps\\C\\brindlecove.exe", {},
+      {"beside the library, lower-case name",
+       "C:\\Apps\\C",
+       "C:\\Apps\\C\\brindlecove.exe",
+       {},
        "C:\\Apps\\C\\Brindlecove.exe"},
-      {"four folders below", "C:\\D\\1\\2\\3\\4", "C:\\D\\Brindlecove.exe", {}, "C:\\D\\Brindlecove.exe"},
-      {"five folders below: not by the walk", "C:\\E\\1\\2\\3\\4\\5", "C:\\E\\Brindlecove.exe", {},
+      {"four folders below",
+       "C:\\D\\1\\2\\3\\4",
+       "C:\\D\\Brindlecove.exe",
+       {},
+       "C:\\D\\Brindlecove.exe"},
+      {"five folders below: not by the walk",
+       "C:\\E\\1\\2\\3\\4\\5",
+       "C:\\E\\Brindlecove.exe",
+       {},
        std::nullopt},
       {"five below, the registry names it", "C:\\F\\1\\2\\3\\4\\5", "C:\\F\\Brindlecove.exe",
        std::string("C:\\F"), "C:\\F\\Brindlecove.exe"},
-      {"the standard install folder", "C:\\G", "C:\\Program Files\\Brindlecove\\Brindlecove.exe", {},
+      {"the standard install folder",
+       "C:\\G",
+       "C:\\Program Files\\Brindlecove\\Brindlecove.exe",
+       {},
        "C:\\Program Files\\Brindlecove\\Brindlecove.exe"},
-      {"the per-user install folder", "C:\\H",
-       "C:\\Users\\tester\\AppData\\Local\\Programs\\Brindlecove\\Brindlecove.exe", {},
+      {"the per-user install folder",
+       "C:\\H",
+       "C:\\Users\\tester\\AppData\\Local\\Programs\\Brindlecove\\Brindlecove.exe",
+       {},
        "C:\\Users\\tester\\AppData\\Local\\Programs\\Brindlecove\\Brindlecove.exe"},
   };
   for (const auto& c : cases) {
@@ -66,7 +88,8 @@ TEST_F(LaunchMainTest, SearchOrder) {
     clear_shell_journal();
     remove_file(data_dir() + "\\dll_debug.log");
     reg_delete_tree(Hive::CurrentUser, kUninstall);
-    if (c.registry) reg_set(Hive::CurrentUser, kUninstall, "InstallLocation", RegValue::sz(*c.registry));
+    if (c.registry)
+      reg_set(Hive::CurrentUser, kUninstall, "InstallLocation", RegValue::sz(*c.registry));
     // Each case gets its own copy of the library; earlier cases' programs are out of the way.
     auto plugin = install_plugin(c.plugin_dir);
     make_file(c.exe, "MZ");
@@ -107,8 +130,9 @@ TEST_F(LaunchMainTest, LogsTheSearch) {
   for (auto& l : log_lines())
     if (!l.starts_with("get_dll_dir")) got.push_back(l);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(command_lines(),
-            std::vector<std::string>{"\"C:\\Apps\\Z\\Brindlecove.exe\" --vault-encrypt \"C:\\Secret\""});
+  EXPECT_EQ(
+      command_lines(),
+      std::vector<std::string>{"\"C:\\Apps\\Z\\Brindlecove.exe\" --vault-encrypt \"C:\\Secret\""});
 }
 
 TEST_F(LaunchMainTest, RegistryValuesPassedOver) {

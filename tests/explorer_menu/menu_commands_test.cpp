@@ -1,7 +1,7 @@
 // The menu model: titles, tool tips, icons, states, flags and submenus of every command.
+#include "explorer_menu/menu_commands.h"
 #include "explorer_menu/com_server.h"
 #include "explorer_menu/extension_paths.h"
-#include "explorer_menu/menu_commands.h"
 #include "menu_test_support.h"
 #include "platform/env.h"
 #include "platform/shell_items.h"
@@ -18,7 +18,8 @@ class MenuCommandsTest : public menu_test::MenuTest {
  protected:
   Ref<IExplorerCommand> make(uint8_t last) {
     Ref<IClassFactory> f;
-    EXPECT_EQ(explorer_menu::DllGetClassObject(class_id(last), IID_IClassFactory, f.put_void()), S_OK);
+    EXPECT_EQ(explorer_menu::DllGetClassObject(class_id(last), IID_IClassFactory, f.put_void()),
+              S_OK);
     Ref<IExplorerCommand> c;
     EXPECT_EQ(f->CreateInstance(nullptr, IID_IExplorerCommand, c.put_void()), S_OK);
     return c;
@@ -72,22 +73,22 @@ TEST_F(MenuCommandsTest, WithoutConfigurationOnlyTheFreeCategoryShows) {
 
 TEST_F(MenuCommandsTest, StatesFollowTheConfiguration) {
   make_file("C:\\Icons\\v.ico");
-  write_config(R"({"free":[],"vip":[{"name":"v","path":"C:\\Icons\\v.ico"}],)"
-               R"("custom":[{"name":"c","path":"C:\\Icons\\v.ico"}],"categories":[)"
-               R"({"name":"a","icons":[]},{"name":"b"},{"name":""},{"name":"  "},{"name":" 旅行 照片 "}]})");
+  write_config(
+      R"({"free":[],"vip":[{"name":"v","path":"C:\\Icons\\v.ico"}],)"
+      R"("custom":[{"name":"c","path":"C:\\Icons\\v.ico"}],"categories":[)"
+      R"({"name":"a","icons":[]},{"name":"b"},{"name":""},{"name":"  "},{"name":" 旅行 照片 "}]})");
   struct Case {
     uint8_t last;
     const char* title;
     uint32_t state;
   };
   const Case cases[] = {
-      {0x4A, "限量图标", ECS_ENABLED},  // one icon
+      {0x4A, "限量图标", ECS_ENABLED},   // one icon
       {0x4B, "自定义图标", ECS_HIDDEN},  // whatever its list holds
-      {0x4C, "a", ECS_ENABLED},        // a name and no icons
-      {0x4E, "自定义分类3", ECS_HIDDEN},
-      {0x4F, "自定义分类4", ECS_HIDDEN},  // two blanks
+      {0x4C, "a", ECS_ENABLED},          // a name and no icons
+      {0x4E, "自定义分类3", ECS_HIDDEN},  {0x4F, "自定义分类4", ECS_HIDDEN},  // two blanks
       {0x50, " 旅行 照片 ", ECS_ENABLED},  // blanks kept in the title
-      {0x51, "自定义分类6", ECS_HIDDEN},  // a filled entry
+      {0x51, "自定义分类6", ECS_HIDDEN},   // a filled entry
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -115,8 +116,8 @@ TEST_F(MenuCommandsTest, SubmenuShapes) {
   EXPECT_EQ(free.children[17].title, "更多图标……");
 
   auto user = entry(0x4C);
-  EXPECT_EQ(titles(user),
-            (std::vector<std::string>{"这个分类还没有图标", "<null>", "恢复默认图标", "更多图标……"}));
+  EXPECT_EQ(titles(user), (std::vector<std::string>{"这个分类还没有图标", "<null>", "恢复默认图标",
+                                                    "更多图标……"}));
   const auto& msg = user.children[0];
   EXPECT_EQ(msg.state, ECS_DISABLED);
   EXPECT_EQ(msg.tooltip, "在 Brindlecove「个人中心 → 右键菜单分类」里给它加图标");
@@ -143,7 +144,9 @@ TEST_F(MenuCommandsTest, IconItems) {
   EXPECT_EQ(free.icon, "C:\\Icons\\猫 拷贝 (1).ico,0") << "the category shows its first icon";
 
   auto lines = log_lines();
-  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  auto has = [&](const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  };
   EXPECT_TRUE(has("VipIconSubCommand::GetTitle name=猫 拷贝 (1)"));
   EXPECT_TRUE(has("VipIconSubCommand::GetIcon name=gone, path=C:\\Icons\\gone.ico"));
   EXPECT_TRUE(has("VipIconSubCommand::GetIcon resolve failed, fallback to app icon"));

@@ -29,7 +29,7 @@ TEST(MenuScanner, ExtractArray) {
       {R"({"free":1})", "free", std::nullopt},
       {R"({"free" [1]})", "free", std::nullopt},  // no colon after the key
       {R"({"fre":[1]})", "free", std::nullopt},
-      {R"({free:[1]})", "free", std::nullopt},  // only the quoted key counts
+      {R"({free:[1]})", "free", std::nullopt},     // only the quoted key counts
       {R"({"x":"free","free":[1]})", "x", "[1]"},  // whatever lies between colon and bracket
       // The first quoted occurrence wins, even as a value; the colon and bracket follow anywhere.
       {R"({"a":"free","b":[7],"free":[1]})", "free", "[7]"},
@@ -107,7 +107,8 @@ TEST_F(MenuConfigTest, NoFileGivesEmptyListsAndOneLine) {
 }
 
 TEST_F(MenuConfigTest, ReadsTheProgramsCompactObject) {
-  write_config(R"({"free":[)" + icon_objects(20, "f") + R"(],"vip":[{"name":"v","path":"C:\\v.ico"}],)" +
+  write_config(R"({"free":[)" + icon_objects(20, "f") +
+               R"(],"vip":[{"name":"v","path":"C:\\v.ico"}],)" +
                R"("custom":[],"categories":[{"name":"工作","icons":[)" + icon_objects(2, "w") +
                R"(]},{"name":"  ","icons":[]},{"name":"x"}]})");
   auto cfg = shell_menu_config();
@@ -138,15 +139,19 @@ TEST_F(MenuConfigTest, CategoryCases) {
     std::vector<std::string> names;  // of the ten entries, "" for the filled ones
   };
   std::string twelve;
-  for (int i = 0; i < 12; ++i) twelve += std::string(i ? "," : "") + "{\"name\":\"c" + std::to_string(i) + "\"}";
+  for (int i = 0; i < 12; ++i)
+    twelve += std::string(i ? "," : "") + "{\"name\":\"c" + std::to_string(i) + "\"}";
   const Case cases[] = {
-      {"twelve objects: the first ten", "{\"categories\":[" + twelve + "]}",
+      {"twelve objects: the first ten",
+       "{\"categories\":[" + twelve + "]}",
        {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"}},
       {"icons before the name: the first icon's name is taken",
        R"({"categories":[{"icons":[{"name":"inner","path":"p"}],"name":"outer"}]})",
        {"inner", "", "", "", "", "", "", "", "", ""}},
       {"no categories key", R"({"free":[]})", {}},
-      {"an empty array: ten empty entries", R"({"categories":[],"vip":[]})", {"", "", "", "", "", "", "", "", "", ""}},
+      {"an empty array: ten empty entries",
+       R"({"categories":[],"vip":[]})",
+       {"", "", "", "", "", "", "", "", "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,18 +164,23 @@ TEST_F(MenuConfigTest, CategoryCases) {
 
 TEST_F(MenuConfigTest, FirstOccurrenceOfAKeyWinsWhereverItStands) {
   // The free list holds an icon named "vip": the vip list is cut from the text after that name.
-  write_config(R"({"free":[{"name":"vip","path":"C:\\a.ico","tags":[{"name":"t","path":"C:\\t.ico"}]}],)"
-               R"("vip":[{"name":"b","path":"C:\\b.ico"}]})");
+  write_config(
+      R"({"free":[{"name":"vip","path":"C:\\a.ico","tags":[{"name":"t","path":"C:\\t.ico"}]}],)"
+      R"("vip":[{"name":"b","path":"C:\\b.ico"}]})");
   auto cfg = shell_menu_config();
   EXPECT_EQ(cfg.free, (Icons{{"vip", "C:\\a.ico"}}));
   EXPECT_EQ(cfg.vip, (Icons{{"t", "C:\\t.ico"}}));
 }
 
 TEST_F(MenuConfigTest, InvalidUtf8IsReplaced) {
-  write_config("{\"free\":[{\"name\":\"a\xFF" "b\",\"path\":\"C:\\\\x.ico\"}]}");
+  write_config(
+      "{\"free\":[{\"name\":\"a\xFF"
+      "b\",\"path\":\"C:\\\\x.ico\"}]}");
   auto cfg = shell_menu_config();
   ASSERT_EQ(cfg.free.size(), 1u);
-  EXPECT_EQ(cfg.free[0].name, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(cfg.free[0].name,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

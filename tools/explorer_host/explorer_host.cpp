@@ -50,14 +50,16 @@ std::expected<Plugin, std::string> load_plugin(const std::string& host_path) {
 std::vector<GUID> plugin_class_ids() {
   std::vector<GUID> out;
   for (uint8_t last = 0x48; last <= 0x58; ++last)
-    out.push_back(GUID{0xB5F4E3D2, 0x9A1C, 0x4F8E, {0xB7, 0xD6, 0x3A, 0x2E, 0x1F, 0x5C, 0x9D, last}});
+    out.push_back(
+        GUID{0xB5F4E3D2, 0x9A1C, 0x4F8E, {0xB7, 0xD6, 0x3A, 0x2E, 0x1F, 0x5C, 0x9D, last}});
   return out;
 }
 
 std::expected<IExplorerCommand*, std::string> create_command(const Plugin& plugin,
                                                              const GUID& clsid) {
   IClassFactory* factory = nullptr;
-  HRESULT hr = plugin.get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  HRESULT hr =
+      plugin.get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (!succeeded(hr) || !factory)
     return std::unexpected("DllGetClassObject " + guid_text(clsid) + ": " + hr_text(hr));
   IExplorerCommand* command = nullptr;
@@ -107,9 +109,12 @@ nlohmann::json to_json(const MenuEntry& e) {
   auto text = [](const std::optional<std::string>& t) {
     return t ? nlohmann::json(*t) : nlohmann::json(nullptr);
   };
-  nlohmann::json j = {{"title", text(e.title)},       {"tooltip", text(e.tooltip)},
-                      {"icon", text(e.icon)},         {"canonical", e.canonical_name},
-                      {"state", e.state},             {"flags", e.flags},
+  nlohmann::json j = {{"title", text(e.title)},
+                      {"tooltip", text(e.tooltip)},
+                      {"icon", text(e.icon)},
+                      {"canonical", e.canonical_name},
+                      {"state", e.state},
+                      {"flags", e.flags},
                       {"enum_result", hr_text(e.enum_result)}};
   nlohmann::json kids = nlohmann::json::array();
   for (const auto& c : e.children) kids.push_back(to_json(c));
@@ -117,9 +122,9 @@ nlohmann::json to_json(const MenuEntry& e) {
   return j;
 }
 
-std::expected<std::vector<MenuEntry>, std::string> walk_menu(const Plugin& plugin,
-                                                             const std::vector<GUID>& clsids,
-                                                             const std::vector<std::string>& folders) {
+std::expected<std::vector<MenuEntry>, std::string> walk_menu(
+    const Plugin& plugin, const std::vector<GUID>& clsids,
+    const std::vector<std::string>& folders) {
   Releaser<IShellItemArray> items{create_shell_item_array_from_paths(folders)};
   std::vector<MenuEntry> out;
   for (const auto& id : clsids) {

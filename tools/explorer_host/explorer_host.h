@@ -32,8 +32,8 @@ struct MenuEntry {
 nlohmann::json to_json(const MenuEntry& e);
 
 // A command object of a class, through DllGetClassObject and CreateInstance.
-std::expected<platform::IExplorerCommand*, std::string> create_command(
-    const Plugin& plugin, const platform::GUID& clsid);
+std::expected<platform::IExplorerCommand*, std::string> create_command(const Plugin& plugin,
+                                                                       const platform::GUID& clsid);
 // Reads every method of the command and, when it has subcommands, of its submenu.
 MenuEntry describe(platform::IExplorerCommand* command, platform::IShellItemArray* items);
 

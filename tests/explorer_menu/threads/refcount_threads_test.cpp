@@ -53,7 +53,9 @@ TEST(RefcountThreads, AddRefReleaseAndQueriesBalance) {
     for (int i = 0; i < kRounds; ++i) {
       c->AddRef();
       void* p = nullptr;
-      const GUID& iid = (i % 3 == 0) ? IID_IUnknown : (i % 3 == 1) ? IID_IAgileObject : IID_IExplorerCommand;
+      const GUID& iid = (i % 3 == 0)   ? IID_IUnknown
+                        : (i % 3 == 1) ? IID_IAgileObject
+                                       : IID_IExplorerCommand;
       if (c->QueryInterface(iid, &p) == S_OK) static_cast<IUnknown*>(p)->Release();
       c->Release();
     }
