@@ -31,8 +31,16 @@ export async function applyZoom(): Promise<void> {
   await setZoom(z).catch(() => {});
 }
 
+/** The zoom the web view already draws at: it keeps its zoom when the page reloads, so a
+ * reloaded page does not start from 1. The window's outer width is in screen pixels. */
+export function liveZoom(outerWidth: number, innerWidth: number): number {
+  if (!(outerWidth > 0) || !(innerWidth > 0)) return 1;
+  return Math.round((outerWidth / innerWidth) * 1000) / 1000;
+}
+
 /** Applies the zoom once, then again 120 ms after the last of a run of window resizes. */
 export async function setUpZoom(): Promise<void> {
+  if (hasShellBridge) currentZoom = liveZoom(window.outerWidth, window.innerWidth);
   await applyZoom();
   if (!hasShellBridge || resizeHooked) return;
   resizeHooked = true;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { nextZoom } from '../page/zoom';
+import { liveZoom, nextZoom } from '../page/zoom';
 import { applyTheme, loadTheme, saveTheme, THEME_KEY, THEMES, themeTitle } from '../frame/themes';
 import {
   ACCOUNT_CHANGED_EVENT,
@@ -35,6 +35,23 @@ describe('zoom factor from the window width', () => {
     const z = nextZoom(width, current);
     if (expected === null) expect(z).toBeNull();
     else expect(z).toBeCloseTo(expected, 2);
+  });
+});
+
+describe('zoom the web view already has', () => {
+  it.each([
+    [1280, 1280, 1],
+    [1280, 1828.57, 0.7], // a reload at 0.7 keeps the factor
+    [1920, 2560, 0.75],
+    [0, 1280, 1], // a window not yet sized
+    [1280, 0, 1],
+  ])('outer %d, inner %d: %d', (outer, inner, z) => {
+    expect(liveZoom(outer, inner)).toBeCloseTo(z, 3);
+  });
+
+  it('after a reload at 1280 px the factor stays 0.7', () => {
+    const z = liveZoom(1280, 1828);
+    expect(nextZoom(1828, z)).toBeNull();
   });
 });
 
