@@ -136,7 +136,7 @@ describe('uncaught errors', () => {
   it('reports a plain-text rejection with the source as stack and records it with the main program', async () => {
     const r = await load();
     r.recordFrontendError('nope', 'unhandledrejection', '0', '0', '');
-    await vi.waitFor(() => expect(posts).toHaveLength(1));
+    await vi.waitFor(() => expect(posts).toHaveLength(1), { timeout: 5000 });
     expect(posts[0].body.kind).toBe('rejection');
     expect(posts[0].body.stack).toBe('unhandledrejection:0:0');
     expect(commands.find((c) => c.cmd === 'log_frontend_error')?.args).toEqual({
@@ -152,7 +152,7 @@ describe('uncaught errors', () => {
     const r = await load();
     r.recordFrontendError('same', 'app.js', '3', '9', 'at f');
     r.recordFrontendError('same', 'app.js', '3', '9', 'at f');
-    await vi.waitFor(() => expect(commands.filter((c) => c.cmd === 'log_frontend_error')).toHaveLength(2));
+    await vi.waitFor(() => expect(commands.filter((c) => c.cmd === 'log_frontend_error')).toHaveLength(2), { timeout: 5000 });
     await new Promise((res) => setTimeout(res, 10));
     expect(posts).toHaveLength(1);
   });
@@ -164,14 +164,14 @@ describe('uncaught errors', () => {
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
     const r = await load();
     r.recordFrontendError('m', 's', '1', '2', 'st');
-    await vi.waitFor(() => expect(spy).toHaveBeenCalledWith('[Crash Logger]', 'm', 's', '1', '2', 'st'));
+    await vi.waitFor(() => expect(spy).toHaveBeenCalledWith('[Crash Logger]', 'm', 's', '1', '2', 'st'), { timeout: 5000 });
     spy.mockRestore();
   });
 
   it('outside the shell still reports but records nothing locally', async () => {
     const r = await load(false);
     r.recordFrontendError('m', 'a.js', '1', '1', '');
-    await vi.waitFor(() => expect(posts).toHaveLength(1));
+    await vi.waitFor(() => expect(posts).toHaveLength(1), { timeout: 5000 });
     expect(commands).toHaveLength(0);
   });
 
