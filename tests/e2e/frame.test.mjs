@@ -2,10 +2,11 @@
 // kept across restarts, zoom following the window width, the error boundary and error reports,
 // crash-log forwarding, and Escape closing one dialog at a time. Screenshots go to BC_SCREENSHOTS.
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, sleep } from './webdriver.mjs';
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -162,6 +163,59 @@ describe('main window frame', () => {
     await s.screenshot(join(shots, 'error-fallback.png'));
     await s.execute(`document.querySelector('.error-fallback-button').click()`);
     await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+  });
+});
+
+// Every file below `dir` whose name matches `re`.
+function findFiles(dir, re, out = []) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) findFiles(p, re, out);
+    else if (re.test(e.name)) out.push(p);
+  }
+  return out;
+}
+
+describe('crash logs without the web service', () => {
+  const h = new Harness(binary);
+  let s;
+  before(async () => {
+    await h.setUp();
+    s = await startMain(h);
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('records an uncaught error of the page in the crash log', async () => {
+    await s.execute(`setTimeout(() => { throw new Error('uncaught on purpose'); }, 0)`);
+    let texts = [];
+    for (let i = 0; i < 50 && !texts.some((t) => t.includes('uncaught on purpose')); i++) {
+      await sleep(100);
+      const r = await invokeInPage(s, 'drain_crash_logs', {});
+      texts = texts.concat(r.value);
+    }
+    const entry = texts.find((t) => t.includes('uncaught on purpose'));
+    assert.ok(entry, JSON.stringify(texts));
+    assert.match(entry, /Frontend Error/);
+  });
+
+  it('keeps a crash log of an earlier run for the next start while the service cannot take it', async () => {
+    const args = { message: 'left by the last run', source: 'app.js', lineno: '7', colno: '3', stack: '' };
+    assert.equal((await invokeInPage(s, 'log_frontend_error', args)).ok, true);
+    await s.close();
+    s = await startMain(h);
+    // the forwarding finds no service and hands the text back under a new name
+    const end = Date.now() + 20000;
+    let kept = [];
+    while (Date.now() < end && kept.length === 0) {
+      await sleep(200);
+      kept = findFiles(h.machine, /^crash_\d+_unsent\d+\.log$/);
+    }
+    assert.equal(kept.length, 1, 'one unsent crash log');
+    assert.match(readFileSync(kept[0], 'utf8'), /left by the last run/);
+    const again = await invokeInPage(s, 'drain_crash_logs', {});
+    assert.ok(again.value.some((t) => t.includes('left by the last run')));
   });
 });
 
