@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, invokeInPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -115,10 +115,22 @@ describe('the Explorer plug-in and the program', () => {
   });
 
   it('hands "more icons" and "lock into the vault" over to the running program', async () => {
-    await s.executeAsync(`const done = arguments[0];
-      window.__replace = [];
-      const id = window.__BC_IPC__.transformCallback((e) => window.__replace.push(e.payload));
-      window.__BC_IPC__.invoke('plugin:event|listen', { event: 'replace-folder-icon', handler: id }).then(done, done);`);
+    // The vault window hears of a vault request (and takes it itself); the main window of a
+    // folder to re-icon.
+    const listenIn = (event, store) => `const done = arguments[0];
+      window.${store} = [];
+      const id = window.__BC_IPC__.transformCallback((e) => window.${store}.push(e.payload ?? true));
+      window.__BC_IPC__.invoke('plugin:event|listen', { event: '${event}', handler: id }).then(done, done);`;
+    const handles = {};
+    for (const handle of await s.windowHandles()) {
+      await s.cmd('POST', '/window', { handle });
+      handles[await s.execute('return window.__BC_IPC__.label')] = handle;
+    }
+    await s.cmd('POST', '/window', { handle: handles.vault });
+    await s.executeAsync(listenIn('vault-request', '__vault'));
+    await s.cmd('POST', '/window', { handle: handles.main });
+    await s.executeAsync(listenIn('replace-folder-icon', '__replace'));
+
     const b = win('Work', 'B');
     const more = await explorer(['invoke', cls('57'), b, win('Work', 'A')]);
     assert.equal(more.code, 0, more.stderr);
@@ -128,13 +140,10 @@ describe('the Explorer plug-in and the program', () => {
     const a = win('Work', 'A');
     const vault = await explorer(['invoke', cls('58'), a]);
     assert.equal(vault.code, 0, vault.stderr);
-    let pending = null;
-    for (let i = 0; i < 200 && !pending; ++i) {
-      const r = await invokeInPage(s, 'vault_take_pending', {});
-      pending = r.ok ? r.value : null;
-      if (!pending) await sleep(50);
-    }
-    assert.deepEqual(pending, { kind: 'encrypt', path: a });
+    await s.cmd('POST', '/window', { handle: handles.vault });
+    const heard = await s.waitFor('return window.__vault.length ? window.__vault : null');
+    assert.equal(heard.length, 1);
+    await s.cmd('POST', '/window', { handle: handles.main });
 
     const commands = journal(h.machine).filter((r) => r.call === 'create_process' && /Brindlecove\.exe/.test(r.program));
     const exe = win('Program Files', 'Brindlecove', 'Brindlecove.exe');
