@@ -136,10 +136,13 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
   std::vector<uint8_t> palette;  // RGBA, map_length entries
   TgaPixelLayout map_layout;
   if (map_type == 1) {
-    auto ml = tga_layout(map_depth, false, alpha_bits);
-    if (!ml) return std::unexpected(ml.error());
-    map_layout = *ml;
-    const size_t map_size = static_cast<size_t>(map_length) * map_layout.bytes;
+    if (mapped) {
+      auto ml = tga_layout(map_depth, false, alpha_bits);
+      if (!ml) return std::unexpected(ml.error());
+      map_layout = *ml;
+    }
+    // A map beside a true-colour picture is skipped, whatever its entries.
+    const size_t map_size = static_cast<size_t>(map_length) * ((map_depth + 7) / 8);
     if (b.size() < pos || b.size() - pos < map_size) return std::unexpected("TGA 调色板不完整");
     if (mapped) {
       palette.resize(static_cast<size_t>(map_length) * 4);

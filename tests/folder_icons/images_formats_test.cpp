@@ -99,14 +99,19 @@ TEST_F(FormatsTest, FilesImageMagickWritesDecodeToTheirPixels) {
     const char* compare;  // "pattern", "opaque" or "magick": what the pixels must equal
     int tolerance;
   } cases[] = {
-      {"TGA 32-bit", "-size 13x7 -depth 8 rgba:p.rgba", "a.tga", ImageFormat::Tga, "pattern", 0},
-      {"TGA run-length", "-size 13x7 -depth 8 rgba:p.rgba -compress RLE", "b.tga", ImageFormat::Tga,
+      // ImageMagick keeps a TGA's row order as a separate orientation: these arguments make
+      // files whose rows follow the origin flag, bottom-up and top-down.
+      {"TGA 32-bit", "-size 13x7 -depth 8 rgba:p.rgba -flip -orient BottomLeft", "a.tga",
+       ImageFormat::Tga, "pattern", 0},
+      {"TGA run-length", "-size 13x7 -depth 8 rgba:p.rgba -orient TopLeft -compress RLE", "b.tga", ImageFormat::Tga,
        "pattern", 0},
-      {"TGA grey", "-size 13x7 -depth 8 rgba:p.rgba -colorspace Gray", "c.tga", ImageFormat::Tga,
+      {"TGA grey", "-size 13x7 -depth 8 rgba:p.rgba -colorspace Gray -orient TopLeft", "c.tga", ImageFormat::Tga,
        "magick", 0},
-      {"TGA colour-mapped", "-size 13x7 -depth 8 rgba:p.rgba -alpha off -type Palette", "d.tga",
+      {"TGA colour-mapped", "-size 13x7 -depth 8 rgba:p.rgba -flip -orient BottomLeft -alpha off -type Palette",
+       "d.tga",
        ImageFormat::Tga, "opaque", 0},
-      {"TGA 24-bit run-length", "-size 13x7 -depth 8 rgba:p.rgba -alpha off -compress RLE", "e.tga",
+      {"TGA 24-bit run-length", "-size 13x7 -depth 8 rgba:p.rgba -flip -orient BottomLeft -alpha off -compress RLE",
+       "e.tga",
        ImageFormat::Tga, "opaque", 0},
       {"DDS uncompressed", "-size 13x7 -depth 8 rgba:p.rgba -define dds:compression=none "
        "-define dds:mipmaps=0", "a.dds", ImageFormat::Dds, "pattern", 0},
@@ -204,6 +209,11 @@ TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
                                 uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), depth,
                                 0x20, 1, 2, 3};
   };
+  auto tga_runs = [&](uint16_t w, uint16_t h) {  // enough runs of 128 pixels for the picture
+    auto t = tga_header(w, h, 10, 32);
+    t.resize(t.size() + (size_t{w} * h / 128 + 1) * 5, 0xFF);
+    return t;
+  };
   std::vector<uint8_t> qoi_huge = {'q', 'o', 'i', 'f', 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF,
                                    0xFF, 0xFF, 4, 0, 0xC0 | 61};
   std::vector<uint8_t> ff_huge = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd',
@@ -228,8 +238,7 @@ TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
        uint64_t{1} << 40, "TGA 数据不完整"},
       {"TGA runs claim too much", folder_icons::decode_tga, tga_header(65535, 65535, 10, 32),
        uint64_t{1} << 40, "TGA 数据不完整"},
-      {"TGA over the limit", folder_icons::decode_tga, tga_header(1000, 1000, 10, 32), 1 << 20,
-       "内存上限"},
+      {"TGA over the limit", folder_icons::decode_tga, tga_runs(1000, 1000), 1 << 20, "内存上限"},
       {"TGA unknown type", folder_icons::decode_tga, tga_header(1, 1, 4, 32), 1 << 20,
        "不支持的 TGA 图片类型 4"},
       {"TGA empty", folder_icons::decode_tga, tga_header(0, 5, 2, 24), 1 << 20, "图片尺寸为 0"},
