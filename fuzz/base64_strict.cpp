@@ -8,8 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(folder_icons::base64_encode(std::span<const uint8_t>(*decoded)) == in);
   }
   if (auto arg = folder_icons::decode_data_argument(in)) {
-    const std::string url = folder_icons::data_url("image/png", *arg);
-    auto again = folder_icons::decode_data_argument(url);
+    // Blanks around the text are all that an argument may add.
+    const std::string padded = " \t" + folder_icons::base64_encode(std::span<const uint8_t>(*arg)) + "\r\n";
+    auto again = folder_icons::decode_data_argument(padded);
     FUZZ_CHECK(again && *again == *arg);
   }
   // Any bytes encode to text that decodes to them.
