@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   python3-onnx python3-numpy
   libgtest-dev libgmock-dev libbenchmark-dev
   icoutils imagemagick age attr
+  fonts-wqy-microhei fonts-noto-color-emoji
   nodejs npm
 )
 # `bootstrap.sh --fuzz` (make fuzz) adds clang with libFuzzer; the normal build never needs it.
