@@ -32,8 +32,9 @@ MAY_USE = {
     "refresh_notifier": ["core"],
     "web_ui": ["core"],
 }
-# Folders that sit above every library: the program binds every subsystem's commands.
-TOP = {"core/program", "bench", "tools"}
+# Folders that sit above every library: the program binds every subsystem's commands; the
+# benchmarks, fuzz targets and tools drive any of them.
+TOP = {"core/program", "bench", "tools", "fuzz"}
 SOURCE_SUFFIXES = (".cpp", ".h", ".hpp", ".cc", ".inc")
 SKIP_DIRS = {"node_modules", ".git", "dist"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
