@@ -31,6 +31,7 @@ vi.mock('../frame/services', () => ({
     return d.promise;
   },
   signOut: async () => {},
+  isRoleConfirmed: (u: any) => !!u,
   switchAccountScope: (id: string | null) => {
     h.scopes.push(id);
   },
