@@ -2,14 +2,18 @@
 // first picture is painted.
 import { render } from 'preact';
 import { currentWindowLabel, getCurrentWindow, hasShellBridge, invoke } from '../bridge';
+import { initServiceClient } from '../service/client';
 import { MainWindowRoot } from './MainWindowRoot';
 import { VaultWindowRoot } from './VaultWindowRoot';
 import '../assets/styles.css';
 
 const isVaultWindow = currentWindowLabel() === 'vault';
 const root = document.getElementById('root')!;
-render(isVaultWindow ? <VaultWindowRoot /> : <MainWindowRoot />, root);
-document.documentElement.dataset.pageReady = '1';
+// The service origin and the sign-in token come from the program before the first drawing.
+void initServiceClient().then(() => {
+  render(isVaultWindow ? <VaultWindowRoot /> : <MainWindowRoot />, root);
+  document.documentElement.dataset.pageReady = '1';
+});
 
 // A hidden window draws no frames in this web view (its first picture comes when it is shown),
 // so waiting for two frames there would wait for ever.
