@@ -332,6 +332,12 @@ async function control(ctx, path) {
       });
       return;
     }
+    case 'POST /__control/revoke': {
+      // Ends every session of one account, as a sign-out elsewhere or an expiry would.
+      const u = s.byName.get(String(body.username ?? '').toLowerCase());
+      if (u) revokeAll(s, u.id);
+      return send(res, u ? 200 : 404, { ok: !!u });
+    }
     case 'GET /__control/requests':
       return send(res, 200, { requests: s.requests });
     case 'GET /__control/outbox':
