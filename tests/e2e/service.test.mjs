@@ -80,7 +80,7 @@ describe('accounts against the stand-in web service', () => {
     await click('.signin-submit');
   };
   const signOut = async () => {
-    await click('[data-action="sign-out"]');
+    await click('.sidebar-logout');
     await signedIn('false');
   };
   const loginRequests = async () =>
@@ -175,7 +175,7 @@ describe('accounts against the stand-in web service', () => {
   });
 
   it('changes the user name and the avatar in the profile window', async () => {
-    await click('[data-action="open-profile"]');
+    await click('[data-user-card]');
     await s.waitFor("return !!document.querySelector('[data-view=\"profile\"]')");
     assert.equal(await text('.role-badge'), '免费用户');
     assert.equal(await s.execute("return !!document.querySelector('[data-avatar=\"initial\"]')"), true);
@@ -202,7 +202,7 @@ describe('accounts against the stand-in web service', () => {
     // The service keeps the avatar as a file; after a reload the page shows it from that key.
     await reload();
     await signedIn('true');
-    await click('[data-action="open-profile"]');
+    await click('[data-user-card]');
     await s.waitFor("return document.querySelector('[data-avatar=\"image\"]')?.src.startsWith('data:image/jpeg')");
     await screenshot('profile-after.png');
     await click('.profile-close');
