@@ -43,7 +43,11 @@ describe('accounts against the stand-in web service', () => {
   const avatarFile = join(mkdtempSync(join(tmpdir(), 'bc-e2e-avatar-')), 'wide.png');
 
   const find = async (css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
-  const click = async (css) => s.cmd('POST', `/element/${await find(css)}/click`, {});
+  // The page is zoomed to the window's width; a click by script does not depend on coordinates.
+  const click = async (css) => {
+    await find(css);
+    await s.execute(`document.querySelector(arguments[0]).click()`, css);
+  };
   const type = async (css, text) => {
     const id = await find(css);
     await s.cmd('POST', `/element/${id}/clear`, {});
@@ -92,6 +96,7 @@ describe('accounts against the stand-in web service', () => {
     h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
     await h.setUp();
     s = await h.start();
+    await s.switchToLabel('main');
     await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
     await s.waitFor("return !!document.querySelector('[data-view=\"signin\"]')");
   });
