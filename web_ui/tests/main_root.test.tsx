@@ -55,9 +55,8 @@ vi.mock('../frame/later', async (orig) => ({
   artworkToIcon: (a: any) => a,
 }));
 
-vi.mock('../frame/placeholders', async (orig) => ({
-  ...(await orig<typeof import('../frame/placeholders')>()),
-  SignInPlaceholder: ({ onLogin }: { onLogin: (u: any) => void }) => (
+vi.mock('../account/SignInScreen', () => ({
+  SignInScreen: ({ onLogin }: { onLogin: (u: any) => void }) => (
     <button data-view="sign-in" onClick={() => onLogin(h.signedIn)}>
       sign in
     </button>
