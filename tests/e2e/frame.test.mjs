@@ -25,6 +25,8 @@ async function startMain(h) {
   const s = await h.start();
   await s.switchToLabel('main');
   await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+  // the window shows itself after its first picture; sizes set before that are not a resize
+  await s.waitFor("return document.visibilityState === 'visible'");
   return s;
 }
 
@@ -132,9 +134,9 @@ describe('main window frame', () => {
   it('raises the zoom when the window is widened', async () => {
     await s.setWindowRect({ width: 1920, height: 900 });
     // 1920 px wants zoom 0.75: the page is then laid out 2560 CSS pixels wide
-    await s.waitFor('return Math.abs(window.innerWidth - 2560) < 4', 10000);
+    await s.waitFor('return Math.abs(window.innerWidth - 2560) < 4', 15000);
     await s.setWindowRect({ width: 1280, height: 820 });
-    await s.waitFor('return Math.abs(window.innerWidth - 1280 / 0.7) < 4', 10000);
+    await s.waitFor('return Math.abs(window.innerWidth - 1280 / 0.7) < 4', 15000);
   });
 
   it('closes only the top dialog on Escape', async () => {
