@@ -235,10 +235,10 @@ describe('fault modes', () => {
   });
 
   it('refuses connections for a while, then listens again on the same port', async () => {
-    await control('refuse', { ms: 400 });
-    await new Promise((r) => setTimeout(r, 50));
+    await control('refuse', { ms: 1500 });
+    await new Promise((r) => setTimeout(r, 250));
     await assert.rejects(call('GET', '/api/notice'), /ECONNREFUSED/);
-    await new Promise((r) => setTimeout(r, 600));
+    await new Promise((r) => setTimeout(r, 1800));
     assert.equal((await call('GET', '/api/notice')).status, 200);
   });
 });
