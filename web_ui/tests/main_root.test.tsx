@@ -32,7 +32,6 @@ vi.mock('../frame/services', () => ({
     return d.promise;
   },
   signOut: async () => {},
-  isRoleConfirmed: (u: any) => !!u,
   switchAccountScope: (id: string | null) => {
     h.scopes.push(id);
   },
