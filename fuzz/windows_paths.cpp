@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // is a plain name.
   const std::string parent = platform::parent(n);
   FUZZ_CHECK(parent.size() <= n.size());
-  // Only below a drive or a share: "\\?\x" and "\\server" alone name no folder to join to.
-  const bool folder = parsed.drive != 0 || !parsed.share.empty();
+  // Only below the root of a drive or a share: "\\?\x", "\\?\C:x" and "\\server" alone name no
+  // folder to join to.
+  const bool folder = parsed.has_root && (parsed.drive != 0 || !parsed.share.empty());
   if (!b.empty() && platform::is_valid_file_name(b) && platform::is_absolute(n) && folder) {
     const std::string joined = platform::join(n, b);
     FUZZ_CHECK(platform::path_starts_with(joined, n));
