@@ -53,6 +53,8 @@ Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
   return out;
 }
 
+}  // namespace
+
 Read<LibraryCatalog> parse_library_catalog(std::string_view text) {
   if (!common::is_valid_utf8(text)) return std::unexpected("not UTF-8");
   auto j = strict_json::parse(text, vaults_map);
@@ -91,6 +93,8 @@ Read<VaultCatalog> parse_vault_catalog(std::string_view text) {
   c.vaults = std::move(*vaults);
   return c;
 }
+
+namespace {
 
 Json record_json(const VaultRecord& r) {
   Json o = Json::object();
