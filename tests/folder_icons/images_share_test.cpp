@@ -64,6 +64,32 @@ TEST_F(ReadUploadTest, PicturesComeBackAsPngPreviews) {
   EXPECT_EQ(grey.width, 256u);
 }
 
+TEST_F(ReadUploadTest, FormatsKnownByTheirFirstBytesArePreviewedToo) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  // QOI, 300 x 2 RGB of one colour: a first pixel and runs.
+  std::string qoi = "qoif" + be32(300) + be32(2) + std::string{3, 0} + "\xFE\x10\x80\xF0";
+  for (int left = 599; left > 0; left -= 62) qoi += char(0xC0 | (std::min(left, 62) - 1));
+  qoi += std::string(7, '\0') + "\1";
+  // farbfeld, 2 x 1 RGBA at 16 bits.
+  const std::string ff = "farbfeld" + be32(2) + be32(1) + std::string(8, '\x7F') + std::string(8, '\xFF');
+  const struct {
+    const char* key;
+    std::string bytes;
+    uint32_t w, h;
+    int colour_type, depth;
+  } cases[] = {{"q.dat", qoi, 256, 2, 2, 8}, {"f.dat", ff, 2, 1, 6, 16}};
+  for (const auto& c : cases) {
+    store(c.key, c.bytes);
+    auto r = fi::read_upload_file(c.key);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const PngInfo info = png_info(png_of(*r));
+    EXPECT_EQ(info.width, c.w) << c.key;
+    EXPECT_EQ(info.height, c.h) << c.key;
+    EXPECT_EQ(info.colour_type, c.colour_type) << c.key;
+    EXPECT_EQ(info.depth, c.depth) << c.key;
+  }
+}
+
 TEST_F(ReadUploadTest, OtherFilesComeBackRaw) {
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
   store("v.dat", svg);
