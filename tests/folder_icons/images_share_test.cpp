@@ -1,5 +1,6 @@
 // Stored uploads read back as previews, share pictures saved through the save dialog, and the
 // commands' binding.
+#include "common/text.h"
 #include "core/dispatcher.h"
 #include "folder_icons/base64_strict.h"
 #include "folder_icons/image_commands.h"
@@ -20,7 +21,7 @@ class ReadUploadTest : public ImagesTest {
   static std::vector<uint8_t> png_of(const std::string& url) {
     const std::string prefix = "data:image/png;base64,";
     EXPECT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
-    return fi::base64_decode(url.substr(std::min(url.size(), prefix.size())))
+    return common::base64_decode(url.substr(std::min(url.size(), prefix.size())))
         .value_or(std::vector<uint8_t>{});
   }
 };
@@ -93,15 +94,15 @@ TEST_F(ReadUploadTest, OtherFilesComeBackRaw) {
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
   store("v.dat", svg);
   EXPECT_EQ(fi::read_upload_file("v.dat").value(),
-            "data:image/svg+xml;base64," + fi::base64_encode(svg));
+            "data:image/svg+xml;base64," + common::base64_encode(svg));
   store("junk.dat", "just text");
-  EXPECT_EQ(
-      fi::read_upload_file("junk.dat").value(),
-      "data:application/octet-stream;base64," + fi::base64_encode(std::string_view("just text")));
+  EXPECT_EQ(fi::read_upload_file("junk.dat").value(),
+            "data:application/octet-stream;base64," +
+                common::base64_encode(std::string_view("just text")));
   const std::string png = gradient(20, 20);
   store("cut.dat", png.substr(0, png.size() - 40));  // damaged: answered as stored
   EXPECT_EQ(fi::read_upload_file("cut.dat").value(),
-            "data:image/png;base64," + fi::base64_encode(png.substr(0, png.size() - 40)));
+            "data:image/png;base64," + common::base64_encode(png.substr(0, png.size() - 40)));
 }
 
 TEST_F(ReadUploadTest, KeysStayInsideTheUploadsFolder) {
@@ -139,7 +140,7 @@ class ShareImageTest : public ImagesTest {
 TEST_F(ShareImageTest, SavesTheDecodedBytesWhereTheUserChose) {
   ASSERT_TRUE(platform::create_dir_all("D:\\Out"));  // the dialog only names places that exist
   const std::string png = gradient(8, 8);
-  const std::string url = "data:image/png;base64," + fi::base64_encode(png);
+  const std::string url = "data:image/png;base64," + common::base64_encode(png);
   auto r = fi::save_share_image("share.png", url,
                                 pick(std::expected<std::string, std::string>("D:\\Out\\s.png")));
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -150,7 +151,7 @@ TEST_F(ShareImageTest, SavesTheDecodedBytesWhereTheUserChose) {
   EXPECT_EQ(requests[0].filter_name, "PNG 图片");
   EXPECT_EQ(requests[0].extensions, std::vector<std::string>{"png"});
 
-  ASSERT_TRUE(fi::save_share_image("b.png", fi::base64_encode(std::string_view("raw")),
+  ASSERT_TRUE(fi::save_share_image("b.png", common::base64_encode(std::string_view("raw")),
                                    pick(std::expected<std::string, std::string>("D:\\Out\\b.png")))
                   .has_value());
   EXPECT_EQ(read("D:\\Out\\b.png"), "raw");
