@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/text.h"
 #include "explorer_menu/extension_paths.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -28,7 +29,7 @@ constexpr int kLevelsUp = 4;
 
 std::optional<std::string> env_text(std::string_view name) {
   auto v = get_env(name);
-  if (!v || !is_valid_utf8_text(*v)) return std::nullopt;
+  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "cursor_schemes/cursor_files.h"
 #include "folder_icons/desktop_ini.h"
 #include "icon_images/base64_strict.h"
@@ -159,8 +160,8 @@ void text_seeds() {
   seed("desktop_ini", "ansi", "[.ShellClassInfo]\nIconResource=C:\\a.ico,0\n");
 
   const std::string data(reinterpret_cast<const char*>(rgba_pattern(3, 2, true).data()), 24);
-  seed("base64_strict", "bytes", folder_icons::base64_encode(data));
-  seed("base64_strict", "padded", folder_icons::base64_encode(std::string_view("ab")));
+  seed("base64_strict", "bytes", common::base64_encode(data));
+  seed("base64_strict", "padded", common::base64_encode(std::string_view("ab")));
   seed("base64_strict", "data-url",
        folder_icons::data_url("image/png", vault_engine::as_bytes(data)));
 

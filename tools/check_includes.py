@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every native file includes only from the folders its layer may use.
 
-Layers point down: platform and app_shell at the bottom, then core, then the feature libraries
+Layers point down: common (text, digests), then platform and app_shell, then core, then the feature libraries
 (icon_images, vault_store, folder_icons, vault_engine), then the features. A file in folder F may
 include "G/..." when G is F itself or G is reachable from F through MAY_USE. Tests under
 tests/F/ may include what F may, plus the test-time helpers under tools/. The program's entry
@@ -16,7 +16,8 @@ import sys
 
 # Each folder and the folders directly below it that it may include; the rule is transitive.
 MAY_USE = {
-    "platform": [],
+    "common": [],
+    "platform": ["common"],
     "app_shell": ["platform"],
     "core": ["app_shell", "platform"],
     "icon_images": ["core"],

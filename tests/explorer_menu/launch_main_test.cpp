@@ -183,3 +183,51 @@ TEST_F(LaunchMainTest, FailedStartFallsBackToShellExecute) {
 }
 
 }  // namespace
+
+namespace {
+
+class InstallIconsTest : public menu_test::MenuTest {};
+
+TEST_F(InstallIconsTest, AppAndVaultIconsComeFromTheInstallFolder) {
+  struct Case {
+    const char* what;
+    const char* plugin_dir;
+    std::vector<const char*> files;
+    std::string app_icon, vault_icon;  // "host" stands for the host program's own file
+  };
+  const Case cases[] = {
+      {"resources: the program above it, the vault icon beside the library",
+       "C:\\P\\resources",
+       {"C:\\P\\Brindlecove.exe", "C:\\P\\resources\\preset-icons\\vault-lock.ico",
+        "C:\\P\\preset-icons\\vault-lock.ico"},
+       "C:\\P\\Brindlecove.exe,0",
+       "C:\\P\\resources\\preset-icons\\vault-lock.ico,0"},
+      {"resources: the vault icon above it when none lies beside",
+       "C:\\Q\\resources",
+       {"C:\\Q\\preset-icons\\vault-lock.ico"},
+       "host",
+       "C:\\Q\\preset-icons\\vault-lock.ico,0"},
+      {"Resources in another case: only its own folder counts",
+       "C:\\R\\Resources",
+       {"C:\\R\\Brindlecove.exe", "C:\\R\\preset-icons\\vault-lock.ico"},
+       "host",
+       "host"},
+      {"beside the library, lower-case name",
+       "C:\\S",
+       {"C:\\S\\brindlecove.exe"},
+       "C:\\S\\Brindlecove.exe,0",
+       "C:\\S\\Brindlecove.exe,0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : c.files) make_file(f, "ICO");
+    auto plugin = install_plugin(c.plugin_dir);
+    auto menu = explorer_host::walk_menu(plugin, {class_id(0x57), class_id(0x58)}, {"C:\\X"});
+    ASSERT_TRUE(menu.has_value()) << menu.error();
+    std::string host = current_exe() + ",0";
+    EXPECT_EQ((*menu)[0].icon, c.app_icon == "host" ? host : c.app_icon);
+    EXPECT_EQ((*menu)[1].icon, c.vault_icon == "host" ? host : c.vault_icon);
+  }
+}
+
+}  // namespace
