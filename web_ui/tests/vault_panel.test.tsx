@@ -121,7 +121,7 @@ describe('panel commands', () => {
     expect(p.calls).toEqual([]);
     const ask = vi.fn(() => true);
     expect(await p.ctl.remove(row, ask)).toBe(true);
-    expect(ask.mock.calls[0][0]).toContain('从列表移除「Docs」？\n\n只移除这条记录');
+    expect((ask.mock.calls[0] as unknown as string[])[0]).toContain('从列表移除「Docs」？\n\n只移除这条记录');
     expect(p.state.okMessage).toBe('已移除 1 条记录，磁盘上的数据没有删除');
   });
 
