@@ -24,6 +24,7 @@
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/service_origin.h"
 #include "platform/text_extra.h"
 #include "release_files.inc"  // generated: kReleaseLibrary*, kReleaseModel* (size, digest)
 
@@ -170,6 +171,9 @@ class Download {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A test run names the stand-in's certificate; peer and host checks stay on.
+    if (auto cert = platform::service_test_certificate())
+      curl_easy_setopt(h, CURLOPT_CAINFO, cert->c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(kDownloadBufferSize));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Download::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);

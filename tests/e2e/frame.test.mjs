@@ -29,6 +29,8 @@ async function startMain(h) {
 }
 
 async function signIn(s) {
+  // A signed-in start has the stored record and a token, which the program keeps.
+  await invokeInPage(s, 'service_session_save', { token: 'frame-test-token' });
   await s.execute(`localStorage.setItem('marrowlight-session', JSON.stringify(arguments[0])); location.reload();`, USER);
   await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
 }

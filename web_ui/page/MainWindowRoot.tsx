@@ -29,10 +29,13 @@ import {
   GalleryPlaceholder,
   PlaceholderDialog,
   PlaceholderPage,
-  SignInPlaceholder,
 } from '../frame/placeholders';
+import { ProfileWindow } from '../account/ProfileWindow';
+import { SignInScreen } from '../account/SignInScreen';
+import { NoticeDialog } from '../notices/NoticeDialog';
 import {
   checkOsSupport,
+  isRoleConfirmed,
   loadSession,
   refreshUser,
   reportDevice,
@@ -107,6 +110,7 @@ export function MainWindowRoot() {
   const [manualUpgrade, setManualUpgrade] = useState<ManualUpgrade | null>(null);
   const [osSupport, setOsSupport] = useState<OsSupportState>({ visible: false, level: 'warn', message: '' });
   const [newIconCount, setNewIconCount] = useState(0);
+  const [sessionExpired, setSessionExpired] = useState(false);
 
   // Every sign-in, sign-out and account switch starts a new session epoch; an answer that was
   // asked for in an earlier epoch belongs to someone who is no longer here and is dropped.
@@ -153,7 +157,8 @@ export function MainWindowRoot() {
             setUser(fresh);
             saveSession(fresh);
           }
-          setRoleVerified(true);
+          // A stored record the service could not confirm stays, but gives no administrator rights.
+          setRoleVerified(isRoleConfirmed(fresh));
           void repairBrokenAppliedIcons().catch(() => {});
         })
         .catch(() => {});
@@ -231,6 +236,8 @@ export function MainWindowRoot() {
       setUser(null);
       setSelectedIcon(null);
       setCurrentPage('studio');
+      setProfileOpen(false);
+      setSessionExpired(true);
       showToast(SESSION_EXPIRED_TEXT, 'error');
     };
     window.addEventListener(ACCOUNT_CHANGED_EVENT, onAccountChanged);
@@ -290,6 +297,7 @@ export function MainWindowRoot() {
     epoch.current++;
     setUser(u);
     setRoleVerified(true);
+    setSessionExpired(false);
     setSelectedIcon(null);
     setCurrentPage('studio');
   };
@@ -361,8 +369,9 @@ export function MainWindowRoot() {
   if (!ready) return <div class="boot-area" data-root="main" />;
   if (!user)
     return (
-      <div class="main-root" data-root="main">
-        <SignInPlaceholder onLogin={onLogin} />
+      <div class="main-root" data-root="main" data-signed-in="false" data-session-expired={sessionExpired ? 'true' : 'false'}>
+        <SignInScreen onLogin={onLogin} />
+        {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
       </div>
     );
 
@@ -420,7 +429,7 @@ export function MainWindowRoot() {
     );
 
   return (
-    <div class="main-root main-row" data-root="main" data-page={currentPage}>
+    <div class="main-root main-row" data-root="main" data-page={currentPage} data-signed-in="true" data-admin={confirmedAdmin ? 'true' : 'false'}>
       {osSupport.visible && (
         <OsSupportDialog
           level={osSupport.level}
@@ -501,9 +510,18 @@ export function MainWindowRoot() {
           </button>
         </PlaceholderDialog>
       )}
-      {pendingNotice && <PlaceholderDialog name={pendingNotice.title} view="notice" onClose={closeNotice} />}
+      {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
       {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
-      {profileOpen && <PlaceholderDialog name="个人资料" view="profile" onClose={() => setProfileOpen(false)} />}
+      {profileOpen && (
+        <ProfileWindow
+          user={user}
+          onClose={() => setProfileOpen(false)}
+          onUpdate={(u) => {
+            setUser(u);
+            saveSession(u);
+          }}
+        />
+      )}
     </div>
   );
 }
