@@ -260,6 +260,12 @@ export async function generateIcoFromIcon(icon: IconRecord): Promise<string> {
 
 // ---------------------------------------------------------------- resolution
 
+/** The canvas conversions the resolution goes through (replaceable where no canvas exists). */
+export const conversions = {
+  fromImage: (source: string, id: string) => convertImageToIco(source, id),
+  fromIcon: (icon: IconRecord) => generateIcoFromIcon(icon),
+};
+
 const CACHE_LIMIT = 64;
 const CACHE_TTL_MS = 6 * 3600 * 1000;
 const cache = new Map<string, { path: string; at: number }>();
@@ -305,7 +311,7 @@ async function localAsIco(path: string, id: string): Promise<string> {
   const kind = pictureKind(bytes);
   if (kind === 'ico') return path;
   if (!kind) return '';
-  return convertImageToIco(bytesToDataUrl(bytes, kind), id);
+  return conversions.fromImage(bytesToDataUrl(bytes, kind), id);
 }
 
 /** Downloaded bytes as a saved ICO: kept when they are one, converted when they are a picture. */
@@ -315,7 +321,7 @@ async function bytesAsIco(bytes: Uint8Array, icon: IconRecord): Promise<string> 
   if (kind === 'ico') {
     return invoke<string>('save_temp_icon', { data: uint8ArrayToBase64(bytes), filename: `icon_${icon.id}_${Date.now()}.ico` });
   }
-  return convertImageToIco(bytesToDataUrl(bytes, kind), icon.id);
+  return conversions.fromImage(bytesToDataUrl(bytes, kind), icon.id);
 }
 
 async function fetchBytes(url: string): Promise<{ status: number; bytes: Uint8Array | null }> {
@@ -396,7 +402,7 @@ export async function resolveIconPathUncached(icon: IconRecord): Promise<IconRes
               const dataUrl = await getFileUrl(local);
               if (dataUrl) {
                 diag.push('层5a转换成功');
-                return done(await convertImageToIco(dataUrl, icon.id));
+                return done(await conversions.fromImage(dataUrl, icon.id));
               }
             } catch (e) {
               diag.push(`层5a转换异常: ${msgOf(e)}`);
@@ -412,7 +418,7 @@ export async function resolveIconPathUncached(icon: IconRecord): Promise<IconRes
         const url = await getFileUrl(iconPath);
         if (url) {
           diag.push('层5b成功: getFileUrl');
-          return done(await convertImageToIco(url, icon.id));
+          return done(await conversions.fromImage(url, icon.id));
         }
         diag.push('层5b失败: getFileUrl 返回空(可能未登录/token过期)');
       } catch (e) {
@@ -423,7 +429,7 @@ export async function resolveIconPathUncached(icon: IconRecord): Promise<IconRes
 
   diag.push('层6兜底: generateIcoFromIcon');
   try {
-    const p = await generateIcoFromIcon(icon);
+    const p = await conversions.fromIcon(icon);
     diag.push('层6成功');
     return done(p);
   } catch (e) {
@@ -473,7 +479,7 @@ export async function ensureLocalIconFile(icon: IconRecord): Promise<IconResolut
         diag.push(`取图失败(空): ${p}`);
         continue;
       }
-      const out = await convertImageToIco(url, icon.id);
+      const out = await conversions.fromImage(url, icon.id);
       if (out) {
         diag.push(`图片转 ICO 成功: ${p}`);
         return { path: out, diag };

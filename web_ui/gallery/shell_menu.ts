@@ -175,10 +175,17 @@ export function deleteShellCategory(index: number): void {
 
 // ---------------------------------------------------------------- the configuration file
 
+const MENU_NAME_CHARS = 64;
+
+/** A menu title the program accepts: no control characters, at most 64 characters. */
+export function menuName(name: string): string {
+  return Array.from((name ?? '').replace(/[\u0000-\u001f\u007f]/g, '')).slice(0, MENU_NAME_CHARS).join('');
+}
+
 export async function resolveMenuIcons(icons: IconRecord[]): Promise<ShellMenuIcon[]> {
   const first = icons.slice(0, CATEGORY_LIMIT);
   const paths = await Promise.all(first.map((i) => ensureLocalIconFile(i).then((r) => r.path, () => '')));
-  return first.flatMap((icon, k) => (paths[k] ? [{ name: icon.name, path: paths[k] }] : []));
+  return first.flatMap((icon, k) => (paths[k] ? [{ name: menuName(icon.name), path: paths[k] }] : []));
 }
 
 export interface BuilderDeps {
@@ -226,7 +233,7 @@ export async function buildShellMenuConfig(
       lists.map(async (l, i) => {
         if (i >= shown) return { name: '', icons: [] };
         const recs = l.flatMap((e) => (byId.has(e.id) ? [byId.get(e.id)!] : [])).slice(0, CATEGORY_LIMIT);
-        return { name: names[i], icons: await deps.resolve(recs) };
+        return { name: menuName(names[i]), icons: await deps.resolve(recs) };
       }),
     );
   }
