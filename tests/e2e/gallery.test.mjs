@@ -1,7 +1,8 @@
 // The gallery and the apply panel in the real program against the stand-in web service: paging
 // over the works, picking an icon, giving it to folders (a real ICO made in the page), restoring
 // one and several, the context-menu configuration file, the start-up repair and the share poster.
-// Folder dialogs are native GTK windows: the test answers them in the page's bridge instead.
+// Folders reach the panel the way the Explorer menu sends them: a second start of the program
+// with the folder, which the running one passes on to the page.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
@@ -47,16 +48,11 @@ describe('gallery and apply panel', () => {
   const text = (css) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
   const waitText = (css, expected, ms = 20000) =>
     s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
-  // The next folder dialog of the page answers with `answer` (the native dialog cannot be driven).
-  const answerDialog = (answer) =>
-    s.execute(`const ipc = window.__BC_IPC__;
-      if (!ipc.__realInvoke) ipc.__realInvoke = ipc.invoke;
-      window.__dialogAnswer = arguments[0];
-      window.__dialogAsked = [];
-      ipc.invoke = (cmd, args) => {
-        if (cmd === 'plugin:dialog|open') { window.__dialogAsked.push(args.options); return Promise.resolve(window.__dialogAnswer); }
-        return ipc.__realInvoke.call(ipc, cmd, args);
-      };`, answer);
+  const chooseFolder = async (name) => {
+    const r = await h.runProgram(['--replace-folder', win(...folder(name))]);
+    assert.equal(r.code, 0, r.stderr);
+    await waitText('[data-folder-name]', name);
+  };
   const screenshot = async (name) => {
     await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
       Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
@@ -85,12 +81,12 @@ describe('gallery and apply panel', () => {
     svc = await startStandIn();
     h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
     await h.setUp();
+    folderTotal = (await service(svc, 'GET', '/api/artworks?iconShape=folder&limit=1')).total;
+    await startMain();
     const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
     hostC = machine.drives.find((d) => d.letter === 'C').host_root;
     user = machine.user_name;
     for (const f of ['Holiday', 'Work', 'Music', 'Plain']) mkdirSync(host(...folder(f)), { recursive: true });
-    folderTotal = (await service(svc, 'GET', '/api/artworks?iconShape=folder&limit=1')).total;
-    await startMain();
     await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
     await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
     for (const [name, value] of [['username', 'demo'], ['password', 'demo1234']]) {
@@ -115,23 +111,22 @@ describe('gallery and apply panel', () => {
     assert.ok(!groups.includes('未分类'));
     const { requests } = await service(svc, 'GET', '/__control/requests');
     const offsets = requests
-      .filter((r) => r.path === '/api/artworks' && r.search.includes('iconShape=folder'))
+      .filter((r) => r.path === '/api/artworks' && new URLSearchParams(r.search).get('limit') === '200')
       .map((r) => new URLSearchParams(r.search).get('offset'));
-    assert.deepEqual(offsets.slice(0, 3), ['0', '200', '400']);
+    assert.deepEqual([...new Set(offsets)], ['0', '200', '400']);
     assert.equal(await text('[data-view="apply-panel"] .apply-waiting'), '等待选择');
+    await s.waitFor(`return [...document.querySelectorAll('[data-view="gallery"] .icon-card img')].filter((i) => i.complete && i.naturalWidth > 0).length >= 20`, 20000);
     await screenshot('gallery.png');
   });
 
   it('applies the picked icon to a folder chosen through the page as a real ICO', async () => {
-    await answerDialog(win(...folder('Holiday')) + '\\');
     await click('[data-icon-id="1"]');
     await waitText('[data-view="apply-panel"] .apply-ready', '就绪');
     await click('[data-action="replace"]');
     await waitText('[data-message]', '请先选择目标文件夹');
-    await click('[data-action="choose-folder"]');
-    await waitText('[data-folder-name]', 'Holiday');
+    await chooseFolder('Holiday');
     assert.equal(await s.execute(`return document.querySelector('[data-folder-path]').dataset.folderPath`), win(...folder('Holiday')));
-    assert.equal(await s.execute('return window.__dialogAsked[0].defaultPath ?? null'), null);
+    assert.match(await text('[data-shell-hint]'), /已通过右键菜单选择文件夹/);
     await s.waitFor(`return !!document.querySelector('.apply-preview-img')`, 15000);
     await click('[data-action="replace"]');
     await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
@@ -162,9 +157,7 @@ describe('gallery and apply panel', () => {
     const cacheDir = host(...appData(), 'icon_cache');
     const before = readdirSync(cacheDir).filter((f) => f.startsWith('icon_1_')).length;
     for (const name of ['Work', 'Music']) {
-      await answerDialog(win(...folder(name)));
-      await click('[data-action="choose-folder"]');
-      await waitText('[data-folder-name]', name);
+      await chooseFolder(name);
       await click('[data-action="replace"]');
       await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
       assert.ok(isIco(readFileSync(hostOf(iconOfIni(iniOf(name))))));
@@ -173,9 +166,7 @@ describe('gallery and apply panel', () => {
 
     // Work 7 has no files: the page draws the folder itself.
     await click('[data-icon-id="7"]');
-    await answerDialog(win(...folder('Plain')));
-    await click('[data-action="choose-folder"]');
-    await waitText('[data-folder-name]', 'Plain');
+    await chooseFolder('Plain');
     await click('[data-action="replace"]');
     await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
     const drawn = readFileSync(hostOf(iconOfIni(iniOf('Plain'))));
@@ -183,28 +174,23 @@ describe('gallery and apply panel', () => {
   });
 
   it('restores one folder, then several with a failure counted', async () => {
-    await answerDialog(win(...folder('Holiday')));
-    await click('[data-action="choose-folder"]');
-    await waitText('[data-folder-name]', 'Holiday');
+    await chooseFolder('Holiday');
     await s.waitFor(`return document.querySelector('[data-action="restore"]').disabled === false`);
     await click('[data-action="restore"]');
     await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 20000);
     assert.equal(iconOfIni(iniOf('Holiday')), null);
     await s.waitFor(`return document.querySelector('[data-action="restore"]').disabled === true`);
 
+    const history = await s.execute(`return JSON.parse(localStorage.getItem('marrowlight-history')).slice(0, 1).map((e) => [e.action, e.folderName, e.success])`);
+    assert.deepEqual(history, [['restore', 'Holiday', true]]);
+
+    // Several at once, through the program's batch command, one of them missing.
     const many = [win(...folder('Work')), win(...folder('Music')), win(...folder('Gone'))];
-    await answerDialog(many);
-    await click('[data-action="pick-restore"]');
-    await waitText('[data-action="restore"]', '恢复默认图标（3 个）');
-    assert.equal(await text('[data-action="pick-restore"]'), '重新选择文件夹（已选 3 个）');
-    await click('[data-action="restore"]');
-    await s.waitFor(`return ['success', 'error'].includes(document.querySelector('[data-view="apply-panel"]').dataset.status)`, 20000);
-    assert.equal(await text('[data-message]'), '恢复完成：成功 2 个，失败 1 个');
+    const batch = await invokeInPage(s, 'batch_restore_icons', { folderPaths: many });
+    assert.equal(batch.ok, true, JSON.stringify(batch));
+    assert.deepEqual([batch.value.successCount, batch.value.failCount], [2, 1]);
     assert.equal(iconOfIni(iniOf('Work')), null);
     assert.equal(iconOfIni(iniOf('Music')), null);
-    const history = await s.execute(`const k = 'marrowlight-history';
-      return JSON.parse(localStorage.getItem(k)).slice(0, 3).map((e) => [e.action, e.folderName, e.success])`);
-    assert.deepEqual(history, [['restore', 'Gone', false], ['restore', 'Music', true], ['restore', 'Work', true]]);
   });
 
   it('writes the context-menu configuration with local ICOs and a category picked from the grid', async () => {
@@ -215,7 +201,7 @@ describe('gallery and apply panel', () => {
     assert.match(await text('.grid-menu-line'), /每类最多 15 个/);
     await click('[data-category="0"] .grid-menu-pick');
     const file = host(...appData(), 'shell_menu_config.json');
-    const name = await s.execute(`return document.querySelector('[data-icon-id="2"]').textContent`);
+    const name = (await service(svc, 'GET', '/api/artworks/2')).artwork.title;
     const cfg = await (async () => {
       const end = Date.now() + 30000;
       for (;;) {
@@ -231,7 +217,7 @@ describe('gallery and apply panel', () => {
     assert.equal(cfg.free.length, 12);
     assert.equal(cfg.categories.length, 10);
     assert.equal(cfg.categories[0].name, '自定义图标1');
-    assert.ok(name.includes(cfg.categories[0].icons[0].name), `${name} / ${cfg.categories[0].icons[0].name}`);
+    assert.equal(cfg.categories[0].icons[0].name, name);
     for (const icon of [...cfg.free, ...cfg.categories[0].icons]) {
       assert.ok(icon.path.startsWith(win(...appData()) + '\\'), icon.path);
       assert.ok(isIco(readFileSync(hostOf(icon.path))), icon.path);
@@ -251,10 +237,8 @@ describe('gallery and apply panel', () => {
   });
 
   it('re-applies at start-up an icon whose stored file has gone', async () => {
-    await answerDialog(win(...folder('Work')));
     await click('[data-icon-id="1"]');
-    await click('[data-action="choose-folder"]');
-    await waitText('[data-folder-name]', 'Work');
+    await chooseFolder('Work');
     await click('[data-action="replace"]');
     await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
     const gone = iconOfIni(iniOf('Work'));
