@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/app_paths.h"
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/dpapi.h"
 #include "platform/fs.h"
 #include "platform/path.h"

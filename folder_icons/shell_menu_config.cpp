@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -85,7 +85,7 @@ std::expected<void, std::string> check_icons(const json& list, std::string_view 
 
 std::string shell_menu_config_dir() {
   auto v = platform::get_env("LOCALAPPDATA");
-  if (!v || !core::is_valid_utf8(*v)) return ".";
+  if (!v || !common::is_valid_utf8(*v)) return ".";
   return platform::join(*v, "com.brindlecove.app");
 }
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
@@ -91,7 +91,8 @@ describe('accounts against the stand-in web service', () => {
     (await service(svc, 'GET', '/__control/requests')).json.requests.filter((r) => r.path === '/api/auth/login').length;
 
   before(async () => {
-    svc = await startStandIn({ revealResetCode: true });
+    // The runtime files the build serves (the ONNX Runtime library and the test model).
+    svc = await startStandIn({ revealResetCode: true, modelsDir: join(dirname(binary), '..', 'model_service', 'files') });
     writeFileSync(avatarFile, makePng(300, [37, 99, 235]));
     h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
     await h.setUp();
@@ -113,7 +114,24 @@ describe('accounts against the stand-in web service', () => {
     const me = await s.executeAsync(`const done = arguments[0];
       fetch(${JSON.stringify(svc.origin + '/api/notice')}).then((r) => done(r.status), (e) => done(String(e)));`);
     assert.equal(me, 200);
+    // The allowance is for that host only: the same server under another name is refused.
+    const loads = await s.executeAsync(`const done = arguments[arguments.length - 1];
+      const load = (src) => new Promise((r) => { const i = new Image(); i.onload = () => r('loaded'); i.onerror = () => r('refused'); i.src = src; });
+      Promise.all([load(arguments[0]), load(arguments[1])]).then(done);`,
+      `${svc.origin}/api/thumbs/thumb-1.png`, `${svc.origin.replace('127.0.0.1', 'localhost')}/api/thumbs/thumb-2.png`);
+    assert.deepEqual(loads, ['loaded', 'refused']);
     await screenshot('signin.png');
+  });
+
+  it('downloads the runtime files over HTTPS, trusting only the named test certificate', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'bc-e2e-matting-'));
+    writeFileSync(join(dir, 'in.png'), makePng(64, [220, 40, 40]));
+    const win = (p) => 'Z:' + p.replace(/\//g, '\\');
+    const r = await invokeInPage(s, 'remove_background', { inputPath: win(join(dir, 'in.png')), outputPath: win(join(dir, 'out.png')) });
+    assert.equal(r.ok, true, JSON.stringify(r.value));
+    const asked = (await service(svc, 'GET', '/__control/requests')).json.requests.map((q) => q.path);
+    assert.ok(asked.includes('/updates/models/onnxruntime.dll'), asked.join(' '));
+    assert.ok(asked.includes('/updates/models/birefnet-lite-v1.onnx'), asked.join(' '));
   });
 
   it('registers a new account; the token is not in local storage and survives a reload', async () => {

@@ -33,6 +33,7 @@ import {
 import { ProfileWindow } from '../account/ProfileWindow';
 import { SignInScreen } from '../account/SignInScreen';
 import { NoticeDialog } from '../notices/NoticeDialog';
+import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
 import {
   checkOsSupport,
   isRoleConfirmed,
@@ -375,13 +376,13 @@ export function MainWindowRoot() {
       </div>
     );
 
-  const stripEntries: { key: string; tone: string; message: string; action: string; onAction: () => void; onClose: () => void }[] = [];
+  const stripEntries: NoticeStripEntry[] = [];
   if (manualUpgrade)
     stripEntries.push({
       key: 'manual-upgrade',
       tone: 'amber',
       message: `当前版本过旧，自动更新不可用。最新版本 v${manualUpgrade.version}，请下载完整安装包升级`,
-      action: '下载新版',
+      actionLabel: '下载新版',
       onAction: () =>
         void openWithSystem(manualUpgrade.url).catch(() => {
           try {
@@ -390,7 +391,7 @@ export function MainWindowRoot() {
             // nothing more to try
           }
         }),
-      onClose: () => {
+      onDismiss: () => {
         writeStorage(MANUAL_DISMISSED_KEY, manualUpgrade.version);
         setManualUpgrade(null);
       },
@@ -400,9 +401,9 @@ export function MainWindowRoot() {
       key: 'new-icons',
       tone: 'indigo',
       message: `上新 ${newIconCount} 款新图标`,
-      action: '去看看',
+      actionLabel: '去看看',
       onAction: () => onPageChange('studio'),
-      onClose: markSeen,
+      onDismiss: markSeen,
     });
 
   let content;
@@ -456,21 +457,7 @@ export function MainWindowRoot() {
       {currentPage === 'studio' && (
         <>
           <div class="main-column">
-            {stripEntries.length > 0 && (
-              <div class="notice-strip" data-view="notice-strip">
-                {stripEntries.map((n) => (
-                  <div key={n.key} class={`notice-strip-entry tone-${n.tone}`} data-notice={n.key}>
-                    <span class="notice-strip-message">{n.message}</span>
-                    <button type="button" class="notice-strip-action" onClick={n.onAction}>
-                      {n.action}
-                    </button>
-                    <button type="button" class="notice-strip-close" aria-label="关闭" onClick={n.onClose}>
-                      ✕
-                    </button>
-                  </div>
-                ))}
-              </div>
-            )}
+            <NoticeStrip notices={stripEntries} />
             <TopBar
               searchQuery={searchQuery}
               onSearchChange={setSearchQuery}
