@@ -29,7 +29,7 @@ size_t code_points(std::string_view s) {
 std::expected<void, std::string> check_name(const json& v, std::string_view where) {
   if (!v.is_string()) return std::unexpected(fmt::format("菜单配置无效: {} 的名称不是文本", where));
   const auto& s = v.get_ref<const std::string&>();
-  if (!core::is_valid_utf8(s) || code_points(s) > kMaxNameChars)
+  if (!common::is_valid_utf8(s) || code_points(s) > kMaxNameChars)
     return std::unexpected(fmt::format("菜单配置无效: {} 的名称过长或编码错误", where));
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return std::unexpected(fmt::format("菜单配置无效: {} 的名称含控制字符", where));
@@ -53,7 +53,7 @@ std::expected<void, std::string> check_path(const json& v, std::string_view wher
   const auto& p = v.get_ref<const std::string&>();
   const std::string lower = platform::to_lower(p);
   const bool inside = [&] {
-    if (!core::is_valid_utf8(p) || !platform::is_absolute(p) || has_parent_step(p)) return false;
+    if (!common::is_valid_utf8(p) || !platform::is_absolute(p) || has_parent_step(p)) return false;
     const std::string base = platform::to_lower(shell_menu_config_dir());
     for (const char* store : {"icon_cache", "applied_icons", "uploads"}) {
       const std::string prefix = platform::join(base, store) + "\\";

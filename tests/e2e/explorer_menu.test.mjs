@@ -106,7 +106,7 @@ describe('the Explorer plug-in and the program', () => {
     const applied = await explorer(['invoke', cls('49'), '--sub', '猫', a, b]);
     assert.equal(applied.code, 0, applied.stderr);
     assert.equal(applied.stdout.trim(), '0x00000000');
-    const ini = utf16le(`[.ShellClassInfo]\r\nIconResource=${win('Icons', 'cat.ico')},0\r\n`);
+    const ini = utf16le(`[.ShellClassInfo]\r\nIconResource=${win(...store, 'cat.ico')},0\r\n`);
     for (const f of ['A', 'B']) assert.deepEqual(readFileSync(hostPath('Work', f, 'desktop.ini')), ini);
     const starts = journal(h.machine).filter((r) => r.call === 'ShellExecute' && r.file.endsWith('qov-notify.exe'));
     assert.equal(starts.length, 1);
