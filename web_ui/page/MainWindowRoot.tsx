@@ -50,6 +50,7 @@ import { applyTheme, loadTheme, saveTheme, type ThemeId } from '../frame/themes'
 import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
+import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -414,7 +415,7 @@ export function MainWindowRoot() {
   else if (tools.cursorWorkshop && confirmedAdmin)
     content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
-    content = <PlaceholderPage name="密码箱设置" view="vault-settings" onClose={() => closeTool('vaultSettings')} />;
+    content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
     content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
   else
