@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "platform/volume.h"
 #include "vault_management/library_catalog.h"
+#include "vault_management/vault_files.h"
 
 namespace vault_management {
 
@@ -118,6 +119,11 @@ std::string current_storage_root() {
   return recommended_storage_root();
 }
 
+std::string tidy_storage_root(std::string_view root) {
+  std::string text = trim_white_space(root);
+  return platform::is_absolute(text) ? platform::normalize(text) : text;
+}
+
 std::expected<std::string, std::string> validate_storage_root(std::string_view root) {
   if (!platform::is_absolute(root)) return std::unexpected("保管库位置必须是绝对路径");
   std::string lower = ascii_lower(root);
@@ -129,7 +135,7 @@ std::expected<std::string, std::string> validate_storage_root(std::string_view r
   }
   auto drive = drive_root(root);
   if (!drive) return std::unexpected("无法识别保管库所在磁盘");
-  if (same_path(root, *drive))
+  if (same_path(platform::normalize(root), *drive))
     return std::unexpected("请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹");
   if (auto made = platform::create_dir_all(root); !made)
     return std::unexpected(fmt::format("创建保管库目录失败 {}: {}", root, made.error().display()));
