@@ -63,7 +63,10 @@ describe('IPC bridge and nested frames', () => {
         const f = document.createElement('iframe');
         for (const [k, v] of Object.entries(arguments[0])) f.setAttribute(k, v);
         f.id = 'probe-frame';
-        f.addEventListener('load', () => done(f), { once: true });
+        let settled = false;
+        const finish = () => { if (!settled) { settled = true; done(f); } };
+        f.addEventListener('load', finish, { once: true });
+        setTimeout(finish, 2000);
         document.body.appendChild(f);`, attrs);
       await s.cmd('POST', '/frame', { id: frame });
       const got = await s.execute(ATTEMPTS);
