@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   python3-onnx python3-numpy
   libgtest-dev libgmock-dev libbenchmark-dev
   icoutils imagemagick age attr
+  fonts-wqy-microhei fonts-noto-color-emoji
   nodejs npm
 )
 

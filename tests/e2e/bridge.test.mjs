@@ -1,8 +1,6 @@
 // The IPC bridge answers the program's own page and nothing else: frames inside that page (a
 // sandboxed srcdoc or about:blank frame, origin "null") reach no native command.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -10,7 +8,7 @@ import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
-const shots = process.env.BC_SCREENSHOTS || join(tmpdir(), 'bc-e2e-screenshots');
+const shots = process.env.BC_SCREENSHOTS ?? join(process.cwd(), 'e2e-screenshots');
 
 // Every way a frame's script could reach the native side, each tried once.
 const ATTEMPTS = `
@@ -86,8 +84,7 @@ describe('IPC bridge and nested frames', () => {
   }
 
   it('still answers the main frame', async () => {
-    mkdirSync(shots, { recursive: true });
-    writeFileSync(join(shots, 'bridge-main-frame.png'), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
+    await s.screenshot(join(shots, 'bridge-main-frame.png'));
     const set = await invokeInPage(s, 'vault_settings_set', { hideLock: true });
     assert.equal(set.ok, true, JSON.stringify(set));
     assert.equal((await invokeInPage(s, 'vault_settings_get', {})).value.hideLock, true);
