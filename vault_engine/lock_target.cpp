@@ -29,13 +29,7 @@ bool overlaps_any(const std::vector<std::string>& forms, const std::vector<std::
 std::expected<std::string, std::string> lockable_folder(std::string_view folder,
                                                         std::string_view root) {
   auto plain = plain_folder_path(folder);
-  if (!plain) {
-    // A root has no parent folder to hold its lock file.
-    auto parsed = platform::parse_path(platform::normalize(folder));
-    if (parsed.kind != platform::PathKind::Relative && parsed.has_root && parsed.parts.empty())
-      return std::unexpected("不能加密根目录");
-    return std::unexpected("不支持这种形式的文件夹路径，请使用带盘符的路径");
-  }
+  if (!plain) return std::unexpected("不支持这种形式的文件夹路径，请使用带盘符的路径");
   // The folder as given and where it really is (links resolved), so that neither name slips by.
   std::vector<std::string> forms{*plain};
   auto canon = platform::canonicalize(*plain);
@@ -52,8 +46,13 @@ std::expected<std::string, std::string> lockable_folder(std::string_view folder,
 
   std::vector<std::string> libraries = vault_management::list_library_roots();
   libraries.push_back(vault_management::default_library_dir());
-  if (platform::is_absolute(root)) libraries.push_back(platform::normalize(root));
-  if (overlaps_any(forms, libraries)) return std::unexpected("不能加密保管库所在的目录");
+  bool in_root = false;
+  // A drive root is no library (its validation refuses it with its own text); a root inside the
+  // folder is refused when the container is packed.
+  if (platform::is_absolute(root) && !platform::parent(platform::normalize(root)).empty())
+    for (const auto& f : forms)
+      in_root = in_root || (platform::path_starts_with(f, root) && !platform::path_equals(f, root));
+  if (in_root || overlaps_any(forms, libraries)) return std::unexpected("不能加密保管库所在的目录");
   return std::move(*plain);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_target.h"
+#include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_keys.h"
@@ -74,10 +75,13 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   std::string root;
   if (target_root) root = tidy_storage_root(*target_root);
   if (root.empty()) root = current_storage_root();
-  // The answer, the profile and the catalogs name the folder in the form the lock takes it.
-  auto target = vault_engine::lockable_folder(folder, root);
-  if (!target) return std::unexpected(std::move(target.error()));
-  folder = std::move(*target);
+  // The answer, the profile and the catalogs name the folder in the form the lock takes it. A
+  // folder a lock must not take is refused before anything is written; one without such a form
+  // (a drive root) gets the lock's own refusal.
+  if (auto target = vault_engine::lockable_folder(folder, root))
+    folder = std::move(*target);
+  else if (vault_engine::plain_folder_path(folder))
+    return std::unexpected(std::move(target.error()));
   auto serial = validate_storage_root(root);
   if (!serial) return std::unexpected(std::move(serial.error()));
   record_library_root(root);

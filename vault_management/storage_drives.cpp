@@ -121,7 +121,11 @@ std::string current_storage_root() {
 
 std::string tidy_storage_root(std::string_view root) {
   std::string text = trim_white_space(root);
-  return platform::is_absolute(text) ? platform::normalize(text) : text;
+  if (!platform::is_absolute(text)) return text;
+  std::string tidy = platform::normalize(text);
+  // The drive letter stays as typed.
+  if (drive_root(text) && drive_root(tidy)) tidy[0] = text[0];
+  return tidy;
 }
 
 std::expected<std::string, std::string> validate_storage_root(std::string_view root) {

@@ -116,7 +116,8 @@ class CrashRepairTest : public EngineTest,
 
   void SetUp() override {
     // Many small files so that half of them is a real point in time, plus the usual sample.
-    make_sample(folder);
+    // Chunking is the same whatever the path's form: the other forms go without the big file.
+    make_sample(folder, std::get<1>(GetParam()) == Shape::Plain);
     for (int k = 0; k < 80; ++k)
       put(platform::join(folder, fmt::format("many\\f{}.txt", k)), fmt::format("file {}", k));
     before_ = snapshot(folder);
