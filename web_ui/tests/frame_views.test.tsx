@@ -47,18 +47,28 @@ describe('toasts', () => {
     );
     const texts = () => [...host.querySelectorAll('.toast-message')].map((e) => e.textContent);
     act(() => show('一', 'success'));
-    act(() => vi.advanceTimersByTime(400));
+    act(() => {
+      vi.advanceTimersByTime(400);
+    });
     act(() => show('二\n行', 'error'));
-    act(() => vi.advanceTimersByTime(400));
+    act(() => {
+      vi.advanceTimersByTime(400);
+    });
     act(() => show('三'));
     expect(texts()).toEqual(['一', '二\n行', '三']);
     expect([...host.querySelectorAll('.toast')].map((e) => (e as HTMLElement).dataset.toastType)).toEqual(['success', 'error', 'info']);
     expect([...host.querySelectorAll('.toast-symbol')].map((e) => e.textContent)).toEqual(['✓', '✕', 'ℹ']);
-    act(() => vi.advanceTimersByTime(2700)); // 3500 after the first
+    act(() => {
+      vi.advanceTimersByTime(2700);
+    }); // 3500 after the first
     expect(texts()).toEqual(['二\n行', '三']);
-    act(() => vi.advanceTimersByTime(400));
+    act(() => {
+      vi.advanceTimersByTime(400);
+    });
     expect(texts()).toEqual(['三']);
-    act(() => vi.advanceTimersByTime(400));
+    act(() => {
+      vi.advanceTimersByTime(400);
+    });
     expect(texts()).toEqual([]);
   });
 
