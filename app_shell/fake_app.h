@@ -80,8 +80,7 @@ class FakeApp : public AppHandle {
                       const nlohmann::json& payload) override {
     return record(std::string(label), event, payload);
   }
-  ShellResult emit_when_listened(std::string_view event,
-                                 const nlohmann::json& payload) override {
+  ShellResult emit_when_listened(std::string_view event, const nlohmann::json& payload) override {
     return record("", event, payload, true);
   }
   Window* get_window(std::string_view label) override {

@@ -306,7 +306,8 @@ std::vector<std::pair<std::string, std::vector<uint64_t>>> ShellCommands::listen
 }
 
 ShellResult ShellCommands::emit_when_listened(std::string_view event, const json& payload) {
-  if (!is_valid_event_name(event)) return std::unexpected("invalid event name " + std::string(event));
+  if (!is_valid_event_name(event))
+    return std::unexpected("invalid event name " + std::string(event));
   std::lock_guard kept_lock(kept_mutex_);
   auto it = kept_.find(event);
   // Behind kept ones, so that the order stays the order of sending.

@@ -162,9 +162,8 @@ void journal_step(const std::string& entry, const std::string& name,
     // A lock that stopped while it removed the moved-aside folder leaves plaintext there; it is
     // all in the container, but it must not stay unnoticed.
     if (auto left = leftover_plain_folder(entry))
-      out.push_back(
-          fmt::format("{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除",
-                      name, *left));
+      out.push_back(fmt::format(
+          "{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name, *left));
     return;
   }
   if (!journal_is_plausible(*j, name)) {

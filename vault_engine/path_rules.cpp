@@ -17,7 +17,8 @@ bool bad_component(std::string_view c) {
 // "\\.\D:\..." names a drive's folder; "\\.\PIPE\..." and the like name no folder.
 bool is_drive_device(const platform::ParsedPath& p) {
   return p.prefix.size() == 6 && p.prefix[5] == ':' &&
-         ((p.prefix[4] >= 'A' && p.prefix[4] <= 'Z') || (p.prefix[4] >= 'a' && p.prefix[4] <= 'z')) &&
+         ((p.prefix[4] >= 'A' && p.prefix[4] <= 'Z') ||
+          (p.prefix[4] >= 'a' && p.prefix[4] <= 'z')) &&
          p.has_root;
 }
 

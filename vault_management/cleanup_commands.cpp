@@ -141,7 +141,8 @@ nlohmann::json vault_cleanup_hint() {
       if (!left) continue;
       std::string text = core::sanitize_utf8(*left);
       bool listed = false;
-      for (const auto& b : backups) listed = listed || platform::path_equals(b["path"].get<std::string>(), text);
+      for (const auto& b : backups)
+        listed = listed || platform::path_equals(b["path"].get<std::string>(), text);
       if (listed) continue;
       auto info = platform::stat_entry(*left);
       uint64_t bytes = info ? entry_size(*left, *info) : 0;

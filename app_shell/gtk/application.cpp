@@ -306,7 +306,7 @@ class GtkApp : public AppHandle, public ShellHost {
     webkit_user_content_manager_add_script(ucm, relay);
     webkit_user_script_unref(relay);
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, "bc_ipc",
-                                                                        gtk::kBridgeWorld);
+                                                                         gtk::kBridgeWorld);
     g_signal_connect(ucm, "script-message-received::bc_ipc", G_CALLBACK(&GtkApp::on_script_message),
                      this);
 

@@ -68,17 +68,24 @@ const CrashCase kCases[] = {
 // How the folder's path reaches the lock, or how an earlier build recorded it.
 enum class Shape { Plain, Device, HostVerbatim, TrailingSeparator, TrailingDot, RecordedAsDevice };
 
-const Shape kShapes[] = {Shape::Plain,       Shape::Device,      Shape::HostVerbatim,
-                         Shape::TrailingSeparator, Shape::TrailingDot, Shape::RecordedAsDevice};
+const Shape kShapes[] = {Shape::Plain,        Shape::Device,
+                         Shape::HostVerbatim, Shape::TrailingSeparator,
+                         Shape::TrailingDot,  Shape::RecordedAsDevice};
 
 const char* shape_name(Shape s) {
   switch (s) {
-    case Shape::Plain: return "plain";
-    case Shape::Device: return "device";
-    case Shape::HostVerbatim: return "host_verbatim";
-    case Shape::TrailingSeparator: return "trailing_separator";
-    case Shape::TrailingDot: return "trailing_dot";
-    case Shape::RecordedAsDevice: return "recorded_as_device";
+    case Shape::Plain:
+      return "plain";
+    case Shape::Device:
+      return "device";
+    case Shape::HostVerbatim:
+      return "host_verbatim";
+    case Shape::TrailingSeparator:
+      return "trailing_separator";
+    case Shape::TrailingDot:
+      return "trailing_dot";
+    case Shape::RecordedAsDevice:
+      return "recorded_as_device";
   }
   return "?";
 }
@@ -128,15 +135,19 @@ class CrashRepairTest : public EngineTest,
   // The folder's path as the lock is given it.
   std::string given(Shape shape) {
     switch (shape) {
-      case Shape::Device: return "\\\\.\\" + folder;
+      case Shape::Device:
+        return "\\\\.\\" + folder;
       case Shape::HostVerbatim: {
         std::string host = platform::to_host(folder)->string();
         std::replace(host.begin(), host.end(), '/', '\\');
         return "\\\\?\\HOST" + host;
       }
-      case Shape::TrailingSeparator: return folder + "\\";
-      case Shape::TrailingDot: return folder + "\\.";
-      default: return folder;
+      case Shape::TrailingSeparator:
+        return folder + "\\";
+      case Shape::TrailingDot:
+        return folder + "\\.";
+      default:
+        return folder;
     }
   }
 
@@ -264,7 +275,8 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kShapes)),
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::ValuesIn(kShapes)),
                          [](const auto& info) {
                            std::string n = std::get<0>(info.param).step;
                            for (auto& ch : n)

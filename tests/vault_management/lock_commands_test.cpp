@@ -9,8 +9,8 @@
 #include "core/running_app.h"
 #include "core/vault_busy.h"
 #include "vault_engine/unlock_folder.h"
-#include "vault_management/unlock_commands.h"
 #include "vault_management/library_catalog.h"
+#include "vault_management/unlock_commands.h"
 #include "vault_management/vault_busy_frame.h"
 #include "vault_management/vault_profiles.h"
 #include "vault_management/vault_settings.h"
@@ -215,8 +215,8 @@ TEST_F(LockCommandTest, EveryWayOfWritingTheFolderLocksOneRestorablePlace) {
   std::string host = platform::to_host("D:\\Docs")->string();
   std::replace(host.begin(), host.end(), '/', '\\');
   const std::string forms[] = {
-      "\\\\.\\D:\\Docs\\Form 5",  "\\\\?\\HOST" + host + "\\Form 5", "D:\\Docs\\Form 5\\",
-      "D:\\Docs\\Form 5\\.",     "\\\\?\\D:\\Docs\\Form 5",          "d:/Docs//Form 5/",
+      "\\\\.\\D:\\Docs\\Form 5", "\\\\?\\HOST" + host + "\\Form 5", "D:\\Docs\\Form 5\\",
+      "D:\\Docs\\Form 5\\.",     "\\\\?\\D:\\Docs\\Form 5",         "d:/Docs//Form 5/",
   };
   for (const auto& given : forms) {
     SCOPED_TRACE(given);

@@ -148,7 +148,8 @@ TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
       {"\\\\?\\C:\\Vaults", "无法识别保管库所在磁盘"},
       {"D:\\", "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
       // ".." climbs; it is no folder name that makes the drive root a library.
-      {"D:\\BrindlecoveVaults\\..\\..\\..", "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
+      {"D:\\BrindlecoveVaults\\..\\..\\..",
+       "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
       {"D:\\Vaults\\..", "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
   };
   for (const auto& c : refusals) {
