@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/volume.h"
 #include "vault_management/library_catalog.h"
-#include "vault_management/vault_files.h"
 
 namespace vault_management {
 
@@ -120,7 +120,7 @@ std::string current_storage_root() {
 }
 
 std::string tidy_storage_root(std::string_view root) {
-  std::string text = trim_white_space(root);
+  std::string text(common::trim_white_space(root));
   if (!platform::is_absolute(text)) return text;
   std::string tidy = platform::normalize(text);
   // The drive letter stays as typed.
