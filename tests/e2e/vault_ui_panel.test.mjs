@@ -147,6 +147,7 @@ describe('vault page', () => {
     await okLine('/^默认保存位置已更新$/');
     const info = await invokeInPage(s, 'vault_storage_info', { requiredBytes: null });
     assert.equal(info.value.defaultRoot, 'D:\\BrindlecoveVaults');
+    await s.execute(`document.querySelector('[data-testid="storage-chooser"]').scrollIntoView({ block: 'center' }); return true;`);
     await shot('settings_storage.png');
   });
 
