@@ -24,9 +24,9 @@ import {
   type Notice,
 } from '../frame/later';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
+import { ApplyPanel } from '../gallery/ApplyPanel';
+import { IconGrid } from '../gallery/IconGrid';
 import {
-  ApplyPanelPlaceholder,
-  GalleryPlaceholder,
   PlaceholderDialog,
   PlaceholderPage,
 } from '../frame/placeholders';
@@ -420,13 +420,14 @@ export function MainWindowRoot() {
     content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
   else
     content = (
-      <GalleryPlaceholder
+      <IconGrid
         key={cursorPanelVersion}
         icons={shownIcons}
         selectedId={selectedIcon?.id ?? null}
         onSelect={setSelectedIcon}
         onToggleFavorite={onToggleFavorite}
         isFavorite={(id) => getFavorites().includes(id)}
+        isAdmin={confirmedAdmin}
       />
     );
 
@@ -477,8 +478,15 @@ export function MainWindowRoot() {
             />
             <div class="main-content">{content}</div>
           </div>
-          <ApplyPanelPlaceholder selectedIcon={selectedIcon} user={user} />
-          {externalFolderPath !== null && <span hidden data-external-folder={externalFolderPath} />}
+          <ApplyPanel
+            selectedIcon={selectedIcon}
+            externalFolderPath={externalFolderPath}
+            onExternalFolderTaken={() => setExternalFolderPath(null)}
+            onIconsDropped={(ids) => {
+              const icon = shownIcons.find((i) => i.id === ids[0]);
+              if (icon) setSelectedIcon(icon);
+            }}
+          />
         </>
       )}
       {currentPage === 'creator' && confirmedAdmin && (

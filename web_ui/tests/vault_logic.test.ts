@@ -246,3 +246,25 @@ describe('vault window steps', () => {
     expect([h.state.request, h.state.progress, h.events]).toEqual([null, null, ['show', 'hide']]);
   });
 });
+
+describe('opening without password', () => {
+  it.each([
+    // settings, saved-open answer -> shown, request left, calls of vault_unlock_saved
+    [{ unifiedReady: true, openWithoutPassword: true }, 'ok', false, false, 1],
+    [{ unifiedReady: true, openWithoutPassword: true }, 'refused', true, true, 1],
+    [{ unifiedReady: false, openWithoutPassword: true }, 'ok', true, true, 0],
+    [{ unifiedReady: true, openWithoutPassword: false }, 'ok', true, true, 0],
+  ])('%j with %s', async (settings, answer, shown, left, calls) => {
+    const h = harness({
+      vault_take_pending: [() => ({ kind: 'open', path: 'C:\\U.zqlock' })],
+      vault_settings_get: [() => settings],
+      vault_unlock_saved: [answer === 'ok' ? () => ({ success: true }) : reject('这是独立密码文件夹，需要手动输入它自己的密码')],
+      vault_open_info: [() => ({ name: 'U', exists: true })],
+    });
+    await h.ctl.take();
+    expect(h.events.includes('show')).toBe(shown);
+    expect(h.state.request !== null).toBe(left);
+    expect([h.state.error, h.state.busy]).toEqual(['', false]);
+    expect(h.calls.filter((c) => c.cmd === 'vault_unlock_saved').length).toBe(calls);
+  });
+});

@@ -135,7 +135,10 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
 
           <section class="vsp-section">
             <h3>新加密文件夹默认保存位置</h3>
-            <StorageLocationChooser disabled={st.busy} initialRoot={st.defaultRoot} onChange={(root) => void ctl.setDefaultRoot(root)} deps={chooserDeps} />
+            {/* Mounted once the panel knows the current location, so its first report is no change. */}
+            {st.settings && (
+              <StorageLocationChooser disabled={st.busy} initialRoot={st.defaultRoot} onChange={(root) => void ctl.setDefaultRoot(root)} deps={chooserDeps} />
+            )}
             {st.drives.length > 0 && (
               <div class="vsp-muted vault-small">
                 {st.drives

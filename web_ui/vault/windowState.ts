@@ -114,14 +114,30 @@ export class VaultWindowController {
         exists: true,
       });
       let unifiedReady = false;
+      let openWithoutPassword = false;
       try {
-        const settings = await this.deps.invoke<{ unifiedReady?: unknown }>('vault_settings_get');
+        const settings = await this.deps.invoke<{ unifiedReady?: unknown; openWithoutPassword?: unknown }>('vault_settings_get');
         unifiedReady = settings?.unifiedReady === true;
+        openWithoutPassword = settings?.openWithoutPassword === true;
       } catch {
         unifiedReady = false;
       }
       if (!this.current(gen)) return;
       this.set({ unifiedReady });
+      // Opening without password, when the user turned it on: a folder of the unified password
+      // opens without the dialog; any refusal (own password, not ready) falls back to asking.
+      if (request.kind === 'open' && openWithoutPassword && unifiedReady) {
+        this.set({ busy: true });
+        try {
+          await this.deps.invoke('vault_unlock_saved', { shellPath: request.path });
+          if (!this.current(gen)) return;
+          this.set({ busy: false, request: null, progress: null });
+          return;
+        } catch {
+          if (!this.current(gen)) return;
+          this.set({ busy: false, progress: null });
+        }
+      }
       if (request.kind === 'open') {
         try {
           const info = await this.deps.invoke<{ exists?: unknown; name?: unknown }>('vault_open_info', { shellPath: request.path });
