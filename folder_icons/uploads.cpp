@@ -204,7 +204,7 @@ std::expected<std::string, std::string> save_dropped_photo(std::string_view data
   return target;
 }
 
-std::expected<nlohmann::json, std::string> save_upload_file(std::string_view data,
+std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_view data,
                                                             std::string_view filename,
                                                             core::AppState& state) {
   auto bytes = decode_data_argument(data);
@@ -235,7 +235,7 @@ std::expected<nlohmann::json, std::string> save_upload_file(std::string_view dat
   if (auto found = find_upload_by_hash(db.conn(), hash); found && *found) {
     const StoredUpload& row = **found;
     if (platform::exists(platform::join(dir, row.file_key))) {
-      return nlohmann::json{{"success", true},
+      return nlohmann::ordered_json{{"success", true},
                             {"key", row.file_key},
                             {"url", "/api/files/" + row.file_key},
                             {"size", row.file_size},
@@ -255,7 +255,7 @@ std::expected<nlohmann::json, std::string> save_upload_file(std::string_view dat
       "VALUES (?1, ?2, ?3, ?4, ?5)",
       {hash, key, filename, static_cast<int64_t>(bytes->size()),
        static_cast<int64_t>(now_millis())});
-  return nlohmann::json{{"success", true},
+  return nlohmann::ordered_json{{"success", true},
                         {"key", key},
                         {"url", "/api/files/" + key},
                         {"size", bytes->size()},
