@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "folder_icons/desktop_ini.h"
+#include "folder_icons/folder_paths.h"
 #include "folder_icons/icon_apply.h"
 #include "icons_fixture.h"
 

@@ -139,7 +139,7 @@ TEST_F(UploadFileTest, NameAndContentChecks) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
       const std::string key = (*r)["key"];
       EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]+_[a-z0-9]{12}\\.dat"))) << key;
-      EXPECT_EQ(*r, (nlohmann::json{{"success", true},
+      EXPECT_EQ(*r, (nlohmann::ordered_json{{"success", true},
                                     {"key", key},
                                     {"url", "/api/files/" + key},
                                     {"size", c.content.size()},
@@ -168,7 +168,7 @@ TEST_F(UploadFileTest, SameContentIsStoredOnce) {
   ASSERT_TRUE(first.has_value());
   auto again = fi::save_upload_file(b64(kIco), "second.ico", app());
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, (nlohmann::json{{"success", true},
+  EXPECT_EQ(*again, (nlohmann::ordered_json{{"success", true},
                                     {"key", (*first)["key"]},
                                     {"url", (*first)["url"]},
                                     {"size", kIco.size()},

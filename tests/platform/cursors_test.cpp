@@ -167,16 +167,17 @@ TEST_F(CursorTableTest, AniFramesFollowTheSequence) {
 std::string nested_ani_file(const std::string& frame, size_t depth) {
   std::string anih;
   for (uint32_t v : {36u, 1u, 1u, 0u, 0u, 0u, 0u, 10u, 1u}) put32(anih, v);
-  std::string inner = "fram" + chunk("icon", frame);
+  std::string inner = chunk("icon", frame);
   std::string heads;
   heads.reserve(depth * 12);
   for (size_t i = 0; i < depth; ++i) {
     heads += "LIST";
-    put32(heads, uint32_t(inner.size() + 12 * (depth - 1 - i)));
+    put32(heads, uint32_t(4 + 12 * (depth - 1 - i) + inner.size()));
     heads += "fram";
   }
   std::string body = "ACON" + chunk("anih", anih) + "LIST";
-  put32(body, uint32_t(heads.size() + inner.size()));
+  put32(body, uint32_t(4 + heads.size() + inner.size()));
+  body += "fram";
   body += heads;
   body += inner;
   std::string riff = "RIFF";

@@ -191,7 +191,7 @@ TEST_F(AnswerShapes, RecordsAnswerWithTheirKeysInOrder) {
        {"backupBytes", "backupCount", "backups", "orphanBytes", "orphanCount", "orphans"}},
       {"vault_storage_info",
        json::object(),
-       {"defaultRoot", "drives", "legacyRoot", "recommendedRoot", "warning"}},
+       {"defaultRoot", "drives", "legacyRoot", "recommendedRoot", "roots", "warning"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
