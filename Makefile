@@ -3,8 +3,12 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?=
 
-.PHONY: all bootstrap configure build run test test-unit test-asan bench format clean
+.PHONY: all bootstrap configure build run test test-unit test-asan bench fuzz format clean
 
 all: build
 
@@ -35,8 +39,14 @@ test-asan: bootstrap
 bench: build
 	@bash bench/run.sh $(BUILD)
 
+# Every fuzz target for FUZZ_SECONDS (default 5 minutes), FUZZ_JOBS at a time, built with clang
+# and libFuzzer; FUZZ_TARGETS picks some. Crashes go to fuzz/crashes/, which `make test` replays.
+fuzz:
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) JOBS=$(JOBS) \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS)" bash tools/fuzz.sh $(FUZZ_TARGETS)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

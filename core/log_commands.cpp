@@ -19,6 +19,11 @@ void bind_log_commands(CommandTable& table) {
     for (auto& text : drain_crash_logs()) list.push_back(std::move(text));
     return list;
   });
+  table.add_sync("requeue_crash_logs", [](const Args& args) -> CommandResult {
+    BC_ARG(texts, args.text_list("texts"));
+    requeue_crash_logs(texts);
+    return nlohmann::json(true);
+  });
 }
 
 }  // namespace core

@@ -1,5 +1,5 @@
 #pragma once
-// IPC commands of the logs: log_frontend_error and drain_crash_logs.
+// IPC commands of the logs: log_frontend_error, drain_crash_logs and requeue_crash_logs.
 #include "core/dispatcher.h"
 
 namespace core {

@@ -197,6 +197,27 @@ std::vector<std::string> drain_crash_logs() {
   return out;
 }
 
+void requeue_crash_logs(const std::vector<std::string>& texts) {
+  try {
+    const std::string dir = crash_log_dir();
+    const int64_t secs = now_unix_secs();
+    std::lock_guard lock(crash_files_mutex());
+    int n = 0;
+    for (const auto& text : texts) {
+      if (text.empty()) continue;
+      // A fresh name per text: appending to an existing entry file would merge two reports.
+      for (int tries = 0; tries < 1000; ++tries) {
+        const std::string name = "crash_" + std::to_string(secs) + "_unsent" + std::to_string(n++) + ".log";
+        auto f = platform::File::open(platform::join(dir, name), platform::OpenMode::CreateNew);
+        if (!f) continue;
+        (void)f->write_all(std::string_view(text));
+        break;
+      }
+    }
+  } catch (...) {
+  }
+}
+
 // ---- internal failures ----
 
 std::string capture_stack_trace() {

@@ -32,6 +32,9 @@ void write_frontend_error(std::string_view message, std::string_view source,
 // Returns the text of every per-entry crash file (each cut to 20000 characters) and deletes
 // them. An entry being written meanwhile is either returned and deleted or left for next time.
 std::vector<std::string> drain_crash_logs();
+// Puts drained texts back, unchanged, each as its own entry file, so that the next drain returns
+// them again (for texts the web service did not take). Never fails visibly.
+void requeue_crash_logs(const std::vector<std::string>& texts);
 
 // "YYYY-MM-DD HH:MM:SS" in UTC+8 for a Unix time in seconds.
 std::string crash_timestamp(int64_t unix_secs);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_icons/raster_formats.h"
 #include "platform/fs_extra.h"
 #include "platform/text_extra.h"
 
@@ -117,6 +118,28 @@ std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
   return best;
 }
 
+// A picture our own readers decoded, as a libvips image.
+std::expected<Picture, std::string> from_raster(RasterResult raster) {
+  if (!raster) return std::unexpected(raster.error());
+  VipsBandFormat format = VIPS_FORMAT_UCHAR;
+  VipsInterpretation interp = raster->bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+  if (raster->type == SampleType::U16) {
+    format = VIPS_FORMAT_USHORT;
+    interp = raster->bands >= 3 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16;
+  } else if (raster->type == SampleType::F32) {
+    format = VIPS_FORMAT_FLOAT;
+    if (raster->bands >= 3) interp = VIPS_INTERPRETATION_scRGB;
+  }
+  VipsImage* made = vips_image_new_from_memory_copy(
+      raster->samples.data(), raster->samples.size(), static_cast<int>(raster->width),
+      static_cast<int>(raster->height), raster->bands, format);
+  if (!made) return vips_failure();
+  Picture made_pic(made);
+  VipsImage* tagged = nullptr;
+  if (vips_copy(made, &tagged, "interpretation", interp, nullptr)) return vips_failure();
+  return Picture(tagged);
+}
+
 // Loads the header only (pixels come later, on demand).
 std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, ImageFormat format,
                                               int jpeg_shrink) {
@@ -173,6 +196,16 @@ std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, Im
                                   VIPS_ACCESS_SEQUENTIAL, "page", *entry, "n", 1, nullptr);
       break;
     }
+    case ImageFormat::Tga:
+      return from_raster(decode_tga(bytes, kDecodeMemoryLimit));
+    case ImageFormat::Dds:
+      return from_raster(decode_dds(bytes, kDecodeMemoryLimit));
+    case ImageFormat::Qoi:
+      return from_raster(decode_qoi(bytes, kDecodeMemoryLimit));
+    case ImageFormat::Farbfeld:
+      return from_raster(decode_farbfeld(bytes, kDecodeMemoryLimit));
+    case ImageFormat::OpenExr:
+      return from_raster(decode_openexr(bytes, kDecodeMemoryLimit));
     default:
       return std::unexpected("不支持的图片格式");
   }

@@ -408,7 +408,8 @@ Result<ProcessResult> run_program(const std::string& program, const std::vector<
   if (key == "cmd") return run_cmd(args, command_line, options);
   auto bin = find_own_program(name);
   if (!bin) return os_error(kErrorFileNotFound);
-  record_shell_call("create_process", {{"program", program}, {"args", args}});
+  record_shell_call("create_process",
+                    {{"program", program}, {"args", args}, {"command_line", command_line}});
   return run_host(*bin, args, options);
 }
 

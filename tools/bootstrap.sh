@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libfmt-dev
   libssl-dev libsodium-dev
-  libvips-dev
+  libvips-dev libopenexr-dev
   libbrotli-dev brotli
   libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -16,8 +16,13 @@ DEBIAN_PACKAGES=(
   python3-onnx python3-numpy
   libgtest-dev libgmock-dev libbenchmark-dev
   icoutils imagemagick age attr
+  fonts-wqy-microhei fonts-noto-color-emoji
   nodejs npm
 )
+# `bootstrap.sh --fuzz` (make fuzz) adds clang with libFuzzer; the normal build never needs it.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  DEBIAN_PACKAGES+=(clang-16 libclang-rt-16-dev)
+fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 

@@ -87,6 +87,8 @@ Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
   return out;
 }
 
+}  // namespace
+
 Read<LibraryCatalog> parse_library_catalog(std::string_view text) {
   if (!valid_utf8(text)) return std::unexpected("not UTF-8");
   auto j = strict_json::parse(text, vaults_map);
@@ -125,6 +127,8 @@ Read<VaultCatalog> parse_vault_catalog(std::string_view text) {
   c.vaults = std::move(*vaults);
   return c;
 }
+
+namespace {
 
 Json record_json(const VaultRecord& r) {
   Json o = Json::object();

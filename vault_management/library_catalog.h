@@ -73,6 +73,9 @@ std::expected<void, std::string> save_vault_catalog(std::string_view root,
 // File texts (pretty JSON, two-space indentation, no final line break).
 std::string library_catalog_text(const LibraryCatalog& catalog);
 std::string vault_catalog_text(const VaultCatalog& catalog);
+// The files' texts read strictly (valid UTF-8, no repeated keys outside the vault maps).
+std::expected<LibraryCatalog, std::string> parse_library_catalog(std::string_view text);
+std::expected<VaultCatalog, std::string> parse_vault_catalog(std::string_view text);
 std::string library_locator_text(const LibraryLocator& locator);
 // The "path" of a locator file when it is a non-empty text, else none.
 std::optional<std::string> read_locator_path(std::string_view locator_file);

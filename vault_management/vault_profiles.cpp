@@ -62,6 +62,8 @@ Read<VaultProfile> read_profile(const Json& v) {
   return p;
 }
 
+}  // namespace
+
 // Recovery codes still in their file form.
 Read<Profiles> parse_profiles(std::string_view text) {
   auto j = strict_json::parse(text, profile_map);
@@ -80,6 +82,8 @@ Read<Profiles> parse_profiles(std::string_view text) {
   }
   return set;
 }
+
+namespace {
 
 // File form to plain code. A value that is no base64 is a plain code of an older file; one that
 // does not open here (another user or machine) is kept sealed so that a later save keeps it.
@@ -104,6 +108,8 @@ std::expected<std::string, std::string> sealed_recovery_code(const VaultProfile&
   if (!blob) return std::unexpected(fmt::format("保护恢复码失败: {}", blob.error().display()));
   return vault_engine::base64_encode(*blob);
 }
+
+}  // namespace
 
 std::expected<std::string, std::string> profiles_text(const Profiles& set) {
   Json top = Json::object();
@@ -140,8 +146,6 @@ std::expected<std::string, std::string> profiles_text(const Profiles& set) {
   top["vaults"] = std::move(vaults);
   return strict_json::pretty(top);
 }
-
-}  // namespace
 
 std::string vault_profiles_path() {
   return platform::join(vault_data_dir(), "vault_profiles.json");

@@ -57,6 +57,10 @@ std::string vault_profiles_path();
 VaultProfile default_vault_profile();
 // Never fails: a missing, unreadable or malformed file gives the empty set.
 Profiles load_vault_profiles();
+// The file's text read strictly; recovery codes stay in their file form (sealed, base64).
+std::expected<Profiles, std::string> parse_profiles(std::string_view text);
+// The file's text; a recovery code in plain form is sealed for the current user first.
+std::expected<std::string, std::string> profiles_text(const Profiles& set);
 std::expected<void, std::string> save_vault_profiles(const Profiles& profiles);
 // Inserts or replaces the profile under its own id; the save's failure is the result.
 std::expected<void, std::string> put_vault_profile(const VaultProfile& profile);

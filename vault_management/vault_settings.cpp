@@ -23,6 +23,8 @@ namespace {
 // monotonic clock (a century is far beyond any sensible value).
 constexpr uint64_t kMaxLockSeconds = 100ull * 365 * 24 * 3600;
 
+}  // namespace
+
 Read<VaultSettings> parse_settings(std::string_view text) {
   auto j = strict_json::parse(text);
   if (!j) return std::unexpected(j.error());
@@ -47,6 +49,8 @@ Read<VaultSettings> parse_settings(std::string_view text) {
     if (!step) return std::unexpected(step.error());
   return s;
 }
+
+namespace {
 
 std::mutex& failed_attempts_mutex() {
   static std::mutex m;

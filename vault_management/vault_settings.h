@@ -40,6 +40,8 @@ std::string vault_settings_path();
 VaultSettings load_vault_settings();
 // The pretty-printed file text of the settings.
 std::string vault_settings_text(const VaultSettings& s);
+// The file's text read strictly, absent fields at their defaults (no default for a bad file).
+std::expected<VaultSettings, std::string> parse_settings(std::string_view text);
 std::expected<void, std::string> save_vault_settings(const VaultSettings& s);
 
 // Temporary "<target>.tmp", flushed to disk, renamed over the target. The target keeps its earlier

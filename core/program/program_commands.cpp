@@ -4,6 +4,7 @@
 
 #include "app_shell/gtk/file_dialog.h"
 #include "core/headless_modes.h"
+#include "core/old_menu_keys.h"
 #include "core/running_app.h"
 #include "core/startup_hooks.h"
 
@@ -53,6 +54,9 @@ void assemble_program(CommandTable& table) {
                                                         {{r.filter_name, r.extensions}});
        }});
   startup_hooks().icon_store_maintenance = folder_icons::clean_icon_caches;
+  startup_hooks().delete_old_context_menu_keys = [] {
+    (void)delete_old_context_menu_keys(folder_icons::broadcast_shell_change);
+  };
 #endif
 #if BC_HAS_BACKGROUND_REMOVAL
   background_removal::bind_background_removal_commands(table);

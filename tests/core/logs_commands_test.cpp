@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/log_commands.h"
 #include "core/logs.h"
 #include "db_test_support.h"
@@ -54,6 +56,33 @@ TEST_F(LogCommandsTest, BadArgumentsRejectAndWriteNothing) {
   }
   EXPECT_EQ(nlohmann::json(*call("drain_crash_logs", nlohmann::json::object())),
             nlohmann::json::array());
+}
+
+TEST_F(LogCommandsTest, RequeuedTextsComeBackWholeAtTheNextDrain) {
+  const std::string a = "类型: Native Panic\r\n消息: one\r\n";
+  const std::string b = "类型: Frontend Error\r\n消息: two\r\n";
+  ASSERT_TRUE(call("log_frontend_error", {{"message", "m"}, {"source", "s"}, {"lineno", "1"},
+                                          {"colno", "2"}, {"stack", ""}}));
+  auto first = call("drain_crash_logs", nlohmann::json::object());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  const std::string c = (*first)[0].get<std::string>();
+
+  // The service took none of them: all three go back, twice over the same second.
+  ASSERT_TRUE(call("requeue_crash_logs", {{"texts", {a, b}}}));
+  ASSERT_TRUE(call("requeue_crash_logs", {{"texts", {c, ""}}}));
+  auto again = call("drain_crash_logs", nlohmann::json::object());
+  ASSERT_TRUE(again);
+  std::vector<std::string> got;
+  for (const auto& t : *again) got.push_back(t.get<std::string>());
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want{a, b, c};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(*call("drain_crash_logs", nlohmann::json::object()), nlohmann::json::array());
+
+  auto bad = call("requeue_crash_logs", {{"texts", "not a list"}});
+  EXPECT_FALSE(bad);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // A small W3C WebDriver client (Node's fetch) and the processes an end-to-end run needs: Xvfb,
 // WebKitWebDriver and a fresh stand-in machine folder.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -70,6 +70,33 @@ export class Session {
   windowHandles() {
     return this.cmd('GET', '/window/handles');
   }
+  // Makes the window whose page has this label the current one.
+  async switchToLabel(label) {
+    for (const handle of await this.windowHandles()) {
+      await this.cmd('POST', '/window', { handle });
+      if ((await this.execute('return window.__BC_IPC__ && window.__BC_IPC__.label').catch(() => null)) === label) return;
+    }
+    throw new Error(`no window labelled ${label}`);
+  }
+  setWindowRect(rect) {
+    return this.cmd('POST', '/window/rect', rect);
+  }
+  // A PNG of the current window as the X server shows it, written to `path` (the driver's own
+  // snapshot does not work without compositing).
+  async screenshot(path) {
+    const { x, y, width, height } = await this.cmd('GET', '/window/rect');
+    mkdirSync(dirname(path), { recursive: true });
+    await new Promise((resolve, reject) => {
+      const p = spawn('import', ['-display', this.display, '-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', path], {
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      let err = '';
+      p.stderr.on('data', (d) => (err += d));
+      p.once('error', reject);
+      p.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`import ended ${code}: ${err}`))));
+    });
+    return path;
+  }
   timeouts(t) {
     return this.cmd('POST', '/timeouts', t);
   }
@@ -121,6 +148,7 @@ export class Harness {
     const json = await res.json();
     if (!res.ok) throw new Error('session: ' + JSON.stringify(json.value));
     this.session = new Session(this.base, json.value.sessionId);
+    this.session.display = this.xvfb.display;
     await this.session.timeouts({ script: 30000 });
     return this.session;
   }

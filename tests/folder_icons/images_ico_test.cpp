@@ -243,6 +243,27 @@ TEST_F(IcoMakerTest, LargeJpegKeepsItsFrameSizes) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(png_info(entries[i].png).width, sizes[i]);
 }
 
+// Red squares in the formats our own readers decode, written byte by byte.
+std::string red_tga(int w) {
+  std::string t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(w), 0, char(w), 0, 24, 0};
+  for (int i = 0; i < w * w; ++i) t += {0, 0, char(255)};
+  return t;
+}
+std::string be32_text(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string red_qoi(int w) {
+  std::string q = "qoif" + be32_text(w) + be32_text(w) + std::string{3, 0};
+  q += {char(0xFE), char(255), 0, 0};
+  for (int left = w * w - 1; left > 0; left -= 62) q += char(0xC0 | (std::min(left, 62) - 1));
+  return q + std::string(7, '\0') + "\1";
+}
+std::string red_farbfeld(int w) {
+  std::string f = "farbfeld" + be32_text(w) + be32_text(w);
+  for (int i = 0; i < w * w; ++i) f += {char(255), char(255), 0, 0, 0, 0, char(255), char(255)};
+  return f;
+}
+
 TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
   // The picture keeps its colours through each decoder: a red square stays red.
   auto red = [](int w, const char* suffix, int bands = 3) {
@@ -257,6 +278,8 @@ TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
       source("c.gif", red(40, ".gif")),  source("d.webp", red(40, ".webp")),
       source("e.TIFF", red(40, ".tif")), source("f.bmp", red(40, ".bmp")),
       source("g.ppm", red(40, ".ppm")),  "D:\\Pictures\\red.ico",
+      source("h.tga", red_tga(40)),      source("i.qoi", red_qoi(40)),
+      source("j.ff", red_farbfeld(40)),
   };
   for (const auto& in : inputs) {
     const std::string out = "D:\\Icons\\" + platform::file_name(in) + ".ico";
@@ -269,9 +292,9 @@ TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
     EXPECT_LT(px.at(8, 8)[1], 15) << in;
     EXPECT_EQ(px.at(8, 8)[3], 255) << in;
   }
-  // Extensions this build has no decoder for are refused as a load failure; so is a BMP name on
-  // other content, which never reaches the general-purpose decoder.
-  for (const char* name : {"x.tga", "x.qoi", "x.exr", "svg-inside.bmp"}) {
+  // Content that is not what the extension names is refused as a load failure; a BMP name on
+  // other content never reaches the general-purpose decoder.
+  for (const char* name : {"x.tga", "x.qoi", "x.exr", "x.dds", "x.ff", "svg-inside.bmp"}) {
     const std::string in = source(name, "<svg xmlns='http://www.w3.org/2000/svg'/>");
     auto r = create_ico(in, "D:\\Icons\\x.ico", std::nullopt);
     ASSERT_FALSE(r.has_value()) << name;

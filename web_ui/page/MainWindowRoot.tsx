@@ -1,10 +1,509 @@
-import icon from '../assets/app-icon.png';
+// The main window's root: who is signed in, which page and tool page show, the gallery's
+// filters and selection, the web service's icons and the open dialogs.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { failureText, listen, openWithSystem } from '../bridge';
+import { installErrorHandlers } from '../errors/report';
+import { bindEscapeKey, ESC_DIALOG } from '../frame/escape';
+import { ACCOUNT_CHANGED_EVENT, getFavorites, readCustomTags, toggleFavorite } from '../frame/favorites';
+import {
+  artworkToIcon,
+  checkForUpdate,
+  countUnseenArtworks,
+  fetchNotices,
+  icons as builtInIcons,
+  isNoticeSeen,
+  loadSeenArtworkIds,
+  markNoticeSeen,
+  reapplyActiveScheme,
+  repairBrokenAppliedIcons,
+  restoreFolderIcon,
+  saveSeenArtworkIds,
+  scheduleShellMenuConfigWrite,
+  searchArtworks,
+  type IconRecord,
+  type Notice,
+} from '../frame/later';
+import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
+import {
+  ApplyPanelPlaceholder,
+  GalleryPlaceholder,
+  PlaceholderDialog,
+  PlaceholderPage,
+  SignInPlaceholder,
+} from '../frame/placeholders';
+import {
+  checkOsSupport,
+  loadSession,
+  refreshUser,
+  reportDevice,
+  saveSession,
+  signOut,
+  switchAccountScope,
+  type UserRecord,
+} from '../frame/services';
+import { Sidebar, type PageId } from '../frame/Sidebar';
+import { applyTheme, loadTheme, saveTheme, type ThemeId } from '../frame/themes';
+import { useToast } from '../frame/toast';
+import { TopBar } from '../frame/TopBar';
+import { filterIcons, stickerTemplates } from './gallery_filter';
+
+export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
+const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
+const SKIPPED_VERSION_KEY = 'qov_skipped_version';
+const MANUAL_DISMISSED_KEY = 'qov_manual_upgrade_dismissed';
+const START_CHECK_DELAY_MS = 3000;
+
+type ToolFlag = 'iconMaker' | 'backgroundRemover' | 'cursorWorkshop' | 'vaultSettings' | 'folderSticker';
+const NO_TOOL: Record<ToolFlag, boolean> = {
+  iconMaker: false,
+  backgroundRemover: false,
+  cursorWorkshop: false,
+  vaultSettings: false,
+  folderSticker: false,
+};
+
+function readStorage(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeStorage(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // best effort
+  }
+}
+
+interface ManualUpgrade {
+  version: string;
+  url: string;
+}
 
 export function MainWindowRoot() {
+  const { showToast } = useToast();
+  const [ready, setReady] = useState(false);
+  const [user, setUser] = useState<UserRecord | null>(null);
+  const [roleVerified, setRoleVerified] = useState(false);
+  const [theme, setTheme] = useState<ThemeId>(loadTheme);
+  const [activeCategory, setActiveCategory] = useState('all');
+  const [searchQuery, setSearchQuery] = useState('');
+  const [activeTag, setActiveTag] = useState<string | null>(null);
+  const [customTagList, setCustomTagList] = useState<string[]>(readCustomTags);
+  const [selectedIcon, setSelectedIcon] = useState<IconRecord | null>(null);
+  const [currentPage, setCurrentPage] = useState<PageId>('studio');
+  const [serverIcons, setServerIcons] = useState<IconRecord[]>([]);
+  const [favouritesVersion, setFavouritesVersion] = useState(0);
+  const [galleryVersion, setGalleryVersion] = useState(0);
+  const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
+  const [externalFolderPath, setExternalFolderPath] = useState<string | null>(null);
+  const [tools, setTools] = useState(NO_TOOL);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [profileOpen, setProfileOpen] = useState(false);
+  const [updateOpen, setUpdateOpen] = useState(false);
+  const [pendingNotice, setPendingNotice] = useState<Notice | null>(null);
+  const [manualUpgrade, setManualUpgrade] = useState<ManualUpgrade | null>(null);
+  const [osSupport, setOsSupport] = useState<OsSupportState>({ visible: false, level: 'warn', message: '' });
+  const [newIconCount, setNewIconCount] = useState(0);
+
+  // Every sign-in, sign-out and account switch starts a new session epoch; an answer that was
+  // asked for in an earlier epoch belongs to someone who is no longer here and is dropped.
+  const epoch = useRef(0);
+  // The epoch in which the start-up refresh was asked, while it is outstanding.
+  const refreshEpoch = useRef<number | null>(null);
+  const worksRequest = useRef(0);
+  const started = useRef(false);
+
+  const confirmedAdmin = user?.role === 'admin' && roleVerified;
+  const galleryList = useMemo(() => [...builtInIcons, ...serverIcons], [serverIcons]);
+  const shownIcons = useMemo(
+    () => filterIcons(galleryList, { activeCategory, searchQuery, activeTag, favorites: getFavorites() }),
+    // favouritesVersion: the favourites list changed behind the store's cache
+    [galleryList, activeCategory, searchQuery, activeTag, favouritesVersion],
+  );
+  const templates = useMemo(() => stickerTemplates(galleryList), [galleryList]);
+  void templates;
+
+  // ---- start-up tasks, once per page load ----
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    switchAccountScope(null);
+    installErrorHandlers();
+    if (readStorage(CURSOR_ACTIVE_KEY) !== null) void reapplyActiveScheme().catch(() => {});
+    const noMenu = (e: Event) => e.preventDefault();
+    document.addEventListener('contextmenu', noMenu);
+
+    const stored = loadSession();
+    const myEpoch = epoch.current;
+    if (stored) {
+      setUser(stored);
+      saveSession(stored);
+      refreshEpoch.current = myEpoch;
+      void refreshUser()
+        .then((fresh) => {
+          refreshEpoch.current = null;
+          if (epoch.current !== myEpoch) return; // signed out or signed in anew meanwhile
+          if (!fresh) {
+            void signOut().catch(() => {});
+            setUser(null);
+          } else {
+            setUser(fresh);
+            saveSession(fresh);
+          }
+          setRoleVerified(true);
+          void repairBrokenAppliedIcons().catch(() => {});
+        })
+        .catch(() => {});
+    } else {
+      setRoleVerified(true);
+      void repairBrokenAppliedIcons().catch(() => {});
+    }
+    setReady(true);
+
+    void reportDevice().catch(() => {});
+    void checkOsSupport()
+      .then((s) => {
+        if ((s.level === 'warn' || s.level === 'block') && s.message)
+          setOsSupport({ visible: true, level: s.level, message: s.message });
+      })
+      .catch(() => {});
+
+    const timer = setTimeout(() => {
+      void Promise.all([
+        checkForUpdate().catch(() => null),
+        fetchNotices().catch(() => [] as Notice[]),
+      ]).then(([update, notices]) => {
+        if (update?.available && update.version && readStorage(SKIPPED_VERSION_KEY) !== update.version) setUpdateOpen(true);
+        const hint = update?.manualUpgrade;
+        if (hint && readStorage(MANUAL_DISMISSED_KEY) !== hint.version) setManualUpgrade(hint);
+        const first = (notices ?? []).find((n) => !isNoticeSeen(n.id));
+        if (first) setPendingNotice(first);
+      });
+    }, START_CHECK_DELAY_MS);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('contextmenu', noMenu);
+    };
+  }, []);
+
+  // ---- main program requests ----
+  useEffect(() => {
+    const offs = [
+      listen<string>('replace-folder-icon', (e) => {
+        setExternalFolderPath(e.payload);
+        setTools(NO_TOOL);
+        setCurrentPage('studio');
+      }),
+      listen<string>('restore-folder-icon', (e) => {
+        restoreFolderIcon(e.payload).then(
+          () => showToast('已恢复默认图标', 'success'),
+          (err) => showToast('恢复失败: ' + failureText(err, '未知错误'), 'error'),
+        );
+      }),
+    ];
+    return () => offs.forEach((p) => void p.then((off) => off()).catch(() => {}));
+  }, [showToast]);
+
+  // ---- account changes ----
+  const userId = user?.id ?? null;
+  const firstUserId = useRef(true);
+  useEffect(() => {
+    if (firstUserId.current) {
+      firstUserId.current = false;
+      return;
+    }
+    switchAccountScope(userId);
+  }, [userId]);
+
+  useEffect(() => {
+    const onAccountChanged = () => {
+      setCursorPanelVersion((v) => v + 1);
+      setFavouritesVersion((v) => v + 1);
+      setGalleryVersion((v) => v + 1);
+      setCustomTagList(readCustomTags());
+    };
+    const onExpired = () => {
+      // The refusal of a token from before a sign-out or a new sign-in ends nobody's session now.
+      if (refreshEpoch.current !== null && refreshEpoch.current !== epoch.current) return;
+      setUser(null);
+      setSelectedIcon(null);
+      setCurrentPage('studio');
+      showToast(SESSION_EXPIRED_TEXT, 'error');
+    };
+    window.addEventListener(ACCOUNT_CHANGED_EVENT, onAccountChanged);
+    window.addEventListener('session-expired', onExpired);
+    return () => {
+      window.removeEventListener(ACCOUNT_CHANGED_EVENT, onAccountChanged);
+      window.removeEventListener('session-expired', onExpired);
+    };
+  }, [showToast]);
+
+  // The web service's works for the current user; only the newest request may set the list,
+  // and never one asked for another user.
+  useEffect(() => {
+    const seq = ++worksRequest.current;
+    if (!user) {
+      setServerIcons([]);
+      return;
+    }
+    searchArtworks({ iconShape: 'folder' }).then(
+      (list) => {
+        if (seq !== worksRequest.current) return;
+        setServerIcons((list ?? []).map(artworkToIcon));
+      },
+      () => {},
+    );
+  }, [userId, galleryVersion]);
+
+  useEffect(() => {
+    if (!user) {
+      setNewIconCount(0);
+      return;
+    }
+    if (serverIcons.length === 0) return;
+    const ids = serverIcons.map((i) => i.id);
+    if (loadSeenArtworkIds() === null) {
+      saveSeenArtworkIds(ids);
+      setNewIconCount(0);
+    } else {
+      setNewIconCount(countUnseenArtworks(ids));
+    }
+  }, [serverIcons, userId]);
+
+  useEffect(() => {
+    scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [favouritesVersion, serverIcons, user]);
+
+  useEffect(() => applyTheme(theme), [theme]);
+
+  // ---- user actions ----
+  const markSeen = () => {
+    const ids = serverIcons.map((i) => i.id);
+    if (ids.length) saveSeenArtworkIds(ids);
+    setNewIconCount(0);
+  };
+
+  const onLogin = (u: UserRecord) => {
+    epoch.current++;
+    setUser(u);
+    setRoleVerified(true);
+    setSelectedIcon(null);
+    setCurrentPage('studio');
+  };
+
+  const onLogout = () => {
+    epoch.current++;
+    void signOut().catch(() => {});
+    setUser(null);
+    setSelectedIcon(null);
+    setCurrentPage('studio');
+    setRoleVerified(false);
+    setSettingsOpen(false);
+    setProfileOpen(false);
+    setUpdateOpen(false);
+    setPendingNotice(null);
+    setOsSupport((s) => ({ ...s, visible: false }));
+    setTools((t) => ({ ...NO_TOOL, vaultSettings: t.vaultSettings }));
+  };
+
+  const onPageChange = (page: PageId) => {
+    if (page === 'studio') {
+      markSeen();
+      setTools(NO_TOOL);
+    }
+    if ((page === 'admin' || page === 'creator') && !confirmedAdmin) {
+      showToast('无权限访问该页面', 'error');
+      return;
+    }
+    if (page === 'studio' && currentPage === 'studio') {
+      setActiveCategory('all');
+      setSearchQuery('');
+      setActiveTag(null);
+      setSelectedIcon(null);
+      return;
+    }
+    setCurrentPage(page);
+    setSelectedIcon(null);
+  };
+
+  const openTool = (flag: ToolFlag) => setTools({ ...NO_TOOL, [flag]: true });
+  const closeTool = (flag: ToolFlag) => setTools((t) => ({ ...t, [flag]: false }));
+
+  const onToggleFavorite = useCallback((icon: IconRecord) => {
+    toggleFavorite(icon.id);
+    setFavouritesVersion((v) => v + 1);
+  }, []);
+
+  const onThemeChange = (id: ThemeId) => {
+    setTheme(id);
+    saveTheme(id);
+  };
+
+  const closeNotice = () => {
+    if (pendingNotice) markNoticeSeen(pendingNotice.id);
+    setPendingNotice(null);
+  };
+
+  bindEscapeKey(
+    () => {
+      if (updateOpen) setUpdateOpen(false);
+      else if (pendingNotice) closeNotice();
+      else if (settingsOpen) setSettingsOpen(false);
+      else if (profileOpen) setProfileOpen(false);
+    },
+    { priority: ESC_DIALOG, active: updateOpen || !!pendingNotice || settingsOpen || profileOpen },
+  );
+
+  // ---- drawing ----
+  if (!ready) return <div class="boot-area" data-root="main" />;
+  if (!user)
+    return (
+      <div class="main-root" data-root="main">
+        <SignInPlaceholder onLogin={onLogin} />
+      </div>
+    );
+
+  const stripEntries: { key: string; tone: string; message: string; action: string; onAction: () => void; onClose: () => void }[] = [];
+  if (manualUpgrade)
+    stripEntries.push({
+      key: 'manual-upgrade',
+      tone: 'amber',
+      message: `当前版本过旧，自动更新不可用。最新版本 v${manualUpgrade.version}，请下载完整安装包升级`,
+      action: '下载新版',
+      onAction: () =>
+        void openWithSystem(manualUpgrade.url).catch(() => {
+          try {
+            window.open(manualUpgrade.url, '_blank', 'noopener,noreferrer');
+          } catch {
+            // nothing more to try
+          }
+        }),
+      onClose: () => {
+        writeStorage(MANUAL_DISMISSED_KEY, manualUpgrade.version);
+        setManualUpgrade(null);
+      },
+    });
+  if (newIconCount > 0)
+    stripEntries.push({
+      key: 'new-icons',
+      tone: 'indigo',
+      message: `上新 ${newIconCount} 款新图标`,
+      action: '去看看',
+      onAction: () => onPageChange('studio'),
+      onClose: markSeen,
+    });
+
+  let content;
+  if (tools.iconMaker && confirmedAdmin)
+    content = <PlaceholderPage name="ICO 制作" view="ico-maker" onClose={() => closeTool('iconMaker')} />;
+  else if (tools.backgroundRemover && confirmedAdmin)
+    content = <PlaceholderPage name="图片抠图" view="background-remover" onClose={() => closeTool('backgroundRemover')} />;
+  else if (tools.cursorWorkshop && confirmedAdmin)
+    content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
+  else if (tools.vaultSettings)
+    content = <PlaceholderPage name="密码箱设置" view="vault-settings" onClose={() => closeTool('vaultSettings')} />;
+  else if (tools.folderSticker)
+    content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
+  else
+    content = (
+      <GalleryPlaceholder
+        key={cursorPanelVersion}
+        icons={shownIcons}
+        selectedId={selectedIcon?.id ?? null}
+        onSelect={setSelectedIcon}
+        onToggleFavorite={onToggleFavorite}
+        isFavorite={(id) => getFavorites().includes(id)}
+      />
+    );
+
   return (
-    <div class="window-root" data-root="main">
-      <img src={icon} alt="" />
-      <h1>Brindlecove</h1>
+    <div class="main-root main-row" data-root="main" data-page={currentPage}>
+      {osSupport.visible && (
+        <OsSupportDialog
+          level={osSupport.level}
+          message={osSupport.message}
+          onClose={() => setOsSupport((s) => ({ ...s, visible: false }))}
+        />
+      )}
+      <Sidebar
+        user={user}
+        roleVerified={roleVerified}
+        currentPage={currentPage}
+        activeCategory={activeCategory}
+        activeTag={activeTag}
+        customTagList={customTagList}
+        newIconCount={newIconCount}
+        onPageChange={onPageChange}
+        onCategoryChange={setActiveCategory}
+        onTagChange={setActiveTag}
+        onShowProfile={() => setProfileOpen(true)}
+        onShowSettings={() => setSettingsOpen(true)}
+        onLogout={onLogout}
+      />
+      {currentPage === 'studio' && (
+        <>
+          <div class="main-column">
+            {stripEntries.length > 0 && (
+              <div class="notice-strip" data-view="notice-strip">
+                {stripEntries.map((n) => (
+                  <div key={n.key} class={`notice-strip-entry tone-${n.tone}`} data-notice={n.key}>
+                    <span class="notice-strip-message">{n.message}</span>
+                    <button type="button" class="notice-strip-action" onClick={n.onAction}>
+                      {n.action}
+                    </button>
+                    <button type="button" class="notice-strip-close" aria-label="关闭" onClick={n.onClose}>
+                      ✕
+                    </button>
+                  </div>
+                ))}
+              </div>
+            )}
+            <TopBar
+              searchQuery={searchQuery}
+              onSearchChange={setSearchQuery}
+              theme={theme}
+              onThemeChange={onThemeChange}
+              showAdminTools={confirmedAdmin}
+              folderStickerActive={tools.folderSticker}
+              iconMakerActive={tools.iconMaker}
+              backgroundRemoverActive={tools.backgroundRemover}
+              cursorWorkshopActive={tools.cursorWorkshop}
+              vaultSettingsActive={tools.vaultSettings}
+              onOpenFolderSticker={() => openTool('folderSticker')}
+              onOpenIconMaker={() => openTool('iconMaker')}
+              onOpenBackgroundRemover={() => openTool('backgroundRemover')}
+              onOpenCursorWorkshop={() => openTool('cursorWorkshop')}
+              onOpenVaultSettings={() => openTool('vaultSettings')}
+            />
+            <div class="main-content">{content}</div>
+          </div>
+          <ApplyPanelPlaceholder selectedIcon={selectedIcon} user={user} />
+          {externalFolderPath !== null && <span hidden data-external-folder={externalFolderPath} />}
+        </>
+      )}
+      {currentPage === 'creator' && confirmedAdmin && (
+        <main class="main-scroll">
+          <PlaceholderPage name="创作者中心" view="creator" />
+        </main>
+      )}
+      {currentPage === 'admin' && confirmedAdmin && (
+        <main class="main-scroll">
+          <PlaceholderPage name="管理后台" view="admin" />
+        </main>
+      )}
+      {settingsOpen && (
+        <PlaceholderDialog name="设置" view="settings" onClose={() => setSettingsOpen(false)}>
+          <button type="button" class="liquid-btn modal-button" data-open-update="true" onClick={() => setUpdateOpen(true)}>
+            检查更新
+          </button>
+        </PlaceholderDialog>
+      )}
+      {pendingNotice && <PlaceholderDialog name={pendingNotice.title} view="notice" onClose={closeNotice} />}
+      {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
+      {profileOpen && <PlaceholderDialog name="个人资料" view="profile" onClose={() => setProfileOpen(false)} />}
     </div>
   );
 }

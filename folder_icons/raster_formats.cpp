@@ -1,0 +1,561 @@
+#include "folder_icons/raster_formats.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include <ImfIO.h>
+#include <ImfRgbaFile.h>
+#include <Iex.h>
+
+#include <fmt/format.h>
+
+namespace folder_icons {
+
+namespace {
+
+uint16_t le16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+uint32_t le32(std::span<const uint8_t> b, size_t at) {
+  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
+         (uint32_t{b[at + 3]} << 24);
+}
+uint32_t be32(std::span<const uint8_t> b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+
+size_t sample_bytes(SampleType t) {
+  return t == SampleType::U8 ? 1 : t == SampleType::U16 ? 2 : 4;
+}
+
+// Allocates the samples once the size is known to fit the limit.
+std::expected<RasterImage, std::string> make_raster(uint64_t width, uint64_t height, int bands,
+                                                    SampleType type, uint64_t max_bytes) {
+  if (width == 0 || height == 0) return std::unexpected("图片尺寸为 0");
+  if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu) return std::unexpected("图片尺寸过大");
+  // width * height fits in 64 bits; the factor of at most 16 is checked without overflow.
+  const uint64_t pixels = width * height;
+  const uint64_t per_pixel = static_cast<uint64_t>(bands) * sample_bytes(type);
+  if (pixels > max_bytes / per_pixel)
+    return std::unexpected(fmt::format("图片解码后需要 {} 字节，超过 {} MiB 的内存上限",
+                                       pixels > UINT64_MAX / per_pixel ? UINT64_MAX
+                                                                       : pixels * per_pixel,
+                                       max_bytes >> 20));
+  RasterImage out;
+  out.width = static_cast<uint32_t>(width);
+  out.height = static_cast<uint32_t>(height);
+  out.bands = bands;
+  out.type = type;
+  out.samples.resize(pixels * per_pixel);
+  return out;
+}
+
+uint8_t expand_bits(uint32_t v, int bits) {
+  if (bits >= 8) return static_cast<uint8_t>(v >> (bits - 8));
+  const uint32_t max = (1u << bits) - 1;
+  return static_cast<uint8_t>((v * 255 + max / 2) / max);
+}
+
+// --- TGA -------------------------------------------------------------------------------------
+
+struct TgaPixelLayout {
+  int bytes = 0;       // per stored value
+  int depth = 0;       // 8 (grey), 15, 16, 24 or 32
+  bool grey = false;
+  bool alpha = false;  // 16-bit with an attribute bit, 32-bit, grey+alpha
+};
+
+// One stored value to grey, grey+alpha, RGB or RGBA samples.
+void tga_unpack(const uint8_t* p, const TgaPixelLayout& l, uint8_t* out) {
+  if (l.grey) {
+    out[0] = p[0];
+    if (l.alpha) out[1] = p[1];
+    return;
+  }
+  switch (l.depth) {
+    case 15:
+    case 16: {
+      const uint32_t v = p[0] | (p[1] << 8);
+      out[0] = expand_bits((v >> 10) & 31, 5);
+      out[1] = expand_bits((v >> 5) & 31, 5);
+      out[2] = expand_bits(v & 31, 5);
+      if (l.alpha) out[3] = (v & 0x8000) ? 255 : 0;
+      return;
+    }
+    default:  // 24, 32: BGR(A)
+      out[0] = p[2];
+      out[1] = p[1];
+      out[2] = p[0];
+      if (l.alpha) out[3] = p[3];
+      return;
+  }
+}
+
+std::expected<TgaPixelLayout, std::string> tga_layout(int depth, bool grey, int alpha_bits) {
+  TgaPixelLayout l;
+  l.depth = depth;
+  l.grey = grey;
+  if (grey) {
+    if (depth != 8 && depth != 16) return std::unexpected(fmt::format("不支持的 TGA 灰度位深 {}", depth));
+    l.alpha = depth == 16;
+  } else {
+    if (depth != 15 && depth != 16 && depth != 24 && depth != 32)
+      return std::unexpected(fmt::format("不支持的 TGA 颜色位深 {}", depth));
+    l.alpha = depth == 32 || (depth == 16 && alpha_bits > 0);
+  }
+  l.bytes = (depth + 7) / 8;
+  return l;
+}
+
+}  // namespace
+
+RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
+  if (b.size() < 18) return std::unexpected("TGA 文件头不完整");
+  const int id_length = b[0], map_type = b[1], image_type = b[2];
+  const uint32_t map_first = le16(b, 3), map_length = le16(b, 5);
+  const int map_depth = b[7];
+  const uint32_t width = le16(b, 12), height = le16(b, 14);
+  const int depth = b[16], descriptor = b[17];
+  const bool rle = image_type >= 9;
+  const int base_type = rle ? image_type - 8 : image_type;
+  if (base_type < 1 || base_type > 3 || (image_type > 3 && image_type < 9) || image_type > 11)
+    return std::unexpected(fmt::format("不支持的 TGA 图片类型 {}", image_type));
+  if (map_type > 1) return std::unexpected("TGA 调色板类型无效");
+  const bool mapped = base_type == 1;
+  if (mapped && (map_type != 1 || map_length == 0)) return std::unexpected("TGA 缺少调色板");
+  if (mapped && depth != 8 && depth != 16)
+    return std::unexpected(fmt::format("不支持的 TGA 索引位深 {}", depth));
+  const int alpha_bits = descriptor & 0x0F;
+
+  size_t pos = 18 + static_cast<size_t>(id_length);
+  // The colour map is read for mapped pictures and skipped otherwise.
+  std::vector<uint8_t> palette;  // RGBA, map_length entries
+  TgaPixelLayout map_layout;
+  if (map_type == 1) {
+    if (mapped) {
+      auto ml = tga_layout(map_depth, false, alpha_bits);
+      if (!ml) return std::unexpected(ml.error());
+      map_layout = *ml;
+    }
+    // A map beside a true-colour picture is skipped, whatever its entries.
+    const size_t map_size = static_cast<size_t>(map_length) * ((map_depth + 7) / 8);
+    if (b.size() < pos || b.size() - pos < map_size) return std::unexpected("TGA 调色板不完整");
+    if (mapped) {
+      palette.resize(static_cast<size_t>(map_length) * 4);
+      for (uint32_t i = 0; i < map_length; ++i) {
+        uint8_t px[4] = {0, 0, 0, 255};
+        tga_unpack(b.data() + pos + i * map_layout.bytes, map_layout, px);
+        std::memcpy(&palette[i * 4], px, 4);
+      }
+    }
+    pos += map_size;
+  }
+  if (pos > b.size()) return std::unexpected("TGA 数据不完整");
+
+  TgaPixelLayout layout;
+  int bands = 0;
+  if (mapped) {
+    layout.bytes = depth / 8;
+    layout.depth = depth;
+    bands = map_layout.alpha ? 4 : 3;
+  } else {
+    auto l = tga_layout(depth, base_type == 3, alpha_bits);
+    if (!l) return std::unexpected(l.error());
+    layout = *l;
+    bands = layout.grey ? (layout.alpha ? 2 : 1) : (layout.alpha ? 4 : 3);
+  }
+
+  const uint64_t pixels = uint64_t{width} * height;
+  const size_t avail = b.size() - pos;
+  // A run packet of 1 + bytes bytes holds at most 128 pixels; stored pixels take bytes each.
+  if (width != 0 && height != 0) {
+    const uint64_t can_hold = rle ? uint64_t{avail} / (1 + layout.bytes) * 128 + 128
+                                  : uint64_t{avail} / layout.bytes;
+    if (pixels > can_hold) return std::unexpected("TGA 数据不完整");
+  }
+  auto made = make_raster(width, height, bands, SampleType::U8, max_bytes);
+  if (!made) return made;
+  RasterImage& out = *made;
+
+  // The stored values in file order, unpacked from runs first.
+  std::vector<uint8_t> stored;
+  const uint8_t* values = b.data() + pos;
+  if (rle) {
+    stored.resize(pixels * layout.bytes);
+    uint64_t done = 0;
+    size_t at = pos;
+    while (done < pixels) {
+      if (at >= b.size()) return std::unexpected("TGA 数据不完整");
+      const uint8_t head = b[at++];
+      const uint64_t count = std::min<uint64_t>((head & 0x7F) + 1, pixels - done);
+      if (head & 0x80) {
+        if (b.size() - at < static_cast<size_t>(layout.bytes)) return std::unexpected("TGA 数据不完整");
+        for (uint64_t i = 0; i < count; ++i)
+          std::memcpy(&stored[(done + i) * layout.bytes], &b[at], layout.bytes);
+        at += layout.bytes;
+      } else {
+        const size_t len = static_cast<size_t>((head & 0x7F) + 1) * layout.bytes;
+        if (b.size() - at < len) return std::unexpected("TGA 数据不完整");
+        std::memcpy(&stored[done * layout.bytes], &b[at], count * layout.bytes);
+        at += len;
+      }
+      done += count;
+    }
+    values = stored.data();
+  }
+
+  const bool right_to_left = descriptor & 0x10;
+  const bool top_down = descriptor & 0x20;
+  for (uint32_t sy = 0; sy < height; ++sy) {
+    const uint32_t y = top_down ? sy : height - 1 - sy;
+    for (uint32_t sx = 0; sx < width; ++sx) {
+      const uint32_t x = right_to_left ? width - 1 - sx : sx;
+      const uint8_t* v = values + (uint64_t{sy} * width + sx) * layout.bytes;
+      uint8_t* dst = &out.samples[(uint64_t{y} * width + x) * bands];
+      if (mapped) {
+        const uint32_t index = layout.bytes == 1 ? v[0] : (v[0] | (v[1] << 8));
+        if (index < map_first || index - map_first >= map_length)
+          return std::unexpected("TGA 调色板索引越界");
+        std::memcpy(dst, &palette[(index - map_first) * 4], bands);
+      } else {
+        uint8_t px[4] = {0, 0, 0, 255};
+        tga_unpack(v, layout, px);
+        std::memcpy(dst, px, bands);
+      }
+    }
+  }
+  return made;
+}
+
+// --- QOI -------------------------------------------------------------------------------------
+
+RasterResult decode_qoi(std::span<const uint8_t> b, uint64_t max_bytes) {
+  if (b.size() < 14 || std::memcmp(b.data(), "qoif", 4) != 0) return std::unexpected("不是 QOI 文件");
+  const uint32_t width = be32(b, 4), height = be32(b, 8);
+  const int channels = b[12], colorspace = b[13];
+  if (channels != 3 && channels != 4) return std::unexpected("QOI 通道数无效");
+  if (colorspace > 1) return std::unexpected("QOI 色彩空间无效");
+  // One byte encodes at most 62 pixels (a run).
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels / 62 > b.size() - 14) return std::unexpected("QOI 数据不完整");
+  auto made = make_raster(width, height, channels, SampleType::U8, max_bytes);
+  if (!made) return made;
+  uint8_t* out = made->samples.data();
+
+  std::array<std::array<uint8_t, 4>, 64> index{};
+  std::array<uint8_t, 4> px = {0, 0, 0, 255};
+  size_t at = 14;
+  uint32_t run = 0;
+  auto need = [&](size_t n) { return b.size() - at >= n; };
+  for (uint64_t i = 0; i < pixels; ++i) {
+    if (run > 0) {
+      --run;
+    } else {
+      if (!need(1)) return std::unexpected("QOI 数据不完整");
+      const uint8_t op = b[at++];
+      if (op == 0xFE) {
+        if (!need(3)) return std::unexpected("QOI 数据不完整");
+        px[0] = b[at];
+        px[1] = b[at + 1];
+        px[2] = b[at + 2];
+        at += 3;
+      } else if (op == 0xFF) {
+        if (!need(4)) return std::unexpected("QOI 数据不完整");
+        std::memcpy(px.data(), &b[at], 4);
+        at += 4;
+      } else if ((op & 0xC0) == 0x00) {
+        px = index[op];
+      } else if ((op & 0xC0) == 0x40) {
+        px[0] = static_cast<uint8_t>(px[0] + ((op >> 4) & 3) - 2);
+        px[1] = static_cast<uint8_t>(px[1] + ((op >> 2) & 3) - 2);
+        px[2] = static_cast<uint8_t>(px[2] + (op & 3) - 2);
+      } else if ((op & 0xC0) == 0x80) {
+        if (!need(1)) return std::unexpected("QOI 数据不完整");
+        const uint8_t b2 = b[at++];
+        const int dg = (op & 0x3F) - 32;
+        px[0] = static_cast<uint8_t>(px[0] + dg - 8 + ((b2 >> 4) & 0x0F));
+        px[1] = static_cast<uint8_t>(px[1] + dg);
+        px[2] = static_cast<uint8_t>(px[2] + dg - 8 + (b2 & 0x0F));
+      } else {
+        run = op & 0x3F;
+      }
+      index[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64] = px;
+    }
+    std::memcpy(out + i * channels, px.data(), channels);
+  }
+  return made;
+}
+
+// --- farbfeld --------------------------------------------------------------------------------
+
+RasterResult decode_farbfeld(std::span<const uint8_t> b, uint64_t max_bytes) {
+  if (b.size() < 16 || std::memcmp(b.data(), "farbfeld", 8) != 0)
+    return std::unexpected("不是 farbfeld 文件");
+  const uint32_t width = be32(b, 8), height = be32(b, 12);
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels > (b.size() - 16) / 8) return std::unexpected("farbfeld 数据不完整");
+  auto made = make_raster(width, height, 4, SampleType::U16, max_bytes);
+  if (!made) return made;
+  const uint64_t samples = pixels * 4;
+  for (uint64_t i = 0; i < samples; ++i) {
+    const uint16_t v = static_cast<uint16_t>((b[16 + i * 2] << 8) | b[16 + i * 2 + 1]);
+    std::memcpy(&made->samples[i * 2], &v, 2);
+  }
+  return made;
+}
+
+// --- DDS -------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kDdpfAlphaPixels = 0x1;
+constexpr uint32_t kDdpfFourCc = 0x4;
+constexpr uint32_t kDdpfRgb = 0x40;
+constexpr uint32_t kDdpfLuminance = 0x20000;
+
+uint32_t fourcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) |
+         (uint32_t(uint8_t(s[2])) << 16) | (uint32_t(uint8_t(s[3])) << 24);
+}
+
+enum class Block { Bc1, Bc2, Bc3 };
+
+void rgb565(uint16_t c, uint8_t* out) {
+  out[0] = expand_bits((c >> 11) & 31, 5);
+  out[1] = expand_bits((c >> 5) & 63, 6);
+  out[2] = expand_bits(c & 31, 5);
+}
+
+// One 4x4 block to 16 RGBA pixels.
+void decode_block(const uint8_t* p, Block kind, uint8_t rgba[16][4]) {
+  const uint8_t* colour = kind == Block::Bc1 ? p : p + 8;
+  const uint16_t c0 = static_cast<uint16_t>(colour[0] | (colour[1] << 8));
+  const uint16_t c1 = static_cast<uint16_t>(colour[2] | (colour[3] << 8));
+  uint8_t pal[4][4] = {};
+  rgb565(c0, pal[0]);
+  rgb565(c1, pal[1]);
+  pal[0][3] = pal[1][3] = pal[2][3] = pal[3][3] = 255;
+  // Only the first form of block has the three-colour mode with a transparent entry.
+  if (c0 > c1 || kind != Block::Bc1) {
+    for (int k = 0; k < 3; ++k) {
+      pal[2][k] = static_cast<uint8_t>((2 * pal[0][k] + pal[1][k]) / 3);
+      pal[3][k] = static_cast<uint8_t>((pal[0][k] + 2 * pal[1][k]) / 3);
+    }
+  } else {
+    for (int k = 0; k < 3; ++k) pal[2][k] = static_cast<uint8_t>((pal[0][k] + pal[1][k]) / 2);
+    pal[3][3] = 0;
+  }
+  const uint32_t bits = le32(std::span<const uint8_t>(colour, 8), 4);
+  for (int i = 0; i < 16; ++i) std::memcpy(rgba[i], pal[(bits >> (2 * i)) & 3], 4);
+
+  if (kind == Block::Bc2) {
+    for (int i = 0; i < 16; ++i) {
+      const int nibble = (p[i / 2] >> (4 * (i % 2))) & 0x0F;
+      rgba[i][3] = static_cast<uint8_t>(nibble * 17);
+    }
+  } else if (kind == Block::Bc3) {
+    const int a0 = p[0], a1 = p[1];
+    int alpha[8] = {a0, a1};
+    if (a0 > a1) {
+      for (int k = 1; k < 7; ++k) alpha[k + 1] = ((7 - k) * a0 + k * a1) / 7;
+    } else {
+      for (int k = 1; k < 5; ++k) alpha[k + 1] = ((5 - k) * a0 + k * a1) / 5;
+      alpha[6] = 0;
+      alpha[7] = 255;
+    }
+    uint64_t codes = 0;
+    for (int k = 0; k < 6; ++k) codes |= uint64_t{p[2 + k]} << (8 * k);
+    for (int i = 0; i < 16; ++i) rgba[i][3] = static_cast<uint8_t>(alpha[(codes >> (3 * i)) & 7]);
+  }
+}
+
+struct Mask {
+  uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
+};
+Mask make_mask(uint32_t m) {
+  Mask out;
+  out.mask = m;
+  if (m) {
+    out.shift = std::countr_zero(m);
+    out.bits = std::popcount(m);
+  }
+  return out;
+}
+uint8_t mask_sample(uint32_t v, const Mask& m) {
+  if (!m.mask) return 0;
+  // Masks are contiguous in every writer; a gap just loses the bits above it.
+  const uint32_t raw = (v & m.mask) >> m.shift;
+  return expand_bits(raw & (m.bits >= 32 ? 0xFFFFFFFFu : (1u << m.bits) - 1), m.bits);
+}
+
+}  // namespace
+
+RasterResult decode_dds(std::span<const uint8_t> b, uint64_t max_bytes) {
+  if (b.size() < 128 || std::memcmp(b.data(), "DDS ", 4) != 0) return std::unexpected("不是 DDS 文件");
+  if (le32(b, 4) != 124 || le32(b, 76) != 32) return std::unexpected("DDS 文件头无效");
+  const uint32_t height = le32(b, 12), width = le32(b, 16);
+  const uint32_t pf_flags = le32(b, 80), code = le32(b, 84), bit_count = le32(b, 88);
+  size_t pos = 128;
+
+  std::optional<Block> block;
+  // Uncompressed layout: bits per pixel and the channel masks.
+  uint32_t masks[4] = {le32(b, 92), le32(b, 96), le32(b, 100), le32(b, 104)};
+  uint32_t bpp = bit_count;
+  bool luminance = false, alpha = false;
+  if (pf_flags & kDdpfFourCc) {
+    if (code == fourcc("DXT1")) {
+      block = Block::Bc1;
+    } else if (code == fourcc("DXT3")) {
+      block = Block::Bc2;
+    } else if (code == fourcc("DXT5")) {
+      block = Block::Bc3;
+    } else if (code == fourcc("DX10")) {
+      if (b.size() < 148) return std::unexpected("DDS 文件头无效");
+      const uint32_t dxgi = le32(b, 128);
+      pos = 148;
+      switch (dxgi) {
+        case 71: case 72: block = Block::Bc1; break;
+        case 74: case 75: block = Block::Bc2; break;
+        case 77: case 78: block = Block::Bc3; break;
+        case 28: case 29:  // R8G8B8A8
+          bpp = 32, masks[0] = 0xFF, masks[1] = 0xFF00, masks[2] = 0xFF0000, masks[3] = 0xFF000000;
+          alpha = true;
+          break;
+        case 87: case 91:  // B8G8R8A8
+          bpp = 32, masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0xFF000000;
+          alpha = true;
+          break;
+        case 88: case 93:  // B8G8R8X8
+          bpp = 32, masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0;
+          break;
+        default:
+          return std::unexpected(fmt::format("不支持的 DDS 像素格式 {}", dxgi));
+      }
+    } else {
+      return std::unexpected("不支持的 DDS 压缩格式");
+    }
+  } else if (pf_flags & (kDdpfRgb | kDdpfLuminance)) {
+    luminance = !(pf_flags & kDdpfRgb);
+    alpha = (pf_flags & kDdpfAlphaPixels) && masks[3] != 0;
+    if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+      return std::unexpected(fmt::format("不支持的 DDS 位深 {}", bpp));
+  } else {
+    return std::unexpected("不支持的 DDS 像素格式");
+  }
+
+  const size_t avail = b.size() - pos;
+  if (block) {
+    const uint64_t bw = (uint64_t{width} + 3) / 4, bh = (uint64_t{height} + 3) / 4;
+    const uint64_t block_size = *block == Block::Bc1 ? 8 : 16;
+    if (width && height && bw * bh > avail / block_size) return std::unexpected("DDS 数据不完整");
+    auto made = make_raster(width, height, 4, SampleType::U8, max_bytes);
+    if (!made) return made;
+    uint8_t px[16][4];
+    for (uint64_t by = 0; by < bh; ++by) {
+      for (uint64_t bx = 0; bx < bw; ++bx) {
+        decode_block(b.data() + pos + (by * bw + bx) * block_size, *block, px);
+        for (int i = 0; i < 16; ++i) {
+          const uint64_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+          if (x < width && y < height) std::memcpy(&made->samples[(y * width + x) * 4], px[i], 4);
+        }
+      }
+    }
+    return made;
+  }
+
+  const uint64_t bytes_pp = bpp / 8;
+  if (width && height && uint64_t{width} * height > avail / bytes_pp)
+    return std::unexpected("DDS 数据不完整");
+  const int bands = luminance ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+  auto made = make_raster(width, height, bands, SampleType::U8, max_bytes);
+  if (!made) return made;
+  const Mask m[4] = {make_mask(masks[0]), make_mask(masks[1]), make_mask(masks[2]),
+                     make_mask(alpha ? masks[3] : 0)};
+  const uint64_t pixels = uint64_t{width} * height;
+  for (uint64_t i = 0; i < pixels; ++i) {
+    uint32_t v = 0;
+    for (uint64_t k = 0; k < bytes_pp; ++k) v |= uint32_t{b[pos + i * bytes_pp + k]} << (8 * k);
+    uint8_t* dst = &made->samples[i * bands];
+    if (luminance) {
+      dst[0] = mask_sample(v, m[0]);
+      if (alpha) dst[1] = mask_sample(v, m[3]);
+    } else {
+      for (int c = 0; c < 3; ++c) dst[c] = mask_sample(v, m[c]);
+      if (alpha) dst[3] = mask_sample(v, m[3]);
+    }
+  }
+  return made;
+}
+
+// --- OpenEXR ---------------------------------------------------------------------------------
+
+namespace {
+
+// The library reads through this from the bytes in memory; reads past the end throw, which the
+// library turns into its own error.
+class MemoryStream : public Imf::IStream {
+ public:
+  explicit MemoryStream(std::span<const uint8_t> b) : Imf::IStream("memory"), b_(b) {}
+  bool read(char c[], int n) override {
+    if (n < 0 || pos_ > b_.size() || b_.size() - pos_ < static_cast<size_t>(n))
+      throw Iex::InputExc("EXR 数据不完整");
+    std::memcpy(c, b_.data() + pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return pos_ < b_.size();
+  }
+  uint64_t tellg() override { return pos_; }
+  void seekg(uint64_t pos) override { pos_ = pos; }
+  void clear() override {}
+
+ private:
+  std::span<const uint8_t> b_;
+  uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) != 0)
+    return std::unexpected("不是 OpenEXR 文件");
+  try {
+    MemoryStream stream(bytes);
+    Imf::RgbaInputFile file(stream, 0);
+    const Imath::Box2i dw = file.dataWindow();
+    const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
+    if (w <= 0 || h <= 0) return std::unexpected("图片尺寸为 0");
+    const int bands = (file.channels() & Imf::WRITE_A) ? 4 : 3;
+    // The half-float buffer the library fills takes half of what the output takes.
+    auto made = make_raster(static_cast<uint64_t>(w), static_cast<uint64_t>(h), bands,
+                            SampleType::F32, max_bytes / 3 * 2);
+    if (!made) return made;
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<Imf::Rgba> halves(pixels);
+    // The library addresses the buffer by data-window coordinates; computed on integers so that
+    // a window far from the origin is no pointer overflow here.
+    const intptr_t shift = (intptr_t{dw.min.x} + intptr_t{dw.min.y} * w) *
+                           static_cast<intptr_t>(sizeof(Imf::Rgba));
+    file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(reinterpret_cast<intptr_t>(halves.data()) - shift),
+                        1, static_cast<size_t>(w));
+    file.readPixels(dw.min.y, dw.max.y);
+    float* out = reinterpret_cast<float*>(made->samples.data());
+    for (size_t i = 0; i < pixels; ++i) {
+      out[i * bands] = halves[i].r;
+      out[i * bands + 1] = halves[i].g;
+      out[i * bands + 2] = halves[i].b;
+      if (bands == 4) out[i * bands + 3] = halves[i].a;
+    }
+    return made;
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("OpenEXR 解码失败: {}", e.what()));
+  } catch (...) {
+    return std::unexpected("OpenEXR 解码失败");
+  }
+}
+
+}  // namespace folder_icons

@@ -1,0 +1,35 @@
+#pragma once
+// Readers for the picture formats libvips has no loader for: TGA, DDS, QOI, farbfeld (our own,
+// they are small) and OpenEXR (through the OpenEXR library). Each checks the sizes the header
+// claims against what the bytes can hold and against a memory limit before allocating.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace folder_icons {
+
+enum class SampleType { U8, U16, F32 };
+
+// Decoded samples, row after row from the top, in host byte order. bands: 1 grey, 2 grey and
+// alpha, 3 RGB, 4 RGBA.
+struct RasterImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bands = 0;
+  SampleType type = SampleType::U8;
+  std::vector<uint8_t> samples;
+};
+
+using RasterResult = std::expected<RasterImage, std::string>;
+
+// max_bytes bounds the decoded samples.
+RasterResult decode_tga(std::span<const uint8_t> bytes, uint64_t max_bytes);
+RasterResult decode_dds(std::span<const uint8_t> bytes, uint64_t max_bytes);
+RasterResult decode_qoi(std::span<const uint8_t> bytes, uint64_t max_bytes);
+RasterResult decode_farbfeld(std::span<const uint8_t> bytes, uint64_t max_bytes);
+// Half and full float channels come back as 32-bit floats (RGB or RGBA, linear light).
+RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes);
+
+}  // namespace folder_icons

@@ -1,0 +1,17 @@
+// Picture type sniffing from the first bytes: the MIME type and the decoder choice agree.
+#include "folder_icons/image_codec.h"
+#include "folder_icons/image_sniff.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> b(data, size);
+  const std::string_view mime = folder_icons::sniff_image_mime(b);
+  const auto format = folder_icons::format_from_content(b);
+  using F = folder_icons::ImageFormat;
+  if (mime == "image/png") FUZZ_CHECK(format == F::Png);
+  if (mime == "image/jpeg") FUZZ_CHECK(format == F::Jpeg);
+  if (mime == "image/webp") FUZZ_CHECK(format == F::WebP);
+  if (format == F::Png) FUZZ_CHECK(mime == "image/png");
+  if (format == F::Gif) FUZZ_CHECK(mime == "image/gif");
+  return 0;
+}

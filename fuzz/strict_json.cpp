@@ -1,0 +1,31 @@
+// The strict JSON reader of the vault's own files: whatever it accepts, its pretty text reads
+// back to the same value.
+#include "fuzz/fuzz_check.h"
+#include "vault_management/strict_json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace sj = vault_management::strict_json;
+  const std::string_view in = fuzz::text(data, size);
+  // A few maps where a key may repeat, as the catalog files have.
+  auto repeatable = [](const std::vector<std::string>& path) {
+    return path.size() == 1 && path[0] == "vaults";
+  };
+  auto j = sj::parse(in, repeatable);
+  if (!j) return 0;
+  auto again = sj::parse(sj::pretty(*j), repeatable);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(*again == *j);
+  std::string s;
+  bool f = false;
+  uint32_t u = 0;
+  uint64_t u64 = 0;
+  int64_t i64 = 0;
+  if (j->is_object()) {
+    (void)sj::read_text(*j, "a", s);
+    (void)sj::read_flag(*j, "b", f);
+    (void)sj::read_u32(*j, "c", u);
+    (void)sj::read_u64(*j, "c", u64);
+    (void)sj::read_i64(*j, "c", i64);
+  }
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "platform/wide_text.h"
+
+#include "platform/text_extra.h"
+
+namespace platform {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; advances i. Invalid input gives U+FFFD and skips one byte
+// (or the maximal valid prefix), as the usual lossy decoders do.
+char32_t next_scalar(std::string_view s, size_t& i) {
+  unsigned char c = s[i];
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int n;
+  char32_t cp;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  size_t j = i + 1;
+  for (int k = 0; k < n; ++k, ++j) {
+    if (j >= s.size() || (uint8_t(s[j]) & 0xC0) != 0x80) {
+      i = j;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (uint8_t(s[j]) & 0x3F);
+    // Reject overlong forms and surrogates as early as the second byte allows.
+    if (k == 0 && n == 2 && ((c == 0xE0 && cp < 0x20) || (c == 0xED && cp >= 0x360))) {
+      i = j;
+      return 0xFFFD;
+    }
+    if (k == 0 && n == 3 && ((c == 0xF0 && cp < 0x10) || (c == 0xF4 && cp >= 0x110))) {
+      i = j;
+      return 0xFFFD;
+    }
+  }
+  i = j;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
+}
+
+template <bool Strict>
+std::optional<std::string> from_utf16(std::u16string_view w) {
+  std::string out;
+  out.reserve(w.size());
+  for (size_t i = 0; i < w.size(); ++i) {
+    char32_t u = w[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 &&
+        w[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (w[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      if (Strict) return std::nullopt;
+      u = 0xFFFD;
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = next_scalar(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += char16_t(0xD800 + (cp >> 10));
+      out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += char16_t(cp);
+    }
+  }
+  return out;
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view w) {
+  return *from_utf16<false>(w);
+}
+
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view w) {
+  return from_utf16<true>(w);
+}
+
+std::u32string utf8_to_utf32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) out += next_scalar(s, i);
+  return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char32_t c : t) append_utf8(out, c);
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  return utf32_to_utf8(utf8_to_utf32(bytes));
+}
+
+bool is_valid_utf8_text(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t at = i;
+    char32_t c = next_scalar(bytes, i);
+    if (c == 0xFFFD && !(i - at == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD")) return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+// The Explorer plug-in against the real program: the program writes the menu configuration,
+// the Explorer stand-in loads the plug-in from an install folder, shows the menu, applies and
+// restores icons, and starts the program, whose running instance takes the hand-over.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { after, before, describe, it } from 'node:test';
+
+import { Harness, invokeInPage } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const bin = dirname(binary);
+const host = join(bin, 'explorer_host');
+
+const cls = (last) => `{B5F4E3D2-9A1C-4F8E-B7D6-3A2E1F5C9D${last}}`;
+
+function journal(machineRoot) {
+  const file = join(machineRoot, 'shell', 'journal.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+function utf16le(text) {
+  return Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+}
+
+describe('the Explorer plug-in and the program', () => {
+  const h = new Harness(binary);
+  let s;
+  let hostC;
+  let library;
+
+  // Runs the Explorer stand-in with the plug-in; resolves to its output.
+  const explorer = (args) =>
+    new Promise((resolve) => {
+      const p = spawn(host, [library, ...args], { env: { ...h.env, ZQ_SHELL_LOG: '' }, stdio: ['ignore', 'pipe', 'pipe'] });
+      let stdout = '';
+      let stderr = '';
+      p.stdout.on('data', (d) => (stdout += d));
+      p.stderr.on('data', (d) => (stderr += d));
+      p.once('exit', (code) => resolve({ code, stdout, stderr }));
+    });
+  const win = (...parts) => 'C:\\' + parts.join('\\');
+  const hostPath = (...parts) => join(hostC, ...parts);
+
+  before(async () => {
+    await h.setUp();
+    s = await h.start();
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    // An installation: the plug-in and the notifier in "resources", the program above it.
+    const resources = hostPath('Program Files', 'Brindlecove', 'resources');
+    mkdirSync(resources, { recursive: true });
+    library = join(resources, 'libdunmere.so');
+    copyFileSync(join(bin, 'libdunmere.so'), library);
+    writeFileSync(join(resources, 'qov-notify.exe'), 'MZ');
+    writeFileSync(hostPath('Program Files', 'Brindlecove', 'Brindlecove.exe'), 'MZ');
+    mkdirSync(hostPath('Icons'), { recursive: true });
+    writeFileSync(hostPath('Icons', 'cat.ico'), 'ICO');
+    writeFileSync(hostPath('Icons', 'dog.ico'), 'ICO');
+    for (const f of ['A', 'B']) mkdirSync(hostPath('Work', f), { recursive: true });
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('shows the categories and icons the program stored', async () => {
+    const config = JSON.stringify({
+      free: [{ name: '猫 拷贝 (1)', path: win('Icons', 'cat.ico') }],
+      vip: [],
+      custom: [],
+      categories: [{ name: '工作', icons: [{ name: '狗', path: win('Icons', 'dog.ico') }] }],
+    });
+    const written = await invokeInPage(s, 'write_shell_menu_config', { config });
+    assert.equal(written.ok, true, JSON.stringify(written));
+
+    const r = await explorer(['menu', win('Work', 'A')]);
+    assert.equal(r.code, 0, r.stderr);
+    const menu = Object.fromEntries(JSON.parse(r.stdout).map((e) => [e.clsid, e]));
+    const free = menu[cls('49')];
+    assert.equal(free.title, '免费图标');
+    assert.equal(free.state, 0);
+    assert.equal(free.icon, win('Icons', 'cat.ico') + ',0');
+    assert.deepEqual(free.children.map((c) => c.title), ['猫', null, '恢复默认图标', '更多图标……']);
+    assert.equal(free.children[0].tooltip, '替换为猫');
+    const work = menu[cls('4C')];
+    assert.equal(work.title, '工作');
+    assert.equal(work.state, 0);
+    assert.equal(work.icon, win('Icons', 'dog.ico') + ',0');
+    assert.equal(menu[cls('4A')].state, 2, 'the limited category without icons is hidden');
+    assert.equal(menu[cls('4D')].state, 2);
+    assert.equal(menu[cls('48')].state, 2, 'the root is always hidden');
+    assert.equal(menu[cls('57')].icon, win('Program Files', 'Brindlecove', 'Brindlecove.exe') + ',0');
+  });
+
+  it('applies an icon to two folders and restores one', async () => {
+    const [a, b] = [win('Work', 'A'), win('Work', 'B')];
+    const applied = await explorer(['invoke', cls('49'), '--sub', '猫', a, b]);
+    assert.equal(applied.code, 0, applied.stderr);
+    assert.equal(applied.stdout.trim(), '0x00000000');
+    const ini = utf16le(`[.ShellClassInfo]\r\nIconResource=${win('Icons', 'cat.ico')},0\r\n`);
+    for (const f of ['A', 'B']) assert.deepEqual(readFileSync(hostPath('Work', f, 'desktop.ini')), ini);
+    const starts = journal(h.machine).filter((r) => r.call === 'ShellExecute' && r.file.endsWith('qov-notify.exe'));
+    assert.equal(starts.length, 1);
+    assert.equal(starts[0].parameters, `"${a}" "${b}"`);
+    assert.equal(starts[0].action, 'start', 'the built notifier ran');
+
+    const restored = await explorer(['invoke', cls('56'), a]);
+    assert.equal(restored.code, 0, restored.stderr);
+    assert.equal(existsSync(hostPath('Work', 'A', 'desktop.ini')), false);
+    assert.deepEqual(readFileSync(hostPath('Work', 'B', 'desktop.ini')), ini);
+  });
+
+  it('hands "more icons" and "lock into the vault" over to the running program', async () => {
+    // The vault window hears of a vault request (and takes it itself); the main window of a
+    // folder to re-icon.
+    const listenIn = (event, store) => `const done = arguments[0];
+      window.${store} = [];
+      const id = window.__BC_IPC__.transformCallback((e) => window.${store}.push(e.payload ?? true));
+      window.__BC_IPC__.invoke('plugin:event|listen', { event: '${event}', handler: id }).then(done, done);`;
+    const handles = {};
+    for (const handle of await s.windowHandles()) {
+      await s.cmd('POST', '/window', { handle });
+      handles[await s.execute('return window.__BC_IPC__.label')] = handle;
+    }
+    await s.cmd('POST', '/window', { handle: handles.vault });
+    await s.executeAsync(listenIn('vault-request', '__vault'));
+    await s.cmd('POST', '/window', { handle: handles.main });
+    await s.executeAsync(listenIn('replace-folder-icon', '__replace'));
+
+    const b = win('Work', 'B');
+    const more = await explorer(['invoke', cls('57'), b, win('Work', 'A')]);
+    assert.equal(more.code, 0, more.stderr);
+    const got = await s.waitFor('return window.__replace.length ? window.__replace : null');
+    assert.deepEqual(got, [b], 'only the first selected folder');
+
+    const a = win('Work', 'A');
+    const vault = await explorer(['invoke', cls('58'), a]);
+    assert.equal(vault.code, 0, vault.stderr);
+    await s.cmd('POST', '/window', { handle: handles.vault });
+    const heard = await s.waitFor('return window.__vault.length ? window.__vault : null');
+    assert.equal(heard.length, 1);
+    await s.cmd('POST', '/window', { handle: handles.main });
+
+    const commands = journal(h.machine).filter((r) => r.call === 'create_process' && /Brindlecove\.exe/.test(r.program));
+    const exe = win('Program Files', 'Brindlecove', 'Brindlecove.exe');
+    assert.deepEqual(commands.map((r) => r.command_line), [
+      `"${exe}" --replace "${b}"`,
+      `"${exe}" --vault-encrypt "${a}"`,
+    ]);
+  });
+});

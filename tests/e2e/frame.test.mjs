@@ -1,0 +1,254 @@
+// The main window's frame in the real program: start-up, sidebar and top bar, the four themes
+// kept across restarts, zoom following the window width, the error boundary and error reports,
+// crash-log forwarding, and Escape closing one dialog at a time. Screenshots go to BC_SCREENSHOTS.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = process.env.BC_SCREENSHOTS ?? join(process.cwd(), 'e2e-screenshots');
+
+const THEMES = [
+  ['liquid-white', 'rgb(255, 255, 255)'],
+  ['liquid-mint', 'rgb(238, 250, 245)'],
+  ['liquid-arctic', 'rgb(240, 246, 252)'],
+  ['liquid-night', 'rgb(10, 11, 24)'],
+];
+
+const USER = { id: 'u-frame', username: 'frametester', email: 'frame@example.com', role: 'free' };
+
+async function startMain(h) {
+  const s = await h.start();
+  await s.switchToLabel('main');
+  await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+  return s;
+}
+
+async function signIn(s) {
+  await s.execute(`localStorage.setItem('marrowlight-session', JSON.stringify(arguments[0])); location.reload();`, USER);
+  await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+}
+
+describe('main window frame', () => {
+  const h = new Harness(binary);
+  let s;
+
+  before(async () => {
+    await h.setUp();
+    s = await startMain(h);
+    await signIn(s);
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('shows the sidebar and the top bar with the Part texts, zoomed for the default width', async () => {
+    const frame = await s.execute(`return {
+      root: document.querySelector('[data-root]').dataset.root,
+      nav: [...document.querySelectorAll('[data-page]')].filter((e) => e.tagName === 'BUTTON').map((e) => e.textContent.trim()),
+      quick: document.querySelector('.sidebar-quick-title')?.textContent,
+      fav: document.querySelector('[data-favorites]')?.textContent,
+      tools: [...document.querySelectorAll('[data-tool]')].map((e) => e.dataset.tool),
+      placeholder: document.querySelector('.topbar-search-input')?.placeholder,
+      swatches: [...document.querySelectorAll('[data-theme-id]')].map((e) => e.title),
+      username: document.querySelector('.sidebar-username')?.textContent,
+      theme: document.documentElement.getAttribute('data-theme'),
+      innerWidth: window.innerWidth,
+      scrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+    }`);
+    assert.equal(frame.root, 'main');
+    assert.deepEqual(frame.nav, ['全部图标']);
+    assert.equal(frame.quick, '快速访问');
+    assert.equal(frame.fav, '★收藏夹');
+    assert.deepEqual(frame.tools, ['sticker', 'vault']);
+    assert.equal(frame.placeholder, '搜索图标名称或标签...');
+    assert.deepEqual(frame.swatches, ['纯白 · White', '薄荷青 · Mint', '极地白蓝 · Arctic', '深夜模式 · Night']);
+    assert.equal(frame.username, 'frametester');
+    assert.equal(frame.theme, 'liquid-white');
+    // 1280 px at zoom 0.7 lays the page out about 1828 CSS pixels wide, also after the reload
+    // that the sign-in made
+    assert.ok(Math.abs(frame.innerWidth - 1280 / 0.7) < 4, `inner width ${frame.innerWidth}`);
+    assert.equal(frame.scrolls, false);
+  });
+
+  it('applies each theme from its swatch and keeps the last one after a restart', async () => {
+    for (const [id, solid] of THEMES) {
+      await s.execute(`document.querySelector('[data-theme-id="${id}"]').click()`);
+      await s.waitFor(`return document.documentElement.getAttribute('data-theme') === '${id}'`);
+      // the body fades to the new colour in 0.4 s
+      await s.waitFor(`return getComputedStyle(document.body).backgroundColor === '${solid}'`);
+      const state = await s.execute(`return {
+        stored: localStorage.getItem('marrowlight-theme'),
+        current: document.querySelector('.topbar-swatch.is-current')?.dataset.themeId,
+      }`);
+      assert.deepEqual(state, { stored: id, current: id });
+      await s.screenshot(join(shots, `main-${id}.png`));
+    }
+    await s.close();
+    s = await startMain(h);
+    await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+    const after = await s.execute(`return {
+      theme: document.documentElement.getAttribute('data-theme'),
+      boot: document.documentElement.style.getPropertyValue('--boot-bg'),
+      body: getComputedStyle(document.body).backgroundColor,
+    }`);
+    assert.deepEqual(after, { theme: 'liquid-night', boot: '#0a0b18', body: 'rgb(10, 11, 24)' });
+    await s.execute(`document.querySelector('[data-theme-id="liquid-white"]').click()`);
+  });
+
+  it('raises the zoom when the window is widened', async () => {
+    await s.setWindowRect({ width: 1920, height: 900 });
+    // 1920 px wants zoom 0.75: the page is then laid out 2560 CSS pixels wide
+    await s.waitFor('return Math.abs(window.innerWidth - 2560) < 4', 10000);
+    await s.setWindowRect({ width: 1280, height: 820 });
+    await s.waitFor('return Math.abs(window.innerWidth - 1280 / 0.7) < 4', 10000);
+  });
+
+  it('closes only the top dialog on Escape', async () => {
+    const esc = () =>
+      s.execute(`document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))`);
+    const open = () => s.execute(`return [...document.querySelectorAll('[data-dialog], [data-view="vault-settings"]')].map((e) => e.dataset.dialog ?? e.dataset.view)`);
+    await s.execute(`document.querySelector('[data-tool="vault"]').click()`);
+    await s.waitFor(`return document.querySelector('[data-view="vault-settings"]') !== null`);
+    await s.execute(`document.querySelector('.sidebar-icon-btn[title="设置"]').click()`);
+    await s.waitFor(`return document.querySelector('[data-dialog="settings"]') !== null`);
+    await s.execute(`document.querySelector('[data-open-update]').click()`);
+    await s.waitFor(`return document.querySelector('[data-dialog="update"]') !== null`);
+    assert.deepEqual((await open()).sort(), ['settings', 'update', 'vault-settings']);
+    await esc();
+    await sleep(100);
+    assert.deepEqual((await open()).sort(), ['settings', 'vault-settings']);
+    await esc();
+    await sleep(100);
+    assert.deepEqual(await open(), ['vault-settings']);
+    // an Escape typed into the search field belongs to the field
+    await s.execute(`document.querySelector('.topbar-search-input')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))`);
+    await sleep(100);
+    assert.deepEqual(await open(), ['vault-settings']);
+    await esc();
+    await sleep(100);
+    assert.deepEqual(await open(), []);
+  });
+
+  it('shows the fallback for a view that fails while drawing, and reports it once', async () => {
+    const r = await s.executeAsync(`const done = arguments[0];
+      const errors = [];
+      const orig = console.error;
+      console.error = (...a) => { errors.push(a.map(String).join(' ')); orig.apply(console, a); };
+      // Find the sidebar's component through the view library's tree and make it fail.
+      const target = document.querySelector('[data-sidebar]');
+      const seen = new Set();
+      let found = null;
+      const walk = (v) => {
+        if (!v || typeof v !== 'object' || seen.has(v) || found) return;
+        seen.add(v);
+        if (typeof v.type === 'function' && v.__c && v.__e === target) { found = v.__c; return; }
+        for (const c of v.__k || []) walk(c);
+      };
+      walk(document.getElementById('root').__k);
+      if (!found) return done({ error: 'no component' });
+      found.render = () => { throw new Error('view failed on purpose'); };
+      found.forceUpdate();
+      setTimeout(() => done({ errors, text: document.querySelector('[data-error-fallback]')?.innerText }), 300);`);
+    assert.equal(r.error, undefined);
+    assert.match(r.text, /应用遇到错误/);
+    assert.match(r.text, /点击下方按钮重新加载应用/);
+    assert.match(r.text, /重新加载/);
+    assert.ok(r.errors.some((e) => e.startsWith('Application Error:') && e.includes('view failed on purpose')), r.errors.join('\n'));
+    assert.ok(r.errors.some((e) => e.startsWith('Component Stack:')));
+    await s.screenshot(join(shots, 'error-fallback.png'));
+    await s.execute(`document.querySelector('.error-fallback-button').click()`);
+    await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+  });
+});
+
+// Every file below `dir` whose name matches `re`.
+function findFiles(dir, re, out = []) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) findFiles(p, re, out);
+    else if (re.test(e.name)) out.push(p);
+  }
+  return out;
+}
+
+describe('crash logs without the web service', () => {
+  const h = new Harness(binary);
+  let s;
+  before(async () => {
+    await h.setUp();
+    s = await startMain(h);
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('records an uncaught error of the page in the crash log', async () => {
+    await s.execute(`setTimeout(() => { throw new Error('uncaught on purpose'); }, 0)`);
+    let texts = [];
+    for (let i = 0; i < 50 && !texts.some((t) => t.includes('uncaught on purpose')); i++) {
+      await sleep(100);
+      const r = await invokeInPage(s, 'drain_crash_logs', {});
+      texts = texts.concat(r.value);
+    }
+    const entry = texts.find((t) => t.includes('uncaught on purpose'));
+    assert.ok(entry, JSON.stringify(texts));
+    assert.match(entry, /Frontend Error/);
+  });
+
+  it('keeps a crash log of an earlier run for the next start while the service cannot take it', async () => {
+    const args = { message: 'left by the last run', source: 'app.js', lineno: '7', colno: '3', stack: '' };
+    assert.equal((await invokeInPage(s, 'log_frontend_error', args)).ok, true);
+    await s.close();
+    s = await startMain(h);
+    // the forwarding finds no service and hands the text back under a new name
+    const end = Date.now() + 20000;
+    let kept = [];
+    while (Date.now() < end && kept.length === 0) {
+      await sleep(200);
+      kept = findFiles(h.machine, /^crash_\d+_unsent\d+\.log$/);
+    }
+    assert.equal(kept.length, 1, 'one unsent crash log');
+    assert.match(readFileSync(kept[0], 'utf8'), /left by the last run/);
+    const again = await invokeInPage(s, 'drain_crash_logs', {});
+    assert.ok(again.value.some((t) => t.includes('left by the last run')));
+  });
+});
+
+describe('agreement page', () => {
+  const h = new Harness(binary);
+  let s;
+  before(async () => {
+    await h.setUp();
+    s = await startMain(h);
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('serves the agreement with its headings and style, without scripts', async () => {
+    await s.execute(`location.href = '/legal/agreement.html'`);
+    await s.waitFor(`return document.readyState === 'complete' && document.querySelector('h1') !== null`);
+    const page = await s.execute(`return {
+      title: document.title,
+      h1: document.querySelector('h1').textContent,
+      parts: [...document.querySelectorAll('h2')].map((e) => e.firstChild.textContent.trim()),
+      articles: [...document.querySelectorAll('h3')].map((e) => e.textContent.split(/\\s+/)[0].replace(/\\u00a0.*/, '')),
+      color: getComputedStyle(document.querySelector('h1')).color,
+      scripts: document.scripts.length,
+    }`);
+    assert.equal(page.title, 'Brindlecove 用户协议与隐私政策');
+    assert.equal(page.h1, 'Brindlecove 用户协议与隐私政策');
+    assert.deepEqual(page.parts, ['第一部分\u00a0\u00a0用户服务协议', '第二部分\u00a0\u00a0隐私政策', '第三部分\u00a0\u00a0其他条款']);
+    assert.equal(page.articles.length, 18);
+    assert.equal(page.articles[0], '第一条');
+    assert.equal(page.articles[17], '第十八条');
+    assert.equal(page.color, 'rgb(99, 102, 241)'); // the inline style sheet ran under the nonce
+    assert.equal(page.scripts, 0);
+    await s.screenshot(join(shots, 'agreement.png'));
+  });
+});

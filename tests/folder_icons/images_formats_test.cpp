@@ -1,0 +1,283 @@
+// The picture formats read by our own code or by the OpenEXR library: TGA, DDS, QOI, farbfeld and
+// OpenEXR, checked pixel by pixel against files ImageMagick writes (and reads back) or bytes built
+// here.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "folder_icons/image_codec.h"
+#include "folder_icons/raster_formats.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using folder_icons::ImageFormat;
+
+constexpr int kW = 13, kH = 7;  // odd on both sides: partial blocks, no accidental symmetry
+
+std::vector<uint8_t> pattern_rgba() {
+  std::vector<uint8_t> p;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      p.push_back(uint8_t(x * 19));
+      p.push_back(uint8_t(y * 37));
+      p.push_back(uint8_t(x * y * 5 + 40));
+      p.push_back((x + y) % 3 ? 255 : 128);
+    }
+  return p;
+}
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FormatsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bc-formats-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const auto p = pattern_rgba();
+    std::ofstream(dir_ / "p.rgba", std::ios::binary)
+        .write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs ImageMagick's convert in the temporary folder and gives the output file's bytes.
+  std::vector<uint8_t> convert(const std::string& args, const std::string& out) {
+    const std::string cmd = "cd '" + dir_.string() + "' && convert " + args + " " + out + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const size_t colon = out.find(':');
+    return slurp(dir_ / (colon == std::string::npos ? out : out.substr(colon + 1)));
+  }
+  // ImageMagick's own RGBA reading of a file in the temporary folder.
+  std::vector<uint8_t> magick_rgba(const std::string& file) {
+    return convert(file + " -depth 8", "rgba:" + file + ".back");
+  }
+
+  fs::path dir_;
+};
+
+std::vector<uint8_t> decode_rgba(std::span<const uint8_t> bytes, ImageFormat format,
+                                 std::string* error = nullptr) {
+  auto pic = folder_icons::decode_image(bytes, format);
+  if (!pic) {
+    if (error) *error = pic.error();
+    return {};
+  }
+  EXPECT_EQ(pic->width(), uint32_t(kW));
+  EXPECT_EQ(pic->height(), uint32_t(kH));
+  auto rgba = folder_icons::to_rgba8(*pic);
+  return rgba ? *rgba : std::vector<uint8_t>{};
+}
+
+// Largest difference of any sample; -1 when the sizes differ.
+int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return -1;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+TEST_F(FormatsTest, FilesImageMagickWritesDecodeToTheirPixels) {
+  auto opaque = pattern_rgba();
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  struct Case {
+    const char* label;
+    const char* args;
+    const char* out;
+    ImageFormat format;
+    const char* compare;  // "pattern", "opaque" or "magick": what the pixels must equal
+    int tolerance;
+  } cases[] = {
+      // ImageMagick keeps a TGA's row order as a separate orientation: these arguments make
+      // files whose rows follow the origin flag, bottom-up and top-down.
+      {"TGA 32-bit", "-size 13x7 -depth 8 rgba:p.rgba -flip -orient BottomLeft", "a.tga",
+       ImageFormat::Tga, "pattern", 0},
+      {"TGA run-length", "-size 13x7 -depth 8 rgba:p.rgba -orient TopLeft -compress RLE", "b.tga", ImageFormat::Tga,
+       "pattern", 0},
+      {"TGA grey", "-size 13x7 -depth 8 rgba:p.rgba -colorspace Gray -orient TopLeft", "c.tga", ImageFormat::Tga,
+       "magick", 0},
+      {"TGA colour-mapped", "-size 13x7 -depth 8 rgba:p.rgba -flip -orient BottomLeft -alpha off -type Palette",
+       "d.tga",
+       ImageFormat::Tga, "opaque", 0},
+      {"TGA 24-bit run-length", "-size 13x7 -depth 8 rgba:p.rgba -flip -orient BottomLeft -alpha off -compress RLE",
+       "e.tga",
+       ImageFormat::Tga, "opaque", 0},
+      {"DDS uncompressed", "-size 13x7 -depth 8 rgba:p.rgba -define dds:compression=none "
+       "-define dds:mipmaps=0", "a.dds", ImageFormat::Dds, "pattern", 0},
+      {"DDS DXT1", "-size 13x7 -depth 8 rgba:p.rgba -alpha off -define dds:compression=dxt1 "
+       "-define dds:mipmaps=0", "b.dds", ImageFormat::Dds, "magick", 2},
+      {"DDS DXT3", "-size 13x7 -depth 8 rgba:p.rgba -define dds:compression=dxt3", "c.dds",
+       ImageFormat::Dds, "magick", 2},
+      {"DDS DXT5", "-size 13x7 -depth 8 rgba:p.rgba -define dds:compression=dxt5", "d.dds",
+       ImageFormat::Dds, "magick", 2},
+      {"OpenEXR half", "-size 13x7 -depth 8 rgba:p.rgba", "a.exr", ImageFormat::OpenExr, "pattern",
+       1},
+      {"OpenEXR no alpha", "-size 13x7 -depth 8 rgba:p.rgba -alpha off", "b.exr",
+       ImageFormat::OpenExr, "opaque", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto file = convert(c.args, c.out);
+    ASSERT_FALSE(file.empty());
+    std::string error;
+    const auto got = decode_rgba(file, c.format, &error);
+    ASSERT_FALSE(got.empty()) << error;
+    const std::string compare = c.compare;
+    const auto want = compare == "pattern" ? pattern_rgba()
+                      : compare == "opaque" ? opaque
+                                            : magick_rgba(c.out);
+    EXPECT_LE(max_difference(got, want), c.tolerance);
+    EXPECT_GE(max_difference(got, want), 0) << "size " << got.size() << " vs " << want.size();
+  }
+}
+
+TEST(RasterFormats, TgaOrientationAndSixteenBitColour) {
+  // 2 x 2, 16-bit 5-5-5 with an alpha bit, stored right to left and top to bottom.
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 16, 0x31};
+  auto px16 = [&](int r, int g, int b, bool a) {
+    const uint16_t v = uint16_t((a ? 0x8000 : 0) | (r << 10) | (g << 5) | b);
+    tga.push_back(uint8_t(v));
+    tga.push_back(uint8_t(v >> 8));
+  };
+  px16(31, 0, 0, true);   // top right
+  px16(0, 31, 0, true);   // top left
+  px16(0, 0, 31, false);  // bottom right
+  px16(16, 16, 16, true);  // bottom left
+  auto r = folder_icons::decode_tga(tga, 1 << 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->bands, 4);
+  const std::vector<uint8_t> want = {0, 255, 0, 255, 255, 0,   0,   255,
+                                     132, 132, 132, 255, 0, 0, 255, 0};
+  EXPECT_EQ(r->samples, want);
+}
+
+TEST(RasterFormats, QoiEveryOperation) {
+  std::vector<uint8_t> q = {'q', 'o', 'i', 'f', 0, 0, 0, 8, 0, 0, 0, 1, 4, 0};
+  const std::vector<uint8_t> ops = {
+      0xFE, 10, 20, 30,          // RGB: (10,20,30,255)
+      0xFF, 1, 2, 3, 4,          // RGBA: (1,2,3,4)
+      0x40 | (3 << 4) | (1 << 2) | 2,  // DIFF +1,-1,0: (2,1,3,4)
+      0x80 | 40, 0x9A,           // LUMA dg=8, dr-dg=1, db-dg=2: (11,9,13,4)
+      0xC0 | 1,                  // RUN of 2
+      uint8_t((10 * 3 + 20 * 5 + 30 * 7 + 255 * 11) % 64),  // INDEX: back to (10,20,30,255)
+      0xFE, 255, 0, 0,           // RGB keeps alpha 255
+      0, 0, 0, 0, 0, 0, 0, 1};
+  q.insert(q.end(), ops.begin(), ops.end());
+  auto r = folder_icons::decode_qoi(q, 1 << 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const std::vector<uint8_t> want = {10, 20, 30, 255, 1, 2, 3, 4,  2,  1,  3,  4,  11, 9, 13, 4,
+                                     11, 9,  13, 4,   11, 9, 13, 4, 10, 20, 30, 255, 255, 0, 0, 255};
+  EXPECT_EQ(r->samples, want);
+  // Through the codec, by extension and by content, as a picture of 8 x 1.
+  EXPECT_EQ(folder_icons::format_from_content(q), ImageFormat::Qoi);
+  auto pic = folder_icons::decode_image(q, ImageFormat::Qoi);
+  ASSERT_TRUE(pic.has_value()) << pic.error();
+  EXPECT_EQ(*folder_icons::to_rgba8(*pic), want);
+}
+
+TEST(RasterFormats, FarbfeldKeepsSixteenBitsUntilConverted) {
+  std::vector<uint8_t> ff = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0, 2, 0, 0, 0, 1};
+  for (uint16_t v : {0xFFFF, 0x8080, 0x0000, 0xFFFF, 0x0101, 0x00FF, 0x7FFF, 0x8000}) {
+    ff.push_back(uint8_t(v >> 8));
+    ff.push_back(uint8_t(v));
+  }
+  auto pic = folder_icons::decode_image(ff, ImageFormat::Farbfeld);
+  ASSERT_TRUE(pic.has_value()) << pic.error();
+  EXPECT_EQ(pic->bands(), 4);
+  auto png = folder_icons::encode_png(*pic);  // a 16-bit PNG: the samples were not cut to 8 bits
+  ASSERT_TRUE(png.has_value()) << png.error();
+  EXPECT_EQ((*png)[24], 16);
+  const std::vector<uint8_t> want = {255, 128, 0, 255, 1, 1, 127, 128};
+  EXPECT_EQ(*folder_icons::to_rgba8(*pic), want);
+}
+
+TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
+  using Decoder = folder_icons::RasterResult (*)(std::span<const uint8_t>, uint64_t);
+  auto tga_header = [](uint16_t w, uint16_t h, uint8_t type, uint8_t depth) {
+    return std::vector<uint8_t>{0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), depth,
+                                0x20, 1, 2, 3};
+  };
+  auto tga_runs = [&](uint16_t w, uint16_t h) {  // enough runs of 128 pixels for the picture
+    auto t = tga_header(w, h, 10, 32);
+    t.resize(t.size() + (size_t{w} * h / 128 + 1) * 5, 0xFF);
+    return t;
+  };
+  std::vector<uint8_t> qoi_huge = {'q', 'o', 'i', 'f', 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF,
+                                   0xFF, 0xFF, 4, 0, 0xC0 | 61};
+  std::vector<uint8_t> ff_huge = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd',
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<uint8_t> dds(128, 0);
+  std::memcpy(dds.data(), "DDS ", 4);
+  dds[4] = 124;
+  dds[76] = 32;
+  dds[13] = dds[17] = 0x40;  // 16384 x 16384
+  dds[80] = 4;
+  std::memcpy(&dds[84], "DXT5", 4);
+  std::vector<uint8_t> dds_other = dds;
+  std::memcpy(&dds_other[84], "ATI2", 4);
+  struct Case {
+    const char* label;
+    Decoder decode;
+    std::vector<uint8_t> bytes;
+    uint64_t limit;
+    const char* error;
+  } cases[] = {
+      {"TGA claims 65535 x 65535", folder_icons::decode_tga, tga_header(65535, 65535, 2, 32),
+       uint64_t{1} << 40, "TGA 数据不完整"},
+      {"TGA runs claim too much", folder_icons::decode_tga, tga_header(65535, 65535, 10, 32),
+       uint64_t{1} << 40, "TGA 数据不完整"},
+      {"TGA over the limit", folder_icons::decode_tga, tga_runs(1000, 1000), 1 << 20, "内存上限"},
+      {"TGA unknown type", folder_icons::decode_tga, tga_header(1, 1, 4, 32), 1 << 20,
+       "不支持的 TGA 图片类型 4"},
+      {"TGA empty", folder_icons::decode_tga, tga_header(0, 5, 2, 24), 1 << 20, "图片尺寸为 0"},
+      {"QOI claims 2^62 pixels", folder_icons::decode_qoi, qoi_huge, uint64_t{1} << 40,
+       "QOI 数据不完整"},
+      {"farbfeld claims 2^64 pixels", folder_icons::decode_farbfeld, ff_huge, uint64_t{1} << 40,
+       "farbfeld 数据不完整"},
+      {"DDS blocks missing", folder_icons::decode_dds, dds, uint64_t{1} << 40, "DDS 数据不完整"},
+      {"DDS other compression", folder_icons::decode_dds, dds_other, 1 << 20,
+       "不支持的 DDS 压缩格式"},
+      {"OpenEXR header cut", folder_icons::decode_openexr,
+       std::vector<uint8_t>{0x76, 0x2f, 0x31, 0x01, 2, 0, 0}, 1 << 20, "OpenEXR 解码失败"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.decode(c.bytes, c.limit);
+    ASSERT_FALSE(r.has_value()) << c.label;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.label << ": " << r.error();
+  }
+}
+
+TEST_F(FormatsTest, CutFilesFailWithATextAndNeverHalfAPicture) {
+  const struct {
+    const char* out;
+    ImageFormat format;
+  } files[] = {{"a.tga", ImageFormat::Tga}, {"b.tga", ImageFormat::Tga},
+               {"a.dds", ImageFormat::Dds}, {"c.dds", ImageFormat::Dds},
+               {"a.exr", ImageFormat::OpenExr}};
+  for (const auto& f : files) {
+    auto bytes = convert("-size 13x7 -depth 8 rgba:p.rgba -define dds:mipmaps=0 " +
+                             std::string(f.format == ImageFormat::Tga && f.out[0] == 'b'
+                                             ? "-compress RLE"
+                                             : ""),
+                         f.out);
+    ASSERT_GT(bytes.size(), 40u) << f.out;
+    bytes.resize(bytes.size() - 20);
+    auto pic = folder_icons::decode_image(bytes, f.format);
+    ASSERT_FALSE(pic.has_value()) << f.out;
+    EXPECT_FALSE(pic.error().empty()) << f.out;
+  }
+}
+
+}  // namespace

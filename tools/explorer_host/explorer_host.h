@@ -1,0 +1,55 @@
+#pragma once
+// Explorer's side of a folder-menu plug-in: loads the library, asks it for each class's factory,
+// walks the commands and their submenus over a selection of folders, and invokes them.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/com.h"
+
+namespace explorer_host {
+
+struct Plugin {
+  void* handle = nullptr;
+  platform::DllGetClassObjectFn get_class_object = nullptr;
+  platform::DllCanUnloadNowFn can_unload_now = nullptr;
+};
+
+// dlopen of a host path, then the two exports (missing ones are an error).
+std::expected<Plugin, std::string> load_plugin(const std::string& host_path);
+
+// What Explorer reads of one command.
+struct MenuEntry {
+  std::optional<std::string> title, tooltip, icon;  // absent: a null string
+  std::string canonical_name;                       // registry form
+  uint32_t state = 0, flags = 0;
+  platform::HRESULT enum_result = 0;  // EnumSubCommands
+  std::vector<MenuEntry> children;    // the submenu, in order
+};
+nlohmann::json to_json(const MenuEntry& e);
+
+// A command object of a class, through DllGetClassObject and CreateInstance.
+std::expected<platform::IExplorerCommand*, std::string> create_command(const Plugin& plugin,
+                                                                       const platform::GUID& clsid);
+// Reads every method of the command and, when it has subcommands, of its submenu.
+MenuEntry describe(platform::IExplorerCommand* command, platform::IShellItemArray* items);
+
+// The menu for a selection of folders: every class of `clsids` described, in that order.
+std::expected<std::vector<MenuEntry>, std::string> walk_menu(
+    const Plugin& plugin, const std::vector<platform::GUID>& clsids,
+    const std::vector<std::string>& folders);
+
+// Invokes a class's command (no `sub_title`) or the entry of its submenu whose title is
+// `sub_title`, over the folders. Gives Invoke's HRESULT.
+std::expected<platform::HRESULT, std::string> invoke(const Plugin& plugin,
+                                                     const platform::GUID& clsid,
+                                                     const std::optional<std::string>& sub_title,
+                                                     const std::vector<std::string>& folders);
+
+// The plug-in's seventeen class identifiers, as its registration lists them.
+std::vector<platform::GUID> plugin_class_ids();
+
+}  // namespace explorer_host

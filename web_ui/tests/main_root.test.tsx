@@ -1,0 +1,217 @@
+// The main window root against stand-ins of the session store and the works client: answers
+// that arrive after a sign-out or a new sign-in must not bring back the earlier user or lists.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Deferred<T> = { promise: Promise<T>; resolve: (v: T) => void };
+function deferred<T>(): Deferred<T> {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const A = { id: 'a', username: 'alice', email: 'a@x', role: 'free' as const };
+const B = { id: 'b', username: 'bob', email: 'b@x', role: 'free' as const };
+
+const h = vi.hoisted(() => ({
+  stored: null as any,
+  refresh: [] as Deferred<any>[],
+  works: [] as { user: string; d: Deferred<any[]> }[],
+  signedIn: null as any,
+  scopes: [] as (string | null)[],
+}));
+
+vi.mock('../frame/services', () => ({
+  loadSession: () => h.stored,
+  saveSession: () => {},
+  refreshUser: () => {
+    const d = deferred<any>();
+    h.refresh.push(d);
+    return d.promise;
+  },
+  signOut: async () => {},
+  switchAccountScope: (id: string | null) => {
+    h.scopes.push(id);
+  },
+  reportDevice: async () => {},
+  checkOsSupport: async () => ({ supported: true, level: 'warn', message: '' }),
+  getServerOrigin: () => 'https://svc.test',
+  getFileUrl: async (r: string) => r,
+  thumbUrl: () => '',
+  roleLabel: () => '免费用户',
+  roleColor: () => '#64748b',
+  getAppVersion: async () => '1.1.80',
+}));
+
+vi.mock('../frame/later', async (orig) => ({
+  ...(await orig<typeof import('../frame/later')>()),
+  searchArtworks: () => {
+    const d = deferred<any[]>();
+    h.works.push({ user: h.signedIn?.id ?? '?', d });
+    return d.promise;
+  },
+  artworkToIcon: (a: any) => a,
+}));
+
+vi.mock('../frame/placeholders', async (orig) => ({
+  ...(await orig<typeof import('../frame/placeholders')>()),
+  SignInPlaceholder: ({ onLogin }: { onLogin: (u: any) => void }) => (
+    <button data-view="sign-in" onClick={() => onLogin(h.signedIn)}>
+      sign in
+    </button>
+  ),
+}));
+
+import { MainWindowRoot } from '../page/MainWindowRoot';
+import { ToastHost } from '../frame/toast';
+
+let host: HTMLElement;
+const q = (sel: string) => host.querySelector(sel) as HTMLElement | null;
+const flush = () => act(async () => {});
+const shownIcons = () => [...host.querySelectorAll('[data-icon-id]')].map((e) => (e as HTMLElement).dataset.iconId);
+const signedInName = () => q('.sidebar-username')?.textContent ?? null;
+
+async function mount() {
+  await act(async () => {
+    render(
+      <ToastHost>
+        <MainWindowRoot />
+      </ToastHost>,
+      host,
+    );
+  });
+}
+async function click(sel: string) {
+  await act(async () => q(sel)!.click());
+}
+async function signInAs(u: any) {
+  h.signedIn = u;
+  await click('[data-view="sign-in"]');
+}
+
+beforeEach(() => {
+  h.stored = null;
+  h.refresh = [];
+  h.works = [];
+  h.signedIn = null;
+  h.scopes = [];
+  localStorage.clear();
+  host = document.createElement('div');
+  document.body.appendChild(host);
+});
+afterEach(() => {
+  render(null, host);
+  host.remove();
+});
+
+describe('main window root', () => {
+  it('shows a stored user at once and switches to the user scope after the guest scope', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    expect(signedInName()).toBe('alice');
+    expect(h.scopes).toEqual([null, 'a']);
+    // the administrator's pages wait for the service; a free user never sees them
+    expect([...host.querySelectorAll('button[data-page]')].map((e) => e.textContent)).toEqual(['全部图标']);
+  });
+
+  it('a refresh answered after a sign-out does not sign the user in again', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await click('.sidebar-logout');
+    expect(q('[data-view="sign-in"]')).not.toBeNull();
+    await act(async () => h.refresh[0].resolve({ ...A, username: 'alice-fresh' }));
+    expect(q('[data-view="sign-in"]')).not.toBeNull();
+    expect(signedInName()).toBeNull();
+  });
+
+  it('a refresh answered after another user signed in keeps the new user', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await click('.sidebar-logout');
+    await signInAs(B);
+    expect(signedInName()).toBe('bob');
+    await act(async () => h.refresh[0].resolve(A));
+    expect(signedInName()).toBe('bob');
+  });
+
+  it("a late refusal of the earlier user's token does not end the new user's session", async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await click('.sidebar-logout');
+    await signInAs(B);
+    // the refresh of the old token is refused: the event comes first, then the empty answer
+    await act(async () => void window.dispatchEvent(new Event('session-expired')));
+    await act(async () => h.refresh[0].resolve(null));
+    expect(signedInName()).toBe('bob');
+    expect(document.body.textContent).not.toContain('您的账号已在其他设备登录');
+  });
+
+  it('a session refused for the current start signs out with the notice', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await act(async () => void window.dispatchEvent(new Event('session-expired')));
+    expect(q('[data-view="sign-in"]')).not.toBeNull();
+    expect(document.body.textContent).toContain('您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。');
+  });
+
+  it("never shows the previous user's works after a switch of users", async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    const aWorks = h.works.filter((w) => w.user === 'a');
+    expect(aWorks.length).toBeGreaterThan(0);
+    await click('.sidebar-logout');
+    await signInAs(B);
+    const bWorks = h.works.filter((w) => w.user === 'b');
+    expect(bWorks.length).toBeGreaterThan(0);
+    await act(async () => bWorks.at(-1)!.d.resolve([{ id: 'b1', name: 'Bob icon', shape: 'folder' }]));
+    await act(async () => aWorks.forEach((w) => w.d.resolve([{ id: 'a1', name: 'Alice icon', shape: 'folder' }])));
+    await flush();
+    expect(shownIcons()).toEqual(['b1']);
+  });
+
+  it('refuses the administration pages to a user whose role is not confirmed', async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    await mount();
+    // the role is not confirmed until the refresh answers: no admin entries, no admin tools
+    expect(host.querySelectorAll('button[data-page]')).toHaveLength(1);
+    expect(q('[data-tool="ico"]')).toBeNull();
+    await act(async () => h.refresh[0].resolve(h.stored));
+    expect(host.querySelectorAll('button[data-page]')).toHaveLength(3);
+    expect(q('[data-tool="ico"]')).not.toBeNull();
+  });
+
+  it('tool openers keep at most one tool page and the gallery entry resets the filters', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await click('[data-tool="sticker"]');
+    expect(q('[data-view="folder-sticker"]')).not.toBeNull();
+    await click('[data-tool="vault"]');
+    expect(q('[data-view="folder-sticker"]')).toBeNull();
+    expect(q('[data-view="vault-settings"]')).not.toBeNull();
+    expect(q('[data-tool="vault"]')!.classList.contains('is-active')).toBe(true);
+    await click('[data-tool="vault"]'); // no toggling
+    expect(q('[data-view="vault-settings"]')).not.toBeNull();
+    await click('button[data-page="studio"]');
+    expect(q('[data-view="gallery"]')).not.toBeNull();
+    await click('[data-favorites]');
+    const input = q('.topbar-search-input') as HTMLInputElement;
+    await act(async () => {
+      input.value = 'abc';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(q('button[data-page="studio"]')!.classList.contains('is-active')).toBe(false);
+    await click('button[data-page="studio"]');
+    expect((q('.topbar-search-input') as HTMLInputElement).value).toBe('');
+    expect(q('[data-favorites]')!.classList.contains('is-active')).toBe(false);
+    expect(q('button[data-page="studio"]')!.classList.contains('is-active')).toBe(true);
+  });
+});
