@@ -79,7 +79,8 @@ TEST_F(LogCommandsTest, RequeuedTextsComeBackWholeAtTheNextDrain) {
   std::vector<std::string> want{a, b, c};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(*call("drain_crash_logs", nlohmann::json::object()), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json(*call("drain_crash_logs", nlohmann::json::object())),
+            nlohmann::json::array());
 
   auto bad = call("requeue_crash_logs", {{"texts", "not a list"}});
   EXPECT_FALSE(bad);

@@ -100,13 +100,25 @@ const std::map<std::string, bool> kCommands = {
     {"is_vault_launch", false},
 };
 
+// Bound beside the seventy: the page hands back crash logs the service did not take, so that
+// they are sent again at the next start.
+const std::map<std::string, bool> kAddedCommands = {
+    {"requeue_crash_logs", false},
+};
+
 TEST(ProgramCommandTable, SeventyNamesEachRunningAsItShouldAndNothingElse) {
   ASSERT_EQ(kCommands.size(), 70u);
   core::CommandTable table;
   core::assemble_program(table);
   const auto names = table.names();
-  EXPECT_EQ(names.size(), 70u);
-  for (const auto& name : names) EXPECT_TRUE(kCommands.contains(name)) << "unexpected " << name;
+  EXPECT_EQ(names.size(), kCommands.size() + kAddedCommands.size());
+  for (const auto& name : names)
+    EXPECT_TRUE(kCommands.contains(name) || kAddedCommands.contains(name)) << "unexpected " << name;
+  for (const auto& [name, is_long] : kAddedCommands) {
+    const auto* entry = table.find(name);
+    ASSERT_NE(entry, nullptr) << "missing " << name;
+    EXPECT_EQ(entry->is_long, is_long) << name;
+  }
   int long_ones = 0;
   for (const auto& [name, is_long] : kCommands) {
     const auto* entry = table.find(name);
