@@ -205,8 +205,8 @@ std::expected<std::string, std::string> save_dropped_photo(std::string_view data
 }
 
 std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_view data,
-                                                            std::string_view filename,
-                                                            core::AppState& state) {
+                                                                    std::string_view filename,
+                                                                    core::AppState& state) {
   auto bytes = decode_data_argument(data);
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxStoredIconBytes) return std::unexpected(too_large_message(bytes->size()));
@@ -236,11 +236,11 @@ std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_
     const StoredUpload& row = **found;
     if (platform::exists(platform::join(dir, row.file_key))) {
       return nlohmann::ordered_json{{"success", true},
-                            {"key", row.file_key},
-                            {"url", "/api/files/" + row.file_key},
-                            {"size", row.file_size},
-                            {"originalName", row.original_name},
-                            {"deduplicated", true}};
+                                    {"key", row.file_key},
+                                    {"url", "/api/files/" + row.file_key},
+                                    {"size", row.file_size},
+                                    {"originalName", row.original_name},
+                                    {"deduplicated", true}};
     }
     (void)db->execute("DELETE FROM file_hashes WHERE hash = ?1", {hash});
   }
@@ -256,10 +256,10 @@ std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_
       {hash, key, filename, static_cast<int64_t>(bytes->size()),
        static_cast<int64_t>(now_millis())});
   return nlohmann::ordered_json{{"success", true},
-                        {"key", key},
-                        {"url", "/api/files/" + key},
-                        {"size", bytes->size()},
-                        {"originalName", std::string(filename)}};
+                                {"key", key},
+                                {"url", "/api/files/" + key},
+                                {"size", bytes->size()},
+                                {"originalName", std::string(filename)}};
 }
 
 std::expected<std::string, std::string> read_stored_upload(std::string_view key) {

@@ -478,10 +478,9 @@ class GtkApp : public AppHandle, public ShellHost {
     }
     std::string label = w->label();
     uint64_t id = req.id;
-    Responder responder(
-        [this, label, id](bool ok, nlohmann::ordered_json v) {
-          answer(label, id, ok, std::move(v));
-        });
+    Responder responder([this, label, id](bool ok, nlohmann::ordered_json v) {
+      answer(label, id, ok, std::move(v));
+    });
     if (ShellCommands::is_shell_command(req.command)) {
       commands_.call(req, std::move(responder));
       return;

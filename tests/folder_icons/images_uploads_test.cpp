@@ -140,10 +140,10 @@ TEST_F(UploadFileTest, NameAndContentChecks) {
       const std::string key = (*r)["key"];
       EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]+_[a-z0-9]{12}\\.dat"))) << key;
       EXPECT_EQ(*r, (nlohmann::ordered_json{{"success", true},
-                                    {"key", key},
-                                    {"url", "/api/files/" + key},
-                                    {"size", c.content.size()},
-                                    {"originalName", c.name}}));
+                                            {"key", key},
+                                            {"url", "/api/files/" + key},
+                                            {"size", c.content.size()},
+                                            {"originalName", c.name}}));
       const std::string stored = platform::join(uploads(), key);
       EXPECT_EQ(read(stored), c.content);
       EXPECT_EQ(attrs(stored) & kStored, kStored);
@@ -169,11 +169,11 @@ TEST_F(UploadFileTest, SameContentIsStoredOnce) {
   auto again = fi::save_upload_file(b64(kIco), "second.ico", app());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, (nlohmann::ordered_json{{"success", true},
-                                    {"key", (*first)["key"]},
-                                    {"url", (*first)["url"]},
-                                    {"size", kIco.size()},
-                                    {"originalName", "first.ico"},
-                                    {"deduplicated", true}}));
+                                            {"key", (*first)["key"]},
+                                            {"url", (*first)["url"]},
+                                            {"size", kIco.size()},
+                                            {"originalName", "first.ico"},
+                                            {"deduplicated", true}}));
   EXPECT_EQ(rows(), 1);
 
   // The stored file removed by hand: the same content gets a new key and the row is replaced.

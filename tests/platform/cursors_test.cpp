@@ -202,8 +202,8 @@ TEST_F(CursorTableTest, AniFilesThatAskForMoreThanTheyHoldAreRefused) {
        false},
       {"256 steps of one frame at 256 px", ani_file({small}, std::vector<uint32_t>(256, 0)), 256,
        true},
-      {"20000 one-pixel frames drawn at 256 px",
-       ani_file(std::vector<std::string>(20000, dot), {}), 256, false},
+      {"20000 one-pixel frames drawn at 256 px", ani_file(std::vector<std::string>(20000, dot), {}),
+       256, false},
   };
   for (const auto& c : cases) {
     ASSERT_LT(c.file.size(), 10u << 20) << c.what;

@@ -99,11 +99,11 @@ TEST(PathNormalize, Table) {
 // Normalising its own result changes nothing, and a relative path stays relative.
 TEST(PathNormalize, IsStableAndKeepsTheKind) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\\\\s\\\\", "\\\\s\\\\"},        // a share with an empty name
+      {"\\\\s\\\\", "\\\\s\\\\"},  // a share with an empty name
       {"\\\\s\\\\x\\..", "\\\\s\\\\"},
       {"\\\\s\\", "\\\\s"},
-      {"\\\\\\\\", "\\\\\\\\"},          // neither server nor share
-      {".\\t:x", ".\\t:x"},              // not the drive-relative "t:x"
+      {"\\\\\\\\", "\\\\\\\\"},  // neither server nor share
+      {".\\t:x", ".\\t:x"},      // not the drive-relative "t:x"
       {"a\\..\\t:x\\y", ".\\t:x\\y"},
       {"./C:", ".\\C:"},
       {"\\t:x", "\\t:x"},

@@ -126,10 +126,8 @@ TEST(SealedBlob, RawOpenWipesItsOutputOnEveryRefusal) {
     Bytes blob;
     Bytes key;
   } cases[] = {
-      {"magic", with(0, 'q'), key},
-      {"version", with(4, 1), key},
-      {"short key", blob, Bytes(31, 5)},
-      {"tag", with(48, uint8_t(blob[48] ^ 1)), key},
+      {"magic", with(0, 'q'), key},      {"version", with(4, 1), key},
+      {"short key", blob, Bytes(31, 5)}, {"tag", with(48, uint8_t(blob[48] ^ 1)), key},
       {"other key", blob, Bytes(32, 6)},
   };
   for (const auto& c : cases) {

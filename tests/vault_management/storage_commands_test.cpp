@@ -163,17 +163,17 @@ TEST_F(StorageCommandsTest, ScanListsLibrariesThatHoldVaults) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 3u) << *r;
   EXPECT_EQ(json((*r)[0]), (json{{"root", default_library_dir()},
-                           {"drive", "C:\\"},
-                           {"volumeSerial", "1C2D3E4F"},
-                           {"count", 1},
-                           {"isCurrent", false},
-                           {"label", "Windows"}}));
+                                 {"drive", "C:\\"},
+                                 {"volumeSerial", "1C2D3E4F"},
+                                 {"count", 1},
+                                 {"isCurrent", false},
+                                 {"label", "Windows"}}));
   EXPECT_EQ(json((*r)[1]), (json{{"root", "D:\\Vaults"},
-                           {"drive", "D:\\"},
-                           {"volumeSerial", "D00D0001"},
-                           {"count", 1},
-                           {"isCurrent", true},
-                           {"label", "Data"}}));
+                                 {"drive", "D:\\"},
+                                 {"volumeSerial", "D00D0001"},
+                                 {"count", 1},
+                                 {"isCurrent", true},
+                                 {"label", "Data"}}));
   EXPECT_EQ((*r)[2]["root"], "E:\\Lib");
   EXPECT_EQ((*r)[2]["volumeSerial"], "CAFE0001");
   EXPECT_EQ((*r)[2]["label"], "Small");
