@@ -1,7 +1,7 @@
 #include "app_shell/assets.h"
+#include "common/text.h"
 
 #include <brotli/decode.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -69,9 +69,7 @@ std::expected<std::string, std::string> make_nonce() {
   // Fails only without system entropy; a guessable nonce is never sent instead.
   if (RAND_bytes(raw, sizeof raw) != 1)
     return std::unexpected("no random bytes for the style nonce");
-  unsigned char b64[32];
-  int n = EVP_EncodeBlock(b64, raw, sizeof raw);
-  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  return common::base64_encode(std::span<const uint8_t>(raw, sizeof raw));
 }
 
 std::string complete_csp(const AppConfig& config, const AssetTable& assets,

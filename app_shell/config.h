@@ -41,6 +41,13 @@ struct UpdaterConfig {
   std::string pubkey;  // base64 of the minisign-style public-key file
 };
 
+// A certificate that the web view accepts for one host although no authority vouches for it:
+// only for a test run that names it (the stand-in web service's own certificate).
+struct TrustedTestCertificate {
+  std::string host;
+  std::string pem_file;  // host path
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -56,6 +63,7 @@ struct AppConfig {
   std::vector<std::string> allowed_commands;          // shell commands the pages may call
   std::vector<std::string> windows_with_permissions;  // labels granted the set
   UpdaterConfig updater;
+  std::vector<TrustedTestCertificate> trusted_test_certificates;
 };
 
 // One embedded file: its key ("/index.html"), its Brotli-compressed bytes and, computed when the

@@ -1,12 +1,11 @@
 #include "app_shell/shell_commands.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "app_shell/scope.h"
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/shell.h"
@@ -17,15 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 constexpr const char* kShellVersion = "1.0.0";
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object()) return std::unexpected(std::string("missing argument ") + key);
@@ -197,7 +187,7 @@ ShellCommands::Answer ShellCommands::fs_op(std::string_view op, const json& args
   if (!in) return std::unexpected("failed to open file " + *path);
   std::ostringstream data;
   data << in.rdbuf();
-  return json{{"base64", base64(std::move(data).str())}};
+  return json{{"base64", common::base64_encode(std::move(data).str())}};
 }
 
 ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::string_view op,

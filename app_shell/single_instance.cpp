@@ -13,10 +13,11 @@
 #include <cstring>
 #include <thread>
 
-#include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
 #include "app_shell/runtime.h"
+#include "common/digest.h"
+#include "common/text.h"
 #include "platform/machine.h"
 
 namespace app_shell {
@@ -118,14 +119,8 @@ std::expected<std::filesystem::path, std::string> runtime_folder() {
 std::filesystem::path socket_path(const std::filesystem::path& folder,
                                   const std::string& identifier) {
   std::string machine = platform::machine_root().string();
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(machine.data()), machine.size(), md);
-  static const char* hex = "0123456789abcdef";
-  std::string tag;
-  for (int i = 0; i < 6; ++i) {
-    tag += hex[md[i] >> 4];
-    tag += hex[md[i] & 15];
-  }
+  const common::Sha256Digest md = common::Sha256::digest(machine);
+  const std::string tag = common::hex_lower(std::span<const uint8_t>(md.data(), 6));
   return folder / (identifier + "-" + tag + ".sock");
 }
 

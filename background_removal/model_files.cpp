@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -18,13 +17,14 @@
 
 #include "background_removal/matting_events.h"
 #include "background_removal/model_service_config.h"
-#include "core/utf8_text.h"
+#include "common/digest.h"
+#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
+#include "platform/service_origin.h"
 #include "release_files.inc"  // generated: kReleaseLibrary*, kReleaseModel* (size, digest)
 
 namespace background_removal {
@@ -84,7 +84,7 @@ std::string temporary_path(const std::string& target) {
 bool is_valid_proxy(std::string_view v) {
   if (v.empty() || v.find_first_of(" \t\r\n") != std::string_view::npos) return false;
   if (size_t sep = v.find("://"); sep != std::string_view::npos) {
-    std::string scheme = platform::ascii_lower(v.substr(0, sep));
+    std::string scheme = common::ascii_lower(v.substr(0, sep));
     static constexpr std::array kSchemes = {"http",    "https",  "socks4",
                                             "socks4a", "socks5", "socks5h"};
     if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) return false;
@@ -170,6 +170,9 @@ class Download {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A test run names the stand-in's certificate; peer and host checks stay on.
+    if (auto cert = platform::service_test_certificate())
+      curl_easy_setopt(h, CURLOPT_CAINFO, cert->c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(kDownloadBufferSize));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Download::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
@@ -204,7 +207,7 @@ class Download {
       status_ =
           sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
       has_location_ = false;
-    } else if (line.size() >= 9 && platform::ascii_lower(line.substr(0, 9)) == "location:") {
+    } else if (line.size() >= 9 && common::ascii_lower(line.substr(0, 9)) == "location:") {
       has_location_ = true;
     } else if (line == "\r\n" || line == "\n") {
       // The end of one response's head: interim answers and redirects that the client follows
@@ -324,7 +327,7 @@ std::expected<std::string, std::string> ensure_model_file(app_shell::EventEmitte
                                                           std::string_view expected_sha256,
                                                           std::string_view label) {
   auto local = platform::get_env("LOCALAPPDATA");
-  if (!local || !core::is_valid_utf8(*local)) return std::unexpected("取不到本地应用目录");
+  if (!local || !common::is_valid_utf8(*local)) return std::unexpected("取不到本地应用目录");
   const std::string models = platform::join(*local, "Brindlecove", "models");
   if (auto made = platform::create_dir_all(models); !made)
     return std::unexpected(fmt::format("创建模型目录失败: {}", made.error().display()));
@@ -334,7 +337,7 @@ std::expected<std::string, std::string> ensure_model_file(app_shell::EventEmitte
   auto info = platform::stat_target(target);
   if (!info) return download(app, target, file_name, expected_size, expected_sha256, label);
 
-  VerifiedFileKey key{core::sanitize_utf8(target), info->size, modified_ns(target, *info)};
+  VerifiedFileKey key{common::sanitize_utf8(target), info->size, modified_ns(target, *info)};
   if (VERIFIED_MODEL_FILES().contains(key)) return target;
   bool passes = false;
   if (info->size == expected_size) {
@@ -353,27 +356,15 @@ std::expected<std::string, std::string> ensure_model_file(app_shell::EventEmitte
 std::expected<std::string, std::string> sha256_file(std::string_view path) {
   auto file = platform::File::open(path, platform::OpenMode::Read);
   if (!file) return std::unexpected(fmt::format("打开文件失败: {}", file.error().display()));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::string("读取文件失败: SHA-256 unavailable"));
+  common::Sha256 sha;
   std::vector<uint8_t> buf(kHashBufferSize, 0);
   for (;;) {
     auto n = file->read(buf);
     if (!n) return std::unexpected(fmt::format("读取文件失败: {}", n.error().display()));
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), *n);
+    sha.update(std::span<const uint8_t>(buf.data(), *n));
   }
-  std::array<unsigned char, 32> md{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md.data(), &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(kDigestHexLength);
-  for (unsigned i = 0; i < len; ++i) {
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 0xF]);
-  }
-  return hex;
+  return sha.finish_hex();
 }
 
 size_t VerifiedFileKeyHash::operator()(const VerifiedFileKey& k) const {

@@ -1,18 +1,11 @@
 #include "background_removal/model_service_config.h"
 
-#include "platform/env.h"
-
-#ifndef BC_SERVICE_ORIGIN
-#define BC_SERVICE_ORIGIN "https://brindlecove.example"
-#endif
+#include "platform/service_origin.h"
 
 namespace background_removal {
 
 std::string model_service_origin() {
-  std::string origin = BC_SERVICE_ORIGIN;
-  if (auto v = platform::get_env(kServiceOriginVariable); v && !v->empty()) origin = *v;
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  return origin;
+  return platform::service_origin();
 }
 
 std::string model_download_url(std::string_view file_name) {

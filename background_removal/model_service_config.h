@@ -7,7 +7,7 @@
 
 namespace background_removal {
 
-inline constexpr std::string_view kServiceOriginVariable = "BRINDLECOVE_SERVICE_ORIGIN";
+inline constexpr std::string_view kServiceOriginVariable = "BRINDLECOVE_SERVICE_ORIGIN";  // see platform/service_origin.h
 
 // The origin without a trailing "/" ("https://brindlecove.example").
 std::string model_service_origin();

@@ -5,17 +5,16 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace background_removal {
 
 std::expected<void, std::string> reject_path_traversal(std::string_view path,
                                                        std::string_view label) {
-  if (platform::trim_white_space(path).empty() || path.find('\0') != std::string_view::npos)
+  if (common::trim_white_space(path).empty() || path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("{}非法", label));
   // The untrimmed text is split: a ".." piece anywhere, first or last, is a climb.
   size_t start = 0;
@@ -43,7 +42,7 @@ namespace {
 
 std::optional<std::string> unicode_env(std::string_view name) {
   auto v = platform::get_env(name);
-  if (!v || !core::is_valid_utf8(*v)) return std::nullopt;
+  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

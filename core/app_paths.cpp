@@ -1,6 +1,6 @@
 #include "core/app_paths.h"
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -9,7 +9,7 @@ namespace core {
 
 std::optional<std::string> local_app_data_env() {
   auto v = platform::get_env("LOCALAPPDATA");
-  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

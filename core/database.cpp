@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "core/app_paths.h"
-#include "core/utf8_text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -150,7 +150,7 @@ std::optional<SqlConnection> open_configured(std::string_view path) {
   if (primary) {
     conn = std::move(*primary);
   } else {
-    err_line("数据库初始化失败 (" + sanitize_utf8(path) + "): " + primary.error() +
+    err_line("数据库初始化失败 (" + common::sanitize_utf8(path) + "): " + primary.error() +
              " - 尝试备用路径");
     const std::string fallback = platform::join(platform::temp_dir(), kDatabaseFileName);
     auto second = SqlConnection::open(fallback);

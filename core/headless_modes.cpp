@@ -5,9 +5,9 @@
 
 #include <fmt/core.h>
 
+#include "common/text.h"
 #include "core/app_paths.h"
 #include "core/database.h"
-#include "core/utf8_text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -55,7 +55,7 @@ int recycle_all_icons() {
   if (auto base = local_app_data_env()) folder = platform::join(*base, kAppIdentifier);
   (void)platform::create_dir_all(folder);
   std::string path = platform::join(folder, kDatabaseFileName);
-  if (!is_valid_utf8(path)) path = std::string(kDatabaseFileName);
+  if (!common::is_valid_utf8(path)) path = std::string(kDatabaseFileName);
 
   auto conn = open_database(path);
   if (!conn) return 0;
@@ -141,7 +141,7 @@ std::vector<std::string> explorer_cache_entries(const std::string& explorer_dir)
   auto entries = platform::list_dir(explorer_dir);
   if (!entries) return out;
   for (const auto& e : *entries) {
-    std::string name = sanitize_utf8(e.name);
+    std::string name = common::sanitize_utf8(e.name);
     if (is_explorer_cache_name(name)) out.push_back(platform::join(explorer_dir, e.name));
   }
   return out;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.h"
 #include "core/app_paths.h"
-#include "core/utf8_text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -148,7 +148,7 @@ void write_crash_log(std::string_view kind, std::string_view message, std::strin
     const int64_t secs = now_unix_secs();
     // Kept valid UTF-8 so the drain can always return it.
     const std::string entry =
-        sanitize_utf8(format_crash_entry(crash_timestamp(secs), kind, message, details));
+        common::sanitize_utf8(format_crash_entry(crash_timestamp(secs), kind, message, details));
     std::lock_guard lock(crash_files_mutex());
     append_file(platform::join(dir, "crash_" + std::to_string(secs) + ".log"), entry);
     append_file(platform::join(dir, "crash_all.log"), entry);
@@ -183,12 +183,12 @@ std::vector<std::string> drain_crash_logs() {
       if (!is_entry_file_name(entry.name)) continue;
       const std::string path = platform::join(dir, entry.name);
       auto text = platform::read_file(path);
-      if (text && is_valid_utf8(*text)) {
+      if (text && common::is_valid_utf8(*text)) {
         // Another process may append meanwhile: if the file is no longer what was read, leave
         // it whole for the next drain rather than delete an entry unread.
         auto now = platform::stat_entry(path);
         if (!now || now->size != text->size()) continue;
-        out.emplace_back(utf8_prefix(*text, kDrainCharLimit));
+        out.emplace_back(common::utf8_prefix(*text, kDrainCharLimit));
       }
       (void)platform::remove_file(path);
     }
@@ -254,7 +254,7 @@ void panic_hook(std::optional<std::string_view> payload, const std::source_locat
     message += ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
     if (payload) {
       message += ":\n";
-      message += sanitize_utf8(*payload);
+      message += common::sanitize_utf8(*payload);
     }
     const std::string details = stack.empty() ? capture_stack_trace() : std::string(stack);
     write_crash_log(kPanicKind, message, details);

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/path.h"
 
 namespace core {
@@ -116,7 +116,7 @@ SqlResult<SqlConnection> SqlConnection::open_with(std::string_view path, int fla
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string("path contains a NUL character"));
   }
-  if (!is_valid_utf8(path)) return std::unexpected(std::string("path is not valid UTF-8"));
+  if (!common::is_valid_utf8(path)) return std::unexpected(std::string("path is not valid UTF-8"));
   const std::string win =
       platform::is_absolute(path) ? std::string(path) : platform::absolute(path);
   auto host = platform::to_host(win);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/text.h"
 #include "core/app_paths.h"
 #include "core/database.h"
 #include "core/headless_modes.h"
@@ -18,7 +19,6 @@
 #include "core/logs.h"
 #include "core/running_app.h"
 #include "core/startup_hooks.h"
-#include "core/utf8_text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -58,7 +58,7 @@ StartupHooks& startup_hooks() {
 
 void set_process_args(int argc, char** argv) {
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(sanitize_utf8(argv[i] ? argv[i] : ""));
+  for (int i = 0; i < argc; ++i) args.push_back(common::sanitize_utf8(argv[i] ? argv[i] : ""));
   std::lock_guard l(g_args_mutex);
   g_args = std::move(args);
 }
@@ -97,7 +97,8 @@ std::optional<int> run_mode(const std::vector<std::string>& args) {
 }
 
 void locate_webview2_runtime() {
-  if (auto current = platform::get_env(kWebView2FolderEnv); current && is_valid_utf8(*current)) {
+  if (auto current = platform::get_env(kWebView2FolderEnv);
+      current && common::is_valid_utf8(*current)) {
     if (holds_runtime(*current) ||
         entry_exists(platform::join(*current, "EmbeddedBrowserWebView.dll")))
       return;
@@ -160,7 +161,7 @@ std::expected<void, std::string> setup(app_shell::AppHandle& app,
 
   // 4. Database, with a second try in the temporary folder.
   auto usable = [](std::string path) {
-    return is_valid_utf8(path) ? path : std::string(kDatabaseFileName);
+    return common::is_valid_utf8(path) ? path : std::string(kDatabaseFileName);
   };
   std::string db_path = platform::join(dir, kDatabaseFileName);
   setup_log("db_path: " + db_path);

@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/text.h"
 #include "core/app_paths.h"
 #include "core/logs.h"
 #include "cursor_schemes/cursor_files.h"
 #include "cursor_schemes/cursor_keeper.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace cursor_schemes {
 
@@ -50,7 +50,7 @@ void rebuild_scheme_files(const CursorScheme& scheme) {
   size_t rebuilt = 0;
   for (const auto& [role, path] : scheme.paths) {
     if (!platform::path_starts_with(path, cursors)) continue;
-    std::string ext = platform::ascii_lower(platform::extension(path));
+    std::string ext = common::ascii_lower(platform::extension(path));
     if (ext == "cur") {
       if (rebuild_cur_file(path, false)) ++rebuilt;
     } else if (ext == "ani") {
@@ -66,7 +66,7 @@ std::expected<void, std::string> take_backup(const RegKey& key, const CursorValu
   std::vector<std::string_view> missing;
   for (const auto& role : CURSOR_ROLES) {
     const auto& value = snapshot.at(std::string(role.name));
-    if (!value || platform::ascii_lower(*value).find(kAppIdentifier) != std::string::npos) {
+    if (!value || common::ascii_lower(*value).find(kAppIdentifier) != std::string::npos) {
       missing.push_back(role.name);
       continue;
     }
@@ -97,7 +97,7 @@ std::expected<std::string, std::string> apply_cursor_scheme(const CursorScheme& 
     if (auto name = registry_cursor_name(role)) values[*name] = path;
 
   std::string scheme_name =
-      platform::trim_white_space(scheme.name).empty() ? std::string("Brindlecove") : scheme.name;
+      common::trim_white_space(scheme.name).empty() ? std::string("Brindlecove") : scheme.name;
 
   auto key = open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE);
   if (!key) return std::unexpected(key.error());
@@ -105,7 +105,7 @@ std::expected<std::string, std::string> apply_cursor_scheme(const CursorScheme& 
   CursorValues snapshot = read_cursor_values(*key, names);
   std::string prior_name = read_reg_string(*key, "").value_or("");
   auto backup_scheme = read_reg_string(*key, kBackupScheme);
-  if (!backup_scheme || platform::trim_white_space(*backup_scheme).empty())
+  if (!backup_scheme || common::trim_white_space(*backup_scheme).empty())
     if (auto st = take_backup(*key, snapshot, prior_name); !st) return std::unexpected(st.error());
 
   std::string warning;

@@ -7,13 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "cursor_schemes/cursor_registry.h"
 #include "folder_icons/image_codec.h"
 #include "folder_icons/utf16_text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace cursor_schemes {
 
@@ -443,7 +442,7 @@ std::optional<RgbaImage> load_cursor_image(std::string_view cursor_path) {
 }
 
 bool rebuild_cur_file(std::string_view path, bool keep_full) {
-  if (platform::ascii_lower(platform::extension(path)) != "cur") return false;
+  if (common::ascii_lower(platform::extension(path)) != "cur") return false;
   auto text = platform::read_file(path);
   if (!text) return false;
   const std::span<const uint8_t> b = as_bytes(*text);
@@ -501,10 +500,10 @@ bool rebuild_cur_file(std::string_view path, bool keep_full) {
 }
 
 bool rebuild_ani_file(std::string_view path) {
-  if (platform::ascii_lower(platform::extension(path)) != "ani") return false;
+  if (common::ascii_lower(platform::extension(path)) != "ani") return false;
   const std::string stem = platform::file_stem(path);
-  const bool stem_ok = core::is_valid_utf8(stem);
-  const std::string prefix = stem_ok ? platform::ascii_lower(stem) : std::string();
+  const bool stem_ok = common::is_valid_utf8(stem);
+  const std::string prefix = stem_ok ? common::ascii_lower(stem) : std::string();
   const std::string frames_dir = platform::join(platform::parent(path), "src", "frames");
   if (!platform::is_directory(frames_dir)) return false;
   auto entries = platform::list_dir(frames_dir);
@@ -512,10 +511,10 @@ bool rebuild_ani_file(std::string_view path) {
 
   std::vector<std::string> names;
   for (const auto& e : *entries) {
-    if (e.info.is_dir() || !core::is_valid_utf8(e.name)) continue;
-    const std::string ext = platform::ascii_lower(platform::extension(e.name));
+    if (e.info.is_dir() || !common::is_valid_utf8(e.name)) continue;
+    const std::string ext = common::ascii_lower(platform::extension(e.name));
     if (ext != "png" && ext != "jpg" && ext != "jpeg") continue;
-    if (platform::ascii_lower(platform::file_stem(e.name)).starts_with(prefix))
+    if (common::ascii_lower(platform::file_stem(e.name)).starts_with(prefix))
       names.push_back(e.name);
   }
   std::sort(names.begin(), names.end());

@@ -1,16 +1,15 @@
 // The follow-up and guard threads that keep an applied cursor scheme in place.
 #include "cursor_schemes/cursor_keeper.h"
 
-#include <openssl/sha.h>
-
 #include <fmt/format.h>
 #include <chrono>
 #include <vector>
 
+#include "common/digest.h"
+#include "common/text.h"
 #include "core/logs.h"
 #include "core/startup.h"
 #include "platform/clock.h"
-#include "platform/text_extra.h"
 
 namespace cursor_schemes {
 
@@ -37,13 +36,13 @@ std::string read_arrow_value() {
 }
 
 bool same_path_ignoring_ascii_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && platform::ascii_lower(a) == platform::ascii_lower(b);
+  return a.size() == b.size() && common::ascii_lower(a) == common::ascii_lower(b);
 }
 
 // Windows' own reset leaves its default scheme behind: an empty value or a file from the system's
 // cursors folder.
 bool looks_like_system_reset(const std::string& current) {
-  const std::string lower = platform::ascii_lower(current);
+  const std::string lower = common::ascii_lower(current);
   return lower.empty() || lower.find("\\cursors\\") != std::string::npos ||
          lower.find("aero_") != std::string::npos;
 }
@@ -153,9 +152,7 @@ std::optional<CursorFingerprint> arrow_fingerprint(platform::HCURSOR cursor) {
   platform::ReleaseDC(0, screen);
 
   if (rows <= 0) return std::nullopt;
-  CursorFingerprint digest{};
-  SHA256(pixels.data(), pixels.size(), digest.data());
-  return digest;
+  return common::Sha256::digest(pixels);
 }
 
 }  // namespace cursor_schemes

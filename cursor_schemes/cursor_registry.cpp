@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "core/logs.h"
 #include "platform/cursors.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/text_extra.h"
 
 namespace cursor_schemes {
 
@@ -68,18 +68,18 @@ std::string decode_utf16_lossy(std::span<const uint8_t> bytes) {
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
       uint16_t lo = unit(k + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        platform::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (lo - 0xDC00));
+        common::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (lo - 0xDC00));
         ++k;
         continue;
       }
     }
-    platform::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    common::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
   }
   return out;
 }
 
 bool is_blank(std::string_view s) {
-  return platform::trim_white_space(s).empty();
+  return common::trim_white_space(s).empty();
 }
 
 RawRegValue to_raw(const platform::RegValue& v) {
@@ -296,7 +296,7 @@ CursorValues default_cursor_values() {
         size_t comma = text.find(',', start);
         std::string_view piece = std::string_view(text).substr(
             start, comma == std::string::npos ? text.npos : comma - start);
-        std::string_view trimmed = platform::trim_white_space(piece);
+        std::string_view trimmed = common::trim_white_space(piece);
         if (!trimmed.empty()) values[std::string(CURSOR_ROLES[i].name)] = std::string(trimmed);
         if (comma == std::string::npos) break;
         start = comma + 1;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "core/app_paths.h"
 #include "folder_icons/base64_strict.h"
 #include "folder_icons/image_codec.h"
@@ -16,7 +17,6 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace cursor_schemes {
 
@@ -175,7 +175,7 @@ std::expected<void, std::string> decode_frame_text(std::string_view text,
                                                    std::vector<RgbaImage>& out) {
   const size_t comma = text.rfind(',');
   const std::string_view b64 = comma == std::string_view::npos ? text : text.substr(comma + 1);
-  auto bytes = folder_icons::base64_decode(b64);
+  auto bytes = common::base64_decode(b64);
   if (!bytes) return std::unexpected(fmt::format("图片解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxFrameBytes) return std::unexpected("单帧图片超过 5MB");
   if (bytes->size() >= 4 && std::memcmp(bytes->data(), "GIF8", 4) == 0) {
@@ -298,7 +298,7 @@ std::vector<RgbaImage> rotate_frames(const std::vector<RgbaImage>& pictures, flo
 
 std::optional<std::array<uint8_t, 3>> parse_tint(const std::optional<std::string>& tint) {
   if (!tint) return std::nullopt;
-  std::string_view t = platform::trim_white_space(*tint);
+  std::string_view t = common::trim_white_space(*tint);
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
   if (t.size() != 6 ||
       !std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(uint8_t(c)); }))
@@ -400,7 +400,7 @@ std::expected<std::string, std::string> save_cursor_file(std::string_view data,
   if (!is_plain_name(filename, true)) return std::unexpected("文件名包含非法字符");
   const size_t dot = filename.rfind('.');
   const std::string ext =
-      platform::ascii_lower(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
+      common::ascii_lower(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
   if (ext != "cur" && ext != "ani") return std::unexpected("仅支持 .cur / .ani 指针文件");
 
   const std::string dir = platform::join(core::app_data_dir_or_cwd(), "cursors", subdir);

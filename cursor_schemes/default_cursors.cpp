@@ -1,32 +1,22 @@
 // Restoring the cursors we replaced, the status of the active scheme, and earlier scheme folders.
 #include "cursor_schemes/default_cursors.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "common/text.h"
 #include "cursor_schemes/apply_scheme.h"
 #include "cursor_schemes/cursor_files.h"
 #include "cursor_schemes/cursor_keeper.h"
 #include "cursor_schemes/cursor_registry.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace cursor_schemes {
 
 namespace {
 
 constexpr std::string_view kWindowsDefault = "Windows 默认";
-
-std::string base64(std::span<const uint8_t> data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), int(data.size()));
-  out.resize(size_t(n));
-  return out;
-}
 
 // A folder name as render_cursor makes it: milliseconds since 1970 (an optional leading "+").
 std::optional<uint64_t> scheme_folder_number(std::string_view name) {
@@ -53,7 +43,7 @@ std::string cover_of(const std::string& path) {
   if (!image) return {};
   auto png = encode_png(fit_square(*image, 64));
   if (!png) return {};
-  return "data:image/png;base64," + base64(*png);
+  return "data:image/png;base64," + common::base64_encode(*png);
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ std::expected<std::string, std::string> restore_default_cursors() {
   CursorValues values;
   std::string scheme_name;
   auto backup_scheme = read_reg_string(*key, kBackupScheme);
-  if (backup_scheme && !platform::trim_white_space(*backup_scheme).empty()) {
+  if (backup_scheme && !common::trim_white_space(*backup_scheme).empty()) {
     std::string missing_text = read_reg_string(*key, kBackupMissing).value_or("");
     std::vector<std::string> missing;
     for (size_t start = 0;;) {
@@ -90,7 +80,7 @@ std::expected<std::string, std::string> restore_default_cursors() {
     values = default_cursor_values();
     scheme_name = kWindowsDefault;
   }
-  if (platform::trim_white_space(scheme_name).empty()) scheme_name = kWindowsDefault;
+  if (common::trim_white_space(scheme_name).empty()) scheme_name = kWindowsDefault;
 
   if (auto st = write_cursor_values(*key, values, scheme_name); !st)
     return std::unexpected(st.error());
@@ -144,7 +134,7 @@ std::expected<nlohmann::ordered_json, std::string> recover_cursor_schemes() {
     std::map<std::string, std::string> paths;
     for (const auto& file : *files) {
       if (file.info.is_dir() || file.info.is_link()) continue;
-      std::string ext = platform::ascii_lower(platform::extension(file.name));
+      std::string ext = common::ascii_lower(platform::extension(file.name));
       if (ext != "cur" && ext != "ani") continue;
       std::string stem = platform::file_stem(file.name);
       if (!is_scheme_role(stem)) continue;

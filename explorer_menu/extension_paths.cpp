@@ -9,6 +9,7 @@
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/wide_text.h"
+#include "common/text.h"
 
 namespace explorer_menu {
 
@@ -37,7 +38,7 @@ std::optional<std::string> host_executable() {
 
 std::optional<std::string> env_text(std::string_view name) {
   auto v = platform::get_env(name);
-  if (!v || !platform::is_valid_utf8_text(*v)) return std::nullopt;
+  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

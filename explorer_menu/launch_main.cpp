@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/wide_text.h"
+#include "common/text.h"
 
 namespace explorer_menu {
 
@@ -28,7 +29,7 @@ constexpr int kLevelsUp = 4;
 
 std::optional<std::string> env_text(std::string_view name) {
   auto v = get_env(name);
-  if (!v || !is_valid_utf8_text(*v)) return std::nullopt;
+  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

@@ -10,7 +10,7 @@
 #include "explorer_menu/launch_main.h"
 #include "platform/env.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
+#include "common/text.h"
 #include "platform/wide_text.h"
 
 namespace explorer_menu {
@@ -31,7 +31,7 @@ GUID last_byte_guid(uint32_t d1, uint8_t last) {
 
 bool has_non_space(std::string_view s) {
   for (char32_t c : utf8_to_utf32(s))
-    if (!is_unicode_white_space(c)) return true;
+    if (!common::is_unicode_white_space(c)) return true;
   return false;
 }
 
@@ -103,7 +103,7 @@ class RestoreCommand final : public Command {
   std::optional<std::string> tooltip() override { return "恢复文件夹默认图标"; }
   WCHAR* make_icon() override {
     auto root = get_env("SystemRoot");
-    std::string base = root && is_valid_utf8_text(*root) ? *root : "C:\\Windows";
+    std::string base = root && common::is_valid_utf8(*root) ? *root : "C:\\Windows";
     return to_com_string(base + "\\System32\\imageres.dll,-3");
   }
   GUID canonical() override {
@@ -423,13 +423,13 @@ std::string strip_copy_suffixes(std::string_view name) {
       if (!text.ends_with(s)) continue;
       text.resize(text.size() - s.size());
       std::u32string rest = utf8_to_utf32(text);  // names come decoded, so this is lossless
-      while (!rest.empty() && is_unicode_white_space(rest.back())) rest.pop_back();
+      while (!rest.empty() && common::is_unicode_white_space(rest.back())) rest.pop_back();
       text = utf32_to_utf8(rest);
       cut = true;
       break;
     }
   }
-  return std::string(trim_white_space(text));
+  return std::string(common::trim_white_space(text));
 }
 
 GUID icon_item_canonical_name(std::string_view path) {

@@ -1,7 +1,6 @@
 #pragma once
-// Standard Base64 (RFC 4648 alphabet, "=" padding). The decoder is strict: canonical padding
-// only, no characters outside the alphabet (white space inside the text included), and no
-// non-zero bits left over in the last character.
+// Picture data as the interface sends and receives it: Base64 text (common/text.h, canonical
+// policy) and data URLs.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -11,14 +10,9 @@
 
 namespace folder_icons {
 
-std::string base64_encode(std::span<const uint8_t> data);
-std::string base64_encode(std::string_view data);
-
-// The error is the decoder's own text, which callers put after their fixed prefix.
-std::expected<std::vector<uint8_t>, std::string> base64_decode(std::string_view text);
-
 // What every command that takes picture data as text does: trim Unicode white space at both ends,
-// then decode strictly.
+// then decode strictly. The error is the decoder's own text, which callers put after their fixed
+// prefix.
 std::expected<std::vector<uint8_t>, std::string> decode_data_argument(std::string_view text);
 
 // "data:{mime};base64,{base64}"

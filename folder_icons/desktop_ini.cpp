@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "folder_icons/ascii_text.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
@@ -238,7 +238,7 @@ std::optional<std::string> read_text_auto(std::string_view path) {
   if (b.starts_with("\xFF\xFE")) return utf16le_to_utf8(b.substr(2));
   if (b.size() >= 3 && b.starts_with("\xEF\xBB\xBF")) {
     auto rest = b.substr(3);
-    if (!core::is_valid_utf8(rest)) return std::nullopt;
+    if (!common::is_valid_utf8(rest)) return std::nullopt;
     return std::string(rest);
   }
   if (b.size() >= 4 && b.size() % 2 == 0) {
@@ -249,8 +249,8 @@ std::optional<std::string> read_text_auto(std::string_view path) {
       if (text && text->find('\0') == std::string::npos) return text;
     }
   }
-  if (core::is_valid_utf8(b)) return std::string(b);
-  return core::sanitize_utf8(b);
+  if (common::is_valid_utf8(b)) return std::string(b);
+  return common::sanitize_utf8(b);
 }
 
 std::optional<std::string> read_icon_resource(std::string_view folder) {

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "core/logs.h"
-#include "core/utf8_text.h"
 #include "folder_icons/ascii_text.h"
 #include "folder_icons/time_util.h"
 #include "folder_icons/utf16_text.h"
@@ -258,7 +258,7 @@ int live_refresh_threads() {
 
 void append_desktop_ini_diag(std::string_view text) {
   std::string dir;
-  if (auto v = platform::get_env("LOCALAPPDATA"); v && core::is_valid_utf8(*v)) {
+  if (auto v = platform::get_env("LOCALAPPDATA"); v && common::is_valid_utf8(*v)) {
     dir = platform::join(*v, "com.brindlecove.app");
   }
   const std::string file = dir.empty() ? std::string("desktop_ini_diag.log")

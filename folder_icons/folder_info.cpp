@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "common/text.h"
 #include "core/database.h"
-#include "core/utf8_text.h"
 #include "folder_icons/ascii_text.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/folder_paths.h"
@@ -113,7 +113,7 @@ void collect_subfolders(const std::string& folder, std::vector<std::string>& out
     if (!info || !info->is_dir()) continue;
     if (skipped_folder_name(e.name)) continue;
     // The listed text is UTF-8 for the interface; the walk goes on with the name as stored.
-    out.push_back(core::sanitize_utf8(path));
+    out.push_back(common::sanitize_utf8(path));
     collect_subfolders(path, out, depth + 1);
   }
 }

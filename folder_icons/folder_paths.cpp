@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "folder_icons/utf16_text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -17,7 +17,7 @@ namespace {
 
 std::optional<std::string> env_text(std::string_view name) {
   auto v = platform::get_env(name);
-  if (!v || !core::is_valid_utf8(*v)) return std::nullopt;
+  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

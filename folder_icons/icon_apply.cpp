@@ -1,10 +1,9 @@
 #include "folder_icons/icon_apply.h"
 
-#include <openssl/sha.h>
-
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/digest.h"
+#include "common/text.h"
 #include "folder_icons/applied_records.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/explorer_refresh.h"
@@ -34,10 +33,8 @@ void icon_result_json(const IconOpResult& r, std::string& out) {
 }
 
 std::string short_hash(std::span<const uint8_t> bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", digest[0], digest[1],
-                     digest[2], digest[3], digest[4], digest[5], digest[6], digest[7]);
+  const common::Sha256Digest digest = common::Sha256::digest(bytes);
+  return common::hex_lower(std::span<const uint8_t>(digest.data(), 8));
 }
 
 std::string short_hash(std::string_view bytes) {
@@ -46,7 +43,7 @@ std::string short_hash(std::string_view bytes) {
 
 std::string applied_icons_path() {
   auto v = platform::get_env("LOCALAPPDATA");
-  if (!v || !core::is_valid_utf8(*v)) return "applied_icons";
+  if (!v || !common::is_valid_utf8(*v)) return "applied_icons";
   return platform::join(*v, "com.brindlecove.app", "applied_icons");
 }
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "folder_icons/raster_formats.h"
 #include "platform/fs_extra.h"
-#include "platform/text_extra.h"
 
 namespace folder_icons {
 
@@ -341,7 +341,7 @@ std::optional<ImageFormat> format_from_extension(std::string_view path) {
   std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  const std::string ext = platform::ascii_lower(name.substr(dot + 1));
+  const std::string ext = common::ascii_lower(name.substr(dot + 1));
   if (ext == "png") return ImageFormat::Png;
   if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
   if (ext == "gif") return ImageFormat::Gif;

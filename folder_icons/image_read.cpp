@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "background_removal/output_paths.h"
+#include "common/text.h"
 #include "folder_icons/base64_strict.h"
 #include "folder_icons/image_sniff.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace folder_icons {
 
@@ -35,14 +35,14 @@ bool has_refused_image_extension(std::string_view path) {
   const size_t dot = name.rfind('.');
   // ".env" alone has no extension: only a dot after the first character starts one.
   if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string ext = platform::ascii_lower(name.substr(dot + 1));
+  const std::string ext = common::ascii_lower(name.substr(dot + 1));
   for (auto refused : kRefusedExtensions)
     if (ext == refused) return true;
   return false;
 }
 
 bool has_refused_name_fragment(std::string_view path) {
-  const std::string lowered = platform::ascii_lower(path);
+  const std::string lowered = common::ascii_lower(path);
   for (auto fragment : kRefusedFragments)
     if (lowered.find(fragment) != std::string::npos) return true;
   return false;

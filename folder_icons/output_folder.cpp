@@ -3,26 +3,25 @@
 #include <fmt/format.h>
 
 #include "background_removal/output_paths.h"
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "platform/text_extra.h"
 
 namespace folder_icons {
 
 std::expected<std::string, std::string> user_profile_dir() {
   auto profile = platform::get_env("USERPROFILE");
   if (!profile) return std::unexpected("environment variable not found");
-  if (!core::is_valid_utf8(*profile))
+  if (!common::is_valid_utf8(*profile))
     return std::unexpected("environment variable was not valid unicode");
   return *profile;
 }
 
 std::expected<std::string, std::string> get_output_dir(const std::optional<std::string>& kind) {
   const std::string name = kind.value_or("输出");
-  const bool bad = platform::trim_white_space(name).empty() ||
+  const bool bad = common::trim_white_space(name).empty() ||
                    name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos ||
                    name == "." || name == "..";
   if (bad) return std::unexpected("输出目录名称非法");

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -11,7 +11,7 @@ namespace folder_icons {
 
 std::string shell_menu_config_dir() {
   auto v = platform::get_env("LOCALAPPDATA");
-  if (!v || !core::is_valid_utf8(*v)) return ".";
+  if (!v || !common::is_valid_utf8(*v)) return ".";
   return platform::join(*v, "com.brindlecove.app");
 }
 

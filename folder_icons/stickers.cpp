@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "core/dispatcher.h"
 #include "folder_icons/output_folder.h"
 #include "folder_icons/uploads.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace folder_icons {
 
@@ -190,7 +190,7 @@ std::expected<nlohmann::json, std::string> delete_sticker_presets(
   nlohmann::json failed = nlohmann::json::array();
   for (const auto& name : file_names) {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." ||
-        name == ".." || platform::ascii_lower(name) == kMetaFile) {
+        name == ".." || common::ascii_lower(name) == kMetaFile) {
       failed.push_back({name, "非法文件名，已跳过"});
       continue;
     }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "core/app_paths.h"
 #include "core/database.h"
-#include "core/utf8_text.h"
 #include "folder_icons/time_util.h"
 #include "folder_icons/utf16_text.h"
 #include "platform/clock.h"
@@ -50,7 +50,7 @@ void sweep_folder(const std::string& dir, int64_t min_age_secs,
   if (!entries) return;
   const auto now_ms = static_cast<int64_t>(now_millis());
   for (const auto& e : *entries) {
-    if (!core::is_valid_utf8(e.name) || !name_ok(e.name)) continue;
+    if (!common::is_valid_utf8(e.name) || !name_ok(e.name)) continue;
     const std::string path = platform::join(dir, e.name);
     auto target = platform::stat_target(path);
     if (!target || target->is_dir()) continue;
@@ -63,13 +63,13 @@ void sweep_folder(const std::string& dir, int64_t min_age_secs,
 // Rule 1: "ic_" icons in icon_cache that no record names any more.
 void sweep_unrecorded_cache_icons(core::SqlConnection& db) {
   auto local = platform::get_env("LOCALAPPDATA");
-  if (!local || !core::is_valid_utf8(*local)) return;
+  if (!local || !common::is_valid_utf8(*local)) return;
   const std::string dir = platform::join(*local, "com.brindlecove.app", "icon_cache");
   auto entries = platform::list_dir(dir);
   if (!entries) return;
   const auto now_ms = static_cast<int64_t>(now_millis());
   for (const auto& e : *entries) {
-    if (!core::is_valid_utf8(e.name) || !e.name.starts_with("ic_") ||
+    if (!common::is_valid_utf8(e.name) || !e.name.starts_with("ic_") ||
         !lower_ascii(e.name).ends_with(".ico")) {
       continue;
     }
@@ -130,7 +130,7 @@ bool is_cache_icon_file(std::string_view path) {
   auto data = platform::canonicalize(core::app_data_dir_or_cwd());
   if (!canon || !data || !platform::path_starts_with(*canon, *data)) return false;
   const std::string name = platform::file_name(*canon);
-  if (!core::is_valid_utf8(name)) return false;
+  if (!common::is_valid_utf8(name)) return false;
   const std::string lower = lower_ascii(name);
   const bool prefix = (lower.starts_with("ic_") && lower.size() > 3) || lower.starts_with("icon_");
   return prefix && (lower.ends_with(".ico") || lower.ends_with(".png"));

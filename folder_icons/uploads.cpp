@@ -1,12 +1,13 @@
 #include "folder_icons/uploads.h"
 
 #include <glib.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <fmt/format.h>
 
 #include "background_removal/output_paths.h"
+#include "common/digest.h"
+#include "common/text.h"
 #include "core/app_paths.h"
 #include "folder_icons/base64_strict.h"
 #include "folder_icons/image_sniff.h"
@@ -15,7 +16,6 @@
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 
 namespace folder_icons {
 
@@ -113,16 +113,6 @@ std::string random_id12() {
   return out;
 }
 
-std::string sha256_hex(std::span<const uint8_t> data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
-
 void protect_stored_file(std::string_view path) {
   (void)platform::set_attributes(
       path, platform::kAttrReadonly | platform::kAttrHidden | platform::kAttrSystem);
@@ -195,7 +185,7 @@ std::expected<std::string, std::string> save_dropped_photo(std::string_view data
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
   const uint64_t ms = now_millis();
-  const std::string_view trimmed = platform::trim_white_space(filename);
+  const std::string_view trimmed = common::trim_white_space(filename);
   const std::string name = trimmed.empty() ? fmt::format("dropped_{}.png", ms)
                                            : fmt::format("{}_{}", ms, sanitize_file_name(trimmed));
   const std::string target = platform::join(dir, name);
@@ -218,7 +208,7 @@ std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_
       filename.find('\\') != std::string_view::npos ||
       filename.find("..") != std::string_view::npos)
     return std::unexpected("文件名包含非法字符（路径穿越防护）");
-  const std::string_view trimmed = platform::trim_white_space(filename);
+  const std::string_view trimmed = common::trim_white_space(filename);
   if (trimmed.empty() || trimmed.size() > 255 || trimmed.front() == '.')
     return std::unexpected("文件名无效");
   const size_t dot = trimmed.rfind('.');
@@ -229,7 +219,7 @@ std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_
   if (mime != "image/x-icon")
     return std::unexpected(fmt::format("文件内容与扩展名不匹配，检测到类型: {}", mime));
 
-  const std::string hash = sha256_hex(*bytes);
+  const std::string hash = common::sha256_hex(*bytes);
   auto db = core::lock_db(state);
   // A failed lookup counts as no row: the upload is stored anew.
   if (auto found = find_upload_by_hash(db.conn(), hash); found && *found) {

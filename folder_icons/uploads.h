@@ -28,8 +28,6 @@ std::string sanitize_file_name(std::string_view name);
 std::string upload_stamp();
 // 12 characters from a-z0-9, uniformly drawn from the secure random source.
 std::string random_id12();
-// SHA-256 as 64 lower-case hex digits.
-std::string sha256_hex(std::span<const uint8_t> data);
 
 // READONLY | HIDDEN | SYSTEM; a failure is ignored.
 void protect_stored_file(std::string_view path);

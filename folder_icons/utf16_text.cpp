@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/text_extra.h"
+#include "common/text.h"
 
 namespace folder_icons {
 namespace {
@@ -14,39 +14,9 @@ void put_unit(std::string& out, uint16_t u) {
 
 // Next code point of UTF-8 text; an invalid sequence yields U+FFFD and skips one byte.
 char32_t next_utf8(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0)
-    len = 2, c = b0 & 0x1F;
-  else if ((b0 & 0xF0) == 0xE0)
-    len = 3, c = b0 & 0x0F;
-  else if ((b0 & 0xF8) == 0xF0)
-    len = 4, c = b0 & 0x07;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  const bool overlong =
-      (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return c;
+  const common::Utf8Char c = common::decode_utf8(s, i, common::Utf8Policy::Strict);
+  i += c.len;
+  return c.valid ? c.cp : 0xFFFD;
 }
 
 }  // namespace
@@ -81,13 +51,13 @@ std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
       if (k + 1 >= n) return std::nullopt;
       const uint16_t lo = unit(k + 1);
       if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-      platform::append_utf8(out,
-                            0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+      common::append_utf8(out,
+                          0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
       ++k;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      platform::append_utf8(out, u);
+      common::append_utf8(out, u);
     }
   }
   return out;

@@ -1,6 +1,6 @@
 // desktop.ini as found in a folder, in any encoding: the decoded text, its sections, and the
 // merge that applying an icon does (merging twice changes nothing more).
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "folder_icons/desktop_ini.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/machine.h"
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string icon = "C:\\Icons\\a.ico";
   const std::string merged = folder_icons::merge_desktop_ini_text(*text, icon);
   FUZZ_CHECK(folder_icons::merge_desktop_ini_text(merged, icon) == merged);
-  if (core::is_valid_utf8(merged)) {
+  if (common::is_valid_utf8(merged)) {
     // Written the way the program writes it, it reads back unchanged.
     FUZZ_CHECK(platform::write_file(path, folder_icons::encode_ini_utf16(merged)));
     auto back = folder_icons::read_text_auto(path);

@@ -8,10 +8,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view mime = folder_icons::sniff_image_mime(b);
   const auto format = folder_icons::format_from_content(b);
   using F = folder_icons::ImageFormat;
-  if (mime == "image/png") FUZZ_CHECK(format == F::Png);
+  // The MIME sniffing looks at four bytes of the PNG signature, the decoder choice at all eight.
   if (mime == "image/jpeg") FUZZ_CHECK(format == F::Jpeg);
+  if (mime == "image/x-icon") FUZZ_CHECK(format == F::Ico);
   if (mime == "image/webp") FUZZ_CHECK(format == F::WebP);
+  if (size < 4) return 0;  // too short for the MIME sniffing to name anything
   if (format == F::Png) FUZZ_CHECK(mime == "image/png");
+  if (format == F::Jpeg) FUZZ_CHECK(mime == "image/jpeg");
   if (format == F::Gif) FUZZ_CHECK(mime == "image/gif");
   return 0;
 }

@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A small limit keeps each run quick; the real one is 512 MiB.
-  auto r = folder_icons::decode_openexr(std::span<const uint8_t>(data, size), 16u << 20);
+  auto r = folder_icons::decode_openexr(std::span<const uint8_t>(data, size), 4u << 20);
   if (!r) {
     FUZZ_CHECK(!r.error().empty());
     return 0;

@@ -24,6 +24,7 @@
 #include "vault_management/library_catalog.h"
 #include "vault_management/vault_profiles.h"
 #include "vault_management/vault_settings.h"
+#include "common/text.h"
 
 namespace fs = std::filesystem;
 
@@ -157,8 +158,8 @@ void text_seeds() {
   seed("desktop_ini", "ansi", "[.ShellClassInfo]\nIconResource=C:\\a.ico,0\n");
 
   const std::string data(reinterpret_cast<const char*>(rgba_pattern(3, 2, true).data()), 24);
-  seed("base64_strict", "bytes", folder_icons::base64_encode(data));
-  seed("base64_strict", "padded", folder_icons::base64_encode(std::string_view("ab")));
+  seed("base64_strict", "bytes", common::base64_encode(data));
+  seed("base64_strict", "padded", common::base64_encode(std::string_view("ab")));
   seed("base64_strict", "data-url", folder_icons::data_url("image/png", vault_engine::as_bytes(data)));
 
   for (const auto& argv : std::vector<std::vector<std::string>>{

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(platform::is_absolute(n) == platform::is_absolute(a));
   FUZZ_CHECK(platform::path_kind(n) == platform::path_kind(a));
   FUZZ_CHECK(platform::path_equals(a, a));
-  (void)platform::parse_path(a);
+  const platform::ParsedPath parsed = platform::parse_path(n);
   (void)platform::strip_verbatim(a);
   (void)platform::drive_root(a);
   (void)platform::file_stem(a);
@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // is a plain name.
   const std::string parent = platform::parent(n);
   FUZZ_CHECK(parent.size() <= n.size());
-  if (!b.empty() && platform::is_valid_file_name(b) && platform::is_absolute(n)) {
+  // Only below the root of a drive or a share: "\\?\x", "\\?\C:x" and "\\server" alone name no
+  // folder to join to.
+  const bool folder = parsed.has_root && (parsed.drive != 0 || !parsed.share.empty());
+  if (!b.empty() && platform::is_valid_file_name(b) && platform::is_absolute(n) && folder) {
     const std::string joined = platform::join(n, b);
     FUZZ_CHECK(platform::path_starts_with(joined, n));
     FUZZ_CHECK(platform::path_equals(platform::file_name(joined), b));

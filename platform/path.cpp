@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/internal.h"
-#include "platform/text_extra.h"
 
 namespace platform {
 
@@ -34,38 +34,10 @@ std::vector<std::string> split_parts(std::string_view s, bool verbatim) {
 
 // Reads one UTF-8 code point; invalid bytes come back as themselves with ok = false.
 char32_t next_cp(std::string_view s, size_t& i, bool& ok) {
-  unsigned char c = s[i];
-  ok = true;
-  int n = 0;
-  char32_t cp = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0) {
-    n = 1;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3;
-    cp = c & 0x07;
-  } else {
-    ok = false;
-    ++i;
-    return c;
-  }
-  for (int k = 1; k <= n; ++k) {
-    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-      ok = false;
-      ++i;
-      return c;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += n + 1;
-  return cp;
+  const common::Utf8Char c = common::decode_utf8(s, i, common::Utf8Policy::Structural);
+  ok = c.valid;
+  i += c.len;
+  return c.cp;
 }
 
 template <class F>
@@ -81,7 +53,7 @@ std::string map_cps(std::string_view s, F f) {
       out += s[start];
       continue;
     }
-    append_utf8(out, f(cp));
+    common::append_utf8(out, f(cp));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -70,16 +71,6 @@ RegType type_from(const std::string& s) {
   return RegType::None;
 }
 
-std::string hex(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
 std::vector<uint8_t> unhex(const std::string& s) {
   std::vector<uint8_t> out;
   auto v = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
@@ -104,7 +95,7 @@ ordered_json encode(std::string_view name, const RegValue& v) {
       e["data"] = v.multi;
       break;
     default:
-      e["data"] = hex(v.binary);
+      e["data"] = common::hex_lower(v.binary);
       break;
   }
   return e;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/internal.h"
@@ -74,40 +75,9 @@ std::string utf8_to_utf16le(std::string_view s) {
     out += char(u >> 8);
   };
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    char32_t cp;
-    int n;
-    if (c < 0x80) {
-      cp = c;
-      n = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      n = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      n = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      n = 3;
-    } else {
-      put(0xFFFD);
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k <= n; ++k) {
-      if (i + k >= s.size() || (uint8_t(s[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
-    }
-    if (!ok) {
-      put(0xFFFD);
-      ++i;
-      continue;
-    }
-    i += n + 1;
+    const common::Utf8Char ch = common::decode_utf8(s, i, common::Utf8Policy::Structural);
+    i += ch.len;
+    char32_t cp = ch.valid ? ch.cp : 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put(char16_t(0xD800 + (cp >> 10)));

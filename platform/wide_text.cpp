@@ -1,6 +1,6 @@
 #include "platform/wide_text.h"
 
-#include "platform/text_extra.h"
+#include "common/text.h"
 
 namespace platform {
 
@@ -63,7 +63,7 @@ std::optional<std::string> from_utf16(std::u16string_view w) {
       if (Strict) return std::nullopt;
       u = 0xFFFD;
     }
-    append_utf8(out, u);
+    common::append_utf8(out, u);
   }
   return out;
 }
@@ -104,21 +104,12 @@ std::u32string utf8_to_utf32(std::string_view s) {
 std::string utf32_to_utf8(std::u32string_view t) {
   std::string out;
   out.reserve(t.size());
-  for (char32_t c : t) append_utf8(out, c);
+  for (char32_t c : t) common::append_utf8(out, c);
   return out;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
   return utf32_to_utf8(utf8_to_utf32(bytes));
-}
-
-bool is_valid_utf8_text(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t at = i;
-    char32_t c = next_scalar(bytes, i);
-    if (c == 0xFFFD && !(i - at == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD")) return false;
-  }
-  return true;
 }
 
 }  // namespace platform

@@ -47,8 +47,9 @@ for t in "${targets[@]}"; do
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
   rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log" | tail -1)
   corpus=$(find "$build/corpus/$t" -type f | wc -l)
-  crashes=$(find "fuzz/crashes/$t" -type f 2>/dev/null | wc -l)
-  ((crashes > 0)) && found=1
+  crashes=0
+  [ -d "fuzz/crashes/$t" ] && crashes=$(find "fuzz/crashes/$t" -type f | wc -l)
+  if ((crashes > 0)); then found=1; fi
   printf '%-20s %14s %10s %8s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$corpus" "$crashes"
 done
 if ((found)); then

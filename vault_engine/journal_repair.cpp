@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
@@ -41,7 +40,7 @@ bool is_file(std::string_view p) {
 // the ones a lock or unlock of that folder writes, and the id that of the container folder.
 bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
   if (!is_safe_vault_id(j.vault_id) ||
-      platform::ascii_lower(j.vault_id) != platform::ascii_lower(entry_name))
+      common::ascii_lower(j.vault_id) != common::ascii_lower(entry_name))
     return false;
   if (!is_safe_folder_path(j.original_path)) return false;
   if (!platform::path_equals(platform::normalize(j.shell_path),
@@ -185,8 +184,7 @@ void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
   if (!header) return;
   const std::string& shell = header->shell_path;
   // Only a lock file is ever rewritten, whatever an edited header names.
-  if (!platform::is_absolute(shell) ||
-      platform::ascii_lower(platform::extension(shell)) != "zqlock")
+  if (!platform::is_absolute(shell) || common::ascii_lower(platform::extension(shell)) != "zqlock")
     return;
   auto info = platform::stat_target(shell);
   if (!info || info->is_dir()) return;
@@ -223,7 +221,7 @@ std::vector<std::string> recover_vault_journals() {
       if (!list) continue;
       for (const auto& e : *list) {
         std::string entry = platform::join(root, e.name);
-        std::string name = core::sanitize_utf8(e.name);
+        std::string name = common::sanitize_utf8(e.name);
         journal_step(entry, name, out);
         upgrade_step(entry, out);
       }

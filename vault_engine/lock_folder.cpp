@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
+#include "common/text.h"
 #include "core/logs.h"
-#include "core/utf8_text.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -109,7 +109,7 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
     return std::unexpected(fmt::format("创建容器目录失败: {}", c.error().display()));
   const std::string shell = folder + std::string(kLockExt);
   if (entry_exists(shell)) return std::unexpected(std::string("该位置已存在加密外壳，请先处理"));
-  if (!core::is_valid_utf8(name)) return std::unexpected(std::string("文件夹名无效"));
+  if (!common::is_valid_utf8(name)) return std::unexpected(std::string("文件夹名无效"));
   const std::string temp = platform::join(parent, name + std::string(kTempExt));
   if (entry_exists(temp))
     return std::unexpected(std::string("存在上次加密残留的临时目录，请重启软件自动清理后再试"));

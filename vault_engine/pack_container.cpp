@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/digest.h"
+#include "common/text.h"
 #include "core/logs.h"
 #include "platform/clock.h"
 #include "platform/file_io_extra.h"
@@ -23,12 +25,10 @@
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/buffer_pool.h"
 #include "vault_engine/crash_point.h"
-#include "vault_engine/digest.h"
 #include "vault_engine/file_restore_ops.h"
 #include "vault_engine/io_hints.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
 
 namespace vault_engine {
 
@@ -86,7 +86,7 @@ std::expected<void, std::string> count_walk(const std::string& dir, const std::s
 
 struct FileWork {
   FileEntry entry;
-  Sha256 sha;
+  common::Sha256 sha;
   std::string path;
   // A file's chunks are read by the sealers themselves, side by side: the first to need the
   // file opens it, the last through with it reads its time and attributes and closes it.
@@ -623,7 +623,7 @@ std::expected<PackResult, std::string> pack_container_with(
     deriving.reset();
     if (!derived) return std::unexpected(derived.error());
   }
-  std::string vault_id = hex_lower(random_bytes(16));
+  std::string vault_id = common::hex_lower(random_bytes(16));
   VaultHeader h;
   h.vault_id = vault_id;
   h.format_version = kFormatVersion;

@@ -14,8 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8_text.h"
-#include "platform/text_extra.h"
+#include "common/text.h"
 
 namespace vault_engine {
 
@@ -152,7 +151,7 @@ class Cursor {
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
-        if (!core::is_valid_utf8(out)) return fail_here("invalid unicode code point");
+        if (!common::is_valid_utf8(out)) return fail_here("invalid unicode code point");
         return true;
       }
       if (c < 0x20) {
@@ -210,7 +209,7 @@ class Cursor {
               return fail_here("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          platform::append_utf8(out, cp);
+          common::append_utf8(out, cp);
           break;
         }
         default:

@@ -16,8 +16,9 @@
 #include <set>
 #include <thread>
 
+#include "common/digest.h"
+#include "common/text.h"
 #include "core/logs.h"
-#include "core/utf8_text.h"
 #include "platform/clock.h"
 #include "platform/file_io_extra.h"
 #include "platform/file_times_extra.h"
@@ -27,7 +28,6 @@
 #include "vault_engine/buffer_pool.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/crash_point.h"
-#include "vault_engine/digest.h"
 #include "vault_engine/file_restore_ops.h"
 #include "vault_engine/io_hints.h"
 #include "vault_engine/path_rules.h"
@@ -63,7 +63,7 @@ struct FileState {
   platform::File file;
   bool created = false;
   std::atomic<size_t> remaining{0};  // chunks not yet written
-  Sha256 sha;
+  common::Sha256 sha;
 };
 
 // One chunk of one file, with its place in the payload and in the file; or an empty file.
@@ -240,8 +240,9 @@ class Restorer {
         open_to(std::span<const uint8_t>(sealed.get(), size_t(c.length)), key_, plain.get());
     pool_.give(std::move(sealed));
     if (!opened) return std::string(kDecryptFailed);
-    if (plain_len != c.plain_len || (!c.sha256.empty() && sha256_hex(std::span<const uint8_t>(
-                                                              plain.get(), plain_len)) != c.sha256))
+    if (plain_len != c.plain_len ||
+        (!c.sha256.empty() &&
+         common::sha256_hex(std::span<const uint8_t>(plain.get(), plain_len)) != c.sha256))
       return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it->fs->entry->rel);
     it->plain = std::move(plain);
     it->plain_len = plain_len;
@@ -493,7 +494,7 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
   for (const auto& f : m.files) {
     uint64_t end = f.offset > UINT64_MAX - f.length ? UINT64_MAX : f.offset + f.length;
     if (end > plain->size()) return std::unexpected(fmt::format("payload 越界：{}", f.rel));
-    if (sha256_hex(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))) !=
+    if (common::sha256_hex(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))) !=
         f.sha256)
       return std::unexpected(fmt::format("文件校验失败：{}", f.rel));
   }
@@ -535,7 +536,7 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
 
 std::string restore_temp_path(std::string_view target, uint32_t pid) {
   std::string name = platform::file_name(target);
-  if (name.empty() || !core::is_valid_utf8(name)) name = "vault-unpack";
+  if (name.empty() || !common::is_valid_utf8(name)) name = "vault-unpack";
   std::string parent = platform::parent(target);
   if (parent.empty()) parent = ".";
   return platform::join(parent, fmt::format(".{}.zqunpack-{}", name, pid));

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/crash_point.h"
 #include "vault_engine/journal_repair.h"
@@ -82,8 +82,7 @@ std::string locate_container(std::string_view vault_id, const nlohmann::json& sh
     if (!rec->second.volumeSerial.empty()) {
       for (const auto& drive : vault_management::list_fixed_drives()) {
         auto serial = vault_management::volume_info(drive).serial;
-        if (platform::ascii_lower(serial) != platform::ascii_lower(rec->second.volumeSerial))
-          continue;
+        if (common::ascii_lower(serial) != common::ascii_lower(rec->second.volumeSerial)) continue;
         std::string moved = platform::join(moved_root(drive, rec->second.root), id);
         if (holds_header(moved)) return moved;
         break;  // only the first drive with that serial is tried

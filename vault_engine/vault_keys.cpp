@@ -11,12 +11,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/text.h"
 #include "core/logs.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/record_reader.h"
-#include "vault_engine/text_codec.h"
 #include "vault_management/vault_settings.h"
 
 namespace vault_engine {
@@ -94,14 +94,14 @@ std::expected<std::array<uint8_t, 32>, std::string> derive_kek_with(std::span<co
 std::expected<std::array<uint8_t, 32>, std::string> unwrap_with_kek(
     std::span<const uint8_t, 32> kek, std::string_view verifier_b64, std::string_view wrapped_b64,
     std::string_view wrong_text) {
-  auto verifier = base64_decode(verifier_b64);
+  auto verifier = common::base64_decode(verifier_b64, common::Base64Policy::Records);
   if (!verifier) return std::unexpected(verifier.error());
   auto opened = open_with_key(*verifier, kek);
   if (!opened) return std::unexpected(opened.error());
   if (opened->size() != VERIFIER_TEXT.size() ||
       std::memcmp(opened->data(), VERIFIER_TEXT.data(), VERIFIER_TEXT.size()) != 0)
     return std::unexpected(std::string(wrong_text));
-  auto wrapped = base64_decode(wrapped_b64);
+  auto wrapped = common::base64_decode(wrapped_b64, common::Base64Policy::Records);
   if (!wrapped) return std::unexpected(wrapped.error());
   auto dek = open_with_key(*wrapped, kek);
   if (!dek) return std::unexpected(dek.error());
@@ -120,8 +120,8 @@ KeyMaterial new_key_seed(const KdfParams& params) {
   Bytes dek = random_bytes(32);
   std::memcpy(km.dek.data(), dek.data(), 32);
   OPENSSL_cleanse(dek.data(), dek.size());
-  km.salt_p = base64_encode(random_salt());
-  km.salt_r = base64_encode(random_salt());
+  km.salt_p = common::base64_encode(random_salt());
+  km.salt_r = common::base64_encode(random_salt());
   km.recovery_code = generate_recovery_code();
   km.kdf_memory_kib = params.memory_kib;
   km.kdf_iterations = params.iterations;
@@ -134,7 +134,7 @@ namespace {
 std::expected<std::pair<std::string, std::string>, std::string> wrap_one(
     std::span<const uint8_t> secret, std::string_view salt_b64, const std::array<uint8_t, 32>& dek,
     const KdfParams& params) {
-  auto salt = base64_decode(salt_b64);
+  auto salt = common::base64_decode(salt_b64, common::Base64Policy::Records);
   if (!salt) return std::unexpected(salt.error());
   auto kek = derive_kek_with(secret, *salt, params);
   if (!kek) return std::unexpected(kek.error());
@@ -143,7 +143,7 @@ std::expected<std::pair<std::string, std::string>, std::string> wrap_one(
   OPENSSL_cleanse(kek->data(), kek->size());
   if (!wrapped) return std::unexpected(wrapped.error());
   if (!verifier) return std::unexpected(verifier.error());
-  return std::pair{base64_encode(*wrapped), base64_encode(*verifier)};
+  return std::pair{common::base64_encode(*wrapped), common::base64_encode(*verifier)};
 }
 }  // namespace
 
@@ -202,7 +202,8 @@ std::expected<KeyMaterial, std::string> make_fresh_keys(std::string_view passwor
 std::expected<void, std::string> check_key_material(const KeyMaterial& km) {
   for (const std::string* s : {&km.salt_p, &km.salt_r, &km.wrapped_dek_p, &km.verifier_p,
                                &km.wrapped_dek_r, &km.verifier_r})
-    if (auto d = base64_decode(*s); !d) return std::unexpected(d.error());
+    if (auto d = common::base64_decode(*s, common::Base64Policy::Records); !d)
+      return std::unexpected(d.error());
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
@@ -78,8 +78,8 @@ std::vector<Orphan> find_orphans() {
       if (!header) continue;
       if (header->shell_path.empty() || anything_at(header->shell_path)) continue;
       if (!seen.insert(header->vault_id).second) continue;
-      out.push_back({core::sanitize_utf8(header->vault_id),
-                     core::sanitize_utf8(header->original_path), dir_size(entry)});
+      out.push_back({common::sanitize_utf8(header->vault_id),
+                     common::sanitize_utf8(header->original_path), dir_size(entry)});
     }
   }
   std::stable_sort(out.begin(), out.end(),
@@ -122,12 +122,12 @@ nlohmann::json vault_cleanup_hint() {
     auto list = platform::list_dir(parent);
     if (!list) continue;
     for (const auto& e : *list) {
-      std::string entry_name = core::sanitize_utf8(e.name);
+      std::string entry_name = common::sanitize_utf8(e.name);
       if (!entry_name.starts_with(prefix)) continue;
       std::string path = platform::join(parent, e.name);
       uint64_t bytes = entry_size(path, e.info);
       backup_bytes = add_saturating(backup_bytes, bytes);
-      backups.push_back({{"bytes", bytes}, {"path", core::sanitize_utf8(path)}});
+      backups.push_back({{"bytes", bytes}, {"path", common::sanitize_utf8(path)}});
     }
   }
 

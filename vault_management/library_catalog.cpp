@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -18,41 +19,6 @@ using strict_json::Read;
 namespace {
 
 constexpr std::string_view kAppFolder = "com.brindlecove.app";
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-      cp = c & 0x07;
-    } else
-      return false;
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 // Only the "vaults" map may repeat an id: the later record wins.
 bool vaults_map(const std::vector<std::string>& path) {
@@ -90,7 +56,7 @@ Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
 }  // namespace
 
 Read<LibraryCatalog> parse_library_catalog(std::string_view text) {
-  if (!valid_utf8(text)) return std::unexpected("not UTF-8");
+  if (!common::is_valid_utf8(text)) return std::unexpected("not UTF-8");
   auto j = strict_json::parse(text, vaults_map);
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected("not an object");
@@ -113,7 +79,7 @@ Read<LibraryCatalog> parse_library_catalog(std::string_view text) {
 }
 
 Read<VaultCatalog> parse_vault_catalog(std::string_view text) {
-  if (!valid_utf8(text)) return std::unexpected("not UTF-8");
+  if (!common::is_valid_utf8(text)) return std::unexpected("not UTF-8");
   auto j = strict_json::parse(text, vaults_map);
   if (!j) return std::unexpected(j.error());
   if (!j->is_object()) return std::unexpected("not an object");
@@ -167,7 +133,8 @@ std::mutex& catalog_mutex() {
 
 std::string vault_data_dir() {
   auto local = platform::get_env("LOCALAPPDATA");
-  if (!local || !valid_utf8(*local)) return platform::join(platform::temp_dir(), kAppFolder);
+  if (!local || !common::is_valid_utf8(*local))
+    return platform::join(platform::temp_dir(), kAppFolder);
   if (local->empty()) return std::string(kAppFolder);
   return platform::join(*local, kAppFolder);
 }
@@ -250,7 +217,7 @@ struct LocatorFields {
 // "path" must be a non-empty text; a repeated key is tolerated, the later value winning.
 std::optional<LocatorFields> read_locator(std::string_view locator_file) {
   auto text = platform::read_file(locator_file);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
   auto j = strict_json::parse(*text, [](const auto&) { return true; });
   if (!j || !j->is_object()) return std::nullopt;
   auto it = j->find("path");

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
@@ -38,7 +38,7 @@ nlohmann::json encrypt_answer(const vault_engine::LockOutcome& out, const std::s
   o["shellPath"] = folder + ".zqlock";
   o["cleanupPending"] = out.temp_left;
   o["tmpPath"] = out.leftover_temp;
-  o["storageRoot"] = core::sanitize_utf8(root);
+  o["storageRoot"] = common::sanitize_utf8(root);
   o["catalogWarning"] = catalog_warning;
   return o;
 }
@@ -71,7 +71,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
 
   std::string root;
-  if (target_root) root = trim_white_space(*target_root);
+  if (target_root) root = std::string(common::trim_white_space(*target_root));
   if (root.empty()) root = current_storage_root();
   auto serial = validate_storage_root(root);
   if (!serial) return std::unexpected(std::move(serial.error()));
@@ -105,7 +105,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     profile.name = name;
     profile.original_path = folder;
     profile.shell_path = folder + ".zqlock";
-    profile.root = core::sanitize_utf8(root);
+    profile.root = common::sanitize_utf8(root);
     profile.volume_serial = *serial;
     profile.created_at = unix_now_secs();
     profile.last_locked_at = profile.created_at;
@@ -143,7 +143,7 @@ std::expected<vault_engine::LockOutcome, std::string> encrypt_task(
 std::string vault_folder_name(std::string_view folder) {
   std::string name = platform::file_name(folder);
   if (name.empty() || name == "..") return "文件夹";
-  return core::sanitize_utf8(name);
+  return common::sanitize_utf8(name);
 }
 
 void record_library_root(std::string_view root) {

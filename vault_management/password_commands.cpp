@@ -1,8 +1,8 @@
 #include "vault_management/password_commands.h"
 
-
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
@@ -10,7 +10,6 @@
 #include "vault_engine/lock_file.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/lock_commands.h"
@@ -95,9 +94,9 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   if (!wrapped) return std::unexpected(wrapped.error());
   auto verifier = vault_engine::seal_with_key(as_bytes(vault_engine::VERIFIER_TEXT), *kek);
   if (!verifier) return std::unexpected(verifier.error());
-  header->salt_p = vault_engine::base64_encode(salt);
-  header->wrapped_dek_p = vault_engine::base64_encode(*wrapped);
-  header->verifier_p = vault_engine::base64_encode(*verifier);
+  header->salt_p = common::base64_encode(salt);
+  header->wrapped_dek_p = common::base64_encode(*wrapped);
+  header->verifier_p = common::base64_encode(*verifier);
 
   // One rename puts the new password in force (or leaves the old header whole).
   if (auto w = vault_engine::write_atomic(header_path, vault_engine::header_to_json(*header)); !w)

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/fs.h"
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_jobs.h"
@@ -78,7 +78,7 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
   next.id = out.vault_id;
   next.name = name;
   next.shell_path = old.original_path + ".zqlock";
-  next.root = core::sanitize_utf8(root);
+  next.root = common::sanitize_utf8(root);
   next.volume_serial = serial;
   next.last_locked_at = unix_now_secs();
   next.state = "locked";

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
@@ -52,12 +52,12 @@ bool is_regular_file(std::string_view path) {
 nlohmann::json candidate_json(const StorageCandidate& c) {
   nlohmann::json o = nlohmann::json::object();
   o["drive"] = c.drive;
-  o["label"] = core::sanitize_utf8(c.label);
+  o["label"] = common::sanitize_utf8(c.label);
   o["isSystem"] = c.isSystem;
   o["totalBytes"] = c.totalBytes;
   o["freeBytes"] = c.freeBytes;
   o["volumeSerial"] = c.volumeSerial;
-  o["root"] = core::sanitize_utf8(c.root);
+  o["root"] = common::sanitize_utf8(c.root);
   o["recommended"] = c.recommended;
   o["usable"] = c.usable;
   o["warning"] = c.warning;
@@ -113,11 +113,11 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
   nlohmann::json drives = nlohmann::json::array();
   for (const auto& c : choose_vault_storage_root(required_bytes))
     drives.push_back(candidate_json(c));
-  std::string current = core::sanitize_utf8(current_storage_root());
-  std::string recommended = core::sanitize_utf8(recommended_storage_root());
-  std::string legacy = core::sanitize_utf8(default_library_dir());
+  std::string current = common::sanitize_utf8(current_storage_root());
+  std::string recommended = common::sanitize_utf8(recommended_storage_root());
+  std::string legacy = common::sanitize_utf8(default_library_dir());
   nlohmann::json roots = nlohmann::json::array();
-  for (const auto& r : load_library_catalog().roots) roots.push_back(core::sanitize_utf8(r));
+  for (const auto& r : load_library_catalog().roots) roots.push_back(common::sanitize_utf8(r));
 
   nlohmann::json out = nlohmann::json::object();
   out["defaultRoot"] = current;
@@ -130,7 +130,7 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
 }
 
 std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root_arg) {
-  std::string root = trim_white_space(root_arg);
+  std::string root = std::string(common::trim_white_space(root_arg));
   std::string warning = on_system_drive(root) ? std::string(kSystemDriveChosenWarning) : "";
   if (auto v = validate_storage_root(root); !v) return std::unexpected(v.error());
   {
@@ -141,7 +141,7 @@ std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view ro
     if (auto s = save_library_catalog(catalog); !s) return std::unexpected(s.error());
   }
   nlohmann::json out = nlohmann::json::object();
-  out["root"] = core::sanitize_utf8(root);
+  out["root"] = common::sanitize_utf8(root);
   out["warning"] = warning;
   return out;
 }
@@ -157,20 +157,20 @@ nlohmann::json vault_scan_libraries() {
     std::optional<std::string> drive = drive_root(root);
     VolumeLabelSerial vol = drive ? volume_info(*drive) : VolumeLabelSerial{};
     nlohmann::json o = nlohmann::json::object();
-    o["root"] = core::sanitize_utf8(root);
+    o["root"] = common::sanitize_utf8(root);
     o["drive"] = drive.value_or("");
     o["volumeSerial"] =
-        core::sanitize_utf8(catalog.volume_serial.empty() ? vol.serial : catalog.volume_serial);
+        common::sanitize_utf8(catalog.volume_serial.empty() ? vol.serial : catalog.volume_serial);
     o["count"] = count;
     o["isCurrent"] = same_path(root, current);
-    o["label"] = core::sanitize_utf8(vol.label);
+    o["label"] = common::sanitize_utf8(vol.label);
     out.push_back(std::move(o));
   }
   return out;
 }
 
 std::expected<nlohmann::json, std::string> vault_import_library(std::string_view root_arg) {
-  std::string root = trim_white_space(root_arg);
+  std::string root = std::string(common::trim_white_space(root_arg));
   if (!platform::is_directory(root)) return std::unexpected("该目录不存在，请确认磁盘已连接");
   std::string serial = vault_engine::volume_serial_for(root);
   auto list = platform::list_dir(root);
@@ -178,14 +178,14 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
 
   std::vector<std::string> ids;
   for (const auto& e : *list) {
-    if (!core::is_valid_utf8(e.name)) continue;
+    if (!common::is_valid_utf8(e.name)) continue;
     if (is_regular_file(platform::join(root, e.name, vault_engine::kHeaderFile)))
       ids.push_back(e.name);
   }
   std::sort(ids.begin(), ids.end());
   std::erase_if(ids, [](const std::string& id) { return !is_hex_name(id); });
 
-  std::string root_text = core::sanitize_utf8(root);
+  std::string root_text = common::sanitize_utf8(root);
   uint64_t imported = 0, rebuilt = 0;
   for (const auto& id : ids) {
     auto bytes = platform::read_file(platform::join(root, id, vault_engine::kHeaderFile));

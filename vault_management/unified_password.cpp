@@ -1,18 +1,16 @@
 #include "vault_management/unified_password.h"
 #include "vault_management/secret_wipe.h"
 
-
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "core/startup_hooks.h"
-#include "core/utf8_text.h"
 #include "platform/dpapi.h"
 #include "platform/fs.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/library_catalog.h"
@@ -55,7 +53,7 @@ std::expected<void, std::string> read_remembered_password(std::string& out) {
                                        plain.error().display()));
   out.assign(as_text(*plain));
   wipe(*plain);
-  if (!core::is_valid_utf8(out)) return std::unexpected(std::string("本机凭据内容损坏"));
+  if (!common::is_valid_utf8(out)) return std::unexpected(std::string("本机凭据内容损坏"));
   return {};
 }
 
@@ -74,8 +72,8 @@ core::CommandResult unified_setup(const std::string& password, const std::string
   wipe(*key);
   if (!verifier) return std::unexpected(verifier.error());
   s.unified_enabled = true;
-  s.unified_salt = vault_engine::base64_encode(salt);
-  s.unified_verifier = vault_engine::base64_encode(*verifier);
+  s.unified_salt = common::base64_encode(salt);
+  s.unified_verifier = common::base64_encode(*verifier);
   // Setting up always tries to remember, whatever `auto_remember_declined` says.
   bool remembered = save_unified_credential(password).has_value();
   if (remembered) s.remember_unified = true;
@@ -181,7 +179,7 @@ std::expected<void, std::string> verify_unified_password(std::string_view passwo
   if (!salt) return std::unexpected(salt.error());
   auto key = vault_engine::derive_kek(as_bytes(password), *salt);
   if (!key) return std::unexpected(key.error());
-  auto blob = vault_engine::base64_decode(s.unified_verifier);
+  auto blob = common::base64_decode(s.unified_verifier, common::Base64Policy::Records);
   if (!blob) {
     wipe(*key);
     return std::unexpected(blob.error());
@@ -244,9 +242,9 @@ std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
   auto kek = vault_engine::derive_kek(as_bytes(secret), *salt);
   if (!kek) return std::unexpected(kek.error());
   WipeOnExit kek_wipe{*kek};
-  auto wrapped = vault_engine::base64_decode(profile.wrapped_dek_p);
+  auto wrapped = common::base64_decode(profile.wrapped_dek_p, common::Base64Policy::Records);
   if (!wrapped) return std::unexpected(wrapped.error());
-  auto verifier = vault_engine::base64_decode(profile.verifier_p);
+  auto verifier = common::base64_decode(profile.verifier_p, common::Base64Policy::Records);
   if (!verifier) return std::unexpected(verifier.error());
   auto opened = vault_engine::open_with_key(*verifier, *kek);
   if (!opened) return std::unexpected(opened.error());

@@ -8,10 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.h"
+#include "common/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "platform/text_extra.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/record_reader.h"
@@ -163,25 +162,15 @@ UnlockResult unlock_by_recovery(app_shell::EventEmitter& app, const std::string&
 }
 
 bool skipped_in_code(char32_t c) {
-  return c == U'-' || platform::is_unicode_white_space(c);
+  return c == U'-' || common::is_unicode_white_space(c);
 }
 
 // The character starting at s[i] and its length in bytes; an invalid sequence is one byte long
 // and decodes to U+FFFD.
 char32_t next_char(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<uint8_t>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0xFFFD;
-  char32_t c = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto cont = static_cast<uint8_t>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (cont & 0x3F);
-  }
-  len = n;
-  return c;
+  const common::Utf8Char c = common::decode_utf8(s, i, common::Utf8Policy::Structural);
+  len = c.len;
+  return c.valid ? c.cp : 0xFFFD;
 }
 
 }  // namespace
@@ -200,7 +189,7 @@ std::expected<std::string, std::string> canonical_recovery_code(std::string_view
     if (sym >= 0x80 || alphabet.find(char(sym)) == std::string_view::npos) {
       wipe(out);
       return std::unexpected(
-          fmt::format("恢复码含非法字符：{}", core::sanitize_utf8(typed.substr(i, len))));
+          fmt::format("恢复码含非法字符：{}", common::sanitize_utf8(typed.substr(i, len))));
     }
     out.push_back(char(sym));
   }

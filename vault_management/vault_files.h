@@ -15,9 +15,6 @@ int64_t unix_now_secs();
 void set_aside_unreadable(std::string_view path,
                           const std::function<bool(std::string_view text)>& readable);
 
-// Removes Unicode white space at both ends.
-std::string trim_white_space(std::string_view text);
-
 // The operating system's text of an error inside a message: "<message> (os error N)".
 std::string os_error_text(uint32_t code);
 

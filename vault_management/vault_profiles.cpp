@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "platform/dpapi.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_engine/text_codec.h"
 #include "vault_management/library_catalog.h"
 #include "vault_management/storage_drives.h"
 #include "vault_management/strict_json.h"
@@ -89,7 +89,7 @@ namespace {
 // does not open here (another user or machine) is kept sealed so that a later save keeps it.
 void open_recovery_code(VaultProfile& p) {
   if (p.recovery_code.empty()) return;
-  auto blob = vault_engine::base64_decode(p.recovery_code);
+  auto blob = common::base64_decode(p.recovery_code, common::Base64Policy::Records);
   if (!blob) return;
   auto plain = platform::crypt_unprotect(*blob);
   if (!plain) {
@@ -106,7 +106,7 @@ std::expected<std::string, std::string> sealed_recovery_code(const VaultProfile&
                                  p.recovery_code.size());
   auto blob = platform::crypt_protect(bytes);
   if (!blob) return std::unexpected(fmt::format("保护恢复码失败: {}", blob.error().display()));
-  return vault_engine::base64_encode(*blob);
+  return common::base64_encode(*blob);
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ void remove_vault_profile(std::string_view id) {
 }
 
 std::string path_key(std::string_view path) {
-  std::string key = trim_white_space(path);
+  std::string key = std::string(common::trim_white_space(path));
   std::replace(key.begin(), key.end(), '/', '\\');
   return platform::to_lower(key);
 }
@@ -267,7 +267,7 @@ nlohmann::json vault_profile_list() {
 }
 
 std::expected<nlohmann::json, std::string> vault_profile_remove(std::string_view id_arg) {
-  std::string id = trim_white_space(id_arg);
+  std::string id = std::string(common::trim_white_space(id_arg));
   if (id.empty()) return std::unexpected("档案 id 不能为空");
   auto profile = find_vault_entry(id);
   if (!profile) return std::unexpected("找不到该文件夹的档案");

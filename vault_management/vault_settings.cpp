@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_engine/text_codec.h"
 #include "vault_management/library_catalog.h"
 #include "vault_management/strict_json.h"
 #include "vault_management/vault_files.h"
@@ -125,7 +125,7 @@ std::expected<void, std::string> write_file_atomic(std::string_view target,
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text) {
-  auto bytes = vault_engine::base64_decode(text);
+  auto bytes = common::base64_decode(text, common::Base64Policy::Records);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() != 16) return std::unexpected("salt 长度错误");
   return std::move(*bytes);

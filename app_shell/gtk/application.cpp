@@ -174,11 +174,29 @@ class GtkApp : public AppHandle, public ShellHost {
     // WebKitWebDriver drives the program through the inspector server it names in the
     // environment; without that variable nothing is exposed.
     webkit_web_context_set_automation_allowed(context_, automation_);
+    allow_test_certificates();
     g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
                      this);
 
     for (const auto& wc : ctx_.config.windows) make_window(wc);
     return {};
+  }
+
+  // A test run names the stand-in web service's certificate: the web view accepts exactly that
+  // certificate for that host, and every other check stays as it is.
+  void allow_test_certificates() {
+    for (const auto& t : ctx_.config.trusted_test_certificates) {
+      GError* error = nullptr;
+      GTlsCertificate* cert = g_tls_certificate_new_from_file(t.pem_file.c_str(), &error);
+      if (!cert) {
+        g_warning("test certificate %s not loaded: %s", t.pem_file.c_str(),
+                  error ? error->message : "?");
+        g_clear_error(&error);
+        continue;
+      }
+      webkit_web_context_allow_tls_certificate_for_host(context_, cert, t.host.c_str());
+      g_object_unref(cert);
+    }
   }
 
   // AppHandle

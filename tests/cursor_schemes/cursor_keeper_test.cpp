@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "keeper_fixture.h"
-#include "platform/text_extra.h"
 
 namespace keeper_test {
 namespace {
@@ -131,7 +131,7 @@ TEST_F(CursorKeeper, GuardTakesOtherSpellingsOfItsOwnPathAsOurs) {
   // The data folder reached through %LOCALAPPDATA%, and the path in other letter case.
   const std::string suffix = arrow_.substr(platform::get_env("LOCALAPPDATA")->size());
   for (const std::string& spelling :
-       std::vector<std::string>{"%LOCALAPPDATA%" + suffix, platform::ascii_lower(arrow_)}) {
+       std::vector<std::string>{"%LOCALAPPDATA%" + suffix, common::ascii_lower(arrow_)}) {
     SCOPED_TRACE(spelling);
     set_arrow_value(spelling);
     clock_.sleeps.clear();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "core/app_paths.h"
 #include "cursor_file_reader.h"
 #include "cursor_schemes/cursor_render.h"
@@ -22,7 +23,7 @@ std::string png_of(const RgbaImage& p) {
   return png ? text_of(*png) : std::string();
 }
 std::string data_url(const RgbaImage& p) {
-  return "data:image/png;base64," + folder_icons::base64_encode(png_of(p));
+  return "data:image/png;base64," + common::base64_encode(png_of(p));
 }
 
 // A GIF animation of `frames` 8 x 8 frames, each a different grey.
@@ -84,10 +85,10 @@ class CursorRender : public CursorMachineTest {
 TEST_F(CursorRender, StaticAndAnimatedRolesFillTheSchemeFolder) {
   const RgbaImage arrow = pattern(40, 20);
   const std::vector<RgbaImage> wait = {pattern(30, 30, 1), pattern(30, 30, 2), pattern(30, 30, 3)};
-  auto r = render(
-      json::array({asset("arrow", {data_url(arrow)}, {{"hotspot", json::array({0, 0})}}),
-                   asset("wait", {data_url(wait[0]), folder_icons::base64_encode(png_of(wait[1])),
-                                  data_url(wait[2])})}));
+  auto r =
+      render(json::array({asset("arrow", {data_url(arrow)}, {{"hotspot", json::array({0, 0})}}),
+                          asset("wait", {data_url(wait[0]), common::base64_encode(png_of(wait[1])),
+                                         data_url(wait[2])})}));
   ASSERT_TRUE(r) << r.error();
   const std::string dir = scheme_dir();
   EXPECT_EQ(r->dump(), json({{"dir", dir},
@@ -152,7 +153,7 @@ TEST_F(CursorRender, OnlyLowerCaseWaitAndAppstartingAnimate) {
 TEST_F(CursorRender, GifFramesAreDecodedInOrder) {
   const std::string gif = gif_of(3);
   ASSERT_FALSE(gif.empty());
-  auto r = render(json::array({asset("appstarting", {folder_icons::base64_encode(gif)})}));
+  auto r = render(json::array({asset("appstarting", {common::base64_encode(gif)})}));
   ASSERT_TRUE(r) << r.error();
   const std::string frames = platform::join(scheme_dir(), "src", "frames");
   ASSERT_EQ(names_in(frames).size(), 3u);
@@ -180,7 +181,7 @@ TEST_F(CursorRender, FailuresAnswerTheirTexts) {
       {"empty role", json::array({asset("", {ok})}), "指针角色名非法"},
       {"21 frame texts", json::array({asset("wait", std::vector<std::string>(21, ok))}),
        "单个角色最多 20 帧"},
-      {"GIF of 25 frames", json::array({asset("wait", {folder_icons::base64_encode(gif_of(25))})}),
+      {"GIF of 25 frames", json::array({asset("wait", {common::base64_encode(gif_of(25))})}),
        "单个角色最多 20 帧"},
       {"nothing after the comma", json::array({asset("arrow", {"data:image/png;base64,"})}),
        "图片解码失败: "},
@@ -189,11 +190,10 @@ TEST_F(CursorRender, FailuresAnswerTheirTexts) {
       {"white space is not trimmed", json::array({asset("arrow", {" " + ok.substr(22)})}),
        "图片解码失败: "},
       {"exactly 5 MiB passes the size check",
-       json::array({asset("arrow", {folder_icons::base64_encode(not_picture)})}), "图片解码失败: "},
-      {"one byte more",
-       json::array({asset("arrow", {folder_icons::base64_encode(not_picture + "x")})}),
+       json::array({asset("arrow", {common::base64_encode(not_picture)})}), "图片解码失败: "},
+      {"one byte more", json::array({asset("arrow", {common::base64_encode(not_picture + "x")})}),
        "单帧图片超过 5MB"},
-      {"broken GIF", json::array({asset("arrow", {folder_icons::base64_encode("GIF89a\x01")})}),
+      {"broken GIF", json::array({asset("arrow", {common::base64_encode("GIF89a\x01")})}),
        "GIF 解码失败: "},
       {"a later asset fails after an earlier one rendered",
        json::array({asset("arrow", {ok}), asset("h a", {ok})}), "指针角色名非法"},
@@ -377,7 +377,7 @@ TEST_F(CursorRender, ARoleGivenTwiceKeepsTheLaterAsset) {
 
 TEST_F(CursorRender, SaveCursorFileStoresTheBytes) {
   const std::string bytes = "cursor bytes";
-  const std::string b64 = folder_icons::base64_encode(bytes);
+  const std::string b64 = common::base64_encode(bytes);
   const std::string base = platform::join(core::app_data_dir_or_cwd(), "cursors");
   struct Case {
     std::string data, filename, subdir;
@@ -398,7 +398,7 @@ TEST_F(CursorRender, SaveCursorFileStoresTheBytes) {
       {b64, "a.png", "s", "仅支持 .cur / .ani 指针文件", false},
       {b64, "..", "s", "仅支持 .cur / .ani 指针文件", false},
       {"data:x;base64," + b64, "a.cur", "s", "Base64解码失败: ", false},
-      {folder_icons::base64_encode(std::string(10 * 1024 * 1024 + 1, 'c')), "a.cur", "s",
+      {common::base64_encode(std::string(10 * 1024 * 1024 + 1, 'c')), "a.cur", "s",
        "文件过大（10240KB），最大允许 10MB", false},
   };
   for (const auto& c : cases) {
@@ -418,13 +418,13 @@ TEST_F(CursorRender, SaveCursorFileStoresTheBytes) {
     }
   }
   // Exactly 10 MiB is stored.
-  auto big = call("save_cursor_file",
-                  {{"data", folder_icons::base64_encode(std::string(10 * 1024 * 1024, 'c'))},
-                   {"filename", "big.ani"},
-                   {"subdir", "s"}});
+  auto big =
+      call("save_cursor_file", {{"data", common::base64_encode(std::string(10 * 1024 * 1024, 'c'))},
+                                {"filename", "big.ani"},
+                                {"subdir", "s"}});
   ASSERT_TRUE(big) << big.error();
   // An existing file is replaced.
-  const std::string again = folder_icons::base64_encode(std::string("new"));
+  const std::string again = common::base64_encode(std::string("new"));
   ASSERT_TRUE(call("save_cursor_file", {{"data", again}, {"filename", "cur"}, {"subdir", "s"}}));
   EXPECT_TRUE(same_bytes(read(platform::join(base, "s", "cur")), "new"));
   auto bad_arg = call("save_cursor_file", {{"data", b64}, {"filename", 3}, {"subdir", "s"}});

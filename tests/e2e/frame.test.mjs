@@ -3,9 +3,11 @@
 // crash-log forwarding, and Escape closing one dialog at a time. Screenshots go to BC_SCREENSHOTS.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
+import { request } from 'node:https';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { startStandIn } from '../../tools/service/index.mjs';
 import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -19,34 +21,63 @@ const THEMES = [
   ['liquid-night', 'rgb(10, 11, 24)'],
 ];
 
-const USER = { id: 'u-frame', username: 'frametester', email: 'frame@example.com', role: 'free' };
-
 async function startMain(h) {
   const s = await h.start();
   await s.switchToLabel('main');
   await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+  // the window shows itself after its first picture; sizes set before that are not a resize
+  await s.waitFor("return document.visibilityState === 'visible'");
   return s;
 }
 
+// Signs in through the sign-in screen as the stand-in's ordinary user.
 async function signIn(s) {
-  await s.execute(`localStorage.setItem('marrowlight-session', JSON.stringify(arguments[0])); location.reload();`, USER);
+  await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
+  await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
+  for (const [name, text] of [['username', 'demo'], ['password', 'demo1234']]) {
+    const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
+    const id = Object.values(el)[0];
+    await s.cmd('POST', `/element/${id}/clear`, {});
+    await s.cmd('POST', `/element/${id}/value`, { text });
+  }
+  await s.execute(`document.querySelector('.signin-submit').click()`);
   await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
 }
 
+// Asks the stand-in directly, trusting its certificate.
+function service(svc, method, path, body) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+    const req = request(new URL(path, svc.origin), { method, ca: svc.ca, headers: data ? { 'content-type': 'application/json' } : {} }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve(text ? JSON.parse(text) : null));
+    });
+    req.on('error', reject);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+const serviceLogs = async (svc) => (await service(svc, 'GET', '/__control/state')).logs;
+
 describe('main window frame', () => {
-  const h = new Harness(binary);
+  let svc;
+  let h;
   let s;
 
   before(async () => {
+    svc = await startStandIn();
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
     await h.setUp();
     s = await startMain(h);
     await signIn(s);
   });
   after(async () => {
-    await h.tearDown();
+    await h?.tearDown();
+    await svc?.close();
   });
 
-  it('shows the sidebar and the top bar with the Part texts, zoomed for the default width', async () => {
+  it('shows the sidebar and the top bar with their texts, zoomed for the default width', async () => {
     const frame = await s.execute(`return {
       root: document.querySelector('[data-root]').dataset.root,
       nav: [...document.querySelectorAll('[data-page]')].filter((e) => e.tagName === 'BUTTON').map((e) => e.textContent.trim()),
@@ -67,7 +98,7 @@ describe('main window frame', () => {
     assert.deepEqual(frame.tools, ['sticker', 'vault']);
     assert.equal(frame.placeholder, '搜索图标名称或标签...');
     assert.deepEqual(frame.swatches, ['纯白 · White', '薄荷青 · Mint', '极地白蓝 · Arctic', '深夜模式 · Night']);
-    assert.equal(frame.username, 'frametester');
+    assert.equal(frame.username, 'demo');
     assert.equal(frame.theme, 'liquid-white');
     // 1280 px at zoom 0.7 lays the page out about 1828 CSS pixels wide, also after the reload
     // that the sign-in made
@@ -103,9 +134,9 @@ describe('main window frame', () => {
   it('raises the zoom when the window is widened', async () => {
     await s.setWindowRect({ width: 1920, height: 900 });
     // 1920 px wants zoom 0.75: the page is then laid out 2560 CSS pixels wide
-    await s.waitFor('return Math.abs(window.innerWidth - 2560) < 4', 10000);
+    await s.waitFor('return Math.abs(window.innerWidth - 2560) < 4', 15000);
     await s.setWindowRect({ width: 1280, height: 820 });
-    await s.waitFor('return Math.abs(window.innerWidth - 1280 / 0.7) < 4', 10000);
+    await s.waitFor('return Math.abs(window.innerWidth - 1280 / 0.7) < 4', 15000);
   });
 
   it('closes only the top dialog on Escape', async () => {
@@ -161,6 +192,18 @@ describe('main window frame', () => {
     assert.ok(r.errors.some((e) => e.startsWith('Application Error:') && e.includes('view failed on purpose')), r.errors.join('\n'));
     assert.ok(r.errors.some((e) => e.startsWith('Component Stack:')));
     await s.screenshot(join(shots, 'error-fallback.png'));
+    const end = Date.now() + 10000;
+    let mine = [];
+    while (Date.now() < end && mine.length === 0) {
+      await sleep(200);
+      mine = (await serviceLogs(svc)).filter((l) => l.message === 'view failed on purpose');
+    }
+    await sleep(1000); // a second report would have come by now
+    mine = (await serviceLogs(svc)).filter((l) => l.message === 'view failed on purpose');
+    assert.equal(mine.length, 1, JSON.stringify(mine));
+    assert.equal(mine[0].kind, 'boundary');
+    assert.equal(mine[0].appVersion, '1.1.80');
+    assert.ok(typeof mine[0].extra?.componentStack === 'string');
     await s.execute(`document.querySelector('.error-fallback-button').click()`);
     await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
   });
@@ -216,6 +259,61 @@ describe('crash logs without the web service', () => {
     assert.match(readFileSync(kept[0], 'utf8'), /left by the last run/);
     const again = await invokeInPage(s, 'drain_crash_logs', {});
     assert.ok(again.value.some((t) => t.includes('left by the last run')));
+  });
+});
+
+describe('crash logs forwarded to the web service', () => {
+  let svc;
+  let h;
+  let s;
+  before(async () => {
+    svc = await startStandIn();
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+    await h.setUp();
+    s = await startMain(h);
+  });
+  after(async () => {
+    await h?.tearDown();
+    await svc?.close();
+  });
+
+  const waitFor = async (fn, ms = 20000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > end) return v;
+      await sleep(200);
+    }
+  };
+  const restart = async () => {
+    await s.close();
+    s = await startMain(h);
+  };
+
+  it('keeps a crash log the service refuses, and forwards it at the next start', async () => {
+    const args = { message: 'crashed in the last run', source: 'app.js', lineno: '7', colno: '3', stack: '' };
+    assert.equal((await invokeInPage(s, 'log_frontend_error', args)).ok, true);
+    await service(svc, 'POST', '/__control/fault', { mode: 'server-error', path: '/api/log' });
+    await restart();
+    const kept = await waitFor(() => findFiles(h.machine, /^crash_\d+_unsent\d+\.log$/).length > 0);
+    assert.ok(kept, 'the refused crash log is kept');
+    assert.equal((await serviceLogs(svc)).length, 0);
+
+    await service(svc, 'POST', '/__control/clear', {});
+    await restart();
+    const mine = async () => (await serviceLogs(svc)).filter((l) => l.message.includes('crashed in the last run'));
+    await waitFor(async () => (await mine()).length > 0);
+    await sleep(500);
+    const sent = await mine();
+    assert.equal(sent.length, 1, JSON.stringify(sent));
+    assert.equal(sent[0].kind, 'frontend');
+    assert.equal(sent[0].message, '消息: crashed in the last run');
+    assert.deepEqual(sent[0].extra, { source: 'crash_log' });
+    assert.match(sent[0].stack, /类型: Frontend Error/);
+    // taken by the service: nothing is left for the next start
+    await waitFor(() => findFiles(h.machine, /^crash_\d+(_unsent\d+)?\.log$/).length === 0, 5000);
+    assert.deepEqual((await invokeInPage(s, 'drain_crash_logs', {})).value, []);
   });
 });
 

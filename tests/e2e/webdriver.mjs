@@ -107,8 +107,10 @@ export class Session {
 
 // Xvfb + WebKitWebDriver + a fresh machine folder; `start()` launches the program in a session.
 export class Harness {
-  constructor(binary) {
+  // `extraEnv`: variables for the program's environment (the stand-in web service's origin ...).
+  constructor(binary, extraEnv = {}) {
     this.binary = binary;
+    this.extraEnv = extraEnv;
   }
   async setUp() {
     this.machine = mkdtempSync(join(tmpdir(), 'bc-e2e-machine-'));
@@ -121,6 +123,7 @@ export class Harness {
       XDG_RUNTIME_DIR: this.runtime,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       GDK_BACKEND: 'x11',
+      ...this.extraEnv,
     };
     delete this.env.WAYLAND_DISPLAY;
     for (const k of ['LOCALAPPDATA', 'APPDATA', 'USERPROFILE', 'TEMP', 'TMP']) delete this.env[k];

@@ -2,6 +2,7 @@
 // extensions, the size limit, links and folders.
 #include <filesystem>
 
+#include "common/text.h"
 #include "folder_icons/base64_strict.h"
 #include "folder_icons/image_read.h"
 #include "folder_icons/image_sniff.h"
@@ -80,7 +81,7 @@ TEST(Base64, StrictDecoding) {
       {"QUJD\x80", false, ""},
   };
   for (const auto& c : cases) {
-    auto r = folder_icons::base64_decode(c.text);
+    auto r = common::base64_decode(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
     if (r && c.ok) {
       EXPECT_EQ(text_of(*r), c.decoded) << c.text;
@@ -105,11 +106,11 @@ TEST(Base64, EncodeRoundTrip) {
   }();
   for (size_t n : {0, 1, 2, 3, 4, 5, 255, 256}) {
     const std::string part = all.substr(0, n);
-    const std::string enc = folder_icons::base64_encode(part);
+    const std::string enc = common::base64_encode(part);
     EXPECT_EQ(enc.size() % 4, 0u);
-    EXPECT_EQ(text_of(folder_icons::base64_decode(enc).value()), part) << n;
+    EXPECT_EQ(text_of(common::base64_decode(enc).value()), part) << n;
   }
-  EXPECT_EQ(folder_icons::base64_encode(std::string_view("ABCD")), "QUJDRA==");
+  EXPECT_EQ(common::base64_encode(std::string_view("ABCD")), "QUJDRA==");
 }
 
 class ReadImageDataUrl : public ImagesTest {
@@ -121,12 +122,12 @@ TEST_F(ReadImageDataUrl, PictureComesBackWhole) {
   const std::string path = write("D:\\Pictures\\Photo.PNG", png_);
   auto r = read_image_data_url(path);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, "data:image/png;base64," + folder_icons::base64_encode(png_));
+  EXPECT_EQ(*r, "data:image/png;base64," + common::base64_encode(png_));
 
   const std::string bmp = write("D:\\Pictures\\any.bmp", "BM whatever follows");
-  EXPECT_EQ(read_image_data_url(bmp).value(),
-            "data:image/bmp;base64," +
-                folder_icons::base64_encode(std::string_view("BM whatever follows")));
+  EXPECT_EQ(
+      read_image_data_url(bmp).value(),
+      "data:image/bmp;base64," + common::base64_encode(std::string_view("BM whatever follows")));
 }
 
 TEST_F(ReadImageDataUrl, RefusalTable) {

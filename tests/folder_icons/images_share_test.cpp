@@ -1,5 +1,6 @@
 // Stored uploads read back as previews, share pictures saved through the save dialog, and the
 // commands' binding.
+#include "common/text.h"
 #include "core/dispatcher.h"
 #include "folder_icons/base64_strict.h"
 #include "folder_icons/image_commands.h"
@@ -20,7 +21,7 @@ class ReadUploadTest : public ImagesTest {
   static std::vector<uint8_t> png_of(const std::string& url) {
     const std::string prefix = "data:image/png;base64,";
     EXPECT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
-    return fi::base64_decode(url.substr(std::min(url.size(), prefix.size())))
+    return common::base64_decode(url.substr(std::min(url.size(), prefix.size())))
         .value_or(std::vector<uint8_t>{});
   }
 };
@@ -63,19 +64,45 @@ TEST_F(ReadUploadTest, PicturesComeBackAsPngPreviews) {
   EXPECT_EQ(grey.width, 256u);
 }
 
+TEST_F(ReadUploadTest, FormatsKnownByTheirFirstBytesArePreviewedToo) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  // QOI, 300 x 2 RGB of one colour: a first pixel and runs.
+  std::string qoi = "qoif" + be32(300) + be32(2) + std::string{3, 0} + "\xFE\x10\x80\xF0";
+  for (int left = 599; left > 0; left -= 62) qoi += char(0xC0 | (std::min(left, 62) - 1));
+  qoi += std::string(7, '\0') + "\1";
+  // farbfeld, 2 x 1 RGBA at 16 bits.
+  const std::string ff = "farbfeld" + be32(2) + be32(1) + std::string(8, '\x7F') + std::string(8, '\xFF');
+  const struct {
+    const char* key;
+    std::string bytes;
+    uint32_t w, h;
+    int colour_type, depth;
+  } cases[] = {{"q.dat", qoi, 256, 2, 2, 8}, {"f.dat", ff, 2, 1, 6, 16}};
+  for (const auto& c : cases) {
+    store(c.key, c.bytes);
+    auto r = fi::read_upload_file(c.key);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const PngInfo info = png_info(png_of(*r));
+    EXPECT_EQ(info.width, c.w) << c.key;
+    EXPECT_EQ(info.height, c.h) << c.key;
+    EXPECT_EQ(info.colour_type, c.colour_type) << c.key;
+    EXPECT_EQ(info.depth, c.depth) << c.key;
+  }
+}
+
 TEST_F(ReadUploadTest, OtherFilesComeBackRaw) {
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
   store("v.dat", svg);
   EXPECT_EQ(fi::read_upload_file("v.dat").value(),
-            "data:image/svg+xml;base64," + fi::base64_encode(svg));
+            "data:image/svg+xml;base64," + common::base64_encode(svg));
   store("junk.dat", "just text");
-  EXPECT_EQ(
-      fi::read_upload_file("junk.dat").value(),
-      "data:application/octet-stream;base64," + fi::base64_encode(std::string_view("just text")));
+  EXPECT_EQ(fi::read_upload_file("junk.dat").value(),
+            "data:application/octet-stream;base64," +
+                common::base64_encode(std::string_view("just text")));
   const std::string png = gradient(20, 20);
   store("cut.dat", png.substr(0, png.size() - 40));  // damaged: answered as stored
   EXPECT_EQ(fi::read_upload_file("cut.dat").value(),
-            "data:image/png;base64," + fi::base64_encode(png.substr(0, png.size() - 40)));
+            "data:image/png;base64," + common::base64_encode(png.substr(0, png.size() - 40)));
 }
 
 TEST_F(ReadUploadTest, KeysStayInsideTheUploadsFolder) {
@@ -113,7 +140,7 @@ class ShareImageTest : public ImagesTest {
 TEST_F(ShareImageTest, SavesTheDecodedBytesWhereTheUserChose) {
   ASSERT_TRUE(platform::create_dir_all("D:\\Out"));  // the dialog only names places that exist
   const std::string png = gradient(8, 8);
-  const std::string url = "data:image/png;base64," + fi::base64_encode(png);
+  const std::string url = "data:image/png;base64," + common::base64_encode(png);
   auto r = fi::save_share_image("share.png", url,
                                 pick(std::expected<std::string, std::string>("D:\\Out\\s.png")));
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -124,7 +151,7 @@ TEST_F(ShareImageTest, SavesTheDecodedBytesWhereTheUserChose) {
   EXPECT_EQ(requests[0].filter_name, "PNG 图片");
   EXPECT_EQ(requests[0].extensions, std::vector<std::string>{"png"});
 
-  ASSERT_TRUE(fi::save_share_image("b.png", fi::base64_encode(std::string_view("raw")),
+  ASSERT_TRUE(fi::save_share_image("b.png", common::base64_encode(std::string_view("raw")),
                                    pick(std::expected<std::string, std::string>("D:\\Out\\b.png")))
                   .has_value());
   EXPECT_EQ(read("D:\\Out\\b.png"), "raw");

@@ -2,6 +2,8 @@
 // icon cache.
 #include <regex>
 
+#include "common/digest.h"
+#include "common/text.h"
 #include "core/database.h"
 #include "folder_icons/base64_strict.h"
 #include "folder_icons/icon_cache.h"
@@ -17,7 +19,7 @@ constexpr uint32_t kStored =
     platform::kAttrReadonly | platform::kAttrHidden | platform::kAttrSystem;
 
 std::string b64(std::string_view s) {
-  return fi::base64_encode(s);
+  return common::base64_encode(s);
 }
 const std::string kIco = std::string("\0\0\1\0", 4) + "icon body";
 const std::string kPng = "\x89PNG\r\n\x1a\n rest";
@@ -53,7 +55,7 @@ TEST_F(UploadsTest, RandomNamesHaveTheirShape) {
   const std::string stamp = fi::upload_stamp();
   EXPECT_TRUE(stamp.starts_with("18bcfe5687b")) << stamp;  // 1700000000123
   EXPECT_TRUE(std::regex_match(stamp, std::regex("[0-9a-f]{12,19}")));
-  EXPECT_EQ(fi::sha256_hex(bytes_of("abc")),
+  EXPECT_EQ(common::sha256_hex(bytes_of("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -186,7 +188,8 @@ TEST_F(UploadFileTest, SameContentIsStoredOnce) {
   EXPECT_FALSE(fresh->contains("deduplicated"));
   EXPECT_NE((*fresh)["key"], (*first)["key"]);
   EXPECT_EQ(rows(), 1);
-  auto row = fi::find_upload_by_hash(core::lock_db(app()).conn(), fi::sha256_hex(bytes_of(kIco)));
+  auto row =
+      fi::find_upload_by_hash(core::lock_db(app()).conn(), common::sha256_hex(bytes_of(kIco)));
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->file_key, (*fresh)["key"]);
   EXPECT_EQ((*row)->original_name, "third.ico");

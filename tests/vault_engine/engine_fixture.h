@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app_shell/fake_app.h"
+#include "common/digest.h"
 #include "platform/clock.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
-#include "vault_engine/digest.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/vault_settings.h"
 
@@ -51,7 +51,7 @@ inline Tree snapshot(const std::string& root, bool with_times = true) {
         if (auto ft = platform::last_write_file_time(p)) n.mtime = *ft;
       if (!n.dir && !e.info.is_link()) {
         n.size = e.info.size;
-        if (auto bytes = platform::read_file(p)) n.sha = sha256_hex(*bytes);
+        if (auto bytes = platform::read_file(p)) n.sha = common::sha256_hex(*bytes);
       }
       out[r] = n;
       if (n.dir && !e.info.is_link()) walk(p, r);

@@ -1,12 +1,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/digest.h"
+#include "common/text.h"
 #include "engine_fixture.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_management/library_catalog.h"
 #include "vault_management/vault_profiles.h"
@@ -121,7 +122,7 @@ TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
       EXPECT_EQ(f.chunks[1].offset, f.chunks[0].offset + 8'388'641u);
     } else if (f.rel == "empty.bin") {
       EXPECT_TRUE(f.chunks.empty());
-      EXPECT_EQ(f.sha256, sha256_hex(std::string_view()));
+      EXPECT_EQ(f.sha256, common::sha256_hex(std::string_view()));
     }
 
   auto u = unlock(password);
@@ -163,7 +164,8 @@ TEST_F(LockUnlockTest, UnlockWithTheRecoveryCode) {
   VaultHeader h = header_of(o);
   std::string code = strip_dashes(o.recovery_code);
   ASSERT_EQ(code.size(), 21u);
-  auto kek = detail::derive_kek_with(as_bytes(code), *base64_decode(h.salt_r), kCheapKdf);
+  auto kek = detail::derive_kek_with(
+      as_bytes(code), *common::base64_decode(h.salt_r, common::Base64Policy::Records), kCheapKdf);
   auto dek = detail::unwrap_with_kek(*kek, h.verifier_r, h.wrapped_dek_r, "恢复码错误");
   ASSERT_TRUE(dek) << dek.error();
   auto u = unlock_container(shell, o.vault_id, container(o), *dek, app_);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "engine_fixture.h"
 #include "vault_engine/container_records.h"
-#include "vault_engine/text_codec.h"
 
 namespace vault_engine::test {
 namespace {
@@ -37,16 +37,17 @@ TEST(VaultKeys, PasswordLengthCountsBytes) {
 }
 
 TEST(VaultKeys, Base64) {
-  EXPECT_EQ(base64_encode(std::string_view("")), "");
-  EXPECT_EQ(base64_encode(std::string_view("A")), "QQ==");
-  EXPECT_EQ(base64_encode(std::string_view("AB")), "QUI=");
-  EXPECT_EQ(base64_encode(std::string_view("ABC")), "QUJD");
-  EXPECT_EQ(base64_decode("QQ==")->size(), 1u);
-  EXPECT_EQ(base64_decode("QUI=")->size(), 2u);
-  EXPECT_EQ(base64_decode("QUJD")->size(), 3u);
-  EXPECT_TRUE(base64_decode("")->empty());
-  EXPECT_EQ(base64_decode("QUJ").error(), "base64 长度错误");
-  EXPECT_EQ(base64_decode("QU*D").error(), "base64 非法字符");
+  EXPECT_EQ(common::base64_encode(std::string_view("")), "");
+  EXPECT_EQ(common::base64_encode(std::string_view("A")), "QQ==");
+  EXPECT_EQ(common::base64_encode(std::string_view("AB")), "QUI=");
+  EXPECT_EQ(common::base64_encode(std::string_view("ABC")), "QUJD");
+  EXPECT_EQ(common::base64_decode("QQ==", common::Base64Policy::Records)->size(), 1u);
+  EXPECT_EQ(common::base64_decode("QUI=", common::Base64Policy::Records)->size(), 2u);
+  EXPECT_EQ(common::base64_decode("QUJD", common::Base64Policy::Records)->size(), 3u);
+  EXPECT_TRUE(common::base64_decode("", common::Base64Policy::Records)->empty());
+  EXPECT_EQ(common::base64_decode("QUJ", common::Base64Policy::Records).error(), "base64 长度错误");
+  EXPECT_EQ(common::base64_decode("QU*D", common::Base64Policy::Records).error(),
+            "base64 非法字符");
 }
 
 TEST(VaultKeys, ArgonDerivationAtTheFixedCost) {
@@ -84,17 +85,19 @@ TEST_F(EngineTest, UnwrapFailures) {
   EXPECT_EQ(*dek, km->dek);
   EXPECT_EQ(unwrap("wrong pass").error(), "解密失败：数据损坏或密钥错误");
 
-  auto kek = detail::derive_kek_with(as_bytes("right pass"), *base64_decode(h.salt_p), kCheapKdf);
+  auto kek = detail::derive_kek_with(
+      as_bytes("right pass"), *common::base64_decode(h.salt_p, common::Base64Policy::Records),
+      kCheapKdf);
   VaultHeader other_text = h;
-  other_text.verifier_p = base64_encode(*seal_with_key(as_bytes("NOT-VERIFIER"), *kek));
+  other_text.verifier_p = common::base64_encode(*seal_with_key(as_bytes("NOT-VERIFIER"), *kek));
   put(platform::join(c, kHeaderFile), header_to_json(other_text));
   EXPECT_EQ(unwrap("right pass").error(), "密码错误");
   VaultHeader short_key = h;
-  short_key.wrapped_dek_p = base64_encode(*seal_with_key(Bytes(31, 1), *kek));
+  short_key.wrapped_dek_p = common::base64_encode(*seal_with_key(Bytes(31, 1), *kek));
   put(platform::join(c, kHeaderFile), header_to_json(short_key));
   EXPECT_EQ(unwrap("right pass").error(), "DEK 长度错误");
   VaultHeader short_salt = h;
-  short_salt.salt_p = base64_encode(Bytes(15, 0));
+  short_salt.salt_p = common::base64_encode(Bytes(15, 0));
   put(platform::join(c, kHeaderFile), header_to_json(short_salt));
   EXPECT_EQ(unwrap("right pass").error(), "salt 长度错误");
 }

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app_shell/fake_app.h"
+#include "common/text.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/unified_password.h"

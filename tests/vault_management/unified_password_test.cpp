@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "core/startup_hooks.h"
 #include "platform/dpapi.h"
 #include "vault_engine/sealed_blob.h"
-#include "vault_engine/text_codec.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_test_machine.h"
@@ -101,7 +101,7 @@ TEST_F(UnifiedPasswordTest, SetupRemembersHoldsAndIsDoneOnce) {
   EXPECT_TRUE(s.unified_enabled);
   EXPECT_TRUE(s.remember_unified);
   EXPECT_EQ(s.unified_salt.size(), 24u);
-  EXPECT_EQ(vault_engine::base64_decode(s.unified_verifier)->size(), 45u);
+  EXPECT_EQ(common::base64_decode(s.unified_verifier, common::Base64Policy::Records)->size(), 45u);
   EXPECT_EQ(remembered_text(), "五个中文字");
   EXPECT_EQ(call("vault_unified_status")->dump(), R"({"enabled":true,"ready":true})");
   EXPECT_EQ(vault_settings_json()["rememberUnifiedSaved"], true);
@@ -137,7 +137,7 @@ TEST_F(UnifiedPasswordTest, VerifyChecksAgainstTheStoredVerifier) {
   auto salt = decode_salt(s.unified_salt);
   auto key = vault_engine::derive_kek(as_bytes(kUnified), *salt);
   s.unified_verifier =
-      vault_engine::base64_encode(*vault_engine::seal_with_key(as_bytes("BCVAULT-KEY2"), *key));
+      common::base64_encode(*vault_engine::seal_with_key(as_bytes("BCVAULT-KEY2"), *key));
   ASSERT_TRUE(save_vault_settings(s));
   EXPECT_EQ(verify_unified_password(kUnified).error(), "统一密码错误");
 
@@ -367,7 +367,7 @@ TEST_F(LockKeyTest, AVerifierWithAnotherTextCountsAsAFailedAttempt) {
   auto salt = decode_salt(p.salt_p);
   auto kek = vault_engine::derive_kek(as_bytes("own pass1"), *salt);
   p.verifier_p =
-      vault_engine::base64_encode(*vault_engine::seal_with_key(as_bytes("something else"), *kek));
+      common::base64_encode(*vault_engine::seal_with_key(as_bytes("something else"), *kek));
   EXPECT_EQ(get_lock_key(p, "own pass1").error(), "密码错误");
   EXPECT_EQ(failures(), 2u);
 
@@ -379,8 +379,7 @@ TEST_F(LockKeyTest, AVerifierWithAnotherTextCountsAsAFailedAttempt) {
   p = good;
   salt = decode_salt(p.salt_p);
   kek = vault_engine::derive_kek(as_bytes("own pass1"), *salt);
-  p.wrapped_dek_p =
-      vault_engine::base64_encode(*vault_engine::seal_with_key(as_bytes("short"), *kek));
+  p.wrapped_dek_p = common::base64_encode(*vault_engine::seal_with_key(as_bytes("short"), *kek));
   EXPECT_EQ(get_lock_key(p, "own pass1").error(), "DEK 长度错误");
 
   p = good;

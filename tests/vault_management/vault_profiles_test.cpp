@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "platform/dpapi.h"
-#include "vault_engine/text_codec.h"
 #include "vault_management/library_catalog.h"
 #include "vault_test_machine.h"
 
@@ -98,7 +98,7 @@ TEST_F(VaultProfilesTest, PlainCodeOfOlderFileIsListedAndProtectedOnNextSave) {
 TEST_F(VaultProfilesTest, CodeSealedElsewhereIsKeptThroughASave) {
   // A blob this user's key does not open (another machine's).
   std::vector<uint8_t> foreign(60, 0x5A);
-  std::string sealed = vault_engine::base64_encode(foreign);
+  std::string sealed = common::base64_encode(foreign);
   write(vault_profiles_path(),
         R"({"vaults": {"aa": {"id": "aa", "recovery_code": ")" + sealed + R"("}}})");
   EXPECT_EQ(listed("aa")["recoveryCode"], "");

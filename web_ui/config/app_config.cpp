@@ -2,19 +2,36 @@
 #include "web_ui/app_context.h"
 #include "web_ui/embedded_assets.h"
 
+#include "platform/service_origin.h"
+
 namespace web_ui {
 
 namespace {
 
-// The maker's web service and the fixed origin of the asset protocol.
-constexpr const char* kServiceOrigin = "https://brindlecove.example";
-constexpr const char* kServiceOriginWww = "https://www.brindlecove.example";
+// The fixed origin of the asset protocol. The web service's origin is a build setting that a run
+// may replace (platform/service_origin.h): the policy and the updater follow it.
 constexpr const char* kAssetHttpOrigin = "http://asset.localhost";
 
 // Signature key of update packages (the minisign-style public-key file, base64 once more).
 constexpr const char* kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQyNDI0MjQyNDI0MjQyNDIKUldSQ1FrSkNRa0pDUW"
     "tKQ1FrSkNRa0pDUWtKQ1FrSkNRa0pDUWtKQ1FrSkNRa0pDUWtKQ1FrSkM=";
+
+// "https:" already admits the service's pictures; an origin of another scheme is named.
+std::vector<std::string> image_sources() {
+  std::vector<std::string> sources = {"'self'", "data:", "https:", "asset:", kAssetHttpOrigin};
+  if (std::string origin = platform::service_origin(); !origin.starts_with("https:"))
+    sources.push_back(origin);
+  return sources;
+}
+
+std::vector<std::string> connect_sources() {
+  std::vector<std::string> sources = {"'self'", platform::service_origin()};
+  if (auto www = platform::service_origin_www(); !www.empty()) sources.push_back(www);
+  sources.push_back(kAssetHttpOrigin);
+  sources.push_back("asset:");
+  return sources;
+}
 
 app_shell::AppConfig make_config() {
   app_shell::AppConfig c;
@@ -45,8 +62,8 @@ app_shell::AppConfig make_config() {
 
   c.csp = {
       {"default-src", {"'self'"}},
-      {"img-src", {"'self'", "data:", "https:", "asset:", kAssetHttpOrigin}},
-      {"connect-src", {"'self'", kServiceOrigin, kServiceOriginWww, kAssetHttpOrigin, "asset:"}},
+      {"img-src", image_sources()},
+      {"connect-src", connect_sources()},
       {"style-src", {"'self'"}},
       {"font-src", {"'self'", "data:"}},
       {"script-src", {"'self'"}},
@@ -166,7 +183,9 @@ app_shell::AppConfig make_config() {
       "plugin:window|theme",
       "plugin:window|title",
   };
-  c.updater.endpoints = {std::string(kServiceOrigin) + "/updates/latest.json"};
+  c.updater.endpoints = {platform::service_origin() + "/updates/latest.json"};
+  if (auto cert = platform::service_test_certificate())
+    c.trusted_test_certificates.push_back({platform::service_host(), *cert});
   c.updater.pubkey = kUpdaterPubkey;
   return c;
 }

@@ -87,18 +87,4 @@ export async function checkForUpdate(): Promise<UpdateCheck> {
   return { available: false };
 }
 
-export interface Notice {
-  id: string;
-  title: string;
-  content: string;
-}
-
-export async function fetchNotices(): Promise<Notice[]> {
-  return [];
-}
-
-export function isNoticeSeen(_id: string): boolean {
-  return true;
-}
-
-export function markNoticeSeen(_id: string): void {}
+export { fetchNotices, isNoticeSeen, markNoticeSeen, type Notice } from '../notices/notices';

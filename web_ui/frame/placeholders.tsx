@@ -64,7 +64,3 @@ export function GalleryPlaceholder(p: {
 export function ApplyPanelPlaceholder(_p: { selectedIcon: IconRecord | null; user: UserRecord }) {
   return <aside class="apply-panel liquid-glass" data-view="apply-panel" />;
 }
-
-export function SignInPlaceholder(_p: { onLogin: (user: UserRecord) => void }) {
-  return <div class="signin-area" data-view="sign-in" />;
-}

@@ -29,10 +29,14 @@ import {
   GalleryPlaceholder,
   PlaceholderDialog,
   PlaceholderPage,
-  SignInPlaceholder,
 } from '../frame/placeholders';
+import { ProfileWindow } from '../account/ProfileWindow';
+import { SignInScreen } from '../account/SignInScreen';
+import { NoticeDialog } from '../notices/NoticeDialog';
+import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
 import {
   checkOsSupport,
+  isRoleConfirmed,
   loadSession,
   refreshUser,
   reportDevice,
@@ -107,6 +111,7 @@ export function MainWindowRoot() {
   const [manualUpgrade, setManualUpgrade] = useState<ManualUpgrade | null>(null);
   const [osSupport, setOsSupport] = useState<OsSupportState>({ visible: false, level: 'warn', message: '' });
   const [newIconCount, setNewIconCount] = useState(0);
+  const [sessionExpired, setSessionExpired] = useState(false);
 
   // Every sign-in, sign-out and account switch starts a new session epoch; an answer that was
   // asked for in an earlier epoch belongs to someone who is no longer here and is dropped.
@@ -153,7 +158,8 @@ export function MainWindowRoot() {
             setUser(fresh);
             saveSession(fresh);
           }
-          setRoleVerified(true);
+          // A stored record the service could not confirm stays, but gives no administrator rights.
+          setRoleVerified(isRoleConfirmed(fresh));
           void repairBrokenAppliedIcons().catch(() => {});
         })
         .catch(() => {});
@@ -231,6 +237,8 @@ export function MainWindowRoot() {
       setUser(null);
       setSelectedIcon(null);
       setCurrentPage('studio');
+      setProfileOpen(false);
+      setSessionExpired(true);
       showToast(SESSION_EXPIRED_TEXT, 'error');
     };
     window.addEventListener(ACCOUNT_CHANGED_EVENT, onAccountChanged);
@@ -290,6 +298,7 @@ export function MainWindowRoot() {
     epoch.current++;
     setUser(u);
     setRoleVerified(true);
+    setSessionExpired(false);
     setSelectedIcon(null);
     setCurrentPage('studio');
   };
@@ -361,18 +370,19 @@ export function MainWindowRoot() {
   if (!ready) return <div class="boot-area" data-root="main" />;
   if (!user)
     return (
-      <div class="main-root" data-root="main">
-        <SignInPlaceholder onLogin={onLogin} />
+      <div class="main-root" data-root="main" data-signed-in="false" data-session-expired={sessionExpired ? 'true' : 'false'}>
+        <SignInScreen onLogin={onLogin} />
+        {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
       </div>
     );
 
-  const stripEntries: { key: string; tone: string; message: string; action: string; onAction: () => void; onClose: () => void }[] = [];
+  const stripEntries: NoticeStripEntry[] = [];
   if (manualUpgrade)
     stripEntries.push({
       key: 'manual-upgrade',
       tone: 'amber',
       message: `当前版本过旧，自动更新不可用。最新版本 v${manualUpgrade.version}，请下载完整安装包升级`,
-      action: '下载新版',
+      actionLabel: '下载新版',
       onAction: () =>
         void openWithSystem(manualUpgrade.url).catch(() => {
           try {
@@ -381,7 +391,7 @@ export function MainWindowRoot() {
             // nothing more to try
           }
         }),
-      onClose: () => {
+      onDismiss: () => {
         writeStorage(MANUAL_DISMISSED_KEY, manualUpgrade.version);
         setManualUpgrade(null);
       },
@@ -391,9 +401,9 @@ export function MainWindowRoot() {
       key: 'new-icons',
       tone: 'indigo',
       message: `上新 ${newIconCount} 款新图标`,
-      action: '去看看',
+      actionLabel: '去看看',
       onAction: () => onPageChange('studio'),
-      onClose: markSeen,
+      onDismiss: markSeen,
     });
 
   let content;
@@ -420,7 +430,7 @@ export function MainWindowRoot() {
     );
 
   return (
-    <div class="main-root main-row" data-root="main" data-page={currentPage}>
+    <div class="main-root main-row" data-root="main" data-page={currentPage} data-signed-in="true" data-admin={confirmedAdmin ? 'true' : 'false'}>
       {osSupport.visible && (
         <OsSupportDialog
           level={osSupport.level}
@@ -446,21 +456,7 @@ export function MainWindowRoot() {
       {currentPage === 'studio' && (
         <>
           <div class="main-column">
-            {stripEntries.length > 0 && (
-              <div class="notice-strip" data-view="notice-strip">
-                {stripEntries.map((n) => (
-                  <div key={n.key} class={`notice-strip-entry tone-${n.tone}`} data-notice={n.key}>
-                    <span class="notice-strip-message">{n.message}</span>
-                    <button type="button" class="notice-strip-action" onClick={n.onAction}>
-                      {n.action}
-                    </button>
-                    <button type="button" class="notice-strip-close" aria-label="关闭" onClick={n.onClose}>
-                      ✕
-                    </button>
-                  </div>
-                ))}
-              </div>
-            )}
+            <NoticeStrip notices={stripEntries} />
             <TopBar
               searchQuery={searchQuery}
               onSearchChange={setSearchQuery}
@@ -501,9 +497,18 @@ export function MainWindowRoot() {
           </button>
         </PlaceholderDialog>
       )}
-      {pendingNotice && <PlaceholderDialog name={pendingNotice.title} view="notice" onClose={closeNotice} />}
+      {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
       {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
-      {profileOpen && <PlaceholderDialog name="个人资料" view="profile" onClose={() => setProfileOpen(false)} />}
+      {profileOpen && (
+        <ProfileWindow
+          user={user}
+          onClose={() => setProfileOpen(false)}
+          onUpdate={(u) => {
+            setUser(u);
+            saveSession(u);
+          }}
+        />
+      )}
     </div>
   );
 }

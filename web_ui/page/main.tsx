@@ -4,6 +4,7 @@
 import { render } from 'preact';
 import { currentWindowLabel, getCurrentWindow, hasShellBridge, invoke } from '../bridge';
 import { forwardCrashLogs } from '../errors/report';
+import { initServiceClient } from '../service/client';
 import { ToastHost } from '../frame/toast';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { MainWindowRoot } from './MainWindowRoot';
@@ -33,6 +34,8 @@ async function start(): Promise<void> {
     // an unreadable label means the main window
   }
   if (!isVaultWindow) await setUpZoom().catch(() => {});
+  // The service origin and the sign-in token come from the program before the first drawing.
+  await initServiceClient();
 
   render(
     <AppErrorBoundary>

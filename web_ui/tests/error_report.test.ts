@@ -153,6 +153,8 @@ describe('uncaught errors', () => {
     r.recordFrontendError('same', 'app.js', '3', '9', 'at f');
     r.recordFrontendError('same', 'app.js', '3', '9', 'at f');
     await vi.waitFor(() => expect(commands.filter((c) => c.cmd === 'log_frontend_error')).toHaveLength(2), { timeout: 5000 });
+    // the second report is dropped before anything is awaited; the first may take a moment
+    await vi.waitFor(() => expect(posts.length).toBeGreaterThan(0), { timeout: 5000 });
     await new Promise((res) => setTimeout(res, 10));
     expect(posts).toHaveLength(1);
   });

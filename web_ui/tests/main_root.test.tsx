@@ -20,6 +20,7 @@ const h = vi.hoisted(() => ({
   works: [] as { user: string; d: Deferred<any[]> }[],
   signedIn: null as any,
   scopes: [] as (string | null)[],
+  confirmed: true,
 }));
 
 vi.mock('../frame/services', () => ({
@@ -42,6 +43,8 @@ vi.mock('../frame/services', () => ({
   roleLabel: () => '免费用户',
   roleColor: () => '#64748b',
   getAppVersion: async () => '1.1.80',
+  // the service answered the refresh with this record
+  isRoleConfirmed: (u: any) => !!u && !!h.confirmed,
 }));
 
 vi.mock('../frame/later', async (orig) => ({
@@ -54,9 +57,8 @@ vi.mock('../frame/later', async (orig) => ({
   artworkToIcon: (a: any) => a,
 }));
 
-vi.mock('../frame/placeholders', async (orig) => ({
-  ...(await orig<typeof import('../frame/placeholders')>()),
-  SignInPlaceholder: ({ onLogin }: { onLogin: (u: any) => void }) => (
+vi.mock('../account/SignInScreen', () => ({
+  SignInScreen: ({ onLogin }: { onLogin: (u: any) => void }) => (
     <button data-view="sign-in" onClick={() => onLogin(h.signedIn)}>
       sign in
     </button>
@@ -92,6 +94,7 @@ async function signInAs(u: any) {
 
 beforeEach(() => {
   h.stored = null;
+  h.confirmed = true;
   h.refresh = [];
   h.works = [];
   h.signedIn = null;
@@ -186,6 +189,17 @@ describe('main window root', () => {
     await act(async () => h.refresh[0].resolve(h.stored));
     expect(host.querySelectorAll('button[data-page]')).toHaveLength(3);
     expect(q('[data-tool="ico"]')).not.toBeNull();
+  });
+
+  it('keeps the administration pages refused when the refresh could not reach the service', async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    h.confirmed = false; // the stored record came back unconfirmed
+    await mount();
+    await act(async () => h.refresh[0].resolve(h.stored));
+    expect(q('.sidebar-username')?.textContent).toBe('alice');
+    expect(host.querySelectorAll('button[data-page]')).toHaveLength(1);
+    expect(q('[data-tool="ico"]')).toBeNull();
   });
 
   it('tool openers keep at most one tool page and the gallery entry resets the filters', async () => {

@@ -1,12 +1,12 @@
-#include "vault_engine/digest.h"
+#include "common/digest.h"
 
 #include <openssl/evp.h>
 
 #include <new>
 
-#include "vault_engine/text_codec.h"
+#include "common/text.h"
 
-namespace vault_engine {
+namespace common {
 
 namespace {
 // Fetched once: an implicit fetch on every init costs a provider lookup per file.
@@ -16,16 +16,23 @@ const EVP_MD* sha256_md() {
 }
 }  // namespace
 
-std::string sha256_hex(std::span<const uint8_t> bytes) {
-  unsigned char out[32];
+Sha256Digest Sha256::digest(std::span<const uint8_t> bytes) {
+  Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, sha256_md(), nullptr) != 1)
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256_md(), nullptr) != 1)
     throw std::bad_alloc();
-  return hex_lower(std::span<const uint8_t>(out, 32));
+  return out;
+}
+
+std::string sha256_hex(std::span<const uint8_t> bytes) {
+  return hex_lower(Sha256::digest(bytes));
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) throw std::bad_alloc();
+  if (!ctx_ || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    throw std::bad_alloc();
+  }
 }
 
 Sha256::~Sha256() {
@@ -45,12 +52,16 @@ void Sha256::update(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
 }
 
-std::string Sha256::finish_hex() {
-  unsigned char out[32];
+Sha256Digest Sha256::finish() {
+  Sha256Digest out{};
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_, out, &len);
+  EVP_DigestFinal_ex(ctx_, out.data(), &len);
   EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr);
-  return hex_lower(std::span<const uint8_t>(out, 32));
+  return out;
 }
 
-}  // namespace vault_engine
+std::string Sha256::finish_hex() {
+  return hex_lower(finish());
+}
+
+}  // namespace common

@@ -1,0 +1,261 @@
+// Accounts end to end: the real program under Xvfb against the stand-in web service over HTTPS,
+// the stand-in's certificate trusted only through the test setting that names it.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { request } from 'node:https';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { makePng } from '../../tools/service/png.mjs';
+import { startStandIn } from '../../tools/service/index.mjs';
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
+mkdirSync(shots, { recursive: true });
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Calls the stand-in directly (test set-up and checks), trusting its certificate.
+function service(svc, method, path, body, token) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+    const req = request(new URL(path, svc.origin), {
+      method, ca: svc.ca,
+      headers: { ...(data ? { 'content-type': 'application/json' } : {}), ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, json: text ? JSON.parse(text) : null }));
+    });
+    req.on('error', reject);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+
+describe('accounts against the stand-in web service', () => {
+  let svc;
+  let h;
+  let s;
+  const avatarFile = join(mkdtempSync(join(tmpdir(), 'bc-e2e-avatar-')), 'wide.png');
+
+  const find = async (css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+  // The page is zoomed to the window's width; a click by script does not depend on coordinates.
+  const click = async (css) => {
+    await find(css);
+    await s.execute(`document.querySelector(arguments[0]).click()`, css);
+  };
+  const type = async (css, text) => {
+    const id = await find(css);
+    await s.cmd('POST', `/element/${id}/clear`, {});
+    await s.cmd('POST', `/element/${id}/value`, { text });
+  };
+  const text = (css) => s.execute(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
+  const waitText = (css, expected, ms = 15000) =>
+    s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
+  const signedIn = (v) => s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.signedIn === '${v}'`);
+  // The web view under Xvfb draws a still page once; the screenshot waits for a fresh drawing, so
+  // a near-invisible dot in a corner keeps the page drawing while it is taken.
+  const screenshot = async (name) => {
+    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
+      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
+      document.body.appendChild(d);
+      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
+    try {
+      const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
+      writeFileSync(join(shots, name), png);
+      return png;
+    } finally {
+      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
+    }
+  };
+  const reload = async () => {
+    await s.execute('location.reload()');
+    await sleep(300);
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+  };
+  const signIn = async (name, password) => {
+    await click('[data-mode="login"]');
+    await type('input[name="username"]', name);
+    await type('input[name="password"]', password);
+    await click('.signin-submit');
+  };
+  const signOut = async () => {
+    await click('.sidebar-logout');
+    await signedIn('false');
+  };
+  const loginRequests = async () =>
+    (await service(svc, 'GET', '/__control/requests')).json.requests.filter((r) => r.path === '/api/auth/login').length;
+
+  before(async () => {
+    // The runtime files the build serves (the ONNX Runtime library and the test model).
+    svc = await startStandIn({ revealResetCode: true, modelsDir: join(dirname(binary), '..', 'model_service', 'files') });
+    writeFileSync(avatarFile, makePng(300, [37, 99, 235]));
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+    await h.setUp();
+    s = await h.start();
+    await s.switchToLabel('main');
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    await s.waitFor("return !!document.querySelector('[data-view=\"signin\"]')");
+  });
+  after(async () => {
+    await h?.tearDown();
+    await svc?.close();
+  });
+
+  it('talks to the stand-in over HTTPS with its policy following the origin', async () => {
+    const csp = await s.executeAsync(`const done = arguments[0];
+      fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')), (e) => done(String(e)));`);
+    assert.ok(csp.includes(`connect-src 'self' ${svc.origin} `), csp);
+    // The page reaches the service only because the test certificate is allowed for its host.
+    const me = await s.executeAsync(`const done = arguments[0];
+      fetch(${JSON.stringify(svc.origin + '/api/notice')}).then((r) => done(r.status), (e) => done(String(e)));`);
+    assert.equal(me, 200);
+    // The allowance is for that host only: the same server under another name is refused.
+    const loads = await s.executeAsync(`const done = arguments[arguments.length - 1];
+      const load = (src) => new Promise((r) => { const i = new Image(); i.onload = () => r('loaded'); i.onerror = () => r('refused'); i.src = src; });
+      Promise.all([load(arguments[0]), load(arguments[1])]).then(done);`,
+      `${svc.origin}/api/thumbs/thumb-1.png`, `${svc.origin.replace('127.0.0.1', 'localhost')}/api/thumbs/thumb-2.png`);
+    assert.deepEqual(loads, ['loaded', 'refused']);
+    await screenshot('signin.png');
+  });
+
+  it('downloads the runtime files over HTTPS, trusting only the named test certificate', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'bc-e2e-matting-'));
+    writeFileSync(join(dir, 'in.png'), makePng(64, [220, 40, 40]));
+    const win = (p) => 'Z:' + p.replace(/\//g, '\\');
+    const r = await invokeInPage(s, 'remove_background', { inputPath: win(join(dir, 'in.png')), outputPath: win(join(dir, 'out.png')) });
+    assert.equal(r.ok, true, JSON.stringify(r.value));
+    const asked = (await service(svc, 'GET', '/__control/requests')).json.requests.map((q) => q.path);
+    assert.ok(asked.includes('/updates/models/onnxruntime.dll'), asked.join(' '));
+    assert.ok(asked.includes('/updates/models/birefnet-lite-v1.onnx'), asked.join(' '));
+  });
+
+  it('registers a new account; the token is not in local storage and survives a reload', async () => {
+    await click('[data-mode="register"]');
+    await type('input[name="username"]', 'e2e_alice');
+    await type('input[name="password"]', 'abc123');
+    await type('input[name="confirm"]', 'abc124');
+    assert.equal(await text('.signin-hint'), '两次密码不一致');
+    await type('input[name="confirm"]', 'abc123');
+    await type('input[name="email"]', 'alice@example.org');
+    await click('.signin-submit');
+    await signedIn('true');
+    const stored = await s.execute('return Object.entries(localStorage)');
+    assert.equal(stored.some(([k]) => k === 'marrowlight-token'), false);
+    const tokens = (await service(svc, 'GET', '/__control/state')).json.tokens;
+    assert.equal(tokens.length, 1);
+    await reload();
+    await signedIn('true');
+    assert.equal(await s.execute("return document.querySelector('[data-root=\"main\"]').dataset.admin"), 'false');
+  });
+
+  it('swaps the per-account local storage between accounts', async () => {
+    await s.execute(`localStorage.setItem('marrowlight-favorites', '["alice"]')`);
+    await signOut();
+    assert.equal(await s.execute(`return localStorage.getItem('marrowlight-favorites')`), null);
+    await signIn('demo', 'demo1234');
+    await signedIn('true');
+    assert.equal(await s.execute(`return localStorage.getItem('marrowlight-favorites')`), null);
+    await s.execute(`localStorage.setItem('marrowlight-favorites', '["demo"]')`);
+    await signOut();
+    await signIn('e2e_alice', 'abc123');
+    await signedIn('true');
+    await s.waitFor(`return localStorage.getItem('marrowlight-favorites') === '["alice"]'`);
+  });
+
+  it('returns to the sign-in screen when the service refuses the session ("session-expired")', async () => {
+    assert.equal((await service(svc, 'POST', '/__control/revoke', { username: 'e2e_alice' })).status, 200);
+    await reload();
+    await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.sessionExpired === 'true'`);
+    assert.equal(await s.execute(`return localStorage.getItem('marrowlight-session')`), null);
+    const load = await invokeInPage(s, 'service_session_load', {});
+    assert.equal(load.value.token, null);
+  });
+
+  it('resets a forgotten password by mail; the code never shows in the page', async () => {
+    await click('.signin-forgot .signin-link');
+    await type('input[name="reset-email"]', 'alice@example.org');
+    await click('.reset-main');
+    await waitText('.reset-card', '验证码已发送至邮箱');
+    const code = (await service(svc, 'GET', '/__control/outbox')).json.mails.at(-1).code;
+    assert.match(code, /^\d{6}$/);
+    const page = await s.execute('return document.body.innerText');
+    assert.equal(page.includes(code), false, 'the code the service answered is not shown');
+    await click('.reset-secondary');
+    await type('input[name="reset-code"]', code);
+    await type('input[name="reset-password"]', 'newpass9');
+    await click('.reset-main');
+    await waitText('.reset-card', '密码已重置');
+    await click('.reset-main');
+    await signIn('e2e_alice', 'abc123');
+    await waitText('.signin-error', '用户名或密码错误');
+    await signIn('e2e_alice', 'newpass9');
+    await signedIn('true');
+  });
+
+  it('changes the user name and the avatar in the profile window', async () => {
+    await click('[data-user-card]');
+    await s.waitFor("return !!document.querySelector('[data-view=\"profile\"]')");
+    assert.equal(await text('.role-badge'), '免费用户');
+    assert.equal(await s.execute("return !!document.querySelector('[data-avatar=\"initial\"]')"), true);
+    await screenshot('profile.png');
+
+    await click('.profile-name-row .profile-small-btn');
+    await type('input[name="new-username"]', 'demo');
+    await click('.profile-small-btn.primary');
+    await waitText('.profile-status', '该用户名已被使用，请换一个');
+    await type('input[name="new-username"]', 'alice_renamed');
+    await click('.profile-small-btn.primary');
+    await waitText('.profile-status', '用户名修改成功（每年限改2次）');
+    assert.equal(await text('[data-field="username"]'), 'alice_renamed');
+
+    const input = await find('.profile-avatar input[type="file"]');
+    await s.cmd('POST', `/element/${input}/value`, { text: avatarFile });
+    await s.waitFor("return !!document.querySelector('.avatar-preview-img')");
+    const side = await s.executeAsync(`const done = arguments[0]; const i = new Image();
+      i.onload = () => done([i.naturalWidth, i.naturalHeight]); i.src = document.querySelector('.avatar-preview-img').src;`);
+    assert.deepEqual(side, [64, 64]);
+    await screenshot('profile-avatar-preview.png');
+    await click('.avatar-preview-buttons .primary');
+    await waitText('.profile-status', '头像更新成功');
+    // The service keeps the avatar as a file; after a reload the page shows it from that key.
+    await reload();
+    await signedIn('true');
+    await click('[data-user-card]');
+    await s.waitFor("return document.querySelector('[data-avatar=\"image\"]')?.src.startsWith('data:image/jpeg')");
+    await screenshot('profile-after.png');
+    await click('.profile-close');
+  });
+
+  it('shows a published notice once per account and marks it seen when closed', async () => {
+    const admin = (await service(svc, 'POST', '/api/auth/login', { username: 'admin', password: 'admin123' })).json.token;
+    await service(svc, 'POST', '/api/admin/notices', { title: '版本公告', content: '第一行\n第二行', linkUrl: 'http://plain.example', enabled: true }, admin);
+    await reload();
+    await s.waitFor("return !!document.querySelector('.notice-card')", 10000);
+    assert.equal(await text('.notice-title'), '版本公告');
+    assert.equal(await s.execute("return document.querySelectorAll('.notice-btn').length"), 1, 'a plain-http link gets no button');
+    await screenshot('notice.png');
+    await click('.notice-btn-ok');
+    await reload();
+    await sleep(4000);
+    assert.equal(await s.execute("return !!document.querySelector('.notice-card')"), false);
+  });
+
+  it('trips the breaker on a dead service: one failed request, then none for the window', async () => {
+    await signOut();
+    await service(svc, 'POST', '/__control/fault', { mode: 'drop', path: '/api/auth/login' });
+    const before = await loginRequests();
+    await signIn('e2e_alice', 'newpass9');
+    await waitText('.signin-error', '无法连接服务器，请检查网络连接后重试');
+    assert.equal(await loginRequests(), before + 1);
+    await service(svc, 'POST', '/__control/clear');
+    await click('.signin-submit');
+    await sleep(500);
+    await waitText('.signin-error', '无法连接服务器，请检查网络连接后重试');
+    assert.equal(await loginRequests(), before + 1, 'no request inside the 60 s window');
+  });
+});

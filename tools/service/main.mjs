@@ -1,0 +1,38 @@
+#!/usr/bin/env node
+// Starts the stand-in web service on loopback over HTTPS with a fresh test certificate.
+//   node tools/service/main.mjs [--port N] [--models DIR] [--cert-dir DIR] [--reveal-reset-code]
+// Prints one JSON line: {"origin": "...", "cert": ".../cert.pem"}. Start the program with
+//   BRINDLECOVE_SERVICE_ORIGIN=<origin> BRINDLECOVE_SERVICE_TEST_CERT=<cert>
+// The seeded accounts' passwords come from BC_STANDIN_ADMIN_PASSWORD / BC_STANDIN_USER_PASSWORD
+// (defaults "admin123" and "demo1234").
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+
+import { makeTestCertificate } from './cert.mjs';
+import { createStandIn } from './service.mjs';
+
+const { values } = parseArgs({
+  options: {
+    port: { type: 'string', default: '0' },
+    models: { type: 'string' },
+    'cert-dir': { type: 'string' },
+    'reveal-reset-code': { type: 'boolean', default: false },
+  },
+});
+
+const certDir = values['cert-dir'] ?? mkdtempSync(join(tmpdir(), 'bc-standin-cert-'));
+const { key, cert, certPath } = makeTestCertificate(certDir);
+const service = createStandIn({
+  key,
+  cert,
+  port: Number(values.port),
+  modelsDir: values.models,
+  revealResetCode: values['reveal-reset-code'],
+  adminPassword: process.env.BC_STANDIN_ADMIN_PASSWORD,
+  userPassword: process.env.BC_STANDIN_USER_PASSWORD,
+});
+const origin = await service.listen();
+process.stdout.write(JSON.stringify({ origin, cert: certPath }) + '\n');
+for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => service.close().then(() => process.exit(0)));
