@@ -101,9 +101,11 @@ const std::map<std::string, bool> kCommands = {
 };
 
 // Bound beside the seventy: the page hands back crash logs the service did not take, so that
-// they are sent again at the next start.
+// they are sent again at the next start; and it keeps its sign-in with the maker's service.
 const std::map<std::string, bool> kAddedCommands = {
     {"requeue_crash_logs", false},
+    {"service_session_load", false},
+    {"service_session_save", false},
 };
 
 TEST(ProgramCommandTable, SeventyNamesEachRunningAsItShouldAndNothingElse) {
