@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -103,6 +104,7 @@ int bare_mode(const std::string& model, const std::string& photo) {
   g_free(px);
   g_object_unref(img);
 
+  const auto load_start = Clock::now();
   auto loaded = background_removal::ort_runtime(BC_ORT_LIBRARY);
   if (!loaded) return std::fprintf(stderr, "%s\n", loaded.error().c_str()), 1;
   const OrtApi* api = *loaded;
@@ -110,6 +112,17 @@ int bare_mode(const std::string& model, const std::string& photo) {
   ORT_OK(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env));
   OrtSessionOptions* options = nullptr;
   ORT_OK(api->CreateSessionOptions(&options));
+  // BENCH_ORT="arena=0 pattern=0 threads=N opt=L" tries session settings on the bare run.
+  if (const char* tries = std::getenv("BENCH_ORT")) {
+    std::string t = tries;
+    if (t.find("arena=0") != std::string::npos) ORT_OK(api->DisableCpuMemArena(options));
+    if (t.find("pattern=0") != std::string::npos) ORT_OK(api->DisableMemPattern(options));
+    if (auto at = t.find("threads="); at != std::string::npos)
+      ORT_OK(api->SetIntraOpNumThreads(options, std::atoi(t.c_str() + at + 8)));
+    if (auto at = t.find("opt="); at != std::string::npos)
+      ORT_OK(api->SetSessionGraphOptimizationLevel(
+          options, static_cast<GraphOptimizationLevel>(std::atoi(t.c_str() + at + 4))));
+  }
   OrtSession* session = nullptr;
   ORT_OK(api->CreateSession(env, model.c_str(), options, &session));
   OrtMemoryInfo* cpu = nullptr;
@@ -130,8 +143,9 @@ int bare_mode(const std::string& model, const std::string& photo) {
     api->ReleaseValue(out);
     api->ReleaseValue(in);
   }
-  std::printf("bare Run: first %lld ms, second %lld ms, peak %ld MB\n", took[0], took[1],
-              peak_rss_mb());
+  const auto made = ms_since(load_start);
+  std::printf("bare Run (session %lld ms): first %lld ms, second %lld ms, peak %ld MB\n", made - took[0] - took[1],
+              took[0], took[1], peak_rss_mb());
   api->ReleaseMemoryInfo(cpu);
   api->ReleaseSession(session);
   api->ReleaseSessionOptions(options);
