@@ -110,6 +110,11 @@ class AppHandle : public EventEmitter {
   virtual void exit(int code) = 0;
   // Starts the program again with the same arguments and ends this process.
   virtual void restart() = 0;
+  // As emit, for a message the user must not miss: while no page listens for the event it is kept,
+  // and the kept ones go out in order as soon as a page starts listening for it.
+  virtual ShellResult emit_when_listened(std::string_view event, const nlohmann::json& payload) {
+    return emit(event, payload);
+  }
 
   // Managed state, looked up by type: placed once during set-up, read by commands.
   template <class T>

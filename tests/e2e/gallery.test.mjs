@@ -236,6 +236,30 @@ describe('gallery and apply panel', () => {
     await click('.poster-close');
   });
 
+  it('drags icons from the grid onto the apply panel', async () => {
+    await click('[data-icon-id="1"]');
+    // Ctrl+click two icons, then drag a third: the drag carries the multi-selection.
+    for (const id of ['3', '4']) {
+      await s.execute(`document.querySelector('[data-icon-id="${id}"]').dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }))`);
+    }
+    await waitText('[data-multi-count]', '已选 2 个图标');
+    const dropped = await s.execute(`const dt = new DataTransfer();
+      const card = document.querySelector('[data-icon-id="5"]');
+      card.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      const payload = dt.getData('application/json');
+      const panel = document.querySelector('[data-view="apply-panel"]');
+      const over = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt });
+      panel.dispatchEvent(over);
+      panel.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return { payload, accepted: over.defaultPrevented };`);
+    const items = JSON.parse(dropped.payload);
+    assert.deepEqual(items.map((i) => i.id), ['3', '4']);
+    assert.equal(items[0].path, 'work-3.png');
+    assert.equal(dropped.accepted, true);
+    await s.waitFor(`return document.querySelector('[data-preview]').dataset.preview === '3'`);
+    await click('.grid-multi-clear');
+  });
+
   it('re-applies at start-up an icon whose stored file has gone', async () => {
     await click('[data-icon-id="1"]');
     await chooseFolder('Work');

@@ -90,6 +90,8 @@ describe('vault window', () => {
     mkdirSync(join(hostFolder(), '子目录', '深层'), { recursive: true });
     writeFileSync(join(hostFolder(), '说明.txt'), '只给自己看的笔记\n');
     writeFileSync(join(hostFolder(), '子目录', 'data.bin'), randomBytes(3 * 1024 * 1024 + 17));
+    // Large enough for the job to report progress more than once.
+    writeFileSync(join(hostFolder(), '子目录', 'big.bin'), Buffer.alloc(160 * 1024 * 1024, 7));
     writeFileSync(join(hostFolder(), '子目录', '深层', 'empty.txt'), '');
     before_ = digests(hostFolder());
     // Two refusals in a row start a short lock-out, so the test can wait it out.
@@ -124,6 +126,8 @@ describe('vault window', () => {
     assert.equal(await s.execute(`return document.querySelector('[data-action="vault-encrypt"]').disabled`), false);
     await shot('lock_dialog_form.png');
     await click('[data-action="vault-encrypt"]');
+    // The running face, when the job is still running by the time the X server is read.
+    if (await s.execute(`return !!document.querySelector('[data-testid="vault-progress"]')`)) await shot('lock_dialog_progress.png');
 
     await s.waitFor(`return document.querySelector('[data-testid="vault-result"]')`, 120000);
     await shot('lock_dialog_result.png');
@@ -132,7 +136,7 @@ describe('vault window', () => {
     assert.ok(prog.length > 0 && prog.every((p) => p.kind === 'encrypt'), JSON.stringify(prog));
     const code = await s.execute(`return document.querySelector('[data-testid="vault-recovery-code"]').textContent`);
     assert.match(code, /^[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]$/);
-    assert.match(await s.execute('return document.body.textContent'), /已打包 3 个文件/);
+    assert.match(await s.execute('return document.body.textContent'), /已打包 4 个文件/);
 
     assert.equal(existsSync(hostFolder()), false, 'the folder is replaced');
     assert.equal(existsSync(hostFolder() + '.zqlock'), true, 'by its lock file');

@@ -78,9 +78,22 @@ export interface ApplyPanelProps {
   onExternalFolderTaken?: () => void;
   stickerPreviewHost?: (el: HTMLElement | null) => void;
   stickerActionsHost?: (el: HTMLElement | null) => void;
+  /** Ids of gallery icons dropped on the panel, in drag order. */
+  onIconsDropped?: (ids: string[]) => void;
 }
 
-export function ApplyPanel({ selectedIcon, externalFolderPath, onExternalFolderTaken, stickerPreviewHost, stickerActionsHost }: ApplyPanelProps) {
+/** The icon ids of a gallery drag (a JSON list under "application/json"); [] for anything else. */
+export function droppedIconIds(json: string): string[] {
+  try {
+    const v: unknown = JSON.parse(json);
+    if (!Array.isArray(v)) return [];
+    return v.flatMap((x) => (x && typeof x === 'object' && typeof (x as { id?: unknown }).id === 'string' && (x as { id: string }).id ? [(x as { id: string }).id] : []));
+  } catch {
+    return [];
+  }
+}
+
+export function ApplyPanel({ selectedIcon, externalFolderPath, onExternalFolderTaken, stickerPreviewHost, stickerActionsHost, onIconsDropped }: ApplyPanelProps) {
   const [folder, setFolder] = useState('');
   const [hasCustomIcon, setHasCustomIcon] = useState(false);
   const [restoreSelection, setRestoreSelection] = useState<string[]>([]);
@@ -90,6 +103,7 @@ export function ApplyPanel({ selectedIcon, externalFolderPath, onExternalFolderT
   const [previewUrl, setPreviewUrl] = useState<string | null>(null);
   const [refreshOpen, setRefreshOpen] = useState(false);
   const [posterOpen, setPosterOpen] = useState(false);
+  const [dragOver, setDragOver] = useState(false);
   const lastPreviewKey = useRef<string | null>(null);
   const previewSeq = useRef(0);
   const loading = status === 'loading';
@@ -270,7 +284,26 @@ export function ApplyPanel({ selectedIcon, externalFolderPath, onExternalFolderT
   const n = restoreSelection.length;
 
   return (
-    <aside class="apply-panel" data-view="apply-panel" data-status={status}>
+    <aside
+      class={`apply-panel${dragOver ? ' is-drop-target' : ''}`}
+      data-view="apply-panel"
+      data-status={status}
+      onDragOver={(e) => {
+        if (!onIconsDropped || !e.dataTransfer?.types.includes('application/json')) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'copy';
+        setDragOver(true);
+      }}
+      onDragLeave={() => setDragOver(false)}
+      onDrop={(e) => {
+        setDragOver(false);
+        if (!onIconsDropped || !e.dataTransfer) return;
+        e.preventDefault();
+        // Only ids are taken: the icons come from the gallery's own records, never from the drag.
+        const ids = droppedIconIds(e.dataTransfer.getData('application/json'));
+        if (ids.length) onIconsDropped(ids);
+      }}
+    >
       <div class="apply-head">
         <h2 class="apply-title">替换预览</h2>
         <p class="apply-sub">选择图标和文件夹后一键替换</p>

@@ -1,7 +1,7 @@
 // The gallery's main column: icons grouped by style, single and Ctrl selection, drag, and the
 // right-click menu that puts an icon into a context-menu category.
 import type { ComponentChildren } from 'preact';
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { MagnifierGlyph } from '../frame/glyphs';
 import { GeneratedIconView, IconCard } from '../frame/IconCard';
 import { useToast } from '../frame/toast';
@@ -30,6 +30,9 @@ export interface IconGridProps {
   afterFree?: ComponentChildren;
 }
 
+const FIRST_CARDS = 160;
+const MORE_CARDS = 240;
+
 interface MenuState {
   x: number;
   y: number;
@@ -49,6 +52,15 @@ export function IconGrid(p: IconGridProps) {
   const [editing, setEditing] = useState<{ index: number; text: string } | null>(null);
   const cancelEdit = useRef(false);
   const groups = useMemo(() => groupIcons(p.icons, p.isAdmin), [p.icons, p.isAdmin]);
+  // A long list is drawn a screenful first and the rest over the next frames.
+  const total = useMemo(() => groups.reduce((n, g) => n + g.icons.length, 0), [groups]);
+  const [drawn, setDrawn] = useState(FIRST_CARDS);
+  useEffect(() => {
+    if (drawn >= total) return;
+    const id = requestAnimationFrame(() => setDrawn((d) => d + MORE_CARDS));
+    return () => cancelAnimationFrame(id);
+  }, [drawn, total]);
+  let budget = drawn;
 
   const reread = () => setCats({ names: shellCategoryNames(), ids: shellCategoryIds(), shown: visibleShellCategoryCount() });
 
@@ -119,11 +131,14 @@ export function IconGrid(p: IconGridProps) {
           <p class="grid-empty-sub">试试更换筛选条件或搜索关键词</p>
         </div>
       ) : (
-        groups.map((g) => (
+        groups.map((g) => {
+          const shown = budget > 0 ? g.icons.slice(0, budget) : [];
+          budget -= shown.length;
+          return (
           <div class="grid-group" key={g.name} data-group={g.name}>
             <h3 class="grid-group-title">{g.name}</h3>
             <div class="grid-cards">
-              {g.icons.map((icon) => (
+              {shown.map((icon) => (
                 <IconCard
                   key={icon.id}
                   icon={icon}
@@ -139,7 +154,8 @@ export function IconGrid(p: IconGridProps) {
             </div>
             {g.name === '免费图标' && p.afterFree}
           </div>
-        ))
+          );
+        })
       )}
       {menu && place && (
         <>

@@ -274,6 +274,7 @@ let now = () => Date.now();
 /** Test seam: the clock and a clean cache. */
 export function resetResolutionCacheForTests(clock?: () => number): void {
   cache.clear();
+  inFlight.clear();
   now = clock ?? (() => Date.now());
 }
 
@@ -443,8 +444,19 @@ async function stillThere(path: string): Promise<boolean> {
   return !!bytes && pictureKind(bytes) === 'ico';
 }
 
-export async function resolveIconPath(icon: IconRecord): Promise<IconResolution> {
+const inFlight = new Map<string, Promise<IconResolution>>();
+
+/** The resolution with its cache; one resolution at a time per key (the others share it). */
+export function resolveIconPath(icon: IconRecord): Promise<IconResolution> {
   const key = `${icon.id}:${icon.iconPath ?? ''}`;
+  const running = inFlight.get(key);
+  if (running) return running.then((r) => ({ path: r.path, diag: [...r.diag] }));
+  const p = resolveCached(key, icon).finally(() => inFlight.delete(key));
+  inFlight.set(key, p);
+  return p;
+}
+
+async function resolveCached(key: string, icon: IconRecord): Promise<IconResolution> {
   const hit = cache.get(key);
   let staleNote: string | null = null;
   if (hit) {

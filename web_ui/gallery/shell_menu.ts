@@ -254,6 +254,13 @@ export async function buildAndWriteShellMenuConfig(
   }
 }
 
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function') return void setTimeout(resolve, 0);
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
+}
+
 let latest: { allIcons: IconRecord[]; serverIcons: IconRecord[]; user: unknown } | null = null;
 let chain: Promise<void> = Promise.resolve();
 let depsInUse: BuilderDeps = realDeps;
@@ -267,7 +274,9 @@ export function resetShellMenuWriterForTests(deps: BuilderDeps = realDeps): void
 
 export function scheduleShellMenuConfigWrite(allIcons: IconRecord[], serverIcons: IconRecord[], user: unknown): Promise<void> {
   latest = { allIcons, serverIcons, user };
-  chain = chain.then(() => {
+  chain = chain.then(async () => {
+    // Let the page draw what it was handed before the icons are converted.
+    await afterNextPaint();
     const a = latest!;
     return buildAndWriteShellMenuConfig(a.allIcons, a.serverIcons, a.user, depsInUse);
   });

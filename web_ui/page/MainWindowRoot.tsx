@@ -482,6 +482,10 @@ export function MainWindowRoot() {
             selectedIcon={selectedIcon}
             externalFolderPath={externalFolderPath}
             onExternalFolderTaken={() => setExternalFolderPath(null)}
+            onIconsDropped={(ids) => {
+              const icon = shownIcons.find((i) => i.id === ids[0]);
+              if (icon) setSelectedIcon(icon);
+            }}
           />
         </>
       )}

@@ -254,6 +254,13 @@ describe('resolution cache', () => {
     expect((await ops.resolveIconPath(icon)).diag).toEqual(['缓存命中']);
   });
 
+  it('runs one resolution for concurrent asks of the same icon', async () => {
+    const gen = vi.spyOn(ops.conversions, 'fromIcon').mockResolvedValue(GEN);
+    const all = await Promise.all([1, 2, 3].map(() => ops.resolveIconPath({ id: 'same', name: 'n' })));
+    expect(all.map((r) => r.path)).toEqual([GEN, GEN, GEN]);
+    expect(gen).toHaveBeenCalledTimes(1);
+  });
+
   it('keeps 64 entries, pushing out the least recently used', async () => {
     for (let i = 0; i < 64; i++) await ops.resolveIconPath({ id: `i${i}`, name: 'n' });
     await ops.resolveIconPath({ id: 'i0', name: 'n' }); // i0 is now the newest

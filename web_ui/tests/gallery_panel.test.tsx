@@ -8,7 +8,7 @@ vi.mock('../service/client', () => ({
   api: {},
 }));
 
-import { ApplyPanel } from '../gallery/ApplyPanel';
+import { ApplyPanel, droppedIconIds } from '../gallery/ApplyPanel';
 import { HISTORY_KEY } from '../gallery/history';
 import * as ops from '../gallery/icon_ops';
 
@@ -61,6 +61,15 @@ async function mount(external: string | null = null, icon: ops.IconRecord | null
 }
 
 describe('apply panel', () => {
+  it.each([
+    ['[{"id":"3","path":"C:\\\\x.ico"},{"id":"4"}]', ['3', '4']],
+    ['[{"path":"C:\\\\x.ico"},{"id":""},{"id":7},"9"]', []],
+    ['{"id":"3"}', []],
+    ['not json', []],
+  ])('takes only gallery ids from the drop %s', (json, want) => {
+    expect(droppedIconIds(json)).toEqual(want);
+  });
+
   it('checks the icon first, then the folder', async () => {
     await mount();
     await click('[data-action="replace"]');
