@@ -3,7 +3,7 @@
 // opened without a password, the batch re-lock and removing a record.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -196,5 +196,21 @@ describe('vault page', () => {
     await okLine('/^已移除 \\d+ 条记录，磁盘上的数据没有删除$/');
     await s.waitFor(`return document.querySelectorAll('[data-testid="vault-row"]').length === ${before_ - 1}`);
     await shot('settings_after_remove.png');
+  });
+
+  it('registers a library again, rebuilding a lost lock file', async () => {
+    rmSync(host('账本') + '.zqlock');
+    await click('.vsp-back');
+    await s.waitFor(`return !document.querySelector('[data-view="vault-settings"]')`);
+    await click('[data-tool="vault"]');
+    await s.waitFor(`return document.querySelector('[data-testid="vault-library"]')`);
+    await s.execute(`document.querySelector('[data-testid="vault-library"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_libraries.png');
+    const libs = await s.execute(`return [...document.querySelectorAll('[data-testid="vault-library"]')].map((e) => e.textContent)`);
+    const index = libs.findIndex((t) => t.startsWith('E:'));
+    assert.ok(index >= 0, JSON.stringify(libs));
+    await s.execute(`document.querySelectorAll('[data-testid="vault-library"]')[arguments[0]].querySelector('button').click(); return true;`, index);
+    await okLine('/^已找回 \\d+ 个保管库，重建 1 个带锁入口$/');
+    assert.equal(existsSync(host('账本') + '.zqlock'), true);
   });
 });

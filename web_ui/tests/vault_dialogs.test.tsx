@@ -157,3 +157,15 @@ describe('lock dialog', () => {
     expect(text()).toContain('将在下次启动时自动重试：C:\\tmp\\x');
   });
 });
+
+describe('Escape typed into a field', () => {
+  it('closes the unlock dialog and the lock form from their focused fields', () => {
+    const u = unlock();
+    key($('input')!, 'Escape');
+    expect(u.onCancel).toHaveBeenCalledTimes(1);
+    render(null, host);
+    const l = lock();
+    key($('[data-field="confirm"]')!, 'Escape');
+    expect(l.onCancel).toHaveBeenCalledTimes(1);
+  });
+});

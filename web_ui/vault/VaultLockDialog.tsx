@@ -56,14 +56,19 @@ export function VaultLockDialog(p: VaultLockDialogProps) {
     return () => clearTimeout(t);
   }, [autoMode, p.result]);
 
-  bindEscapeKey(
-    () => {
-      if (latest.current.busy) return;
-      if (latest.current.result) latest.current.onDone();
-      else latest.current.onCancel();
-    },
-    { priority: ESC_CRITICAL, active: p.visible },
-  );
+  const onEscape = () => {
+    if (latest.current.busy) return;
+    if (latest.current.result) latest.current.onDone();
+    else latest.current.onCancel();
+  };
+  bindEscapeKey(onEscape, { priority: ESC_CRITICAL, active: p.visible });
+  // The page-wide stack leaves keys typed into fields alone; the fields here have the focus.
+  const fieldEscape = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape') return false;
+    e.preventDefault();
+    onEscape();
+    return true;
+  };
 
   const showForm = p.visible && !p.result && !p.busy && !useUnified;
   useEffect(() => {
@@ -154,7 +159,7 @@ export function VaultLockDialog(p: VaultLockDialogProps) {
     );
   } else {
     const onPwKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Enter') return;
+      if (fieldEscape(e) || e.key !== 'Enter') return;
       e.preventDefault();
       if (form.canStart) start();
       else if (password.length >= MIN_PASSWORD && confirm.length === 0) confirmInput.current?.focus();
@@ -198,6 +203,7 @@ export function VaultLockDialog(p: VaultLockDialogProps) {
                 value={confirm}
                 onInput={(e) => setConfirm((e.target as HTMLInputElement).value)}
                 onKeyDown={(e) => {
+                  if (fieldEscape(e)) return;
                   if (e.key === 'Enter') {
                     e.preventDefault();
                     start();

@@ -59,6 +59,11 @@ export function VaultUnlockDialog(p: VaultUnlockDialogProps) {
                     if (e.key === 'Enter') {
                       e.preventDefault();
                       submit();
+                    } else if (e.key === 'Escape') {
+                      // The page-wide stack leaves keys typed into fields alone; this field is the
+                      // dialog's only one and has the focus from the start.
+                      e.preventDefault();
+                      p.onCancel();
                     }
                   }}
                 />
