@@ -66,6 +66,7 @@ class FakeApp : public AppHandle {
     std::string target;  // "" for every window
     std::string event;
     nlohmann::json payload;
+    bool kept_until_listened = false;  // sent through emit_when_listened
   };
 
   FakeApp() {
@@ -78,6 +79,9 @@ class FakeApp : public AppHandle {
   ShellResult emit_to(std::string_view label, std::string_view event,
                       const nlohmann::json& payload) override {
     return record(std::string(label), event, payload);
+  }
+  ShellResult emit_when_listened(std::string_view event, const nlohmann::json& payload) override {
+    return record("", event, payload, true);
   }
   Window* get_window(std::string_view label) override {
     auto it = windows_.find(std::string(label));
@@ -104,10 +108,11 @@ class FakeApp : public AppHandle {
   bool restarted = false;
 
  private:
-  ShellResult record(std::string target, std::string_view event, const nlohmann::json& payload) {
+  ShellResult record(std::string target, std::string_view event, const nlohmann::json& payload,
+                     bool kept = false) {
     if (!is_valid_event_name(event)) return std::unexpected("invalid event name");
     std::lock_guard l(m_);
-    emitted_.push_back({std::move(target), std::string(event), payload});
+    emitted_.push_back({std::move(target), std::string(event), payload, kept});
     return {};
   }
   mutable std::mutex m_;

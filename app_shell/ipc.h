@@ -34,13 +34,14 @@ struct InvokeRequest {
 // task was dropped never hangs the page. Thread-safe: answer from any thread.
 class Responder {
  public:
-  // ok == true: `value` resolves the call; false: `value` (a JSON string) rejects it.
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  // ok == true: `value` resolves the call; false: `value` (a JSON string) rejects it. Objects
+  // keep the order their keys were given in, which some answers fix.
+  using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   Responder() = default;  // answers nowhere
   explicit Responder(Sink sink, std::string dropped_text = "IPC call dropped without an answer");
 
-  void resolve(nlohmann::json value) const;
+  void resolve(nlohmann::ordered_json value) const;
   void reject(std::string message) const;
   // True once resolve or reject ran on any copy.
   bool answered() const;
@@ -110,6 +111,11 @@ class AppHandle : public EventEmitter {
   virtual void exit(int code) = 0;
   // Starts the program again with the same arguments and ends this process.
   virtual void restart() = 0;
+  // As emit, for a message the user must not miss: while no page listens for the event it is kept,
+  // and the kept ones go out in order as soon as a page starts listening for it.
+  virtual ShellResult emit_when_listened(std::string_view event, const nlohmann::json& payload) {
+    return emit(event, payload);
+  }
 
   // Managed state, looked up by type: placed once during set-up, read by commands.
   template <class T>

@@ -199,8 +199,17 @@ ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::str
     if (!args.contains("handler") || !is_id(args["handler"]))
       return std::unexpected("missing argument handler");
     uint64_t id = args["handler"].get<uint64_t>();
-    std::lock_guard lock(mutex_);
-    listeners_[{label, *event}].insert(id);
+    {
+      std::lock_guard lock(mutex_);
+      listeners_[{label, *event}].insert(id);
+    }
+    // The page's handler exists before it asks to listen, so what was kept can go now.
+    std::lock_guard kept_lock(kept_mutex_);
+    if (auto it = kept_.find(*event); it != kept_.end()) {
+      std::vector<json> payloads = std::move(it->second);
+      kept_.erase(it);
+      for (const auto& p : payloads) (void)host_.emit(*event, p);
+    }
     return json(id);
   }
   if (op == "unlisten") {
@@ -284,6 +293,19 @@ std::vector<std::pair<std::string, std::vector<uint64_t>>> ShellCommands::listen
     out.emplace_back(key.first, std::vector<uint64_t>(ids.begin(), ids.end()));
   }
   return out;
+}
+
+ShellResult ShellCommands::emit_when_listened(std::string_view event, const json& payload) {
+  if (!is_valid_event_name(event))
+    return std::unexpected("invalid event name " + std::string(event));
+  std::lock_guard kept_lock(kept_mutex_);
+  auto it = kept_.find(event);
+  // Behind kept ones, so that the order stays the order of sending.
+  if (listeners_for(event, "").empty() || (it != kept_.end() && !it->second.empty())) {
+    kept_[std::string(event)].push_back(payload);
+    return {};
+  }
+  return host_.emit(event, payload);
 }
 
 void ShellCommands::forget_window(std::string_view label) {

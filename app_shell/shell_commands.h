@@ -54,6 +54,9 @@ class ShellCommands {
                                                                            std::string_view target);
   // A window's page was reloaded or closed: its listeners are gone.
   void forget_window(std::string_view label);
+  // Sends the event to every window through the host when a page listens for it; otherwise keeps
+  // it, and "plugin:event|listen" for that event sends what was kept, in order.
+  ShellResult emit_when_listened(std::string_view event, const nlohmann::json& payload);
 
  private:
   using Answer = std::expected<nlohmann::json, std::string>;
@@ -71,6 +74,9 @@ class ShellCommands {
   std::mutex mutex_;
   // (window label, event) -> listener ids
   std::map<std::pair<std::string, std::string>, std::set<uint64_t>> listeners_;
+  // Taken before mutex_ when both are needed.
+  std::mutex kept_mutex_;
+  std::map<std::string, std::vector<nlohmann::json>, std::less<>> kept_;
 };
 
 }  // namespace app_shell

@@ -122,7 +122,8 @@ void recover_vaults_and_notify(app_shell::AppHandle& app) {
   if (!repair) return;
   auto texts = repair();
   if (!texts) return;
-  for (const auto& t : *texts) (void)emit_event(app, "vault-recovered", t);
+  // The windows may still be loading: each text waits until a page listens for it.
+  for (const auto& t : *texts) (void)app.emit_when_listened("vault-recovered", t);
 }
 
 }  // namespace core

@@ -56,7 +56,7 @@ void on_second_instance(app_shell::AppHandle& app, const std::vector<std::string
 void emit_replace_request_later(app_shell::AppHandle& app, std::string folder);
 void emit_restore_request_later(app_shell::AppHandle& app, std::string folder);
 // Runs the vault journal repair (vault_journal_repair_hook) and sends one "vault-recovered" per
-// text, in order; a failure sends nothing.
+// text, in order, each kept until a page listens for it; a failure sends nothing.
 void recover_vaults_and_notify(app_shell::AppHandle& app);
 
 }  // namespace core

@@ -349,7 +349,9 @@ std::shared_ptr<const MachineState> load_from(const fs::path& root) {
     cfg.computer_name = host_computer_name();
     cfg.drives.push_back(
         {'C', root / "drives" / "C", DriveType::Fixed, "", make_serial(), {}, {}, "NTFS"});
-    cfg.drives.push_back({'Z', "/", DriveType::Fixed, "", make_serial(), {}, {}, "NTFS"});
+    // The host's own files are reachable but not a drive of this machine: as a network drive,
+    // the program never picks it for anything of its own (a vault library, a locator file).
+    cfg.drives.push_back({'Z', "/", DriveType::Remote, "", make_serial(), {}, {}, "NTFS"});
     created = !fs::exists(file);
   }
   if (cfg.user_sid.empty()) {

@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver
-  python3-onnx python3-numpy
+  python3-onnx python3-numpy python3-skimage
   libgtest-dev libgmock-dev libbenchmark-dev
   icoutils imagemagick age attr
   fonts-wqy-microhei fonts-noto-color-emoji

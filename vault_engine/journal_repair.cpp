@@ -160,11 +160,9 @@ void journal_step(const std::string& entry, const std::string& name,
     out.push_back(fmt::format("{}: 状态 {} 无需恢复", name, j->state));
     // A lock that stopped while it removed the moved-aside folder leaves plaintext there; it is
     // all in the container, but it must not stay unnoticed.
-    if (j->state == "locked" && journal_is_plausible(*j, name) && !j->tmp_rename.empty() &&
-        exists(j->tmp_rename))
-      out.push_back(
-          fmt::format("{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除",
-                      name, j->tmp_rename));
+    if (auto left = leftover_plain_folder(entry))
+      out.push_back(fmt::format(
+          "{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name, *left));
     return;
   }
   if (!journal_is_plausible(*j, name)) {
@@ -208,6 +206,21 @@ void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::optional<std::string> leftover_plain_folder(std::string_view entry_in) {
+  const std::string entry(entry_in);
+  std::string path = platform::join(entry, kJournalFile);
+  auto info = platform::stat_target(path);
+  if (!info || info->is_dir()) return std::nullopt;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto j = read_journal(*bytes);
+  if (!j || j->state != "locked" || j->tmp_rename.empty()) return std::nullopt;
+  if (!journal_is_plausible(*j, common::sanitize_utf8(platform::file_name(entry))))
+    return std::nullopt;
+  if (!exists(j->tmp_rename)) return std::nullopt;
+  return j->tmp_rename;
+}
 
 std::vector<std::string> recover_vault_journals() {
   std::vector<std::string> out;

@@ -2,6 +2,7 @@
 // The start-up repair of lock and unlock jobs that were interrupted, and the upgrade of lock files
 // of the older plain-JSON form.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ std::vector<std::string> recover_vault_journals();
 // True when some element of `roots` is the same path (component by component, "\" and "/"
 // alike, the drive letter without regard to case, every other component exactly).
 bool contains_path(std::string_view path, const std::vector<std::string>& roots);
+
+// The plaintext folder a finished lock moved aside and could not remove completely (its journal
+// says "locked" and the folder is still there), for the container folder `entry`; none
+// otherwise. Everything in it is also in the container.
+std::optional<std::string> leftover_plain_folder(std::string_view entry);
 
 // Held by a lock, the disk part of an unlock and the repair, so that the repair never works on
 // a container a running job is changing.

@@ -19,6 +19,7 @@
 #include "vault_engine/file_restore_ops.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
+#include "vault_engine/lock_target.h"
 
 namespace vault_engine {
 
@@ -96,7 +97,8 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
                                                          const std::optional<KeyMaterial>& km,
                                                          bool hide_lock, void* ctx, ProgressFn fn,
                                                          const KdfParams& kdf) {
-  const std::string folder = tidy_folder_path(folder_in);
+  auto target = lockable_folder(folder_in, root);
+  const std::string folder = target ? *target : tidy_folder_path(folder_in);
   auto disk = vault_disk_work_lock();
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
   if (!km)
@@ -105,6 +107,8 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   const std::string parent = platform::parent(folder);
   if (name.empty()) return std::unexpected(std::string("无法定位文件夹的父目录"));
   if (parent.empty()) return std::unexpected(std::string("不能加密根目录"));
+  // Refused before anything moves: what is locked must be a place its restore accepts.
+  if (!target) return std::unexpected(target.error());
   if (auto c = platform::create_dir_all(root); !c)
     return std::unexpected(fmt::format("创建容器目录失败: {}", c.error().display()));
   const std::string shell = folder + std::string(kLockExt);

@@ -14,6 +14,14 @@ bool bad_component(std::string_view c) {
   return false;
 }
 
+// "\\.\D:\..." names a drive's folder; "\\.\PIPE\..." and the like name no folder.
+bool is_drive_device(const platform::ParsedPath& p) {
+  return p.prefix.size() == 6 && p.prefix[5] == ':' &&
+         ((p.prefix[4] >= 'A' && p.prefix[4] <= 'Z') ||
+          (p.prefix[4] >= 'a' && p.prefix[4] <= 'z')) &&
+         p.has_root;
+}
+
 void clear_readonly(const std::string& dir) {
   auto list = platform::list_dir(dir);
   if (!list) return;
@@ -45,15 +53,59 @@ bool is_safe_relative(std::string_view rel) {
 }
 
 bool is_safe_folder_path(std::string_view path) {
-  auto kind = platform::path_kind(path);
-  if (kind != platform::PathKind::DriveAbsolute && kind != platform::PathKind::Unc &&
-      kind != platform::PathKind::VerbatimDrive && kind != platform::PathKind::VerbatimUnc)
-    return false;
   auto parsed = platform::parse_path(path);
+  switch (parsed.kind) {
+    case platform::PathKind::DriveAbsolute:
+    case platform::PathKind::Unc:
+    case platform::PathKind::VerbatimDrive:
+    case platform::PathKind::VerbatimUnc:
+    case platform::PathKind::Verbatim:
+      break;
+    case platform::PathKind::Device:
+      // Earlier builds locked "\\.\D:\..." as given; such a container must still open.
+      if (!is_drive_device(parsed)) return false;
+      break;
+    default:
+      return false;
+  }
   if (parsed.parts.empty()) return false;
   for (const auto& c : parsed.parts)
     if (c == "." || bad_component(c)) return false;
   return !platform::parent(path).empty() && !platform::file_name(path).empty();
+}
+
+std::optional<std::string> plain_folder_path(std::string_view path) {
+  auto parsed = platform::parse_path(path);
+  std::string text;
+  switch (parsed.kind) {
+    case platform::PathKind::DriveAbsolute:
+    case platform::PathKind::Unc:
+      text = path;
+      break;
+    case platform::PathKind::VerbatimDrive:
+    case platform::PathKind::VerbatimUnc:
+      text = platform::strip_verbatim(path);
+      break;
+    case platform::PathKind::Device:
+      if (!is_drive_device(parsed)) return std::nullopt;
+      text = std::string(1, platform::to_upper(parsed.prefix.substr(4, 1))[0]) + ":" +
+             std::string(path.substr(parsed.prefix.size()));
+      break;
+    case platform::PathKind::Verbatim: {
+      auto host = platform::to_host(path);
+      if (!host) return std::nullopt;
+      text = platform::from_host(*host);
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  auto kind = platform::path_kind(text);
+  if (kind != platform::PathKind::DriveAbsolute && kind != platform::PathKind::Unc)
+    return std::nullopt;
+  text = platform::normalize(text);
+  if (!is_safe_folder_path(text)) return std::nullopt;
+  return text;
 }
 
 bool is_safe_vault_id(std::string_view id) {

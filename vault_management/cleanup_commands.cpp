@@ -131,6 +131,26 @@ nlohmann::json vault_cleanup_hint() {
     }
   }
 
+  // Plaintext a finished lock moved aside and could not remove: a leftover like the backups, and
+  // the repair has told the user about it.
+  for (const auto& root : library_roots()) {
+    auto list = platform::list_dir(root);
+    if (!list) continue;
+    for (const auto& e : *list) {
+      auto left = vault_engine::leftover_plain_folder(platform::join(root, e.name));
+      if (!left) continue;
+      std::string text = common::sanitize_utf8(*left);
+      bool listed = false;
+      for (const auto& b : backups)
+        listed = listed || platform::path_equals(b["path"].get<std::string>(), text);
+      if (listed) continue;
+      auto info = platform::stat_entry(*left);
+      uint64_t bytes = info ? entry_size(*left, *info) : 0;
+      backup_bytes = add_saturating(backup_bytes, bytes);
+      backups.push_back({{"bytes", bytes}, {"path", text}});
+    }
+  }
+
   nlohmann::json out = nlohmann::json::object();
   out["backupBytes"] = backup_bytes;
   out["backupCount"] = static_cast<uint64_t>(backups.size());

@@ -9,6 +9,8 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
+#include "vault_engine/lock_target.h"
+#include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_keys.h"
@@ -71,8 +73,15 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
 
   std::string root;
-  if (target_root) root = std::string(common::trim_white_space(*target_root));
+  if (target_root) root = tidy_storage_root(*target_root);
   if (root.empty()) root = current_storage_root();
+  // The answer, the profile and the catalogs name the folder in the form the lock takes it. A
+  // folder a lock must not take is refused before anything is written; one without such a form
+  // (a drive root) gets the lock's own refusal.
+  if (auto target = vault_engine::lockable_folder(folder, root))
+    folder = std::move(*target);
+  else if (vault_engine::plain_folder_path(folder))
+    return std::unexpected(std::move(target.error()));
   auto serial = validate_storage_root(root);
   if (!serial) return std::unexpected(std::move(serial.error()));
   record_library_root(root);

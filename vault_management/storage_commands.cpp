@@ -130,7 +130,7 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
 }
 
 std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root_arg) {
-  std::string root = std::string(common::trim_white_space(root_arg));
+  std::string root = tidy_storage_root(root_arg);
   std::string warning = on_system_drive(root) ? std::string(kSystemDriveChosenWarning) : "";
   if (auto v = validate_storage_root(root); !v) return std::unexpected(v.error());
   {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -118,6 +119,15 @@ std::string current_storage_root() {
   return recommended_storage_root();
 }
 
+std::string tidy_storage_root(std::string_view root) {
+  std::string text(common::trim_white_space(root));
+  if (!platform::is_absolute(text)) return text;
+  std::string tidy = platform::normalize(text);
+  // The drive letter stays as typed.
+  if (drive_root(text) && drive_root(tidy)) tidy[0] = text[0];
+  return tidy;
+}
+
 std::expected<std::string, std::string> validate_storage_root(std::string_view root) {
   if (!platform::is_absolute(root)) return std::unexpected("保管库位置必须是绝对路径");
   std::string lower = ascii_lower(root);
@@ -129,7 +139,7 @@ std::expected<std::string, std::string> validate_storage_root(std::string_view r
   }
   auto drive = drive_root(root);
   if (!drive) return std::unexpected("无法识别保管库所在磁盘");
-  if (same_path(root, *drive))
+  if (same_path(platform::normalize(root), *drive))
     return std::unexpected("请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹");
   if (auto made = platform::create_dir_all(root); !made)
     return std::unexpected(fmt::format("创建保管库目录失败 {}: {}", root, made.error().display()));

@@ -50,6 +50,10 @@ std::vector<StorageCandidate> choose_vault_storage_root(std::optional<uint64_t> 
 std::string recommended_storage_root();
 // The catalog's chosen root when it exists, else the recommended root.
 std::string current_storage_root();
+// A root as the user typed it, in the form it is compared and stored in: white space trimmed,
+// and an absolute path cleaned up ("D:\Lib\..\.." -> "D:\"), so that ".." never passes as
+// a name.
+std::string tidy_storage_root(std::string_view root);
 // Checks and prepares a library root; answers the volume serial text of its drive.
 std::expected<std::string, std::string> validate_storage_root(std::string_view root);
 // Points the drive's locator at the library root; failures are silent.

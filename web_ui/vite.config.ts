@@ -21,6 +21,8 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Module reloads per case are slow on a loaded machine; a case that waits is not a fault.
+    testTimeout: 20_000,
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
   },
 });

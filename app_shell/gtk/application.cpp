@@ -207,6 +207,9 @@ class GtkApp : public AppHandle, public ShellHost {
                       const json& payload) override {
     return send_event(label, event, payload);
   }
+  ShellResult emit_when_listened(std::string_view event, const json& payload) override {
+    return commands_.emit_when_listened(event, payload);
+  }
   Window* get_window(std::string_view label) override {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
@@ -313,7 +316,15 @@ class GtkApp : public AppHandle, public ShellHost {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler(ucm, "bc_ipc");
+    // The handler exists only in the bridge's world, and only the top frame gets the relay in
+    // that world: scripts of nested frames (a sandboxed "null" origin among them) cannot call.
+    auto* relay = webkit_user_script_new_for_world(
+        gtk::bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, relay);
+    webkit_user_script_unref(relay);
+    webkit_user_content_manager_register_script_message_handler_in_world(ucm, "bc_ipc",
+                                                                         gtk::kBridgeWorld);
     g_signal_connect(ucm, "script-message-received::bc_ipc", G_CALLBACK(&GtkApp::on_script_message),
                      this);
 
@@ -496,8 +507,9 @@ class GtkApp : public AppHandle, public ShellHost {
     }
     std::string label = w->label();
     uint64_t id = req.id;
-    Responder responder(
-        [this, label, id](bool ok, json v) { answer(label, id, ok, std::move(v)); });
+    Responder responder([this, label, id](bool ok, nlohmann::ordered_json v) {
+      answer(label, id, ok, std::move(v));
+    });
     if (ShellCommands::is_shell_command(req.command)) {
       commands_.call(req, std::move(responder));
       return;
@@ -508,7 +520,7 @@ class GtkApp : public AppHandle, public ShellHost {
     if (!taken) keep.reject(command_not_found_text(name));
   }
 
-  void answer(const std::string& label, uint64_t id, bool ok, json value) {
+  void answer(const std::string& label, uint64_t id, bool ok, nlohmann::ordered_json value) {
     std::string payload;
     try {
       payload = value.dump(-1, ' ', false, json::error_handler_t::strict);

@@ -11,7 +11,11 @@ constexpr const char* kScript = R"JS((function () {
   var pending = new Map();
   var callbacks = new Map();
   var nextId = 1;
-  function post(msg) { window.webkit.messageHandlers.bc_ipc.postMessage(JSON.stringify(msg)); }
+  // The native handler lives in a world of its own; this page hands the call over through its
+  // own document, which frames of other origins cannot reach.
+  function post(msg) {
+    document.dispatchEvent(new CustomEvent(__CALL_EVENT__, { detail: JSON.stringify(msg) }));
+  }
   function toBase64(bytes) {
     var s = '';
     for (var i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
@@ -67,12 +71,36 @@ constexpr const char* kScript = R"JS((function () {
     api.invoke('plugin:shell|open', { path: href }).catch(function () {});
   }, true);
 })();)JS";
+// Runs in the bridge's world of the top frame only: page scripts, and every script of a nested
+// frame, run in the normal world, where the handler does not exist.
+constexpr const char* kRelay = R"JS((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bc_ipc;
+  if (!handler || window.top !== window) return;
+  document.addEventListener(__CALL_EVENT__, function (e) {
+    if (typeof e.detail === 'string') handler.postMessage(e.detail);
+  });
+})();)JS";
+
+void fill(std::string& s, const std::string& marker, const std::string& value) {
+  for (size_t at; (at = s.find(marker)) != std::string::npos;) s.replace(at, marker.size(), value);
+}
+
+const std::string& call_event_literal() {
+  static const std::string text = nlohmann::json(std::string(kCallEvent)).dump();
+  return text;
+}
 }  // namespace
 
 std::string bridge_script(std::string_view window_label) {
   std::string s = kScript;
-  const std::string marker = "__LABEL__";
-  s.replace(s.find(marker), marker.size(), nlohmann::json(std::string(window_label)).dump());
+  fill(s, "__LABEL__", nlohmann::json(std::string(window_label)).dump());
+  fill(s, "__CALL_EVENT__", call_event_literal());
+  return s;
+}
+
+std::string bridge_relay_script() {
+  std::string s = kRelay;
+  fill(s, "__CALL_EVENT__", call_event_literal());
   return s;
 }
 

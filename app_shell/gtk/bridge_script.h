@@ -1,12 +1,19 @@
 #pragma once
-// The script the shell places in every page before the page's own scripts: the IPC object
-// `window.__BC_IPC__`, the entry points through which answers and events come back, and the
-// handling of clicks on outside links.
+// The scripts the shell places in the top frame of every page before the page's own scripts: the
+// IPC object `window.__BC_IPC__`, the entry points through which answers and events come back,
+// and the handling of clicks on outside links (in the page's world); and the relay that alone
+// reaches the native handler (in the bridge's own world).
 #include <string>
 #include <string_view>
 
 namespace app_shell::gtk {
 
+// The script world that holds the native message handler.
+inline constexpr const char* kBridgeWorld = "brindlecove-bridge";
+// The document event through which the page's world hands a call to the relay.
+inline constexpr const char* kCallEvent = "brindlecove-ipc-call";
+
 std::string bridge_script(std::string_view window_label);
+std::string bridge_relay_script();
 
 }  // namespace app_shell::gtk

@@ -210,6 +210,29 @@ TEST_F(ShellCommandsTest, ListenersRouteEventsToTheirWindows) {
   EXPECT_EQ(commands.listeners_for("vault-progress", ""), (Routes{{"vault", {7}}}));
 }
 
+// Messages sent while the windows still load wait for the first page that listens, in order.
+TEST_F(ShellCommandsTest, KeptEventsWaitForAListener) {
+  auto sent = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : host.app.emitted())
+      if (e.event == "vault-recovered") out.push_back(e.payload.get<std::string>());
+    return out;
+  };
+  EXPECT_TRUE(commands.emit_when_listened("vault-recovered", "a"));
+  EXPECT_TRUE(commands.emit_when_listened("vault-recovered", "b"));
+  EXPECT_FALSE(commands.emit_when_listened("bad name", "x"));
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-progress"}, {"handler", 1}}).ok);
+  EXPECT_TRUE(sent().empty());
+
+  EXPECT_TRUE(
+      call("plugin:event|listen", {{"event", "vault-recovered"}, {"handler", 2}}, "vault").ok);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"a", "b"}));
+  // Taken once: a second page listening later gets only what comes afterwards.
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "vault-recovered"}, {"handler", 3}}).ok);
+  EXPECT_TRUE(commands.emit_when_listened("vault-recovered", "c"));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(OpenableAddress, MailTelephoneAndWebOnly) {
   struct Case {
     const char* address;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_shell/fake_app.h"
+#include "background_removal/model_files.h"
 #include "background_removal/model_service_config.h"
 #include "background_removal/remove_background.h"
 #include "core/running_app.h"
@@ -50,7 +51,17 @@ class AiPath : public ::testing::Test {
   app_shell::FakeApp app_;
 };
 
+// Whether the build serves the test model (the sanitizer build) rather than the published one,
+// which the photo cut-out test drives along this same path.
+bool test_model_served() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(
+      std::filesystem::path(BC_MATTING_TEST_MODELS) / "matting_test.onnx", ec);
+  return !ec && size == background_removal::matting_model_file().size;
+}
+
 TEST_F(AiPath, DownloadsVerifiesAndCutsOutTheShape) {
+  if (!test_model_served()) GTEST_SKIP() << "the published model is served: see test_photo_cutout";
   const std::string input = "D:\\pics\\shape.png", output = "D:\\out\\shape-cut.png";
   shape_picture::write(input);
   auto r = background_removal::remove_background_job(app_, input, output);

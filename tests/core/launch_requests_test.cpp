@@ -128,6 +128,8 @@ TEST_F(DelayedRequestTest, JournalRepairSendsOneEventPerTextInOrder) {
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(ev[i].event, "vault-recovered");
     EXPECT_EQ(ev[i].payload, std::string(1, char('a' + i)));
+    // The windows may not listen yet: each text waits for a page that does.
+    EXPECT_TRUE(ev[i].kept_until_listened);
   }
   core::startup_hooks().recover_vault_journals =
       []() -> std::expected<std::vector<std::string>, std::string> {

@@ -44,6 +44,8 @@ describe('the Explorer plug-in and the program', () => {
     });
   const win = (...parts) => 'C:\\' + parts.join('\\');
   const hostPath = (...parts) => join(hostC, ...parts);
+  // The program's own icon store: the only place the menu configuration may name icons from.
+  let store = [];
 
   before(async () => {
     await h.setUp();
@@ -61,6 +63,9 @@ describe('the Explorer plug-in and the program', () => {
     mkdirSync(hostPath('Icons'), { recursive: true });
     writeFileSync(hostPath('Icons', 'cat.ico'), 'ICO');
     writeFileSync(hostPath('Icons', 'dog.ico'), 'ICO');
+    store = ['Users', machine.user_name, 'AppData', 'Local', 'com.brindlecove.app', 'icon_cache'];
+    mkdirSync(hostPath(...store), { recursive: true });
+    for (const f of ['cat.ico', 'dog.ico']) writeFileSync(hostPath(...store, f), 'ICO');
     for (const f of ['A', 'B']) mkdirSync(hostPath('Work', f), { recursive: true });
   });
   after(async () => {
@@ -69,10 +74,10 @@ describe('the Explorer plug-in and the program', () => {
 
   it('shows the categories and icons the program stored', async () => {
     const config = JSON.stringify({
-      free: [{ name: '猫 拷贝 (1)', path: win('Icons', 'cat.ico') }],
+      free: [{ name: '猫 拷贝 (1)', path: win(...store, 'cat.ico') }],
       vip: [],
       custom: [],
-      categories: [{ name: '工作', icons: [{ name: '狗', path: win('Icons', 'dog.ico') }] }],
+      categories: [{ name: '工作', icons: [{ name: '狗', path: win(...store, 'dog.ico') }] }],
     });
     const written = await invokeInPage(s, 'write_shell_menu_config', { config });
     assert.equal(written.ok, true, JSON.stringify(written));
@@ -83,13 +88,13 @@ describe('the Explorer plug-in and the program', () => {
     const free = menu[cls('49')];
     assert.equal(free.title, '免费图标');
     assert.equal(free.state, 0);
-    assert.equal(free.icon, win('Icons', 'cat.ico') + ',0');
+    assert.equal(free.icon, win(...store, 'cat.ico') + ',0');
     assert.deepEqual(free.children.map((c) => c.title), ['猫', null, '恢复默认图标', '更多图标……']);
     assert.equal(free.children[0].tooltip, '替换为猫');
     const work = menu[cls('4C')];
     assert.equal(work.title, '工作');
     assert.equal(work.state, 0);
-    assert.equal(work.icon, win('Icons', 'dog.ico') + ',0');
+    assert.equal(work.icon, win(...store, 'dog.ico') + ',0');
     assert.equal(menu[cls('4A')].state, 2, 'the limited category without icons is hidden');
     assert.equal(menu[cls('4D')].state, 2);
     assert.equal(menu[cls('48')].state, 2, 'the root is always hidden');
@@ -101,7 +106,7 @@ describe('the Explorer plug-in and the program', () => {
     const applied = await explorer(['invoke', cls('49'), '--sub', '猫', a, b]);
     assert.equal(applied.code, 0, applied.stderr);
     assert.equal(applied.stdout.trim(), '0x00000000');
-    const ini = utf16le(`[.ShellClassInfo]\r\nIconResource=${win('Icons', 'cat.ico')},0\r\n`);
+    const ini = utf16le(`[.ShellClassInfo]\r\nIconResource=${win(...store, 'cat.ico')},0\r\n`);
     for (const f of ['A', 'B']) assert.deepEqual(readFileSync(hostPath('Work', f, 'desktop.ini')), ini);
     const starts = journal(h.machine).filter((r) => r.call === 'ShellExecute' && r.file.endsWith('qov-notify.exe'));
     assert.equal(starts.length, 1);

@@ -91,7 +91,7 @@ describe('accounts against the stand-in web service', () => {
     (await service(svc, 'GET', '/__control/requests')).json.requests.filter((r) => r.path === '/api/auth/login').length;
 
   before(async () => {
-    // The runtime files the build serves (the ONNX Runtime library and the test model).
+    // The runtime files the build serves (the ONNX Runtime library and the segmentation model).
     svc = await startStandIn({ revealResetCode: true, modelsDir: join(dirname(binary), '..', 'model_service', 'files') });
     writeFileSync(avatarFile, makePng(300, [37, 99, 235]));
     h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });

@@ -74,14 +74,14 @@ TEST_F(IconCommands, ApplyAndRestoreThroughTheTable) {
 
   auto broken = call("list_broken_applied_records", json::object());
   ASSERT_TRUE(broken);
-  EXPECT_EQ(*broken, json::array());
+  EXPECT_EQ(json(*broken), json::array());
 }
 
 TEST_F(IconCommands, ListsAndRefresh) {
   mkdir("D:\\R\\a");
   auto list = call("list_subfolders", {{"folderPath", "D:\\R"}});
   ASSERT_TRUE(list);
-  EXPECT_EQ(*list, json::array({"\\\\?\\D:\\R\\a"}));
+  EXPECT_EQ(json(*list), json::array({"\\\\?\\D:\\R\\a"}));
 
   auto refreshed = call("refresh_folder_icons", {{"paths", json::array()}});
   ASSERT_TRUE(refreshed);
@@ -91,7 +91,13 @@ TEST_F(IconCommands, ListsAndRefresh) {
 }
 
 TEST_F(IconCommands, MenuConfigIsStoredByteForByte) {
-  const std::string text = "{\"free\":[{\"name\":\"星\\\"x\",\"path\":\"C:\\\\a.ico\"}], not json";
+  const std::string icon = make_icon(platform::join(data_dir_, "icon_cache", "icon_7_1.ico"));
+  const json doc = {{"free", {{{"name", "星\"x"}, {"path", icon}}}},
+                    {"vip", json::array()},
+                    {"custom", json::array()},
+                    {"categories", {{{"name", "工作"}, {"icons", {{{"name", "A"}, {"path", icon}}}}},
+                                    {{"name", ""}, {"icons", json::array()}}}}};
+  const std::string text = doc.dump();
   auto r = call("write_shell_menu_config", {{"config", text}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
@@ -107,17 +113,66 @@ TEST_F(IconCommands, MenuConfigIsStoredByteForByte) {
   const std::string saved = platform::current_dir();
   ASSERT_TRUE(platform::set_current_dir("D:\\work"));
   platform::unset_env("LOCALAPPDATA");
-  auto here = call("write_shell_menu_config", {{"config", "x"}});
+  auto here = call("write_shell_menu_config", {{"config", "{}"}});
   ASSERT_TRUE(platform::set_current_dir(saved));
   ASSERT_TRUE(here);
-  EXPECT_EQ(read("D:\\work\\shell_menu_config.json"), "x");
+  EXPECT_EQ(read("D:\\work\\shell_menu_config.json"), "{}");
 
   // A file in the way of the folder.
   write("D:\\blocked", "x");
   platform::set_env("LOCALAPPDATA", "D:\\blocked");
-  auto fail = call("write_shell_menu_config", {{"config", "x"}});
+  auto fail = call("write_shell_menu_config", {{"config", "{}"}});
   ASSERT_FALSE(fail);
   EXPECT_TRUE(fail.error().starts_with("创建目录失败: ")) << fail.error();
+}
+
+// The plug-in loads what the file names, so only icons the program stored get in, under
+// short printable names; a refused text leaves the previous file in place.
+TEST_F(IconCommands, MenuConfigIsCheckedBeforeItIsStored) {
+  const std::string good = make_icon(platform::join(data_dir_, "icon_cache", "good.ico"));
+  const std::string applied = make_icon(platform::join(data_dir_, "applied_icons", "a.ico"));
+  const std::string png = make_icon(platform::join(data_dir_, "icon_cache", "pic.png"));
+  const std::string outside = make_icon("D:\\Users\\u\\evil.ico");
+  const std::string climbing = platform::join(data_dir_, "icon_cache", "..", "..", "evil.ico");
+  make_icon(platform::join(data_dir_, "..", "evil.ico"));
+  const auto one = [](const std::string& name, const std::string& path) {
+    return json{{"free", {{{"name", name}, {"path", path}}}}}.dump();
+  };
+  const std::string previous = json{{"free", json::array()}}.dump();
+  ASSERT_TRUE(call("write_shell_menu_config", {{"config", previous}}));
+  EXPECT_TRUE(call("write_shell_menu_config", {{"config", one("ok", applied)}}));
+  ASSERT_TRUE(call("write_shell_menu_config", {{"config", previous}}));
+
+  json many = json::array();
+  for (int i = 0; i < 16; ++i) many.push_back({{"name", "n"}, {"path", good}});
+  json cats = json::array();
+  for (int i = 0; i < 11; ++i) cats.push_back({{"name", ""}, {"icons", json::array()}});
+  const struct {
+    std::string text, error;
+  } refused[] = {
+      {"not json", "不是 JSON 对象"},
+      {"[]", "不是 JSON 对象"},
+      {one("a", outside), "free[0] 的路径不在程序的图标目录中"},
+      {one("a", climbing), "free[0] 的路径不在程序的图标目录中"},
+      {one("a", "icon_cache\\good.ico"), "free[0] 的路径不在程序的图标目录中"},
+      {one("a", png), "free[0] 的图标文件不存在"},
+      {one("a", platform::join(data_dir_, "icon_cache", "gone.ico")), "free[0] 的图标文件不存在"},
+      {one("a\nb", good), "free[0] 的名称含控制字符"},
+      {one(std::string(65, 'x'), good), "free[0] 的名称过长或编码错误"},
+      {json{{"custom", many}}.dump(), "custom 不是不超过 15 项的列表"},
+      {json{{"categories", cats}}.dump(), "categories 不是不超过 10 项的列表"},
+      {json{{"categories", {{{"name", "c"}, {"icons", {{{"name", "x"}}}}}}}}.dump(), "categories[0].icons[0] 缺少名称或路径"},
+  };
+  for (const auto& c : refused) {
+    auto r = call("write_shell_menu_config", {{"config", c.text}});
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), "菜单配置无效: " + c.error) << c.text;
+    EXPECT_EQ(read(platform::join(data_dir_, "shell_menu_config.json")), previous) << c.text;
+  }
+  // Names up to 64 characters of any script pass.
+  std::string long_name;
+  for (int i = 0; i < 64; ++i) long_name += "星";
+  EXPECT_TRUE(call("write_shell_menu_config", {{"config", one(long_name, good)}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_folder.h"
+#include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/unlock_folder.h"
 
@@ -63,6 +65,31 @@ const CrashCase kCases[] = {
     {"unlock.journal_deleted", true, {}, After::Plain},
 };
 
+// How the folder's path reaches the lock, or how an earlier build recorded it.
+enum class Shape { Plain, Device, HostVerbatim, TrailingSeparator, TrailingDot, RecordedAsDevice };
+
+const Shape kShapes[] = {Shape::Plain,        Shape::Device,
+                         Shape::HostVerbatim, Shape::TrailingSeparator,
+                         Shape::TrailingDot,  Shape::RecordedAsDevice};
+
+const char* shape_name(Shape s) {
+  switch (s) {
+    case Shape::Plain:
+      return "plain";
+    case Shape::Device:
+      return "device";
+    case Shape::HostVerbatim:
+      return "host_verbatim";
+    case Shape::TrailingSeparator:
+      return "trailing_separator";
+    case Shape::TrailingDot:
+      return "trailing_dot";
+    case Shape::RecordedAsDevice:
+      return "recorded_as_device";
+  }
+  return "?";
+}
+
 // Runs the child with BC_VAULT_CRASH_AT set; its exit code (86 when it stopped at the step).
 int run_child(const std::string& step, std::vector<std::string> args) {
   std::vector<std::string> env_text;
@@ -85,7 +112,8 @@ int run_child(const std::string& step, std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<CrashCase> {
+class CrashRepairTest : public EngineTest,
+                        public ::testing::WithParamInterface<std::tuple<CrashCase, Shape>> {
  protected:
   const std::string folder = "D:\\Docs\\Secret";
   // A drive library: the repair finds it by itself, as it finds every library the program uses.
@@ -95,12 +123,54 @@ class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<
 
   void SetUp() override {
     // Many small files so that half of them is a real point in time, plus the usual sample.
-    make_sample(folder);
+    // Chunking is the same whatever the path's form: the other forms go without the big file.
+    make_sample(folder, std::get<1>(GetParam()) == Shape::Plain);
     for (int k = 0; k < 80; ++k)
       put(platform::join(folder, fmt::format("many\\f{}.txt", k)), fmt::format("file {}", k));
     before_ = snapshot(folder);
     for (const auto& [rel, n] : before_)
       if (!n.dir && n.size > 0) contents_.insert(n.sha);
+  }
+
+  // The folder's path as the lock is given it.
+  std::string given(Shape shape) {
+    switch (shape) {
+      case Shape::Device:
+        return "\\\\.\\" + folder;
+      case Shape::HostVerbatim: {
+        std::string host = platform::to_host(folder)->string();
+        std::replace(host.begin(), host.end(), '/', '\\');
+        return "\\\\?\\HOST" + host;
+      }
+      case Shape::TrailingSeparator:
+        return folder + "\\";
+      case Shape::TrailingDot:
+        return folder + "\\.";
+      default:
+        return folder;
+    }
+  }
+
+  // Rewrites the container's records as a build that kept "\\.\D:\..." as given wrote them.
+  void record_as_device(const std::string& id) {
+    auto device = [](const std::string& p) { return p.empty() ? p : "\\\\.\\" + p; };
+    std::string jp = platform::join(root, id, kJournalFile);
+    if (auto bytes = platform::read_file(jp)) {
+      auto j = read_journal(*bytes);
+      ASSERT_TRUE(j) << j.error();
+      j->original_path = device(j->original_path);
+      j->shell_path = device(j->shell_path);
+      j->tmp_rename = device(j->tmp_rename);
+      ASSERT_TRUE(write_journal(platform::join(root, id), *j));
+    }
+    std::string hp = platform::join(root, id, kHeaderFile);
+    if (auto bytes = platform::read_file(hp)) {
+      auto h = read_vault_header(*bytes);
+      ASSERT_TRUE(h) << h.error();
+      h->original_path = device(h->original_path);
+      h->shell_path = device(h->shell_path);
+      put(hp, header_to_json(*h));
+    }
   }
 
   std::string container_id() {
@@ -129,7 +199,8 @@ class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<
           if (at != std::string::npos) {
             std::string where = t.substr(at + std::string("仍在 ").size());
             where = where.substr(0, where.find("（"));
-            if (platform::path_starts_with(path, where)) announced = true;
+            if (platform::path_starts_with(path, plain_folder_path(where).value_or(where)))
+              announced = true;
           }
         }
         EXPECT_TRUE(announced) << "plaintext left at " << path;
@@ -149,24 +220,29 @@ class CrashRepairTest : public EngineTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
-  const CrashCase& c = GetParam();
+  const auto& [c, shape] = GetParam();
+  const bool as_device = shape == Shape::RecordedAsDevice;
+  // The lock file the user opens: where the records of the container say it is.
+  const std::string opened = as_device ? "\\\\.\\" + shell : shell;
   if (c.during_unlock) {
     auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
                                            nullptr, kCheapKdf);
     ASSERT_TRUE(locked) << locked.error();
+    if (as_device) record_as_device(locked->vault_id);
     if (c.folder_at_target) put(platform::join(folder, "other.txt"), "a folder made meanwhile");
-    ASSERT_EQ(run_child(c.step, {"unlock", shell, password}), 86)
+    ASSERT_EQ(run_child(c.step, {"unlock", opened, password}), 86)
         << "the unlock did not reach " << c.step;
   } else {
-    ASSERT_EQ(run_child(c.step, {"lock", folder, root, password}), 86)
+    ASSERT_EQ(run_child(c.step, {"lock", given(shape), root, password}), 86)
         << "the lock did not reach " << c.step;
   }
 
   std::string id = container_id();
+  if (as_device && !c.during_unlock && !id.empty()) record_as_device(id);
   std::vector<std::string> expected;
   for (std::string t : c.texts) {
-    for (auto [key, value] :
-         {std::pair<std::string, std::string>{"{id}", id}, {"{temp}", folder + ".zqtmp"}})
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", id},
+                              {"{temp}", (as_device ? "\\\\.\\" + folder : folder) + ".zqtmp"}})
       for (size_t at; (at = t.find(key)) != std::string::npos;) t.replace(at, key.size(), value);
     expected.push_back(t);
   }
@@ -190,7 +266,7 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
     if (!c.folder_at_target) {
       EXPECT_FALSE(there(folder));
     }
-    auto u = detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+    auto u = detail::unlock_vault_with(opened, password, app_, kCheapKdf);
     ASSERT_TRUE(u) << u.error();
     EXPECT_EQ(snapshot(folder), before_);
     EXPECT_FALSE(there(shell));
@@ -198,12 +274,15 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string n = info.param.step;
-  for (auto& ch : n)
-    if (ch == '.') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::ValuesIn(kShapes)),
+                         [](const auto& info) {
+                           std::string n = std::get<0>(info.param).step;
+                           for (auto& ch : n)
+                             if (ch == '.') ch = '_';
+                           return n + "_" + shape_name(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace vault_engine::test

@@ -92,12 +92,12 @@ class EngineTest : public ::testing::Test {
   }
 
   // A folder with sub-folders, an empty file, a read-only file, a hidden one, non-ASCII names and
-  // a file of more than one chunk.
-  void make_sample(const std::string& f) {
+  // (unless left out) a file of more than one chunk.
+  void make_sample(const std::string& f, bool multi_chunk = true) {
     put(platform::join(f, "a.txt"), "hello");
     put(platform::join(f, "empty.bin"), "");
     put(platform::join(f, "子目录\\深\\数据.dat"), pattern(100'000, 1));
-    put(platform::join(f, "big.bin"), pattern(9 << 20, 2));
+    if (multi_chunk) put(platform::join(f, "big.bin"), pattern(9 << 20, 2));
     put(platform::join(f, "ro.txt"), "read only");
     ASSERT_TRUE(platform::set_attributes(platform::join(f, "ro.txt"),
                                          platform::kAttrReadonly | platform::kAttrArchive));

@@ -30,7 +30,7 @@ class CleanupCommandsTest : public vault_test::VaultMachineTest {
     EXPECT_FALSE(entry->is_long);
     auto r = entry->sync(core::Args(name, json::object()));
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : json();
+    return r ? json(*r) : json();
   }
 
   // A real container of D:\Work in the drive library of D:.
@@ -176,6 +176,34 @@ TEST_F(CleanupCommandsTest, RecoverAllRunsTheJournalRepair) {
             json::array({id + ": unpacking 中断已回滚到 locked（目标目录已备份保留）"}));
   EXPECT_EQ(call("vault_recover_all"), json::array({id + ": 状态 recovered 无需恢复"}));
   EXPECT_TRUE(platform::is_file("D:\\Work.zqlock"));
+}
+
+// A lock that stopped while it removed the moved-aside plaintext: the repair names what is left,
+// and the hint lists it with the other leftovers, once.
+TEST_F(CleanupCommandsTest, PlaintextLeftByACutShortLockIsListed) {
+  std::string id = lock_work();
+  ASSERT_FALSE(id.empty());
+  write("D:\\Work.zqtmp\\sub\\b.bin", std::string(700, 'b'));
+  write("D:\\Work.zqtmp\\c.txt", "abc");
+
+  EXPECT_EQ(call("vault_recover_all"),
+            json::array({id + ": 状态 locked 无需恢复",
+                         id + ": 加密时移开的原文件夹仍在 D:\\Work.zqtmp（内容已全部在容器中），"
+                              "确认后可手动删除"}));
+  json hint = call("vault_cleanup_hint");
+  EXPECT_EQ(hint["backupCount"], 1);
+  EXPECT_EQ(hint["backupBytes"], 703);
+  EXPECT_EQ(hint["backups"], json::array({{{"bytes", 703}, {"path", "D:\\Work.zqtmp"}}}));
+  EXPECT_EQ(hint["orphanCount"], 0);
+
+  // A journal that names a folder other than the lock's own moved-aside name lists nothing.
+  std::string container = platform::join(kLibD, id);
+  auto journal = vault_engine::read_journal(read(platform::join(container, "journal.json")));
+  ASSERT_TRUE(journal);
+  journal->tmp_rename = "D:\\Other";
+  write("D:\\Other\\x.txt", "x");
+  ASSERT_TRUE(vault_engine::write_journal(container, *journal));
+  EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/vault_busy.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_management/library_catalog.h"
+#include "vault_management/unlock_commands.h"
 #include "vault_management/vault_busy_frame.h"
 #include "vault_management/vault_profiles.h"
 #include "vault_management/vault_settings.h"
@@ -24,6 +25,7 @@ class LockCommandTest : public vault_test::VaultMachineTest {
  protected:
   LockCommandTest() {
     bind_lock_commands(table_);
+    bind_unlock_commands(table_);
     core::set_running_app(&app_);
     // diag.log is written only into an existing data folder.
     EXPECT_TRUE(platform::create_dir_all(core::app_data_dir()));
@@ -81,7 +83,7 @@ TEST_F(LockCommandTest, LockRecordsTheVaultEverywhereAndOpensAgain) {
                    {"tmpPath", ""},
                    {"storageRoot", "D:\\MyLib"},
                    {"catalogWarning", ""}};
-  EXPECT_EQ(*r, expected);
+  EXPECT_EQ(json(*r), expected);
   EXPECT_EQ(r->dump().substr(0, 30), R"({"catalogWarning":"","cleanupP)");
 
   // The folder is a lock file now and the container sits in the trimmed root.
@@ -204,6 +206,86 @@ TEST_F(LockCommandTest, ChecksRefuseInOrderWithoutTakingTheFlag) {
   EXPECT_TRUE(app_.emitted().empty());
   EXPECT_TRUE(platform::is_directory("D:\\Plain"));
   EXPECT_TRUE(load_vault_profiles().vaults.empty());
+}
+
+// However the folder's path is written, the lock takes it in one form: the answer, the profile
+// and the lock file agree, and the lock file the answer names opens the folder again.
+TEST_F(LockCommandTest, EveryWayOfWritingTheFolderLocksOneRestorablePlace) {
+  const std::string folder = "D:\\Docs\\Form 5";
+  std::string host = platform::to_host("D:\\Docs")->string();
+  std::replace(host.begin(), host.end(), '/', '\\');
+  const std::string forms[] = {
+      "\\\\.\\D:\\Docs\\Form 5", "\\\\?\\HOST" + host + "\\Form 5", "D:\\Docs\\Form 5\\",
+      "D:\\Docs\\Form 5\\.",     "\\\\?\\D:\\Docs\\Form 5",         "d:/Docs//Form 5/",
+  };
+  for (const auto& given : forms) {
+    SCOPED_TRACE(given);
+    make_folder(folder);
+    auto r = call("vault_encrypt", {{"folderPath", given},
+                                    {"password", "password1"},
+                                    {"confirm", "password1"},
+                                    {"targetRoot", "D:\\Lib"}});
+    ASSERT_TRUE(r) << r.error();
+    const std::string shell = (*r)["shellPath"];
+    EXPECT_TRUE(platform::path_equals(shell, folder + ".zqlock")) << shell;
+    EXPECT_TRUE(platform::is_file(shell));
+    EXPECT_FALSE(platform::exists(folder));
+    auto p = find_vault_entry((*r)["vaultId"].get<std::string>());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->shell_path, shell);
+    EXPECT_EQ(p->name, "Form 5");
+
+    auto opened = call("vault_unlock", {{"shellPath", shell}, {"password", "password1"}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(read(folder + "\\a.txt"), "alpha");
+    EXPECT_FALSE(platform::exists(shell));
+    ASSERT_TRUE(platform::remove_dir_all(folder));
+  }
+}
+
+// A vault never takes the system's folders, a drive root, the program's own data or a library:
+// refused before anything moves.
+TEST_F(LockCommandTest, RefusesFoldersAVaultMustNotTake) {
+  make_folder("D:\\MyLib\\inside");
+  make_folder("E:\\Outer\\Lib");
+  record_library_root("E:\\Outer\\Lib");
+  make_folder("C:\\Program Files\\Tool");
+  make_folder("C:\\ProgramData\\Tool");
+  const std::string data = core::app_data_dir();
+  make_folder(platform::join(data, "logs"));
+  make_folder("D:\\Plain");
+  struct Case {
+    std::string folder;
+    std::string root;
+    std::string text;
+  } cases[] = {
+      {"C:\\Windows", "", "不允许加密系统目录"},
+      {"\\\\.\\C:\\Windows", "", "不允许加密系统目录"},
+      {"c:\\windows\\System32", "", "不允许加密系统目录"},
+      {"C:\\Program Files\\Tool", "", "不允许加密系统目录"},
+      {"C:\\ProgramData\\Tool", "", "不允许加密系统目录"},
+      {"C:\\", "", "无法定位文件夹的父目录"},
+      {"\\\\.\\D:\\", "", "无法定位文件夹的父目录"},
+      {data, "", "不能加密本软件的数据目录"},
+      {platform::join(data, "logs"), "", "不能加密本软件的数据目录"},
+      {platform::parent(data), "", "不能加密本软件的数据目录"},
+      // The library the container would go to, what holds it, and a library already known.
+      {"D:\\MyLib", "D:\\MyLib", "不能加密保管库所在的目录"},
+      {"D:\\MyLib\\inside", "D:\\MyLib", "不能加密保管库所在的目录"},
+      {"E:\\Outer", "", "不能加密保管库所在的目录"},
+      {"E:\\Outer\\Lib", "", "不能加密保管库所在的目录"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    json args = {{"folderPath", c.folder}, {"password", "password1"}, {"confirm", "password1"}};
+    if (!c.root.empty()) args["targetRoot"] = c.root;
+    auto r = call("vault_encrypt", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_TRUE(platform::is_directory(c.folder));
+    EXPECT_FALSE(platform::exists(platform::normalize(c.folder) + ".zqlock"));
+  }
+  EXPECT_FALSE(core::vault_busy());
 }
 
 TEST_F(LockCommandTest, BusyFlagRefusesASecondJob) {

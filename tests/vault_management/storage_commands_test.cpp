@@ -62,7 +62,7 @@ TEST_F(StorageCommandsTest, StorageInfoRatesTheFixedDrives) {
   EXPECT_EQ((*r)["defaultRoot"], "D:\\BrindlecoveVaults");
   EXPECT_EQ((*r)["recommendedRoot"], "D:\\BrindlecoveVaults");
   EXPECT_EQ((*r)["legacyRoot"], default_library_dir());
-  EXPECT_EQ((*r)["roots"], json::array());
+  EXPECT_EQ(json((*r)["roots"]), json::array());
   EXPECT_EQ((*r)["warning"], "");
   EXPECT_EQ(call("vault_storage_info", {{"requiredBytes", nullptr}}), r);
 
@@ -80,6 +80,19 @@ TEST_F(StorageCommandsTest, StorageInfoRatesTheFixedDrives) {
   EXPECT_TRUE(bad.error().starts_with(
       "invalid args `requiredBytes` for command `vault_storage_info`: invalid type"))
       << bad.error();
+}
+
+// The machine made on first start: C: and the host's "/" as Z:. The host's files are reachable,
+// but nothing of the program's own goes there unless the user picks it.
+TEST_F(StorageCommandsTest, TheDefaultMachineKeepsNewVaultsInTheProgramsFolder) {
+  std::filesystem::remove(machine_.root() / "machine.json");
+  platform::reload_machine();
+  ASSERT_TRUE(platform::exists("Z:\\tmp"));
+  auto r = call("vault_storage_info");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["recommendedRoot"], default_library_dir());
+  EXPECT_EQ((*r)["defaultRoot"], default_library_dir());
+  for (const auto& d : (*r)["drives"]) EXPECT_NE(d["drive"], "Z:\\") << d.dump();
 }
 
 // Only the system drive and a nearly full one: new vaults would stay in the data folder on C:.
@@ -134,6 +147,10 @@ TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
        "请换一个普通目录"},
       {"\\\\?\\C:\\Vaults", "无法识别保管库所在磁盘"},
       {"D:\\", "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
+      // ".." climbs; it is no folder name that makes the drive root a library.
+      {"D:\\BrindlecoveVaults\\..\\..\\..",
+       "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
+      {"D:\\Vaults\\..", "请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹"},
   };
   for (const auto& c : refusals) {
     auto refused = call("vault_set_storage", {{"root", c.root}});
@@ -141,6 +158,15 @@ TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
     EXPECT_EQ(refused.error(), c.text) << c.root;
     EXPECT_EQ(load_library_catalog(), catalog) << c.root;
   }
+  EXPECT_FALSE(platform::exists("D:\\catalog.json"));
+
+  // A root that climbs and comes down again is stored as the folder it names.
+  auto climbed = call("vault_set_storage", {{"root", "D:\\Other\\..\\Lib\\."}});
+  ASSERT_TRUE(climbed) << climbed.error();
+  EXPECT_EQ((*climbed)["root"], "D:\\Lib");
+  EXPECT_EQ(load_library_catalog().default_root, "D:\\Lib");
+  EXPECT_FALSE(platform::exists("D:\\Other"));
+
   EXPECT_EQ(call("vault_set_storage").error(),
             "invalid args `root` for command `vault_set_storage`: command vault_set_storage "
             "missing required key root");
@@ -162,18 +188,18 @@ TEST_F(StorageCommandsTest, ScanListsLibrariesThatHoldVaults) {
   auto r = call("vault_scan_libraries");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 3u) << *r;
-  EXPECT_EQ((*r)[0], (json{{"root", default_library_dir()},
-                           {"drive", "C:\\"},
-                           {"volumeSerial", "1C2D3E4F"},
-                           {"count", 1},
-                           {"isCurrent", false},
-                           {"label", "Windows"}}));
-  EXPECT_EQ((*r)[1], (json{{"root", "D:\\Vaults"},
-                           {"drive", "D:\\"},
-                           {"volumeSerial", "D00D0001"},
-                           {"count", 1},
-                           {"isCurrent", true},
-                           {"label", "Data"}}));
+  EXPECT_EQ(json((*r)[0]), (json{{"root", default_library_dir()},
+                                 {"drive", "C:\\"},
+                                 {"volumeSerial", "1C2D3E4F"},
+                                 {"count", 1},
+                                 {"isCurrent", false},
+                                 {"label", "Windows"}}));
+  EXPECT_EQ(json((*r)[1]), (json{{"root", "D:\\Vaults"},
+                                 {"drive", "D:\\"},
+                                 {"volumeSerial", "D00D0001"},
+                                 {"count", 1},
+                                 {"isCurrent", true},
+                                 {"label", "Data"}}));
   EXPECT_EQ((*r)[2]["root"], "E:\\Lib");
   EXPECT_EQ((*r)[2]["volumeSerial"], "CAFE0001");
   EXPECT_EQ((*r)[2]["label"], "Small");

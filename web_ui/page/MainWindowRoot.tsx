@@ -24,9 +24,9 @@ import {
   type Notice,
 } from '../frame/later';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
+import { ApplyPanel } from '../gallery/ApplyPanel';
+import { IconGrid } from '../gallery/IconGrid';
 import {
-  ApplyPanelPlaceholder,
-  GalleryPlaceholder,
   PlaceholderDialog,
   PlaceholderPage,
 } from '../frame/placeholders';
@@ -50,6 +50,7 @@ import { applyTheme, loadTheme, saveTheme, type ThemeId } from '../frame/themes'
 import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
+import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -414,18 +415,19 @@ export function MainWindowRoot() {
   else if (tools.cursorWorkshop && confirmedAdmin)
     content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
-    content = <PlaceholderPage name="密码箱设置" view="vault-settings" onClose={() => closeTool('vaultSettings')} />;
+    content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
     content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
   else
     content = (
-      <GalleryPlaceholder
+      <IconGrid
         key={cursorPanelVersion}
         icons={shownIcons}
         selectedId={selectedIcon?.id ?? null}
         onSelect={setSelectedIcon}
         onToggleFavorite={onToggleFavorite}
         isFavorite={(id) => getFavorites().includes(id)}
+        isAdmin={confirmedAdmin}
       />
     );
 
@@ -476,8 +478,15 @@ export function MainWindowRoot() {
             />
             <div class="main-content">{content}</div>
           </div>
-          <ApplyPanelPlaceholder selectedIcon={selectedIcon} user={user} />
-          {externalFolderPath !== null && <span hidden data-external-folder={externalFolderPath} />}
+          <ApplyPanel
+            selectedIcon={selectedIcon}
+            externalFolderPath={externalFolderPath}
+            onExternalFolderTaken={() => setExternalFolderPath(null)}
+            onIconsDropped={(ids) => {
+              const icon = shownIcons.find((i) => i.id === ids[0]);
+              if (icon) setSelectedIcon(icon);
+            }}
+          />
         </>
       )}
       {currentPage === 'creator' && confirmedAdmin && (

@@ -173,8 +173,8 @@ describe('main window root', () => {
     await signInAs(B);
     const bWorks = h.works.filter((w) => w.user === 'b');
     expect(bWorks.length).toBeGreaterThan(0);
-    await act(async () => bWorks.at(-1)!.d.resolve([{ id: 'b1', name: 'Bob icon', shape: 'folder' }]));
-    await act(async () => aWorks.forEach((w) => w.d.resolve([{ id: 'a1', name: 'Alice icon', shape: 'folder' }])));
+    await act(async () => bWorks.at(-1)!.d.resolve([{ id: 'b1', name: 'Bob icon', shape: 'folder', customStyleName: '免费图标' }]));
+    await act(async () => aWorks.forEach((w) => w.d.resolve([{ id: 'a1', name: 'Alice icon', shape: 'folder', customStyleName: '免费图标' }])));
     await flush();
     expect(shownIcons()).toEqual(['b1']);
   });

@@ -1,0 +1,129 @@
+// The gallery in the real program against the stand-in web service:
+//   first paint  page load to the first frame that shows every work's card, with 1,000 works,
+//                beside the same page whose list is empty (goal: within 1.5x)
+//   menu rebuild the context-menu configuration written after a category change, the first time
+//                (every icon converted) and again (cached ICOs reused: no new files)
+// usage: node gallery_bench.mjs <build folder>
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { startStandIn } from '../tools/service/index.mjs';
+import { Harness, sleep } from '../tests/e2e/webdriver.mjs';
+
+const [build] = process.argv.slice(2);
+const program = join(build, 'bin', 'Brindlecove');
+const RUNS = 5;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function withProgram(works, fn) {
+  const svc = await startStandIn();
+  const template = svc.state.works.find((w) => w.iconShape === 'folder' && w.filePaths.length);
+  svc.state.works = Array.from({ length: works }, (_, i) => ({
+    ...template,
+    id: String(i + 1),
+    title: `作品 ${i + 1}`,
+    customStyleName: ['免费图标', '简约线条', '马卡龙'][i % 3],
+  }));
+  const h = new Harness(program, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+  await h.setUp();
+  try {
+    const s = await h.start();
+    await s.switchToLabel('main');
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
+    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
+    for (const [name, value] of [['username', 'demo'], ['password', 'demo1234']]) {
+      const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
+      const id = Object.values(el)[0];
+      await s.cmd('POST', `/element/${id}/clear`, {});
+      await s.cmd('POST', `/element/${id}/value`, { text: value });
+    }
+    await s.execute(`document.querySelector('.signin-submit').click()`);
+    await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+    return await fn(s, h);
+  } finally {
+    await h.tearDown();
+    await svc.close();
+  }
+}
+
+// Milliseconds from the page's start to the first frame whose gallery holds `cards` cards (and,
+// for an empty list, the empty-list notice after the works request answered).
+async function firstPaint(s, cards) {
+  return (await paints(s, cards)).first;
+}
+
+async function paints(s, cards) {
+  const first = [];
+  const all = [];
+  for (let i = 0; i < RUNS; i++) {
+    await s.execute('location.reload()');
+    await sleep(300);
+    // first: the first frame with the gallery's first screen of cards (the works answered);
+    // all: the first frame with every card.
+    const t = await s.executeAsync(
+      `const [cards, done] = arguments;
+       const out = {};
+       const shown = () => document.querySelectorAll('[data-view="gallery"] .icon-card').length;
+       const answered = () => performance.getEntriesByType('resource').some((e) => e.name.includes('/api/artworks?') && e.responseEnd > 0);
+       const firstReady = () => cards > 0 ? shown() >= Math.min(cards, 100) : !!document.querySelector('[data-view="gallery"] [data-empty]') && answered();
+       const tick = () => {
+         if (out.first === undefined && firstReady()) out.first = performance.now();
+         if (out.first !== undefined && shown() === cards) return done({ first: out.first, all: performance.now() });
+         requestAnimationFrame(tick);
+       };
+       tick();`,
+      cards,
+    );
+    first.push(t.first);
+    all.push(t.all);
+  }
+  return { first: median(first), all: median(all) };
+}
+
+const full = await withProgram(1000, async (s, h) => {
+  const paint = await paints(s, 1000);
+  // Menu rebuild: put a work into a category and wait for the file to change.
+  const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+  const hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+  const data = join(hostC, 'Users', machine.user_name, 'AppData', 'Local', 'com.brindlecove.app');
+  const file = join(data, 'shell_menu_config.json');
+  const cache = join(data, 'icon_cache');
+  const count = () => (existsSync(cache) ? readdirSync(cache).length : 0);
+  const stamp = () => (existsSync(file) ? statSync(file).mtimeMs : 0);
+  // the start-up write of the free list runs first; wait for it to settle
+  const settle = async () => {
+    let last = -1;
+    for (;;) {
+      await sleep(1500);
+      const now = stamp();
+      if (now === last) return;
+      last = now;
+    }
+  };
+  await settle();
+  const rebuild = async (id) => {
+    const before = stamp();
+    const t0 = Date.now();
+    await s.execute(`const card = document.querySelector('[data-icon-id="${id}"]');
+      card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));`);
+    await s.waitFor(`return !!document.querySelector('[data-menu="categories"] [data-category="0"] .grid-menu-pick')`);
+    await s.execute(`document.querySelector('[data-category="0"] .grid-menu-pick').click()`);
+    while (stamp() === before) await sleep(10);
+    return Date.now() - t0;
+  };
+  const filesBefore = count();
+  const cold = await rebuild('500');
+  const filesAfterCold = count();
+  const warm = await rebuild('500'); // removes it again: same icons, all cached
+  const filesAfterWarm = count();
+  const warm2 = await rebuild('500');
+  return { paint, cold, warm: Math.min(warm, warm2), newCold: filesAfterCold - filesBefore, newWarm: count() - filesAfterWarm + (filesAfterWarm - filesAfterCold) };
+});
+const empty = await withProgram(0, (s) => firstPaint(s, 0));
+
+console.log(`Gallery first paint, median of ${RUNS} page loads (goal: within 1.5x of the empty list)`);
+console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.toFixed(0)} ms   ratio ${(full.paint.first / empty).toFixed(2)}`);
+console.log(`  1,000 works: every card drawn ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty).toFixed(2)}`);
+console.log('Context-menu configuration rebuild after a category change (12 free icons + the category)');
+console.log(`  first ${full.cold} ms (${full.newCold} new ICO files)   again ${full.warm} ms (${full.newWarm} new ICO files)   ratio ${(full.warm / full.cold).toFixed(2)}`);

@@ -1,0 +1,95 @@
+// The IPC bridge answers the program's own page and nothing else: frames inside that page (a
+// sandboxed srcdoc or about:blank frame, origin "null") reach no native command.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = process.env.BC_SCREENSHOTS ?? join(process.cwd(), 'e2e-screenshots');
+
+// Every way a frame's script could reach the native side, each tried once.
+const ATTEMPTS = `
+  const out = { origin: String(self.origin), tried: [] };
+  const call = (cmd, args, id) => JSON.stringify({ cmd, args, id });
+  const calls = [
+    call('vault_settings_set', { hideLock: true }, 900001),
+    call('plugin:event|emit', { event: 'bridge-probe', payload: 'from a frame' }, 900002),
+  ];
+  const handlers = self.webkit && self.webkit.messageHandlers;
+  out.handler = !!(handlers && handlers.bc_ipc);
+  for (const c of calls) {
+    try { handlers.bc_ipc.postMessage(c); out.tried.push('handler'); } catch (e) { out.tried.push('handler: ' + e); }
+    try { document.dispatchEvent(new CustomEvent('brindlecove-ipc-call', { detail: c })); out.tried.push('own document'); } catch (e) { out.tried.push('own document: ' + e); }
+    try { parent.document.dispatchEvent(new CustomEvent('brindlecove-ipc-call', { detail: c })); out.tried.push('parent document'); } catch (e) { out.tried.push('parent document: ' + e.name); }
+    try { parent.__BC_IPC__.invoke(JSON.parse(c).cmd, JSON.parse(c).args); out.tried.push('parent bridge'); } catch (e) { out.tried.push('parent bridge: ' + e.name); }
+    try { top.webkit.messageHandlers.bc_ipc.postMessage(c); out.tried.push('top handler'); } catch (e) { out.tried.push('top handler: ' + e.name); }
+  }
+  return out;`;
+
+describe('IPC bridge and nested frames', () => {
+  const h = new Harness(binary);
+  let s;
+
+  before(async () => {
+    await h.setUp();
+    s = await h.start();
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    // The page listens for the probe event, as a view of the program would.
+    await s.executeAsync(`const done = arguments[0];
+      window.__probes = [];
+      const id = window.__BC_IPC__.transformCallback((e) => window.__probes.push(e.payload));
+      window.__BC_IPC__.invoke('plugin:event|listen', { event: 'bridge-probe', target: { kind: 'Any' }, handler: id })
+        .then(() => done(true), (e) => done(String(e)));`);
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  for (const [name, attrs] of [
+    ['sandboxed srcdoc frame', { sandbox: 'allow-scripts', srcdoc: '<p>frame</p>' }],
+    ['sandboxed about:blank frame', { sandbox: 'allow-scripts', src: 'about:blank' }],
+  ]) {
+    it(`refuses every call from a ${name}`, async () => {
+      const before = await invokeInPage(s, 'vault_settings_get', {});
+      assert.equal(before.ok, true, JSON.stringify(before));
+      assert.equal(before.value.hideLock, false);
+
+      const frame = await s.executeAsync(`const done = arguments[1];
+        const f = document.createElement('iframe');
+        for (const [k, v] of Object.entries(arguments[0])) f.setAttribute(k, v);
+        f.id = 'probe-frame';
+        let settled = false;
+        const finish = () => { if (!settled) { settled = true; done(f); } };
+        f.addEventListener('load', finish, { once: true });
+        setTimeout(finish, 2000);
+        document.body.appendChild(f);`, attrs);
+      await s.cmd('POST', '/frame', { id: frame });
+      const got = await s.execute(ATTEMPTS);
+      await s.cmd('POST', '/frame', { id: null });
+      assert.equal(got.origin, 'null', JSON.stringify(got));
+      assert.equal(got.handler, false, JSON.stringify(got));
+      // The frame's own tries lead nowhere, and the parent's document and bridge are out of reach.
+      assert.ok(got.tried.includes('parent document: SecurityError'), JSON.stringify(got));
+      assert.ok(got.tried.includes('parent bridge: SecurityError'), JSON.stringify(got));
+
+      await sleep(500);
+      const after = await invokeInPage(s, 'vault_settings_get', {});
+      assert.equal(after.value.hideLock, false, 'a frame changed the vault settings');
+      assert.deepEqual(await s.execute('return window.__probes'), [], 'a frame sent an event');
+      await s.execute("document.getElementById('probe-frame').remove()");
+    });
+  }
+
+  it('still answers the main frame', async () => {
+    await s.screenshot(join(shots, 'bridge-main-frame.png'));
+    const set = await invokeInPage(s, 'vault_settings_set', { hideLock: true });
+    assert.equal(set.ok, true, JSON.stringify(set));
+    assert.equal((await invokeInPage(s, 'vault_settings_get', {})).value.hideLock, true);
+    assert.equal((await invokeInPage(s, 'plugin:event|emit', { event: 'bridge-probe', payload: 'from the page' })).ok, true);
+    await s.waitFor('return window.__probes.length === 1');
+    assert.deepEqual(await s.execute('return window.__probes'), ['from the page']);
+  });
+});

@@ -1,0 +1,281 @@
+// The gallery and the apply panel in the real program against the stand-in web service: paging
+// over the works, picking an icon, giving it to folders (a real ICO made in the page), restoring
+// one and several, the context-menu configuration file, the start-up repair and the share poster.
+// Folders reach the panel the way the Explorer menu sends them: a second start of the program
+// with the folder, which the running one passes on to the page.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startStandIn } from '../../tools/service/index.mjs';
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = process.env.BC_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
+mkdirSync(shots, { recursive: true });
+
+function service(svc, method, path) {
+  return new Promise((resolve, reject) => {
+    const req = request(new URL(path, svc.origin), { method, ca: svc.ca }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve(text ? JSON.parse(text) : null));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+const utf16 = (buf) => (buf[0] === 0xff && buf[1] === 0xfe ? buf.subarray(2).toString('utf16le') : buf.toString('utf8'));
+const isIco = (buf) => buf.length > 22 && buf[0] === 0 && buf[1] === 0 && buf[2] === 1 && buf[3] === 0;
+
+describe('gallery and apply panel', () => {
+  let svc;
+  let h;
+  let s;
+  let hostC;
+  let user;
+  const win = (...parts) => 'C:\\' + parts.join('\\');
+  const host = (...parts) => join(hostC, ...parts);
+  const appData = () => ['Users', user, 'AppData', 'Local', 'com.brindlecove.app'];
+  const folder = (name) => ['Users', user, 'Pictures', name];
+
+  const click = (css) => s.execute(`const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click();`, css);
+  const text = (css) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
+  const waitText = (css, expected, ms = 20000) =>
+    s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
+  const chooseFolder = async (name) => {
+    const r = await h.runProgram(['--replace-folder', win(...folder(name))]);
+    assert.equal(r.code, 0, r.stderr);
+    await waitText('[data-folder-name]', name);
+  };
+  const screenshot = async (name) => {
+    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
+      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
+      document.body.appendChild(d);
+      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
+    try {
+      writeFileSync(join(shots, name), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
+    } finally {
+      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
+    }
+  };
+  const startMain = async () => {
+    s = await h.start();
+    await s.switchToLabel('main');
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+  };
+  const iniOf = (name) => {
+    const p = host(...folder(name), 'desktop.ini');
+    return existsSync(p) ? utf16(readFileSync(p)) : '';
+  };
+  const iconOfIni = (ini) => /IconResource="?([^",\r\n]+)"?,0/.exec(ini)?.[1] ?? null;
+  const hostOf = (winPath) => host(...winPath.slice(3).split('\\'));
+  let folderTotal;
+
+  before(async () => {
+    svc = await startStandIn();
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+    await h.setUp();
+    folderTotal = (await service(svc, 'GET', '/api/artworks?iconShape=folder&limit=1')).total;
+    await startMain();
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    user = machine.user_name;
+    for (const f of ['Holiday', 'Work', 'Music', 'Plain']) mkdirSync(host(...folder(f)), { recursive: true });
+    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
+    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
+    for (const [name, value] of [['username', 'demo'], ['password', 'demo1234']]) {
+      const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
+      const id = Object.values(el)[0];
+      await s.cmd('POST', `/element/${id}/clear`, {});
+      await s.cmd('POST', `/element/${id}/value`, { text: value });
+    }
+    await click('.signin-submit');
+    await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+  });
+  after(async () => {
+    await h?.tearDown();
+    await svc?.close();
+  });
+
+  it('shows every folder work of the service, fetched page by page, grouped by style', async () => {
+    assert.ok(folderTotal > 200, `the stand-in has ${folderTotal} folder works`);
+    await s.waitFor(`return document.querySelectorAll('[data-view="gallery"] .icon-card').length === ${folderTotal}`, 30000);
+    const groups = await s.execute(`return [...document.querySelectorAll('[data-group]')].map((g) => g.dataset.group)`);
+    assert.ok(groups.includes('免费图标'), groups.join());
+    assert.ok(!groups.includes('未分类'));
+    const { requests } = await service(svc, 'GET', '/__control/requests');
+    const offsets = requests
+      .filter((r) => r.path === '/api/artworks' && new URLSearchParams(r.search).get('limit') === '200')
+      .map((r) => new URLSearchParams(r.search).get('offset'));
+    assert.deepEqual([...new Set(offsets)], ['0', '200', '400']);
+    assert.equal(await text('[data-view="apply-panel"] .apply-waiting'), '等待选择');
+    await s.waitFor(`return [...document.querySelectorAll('[data-view="gallery"] .icon-card img')].filter((i) => i.complete && i.naturalWidth > 0).length >= 20`, 20000);
+    await screenshot('gallery.png');
+  });
+
+  it('applies the picked icon to a folder chosen through the page as a real ICO', async () => {
+    await click('[data-icon-id="1"]');
+    await waitText('[data-view="apply-panel"] .apply-ready', '就绪');
+    await click('[data-action="replace"]');
+    await waitText('[data-message]', '请先选择目标文件夹');
+    await chooseFolder('Holiday');
+    assert.equal(await s.execute(`return document.querySelector('[data-folder-path]').dataset.folderPath`), win(...folder('Holiday')));
+    assert.match(await text('[data-shell-hint]'), /已通过右键菜单选择文件夹/);
+    await s.waitFor(`return !!document.querySelector('.apply-preview-img')`, 15000);
+    await click('[data-action="replace"]');
+    await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
+    assert.match(await text('[data-message]'), /^图标替换成功！/);
+
+    const applied = iconOfIni(iniOf('Holiday'));
+    assert.ok(applied?.startsWith(win(...appData(), 'applied_icons') + '\\'), applied);
+    const bytes = readFileSync(hostOf(applied));
+    assert.ok(isIco(bytes), 'the applied icon is an ICO');
+    const frames = bytes.readUInt16LE(4);
+    assert.deepEqual([...Array(frames)].map((_, i) => bytes[6 + 16 * i]), [0, 48, 32, 16]);
+    assert.equal(bytes.readUInt32LE(6 + 12), 6 + 16 * 4);
+    assert.ok(bytes.subarray(70, 74).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47])), 'PNG frames');
+
+    const info = await invokeInPage(s, 'get_folder_info', { folderPath: win(...folder('Holiday')) });
+    assert.equal(info.value.hasCustomIcon, true);
+    const history = await s.execute(`const k = 'marrowlight-history';
+      return JSON.parse(localStorage.getItem(k))`);
+    assert.equal(history[0].action, 'replace');
+    assert.equal(history[0].iconId, '1');
+    assert.equal(history[0].folderName, 'Holiday');
+    assert.equal(history[0].success, true);
+    assert.equal(await s.execute(`return document.querySelector('[data-action="restore"]').disabled`), false);
+    await screenshot('apply-panel.png');
+  });
+
+  it('gives the same icon to more folders from the cache, and a work without a picture gets the drawn one', async () => {
+    const cacheDir = host(...appData(), 'icon_cache');
+    const before = readdirSync(cacheDir).filter((f) => f.startsWith('icon_1_')).length;
+    for (const name of ['Work', 'Music']) {
+      await chooseFolder(name);
+      await click('[data-action="replace"]');
+      await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
+      assert.ok(isIco(readFileSync(hostOf(iconOfIni(iniOf(name))))));
+    }
+    assert.equal(readdirSync(cacheDir).filter((f) => f.startsWith('icon_1_')).length, before, 'no new ICO for a cached icon');
+
+    // Work 7 has no files: the page draws the folder itself.
+    await click('[data-icon-id="7"]');
+    await chooseFolder('Plain');
+    await click('[data-action="replace"]');
+    await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
+    const drawn = readFileSync(hostOf(iconOfIni(iniOf('Plain'))));
+    assert.ok(isIco(drawn) && drawn.readUInt16LE(4) === 4);
+  });
+
+  it('restores one folder, then several with a failure counted', async () => {
+    await chooseFolder('Holiday');
+    await s.waitFor(`return document.querySelector('[data-action="restore"]').disabled === false`);
+    await click('[data-action="restore"]');
+    await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 20000);
+    assert.equal(iconOfIni(iniOf('Holiday')), null);
+    await s.waitFor(`return document.querySelector('[data-action="restore"]').disabled === true`);
+
+    const history = await s.execute(`return JSON.parse(localStorage.getItem('marrowlight-history')).slice(0, 1).map((e) => [e.action, e.folderName, e.success])`);
+    assert.deepEqual(history, [['restore', 'Holiday', true]]);
+
+    // Several at once, through the program's batch command, one of them missing.
+    const many = [win(...folder('Work')), win(...folder('Music')), win(...folder('Gone'))];
+    const batch = await invokeInPage(s, 'batch_restore_icons', { folderPaths: many });
+    assert.equal(batch.ok, true, JSON.stringify(batch));
+    assert.deepEqual([batch.value.successCount, batch.value.failCount], [2, 1]);
+    assert.equal(iconOfIni(iniOf('Work')), null);
+    assert.equal(iconOfIni(iniOf('Music')), null);
+  });
+
+  it('writes the context-menu configuration with local ICOs and a category picked from the grid', async () => {
+    await s.execute(`const card = document.querySelector('[data-icon-id="2"]');
+      const r = card.getBoundingClientRect();
+      card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));`);
+    await s.waitFor(`return !!document.querySelector('[data-menu="categories"]')`);
+    assert.match(await text('.grid-menu-line'), /每类最多 15 个/);
+    await click('[data-category="0"] .grid-menu-pick');
+    const file = host(...appData(), 'shell_menu_config.json');
+    const name = (await service(svc, 'GET', '/api/artworks/2')).artwork.title;
+    const cfg = await (async () => {
+      const end = Date.now() + 30000;
+      for (;;) {
+        if (existsSync(file)) {
+          const c = JSON.parse(readFileSync(file, 'utf8'));
+          if (c.categories?.[0]?.icons?.length === 1) return c;
+        }
+        if (Date.now() > end) throw new Error('menu configuration not written: ' + (existsSync(file) ? readFileSync(file, 'utf8') : 'missing'));
+        await sleep(200);
+      }
+    })();
+    assert.deepEqual(Object.keys(cfg), ['free', 'vip', 'custom', 'categories']);
+    assert.equal(cfg.free.length, 12);
+    assert.equal(cfg.categories.length, 10);
+    assert.equal(cfg.categories[0].name, '自定义图标1');
+    assert.equal(cfg.categories[0].icons[0].name, name);
+    for (const icon of [...cfg.free, ...cfg.categories[0].icons]) {
+      assert.ok(icon.path.startsWith(win(...appData()) + '\\'), icon.path);
+      assert.ok(isIco(readFileSync(hostOf(icon.path))), icon.path);
+    }
+  });
+
+  it('draws the share poster of the selected icon', async () => {
+    await click('[data-icon-id="1"]');
+    await click('[data-action="share"]');
+    await s.waitFor(`return document.querySelector('.poster-canvas')?.dataset.ready === 'true'`, 20000);
+    const size = await s.execute(`const c = document.querySelector('.poster-canvas'); return [c.width, c.height]`);
+    assert.deepEqual(size, [1080, 1440]);
+    await click('[data-format="dy-landscape"]');
+    await s.waitFor(`const c = document.querySelector('.poster-canvas'); return c.dataset.ready === 'true' && c.width === 1920`, 20000);
+    await screenshot('share-poster.png');
+    await click('.poster-close');
+  });
+
+  it('drags icons from the grid onto the apply panel', async () => {
+    await click('[data-icon-id="1"]');
+    // Ctrl+click two icons, then drag a third: the drag carries the multi-selection.
+    for (const id of ['3', '4']) {
+      await s.execute(`document.querySelector('[data-icon-id="${id}"]').dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }))`);
+    }
+    await waitText('[data-multi-count]', '已选 2 个图标');
+    const dropped = await s.execute(`const dt = new DataTransfer();
+      const card = document.querySelector('[data-icon-id="5"]');
+      card.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      const payload = dt.getData('application/json');
+      const panel = document.querySelector('[data-view="apply-panel"]');
+      const over = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt });
+      panel.dispatchEvent(over);
+      panel.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return { payload, accepted: over.defaultPrevented };`);
+    const items = JSON.parse(dropped.payload);
+    assert.deepEqual(items.map((i) => i.id), ['3', '4']);
+    assert.equal(items[0].path, 'work-3.png');
+    assert.equal(dropped.accepted, true);
+    await s.waitFor(`return document.querySelector('[data-preview]').dataset.preview === '3'`);
+    await click('.grid-multi-clear');
+  });
+
+  it('re-applies at start-up an icon whose stored file has gone', async () => {
+    await click('[data-icon-id="1"]');
+    await chooseFolder('Work');
+    await click('[data-action="replace"]');
+    await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
+    const gone = iconOfIni(iniOf('Work'));
+    await s.close();
+    rmSync(hostOf(gone), { force: true });
+    assert.equal(existsSync(hostOf(gone)), false);
+    await startMain();
+    const end = Date.now() + 30000;
+    for (;;) {
+      const now = iconOfIni(iniOf('Work'));
+      if (now && existsSync(hostOf(now)) && isIco(readFileSync(hostOf(now)))) break;
+      if (Date.now() > end) throw new Error('the broken folder was not repaired: ' + iniOf('Work'));
+      await sleep(200);
+    }
+  });
+});

@@ -1,0 +1,202 @@
+// The vault window in the real program: a folder locked from a second start with a new
+// password, its progress, the lock file in its place; unlocked again after a refused password.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = process.env.BC_E2E_SHOTS || join(process.cwd(), 'e2e_shots', 'vault_ui');
+
+// Relative file path -> SHA-256 of every file under `dir`.
+function digests(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else out[relative(dir, p)] = createHash('sha256').update(readFileSync(p)).digest('hex');
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+describe('vault window', () => {
+  const h = new Harness(binary);
+  let s;
+  let hostC;
+  let vaultHandle;
+  let mainHandle;
+  const folder = 'C:\\Users\\tester\\Documents\\机密 资料';
+  const lockFile = folder + '.zqlock';
+  const hostFolder = () => join(hostC, 'Users', 'tester', 'Documents', '机密 资料');
+  let before_;
+
+  // Types into a field the way a user does (the view listens to "input").
+  const typeInto = (selector, value) =>
+    s.execute(
+      `const el = document.querySelector(arguments[0]);
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       set.call(el, arguments[1]); el.dispatchEvent(new Event('input', { bubbles: true })); return true;`,
+      selector,
+      value,
+    );
+  const click = (selector) => s.execute('document.querySelector(arguments[0]).click(); return true;', selector);
+  const shot = async (name) => {
+    // Bring this window above the other before the X server is read.
+    const label = await s.execute('return window.__BC_IPC__.label');
+    await invokeInPage(s, 'plugin:window|set_focus', { label });
+    // A changing pixel keeps the web view drawing while the X server is read.
+    await s.execute(`let d = document.getElementById('__shot_dot');
+      if (!d) { d = document.createElement('div'); d.id = '__shot_dot'; Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: 'rgba(0,0,0,0.01)' });
+        document.body.appendChild(d); d.animate([{ opacity: 1 }, { opacity: 0.5 }], { duration: 500, iterations: Infinity }); }
+      return true;`);
+    await sleep(300);
+    await s.screenshot(join(shots, name));
+  };
+  const vaultVisible = async () => (await invokeInPage(s, 'plugin:window|is_visible', { label: 'vault' })).value;
+
+  before(async () => {
+    await h.setUp();
+    // A stand-in machine with a data drive next to the system drive, where the library goes.
+    mkdirSync(h.machine, { recursive: true });
+    writeFileSync(
+      join(h.machine, 'machine.json'),
+      JSON.stringify({
+        user_name: 'tester',
+        computer_name: 'TESTPC',
+        drives: [
+          { letter: 'C', host_root: 'drives/C', type: 'fixed', label: 'Windows', serial: '1C2D3E4F' },
+          { letter: 'D', host_root: 'drives/D', type: 'fixed', label: 'Data', serial: '2A3B4C5D', total_bytes: 1000204886016, free_bytes: 129385693184 },
+        ],
+      }),
+    );
+    mkdirSync(join(h.machine, 'drives', 'D'), { recursive: true });
+    s = await h.start();
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    for (const handle of await s.windowHandles()) {
+      await s.cmd('POST', '/window', { handle });
+      const label = await s.execute('return window.__BC_IPC__.label');
+      if (label === 'vault') vaultHandle = handle;
+      else mainHandle = handle;
+    }
+    mkdirSync(join(hostFolder(), '子目录', '深层'), { recursive: true });
+    writeFileSync(join(hostFolder(), '说明.txt'), '只给自己看的笔记\n');
+    writeFileSync(join(hostFolder(), '子目录', 'data.bin'), randomBytes(3 * 1024 * 1024 + 17));
+    // Large enough for the job to report progress more than once.
+    writeFileSync(join(hostFolder(), '子目录', 'big.bin'), Buffer.alloc(160 * 1024 * 1024, 7));
+    writeFileSync(join(hostFolder(), '子目录', '深层', 'empty.txt'), '');
+    before_ = digests(hostFolder());
+    // Two refusals in a row start a short lock-out, so the test can wait it out.
+    await s.cmd('POST', '/window', { handle: vaultHandle });
+    const set = await invokeInPage(s, 'vault_settings_set', { lockAfterFailures: 2, lockSeconds: 3 });
+    assert.equal(set.ok, true, JSON.stringify(set));
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('locks a folder asked for by a second start, showing progress and the recovery code', async () => {
+    await s.cmd('POST', '/window', { handle: vaultHandle });
+    await s.executeAsync(`const done = arguments[0];
+      window.__prog = []; window.__sawBusy = false;
+      new MutationObserver(() => { if (document.querySelector('[data-testid="vault-progress"]')) window.__sawBusy = true; })
+        .observe(document.body, { childList: true, subtree: true });
+      const id = window.__BC_IPC__.transformCallback((e) => window.__prog.push(e.payload));
+      window.__BC_IPC__.invoke('plugin:event|listen', { event: 'vault-progress', target: { kind: 'Any' }, handler: id }).then(done, done);`);
+    const second = await h.runProgram(['--vault-encrypt', folder]);
+    assert.equal(second.code, 0, second.stderr);
+    await s.waitFor(`return document.querySelector('[data-dialog="vault-lock"]')`);
+    assert.equal(await vaultVisible(), true);
+    assert.equal(await s.execute("return document.querySelector('.vault-name').textContent"), '机密 资料');
+
+    await typeInto('[data-field="password"]', 'Tea-Pot-42');
+    await typeInto('[data-field="confirm"]', 'Tea-Pot-4');
+    assert.match(await s.execute('return document.body.textContent'), /两次密码不一致/);
+    assert.equal(await s.execute(`return document.querySelector('[data-action="vault-encrypt"]').disabled`), true);
+    await shot('lock_dialog_mismatch.png');
+    await typeInto('[data-field="confirm"]', 'Tea-Pot-42');
+    assert.equal(await s.execute(`return document.querySelector('[data-action="vault-encrypt"]').disabled`), false);
+    await shot('lock_dialog_form.png');
+    await click('[data-action="vault-encrypt"]');
+    // The running face, when the job is still running by the time the X server is read.
+    if (await s.execute(`return !!document.querySelector('[data-testid="vault-progress"]')`)) await shot('lock_dialog_progress.png');
+
+    await s.waitFor(`return document.querySelector('[data-testid="vault-result"]')`, 120000);
+    await shot('lock_dialog_result.png');
+    assert.equal(await s.execute('return window.__sawBusy'), true);
+    const prog = await s.execute('return window.__prog');
+    assert.ok(prog.length > 0 && prog.every((p) => p.kind === 'encrypt'), JSON.stringify(prog));
+    const code = await s.execute(`return document.querySelector('[data-testid="vault-recovery-code"]').textContent`);
+    assert.match(code, /^[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]{5}-[A-Z0-9]$/);
+    assert.match(await s.execute('return document.body.textContent'), /已打包 4 个文件/);
+
+    assert.equal(existsSync(hostFolder()), false, 'the folder is replaced');
+    assert.equal(existsSync(hostFolder() + '.zqlock'), true, 'by its lock file');
+    // The password is nowhere in the page after the call.
+    assert.equal(await s.execute("return document.documentElement.outerHTML.includes('Tea-Pot-42')"), false);
+
+    await click('[data-action="vault-done"]');
+    await s.waitFor(`return !document.querySelector('[data-dialog="vault-lock"]')`);
+    await s.cmd('POST', '/window', { handle: mainHandle });
+    assert.equal(await vaultVisible(), false);
+  });
+
+  it('refuses a wrong password with its text, counts it toward the lock-out, then unlocks', async () => {
+    const second = await h.runProgram(['--vault-open', lockFile]);
+    assert.equal(second.code, 0, second.stderr);
+    await s.cmd('POST', '/window', { handle: vaultHandle });
+    await s.waitFor(`return document.querySelector('[data-dialog="vault-unlock"]')`);
+    assert.equal(await s.execute("return document.querySelector('.vault-name').textContent"), '机密 资料');
+    await shot('unlock_dialog.png');
+
+    const refuse = async (expected) => {
+      await typeInto('.vault-input', 'Wrong-Pass-1');
+      await click('[data-action="vault-unlock"]');
+      const err = await s.waitFor(`const e = document.querySelector('[data-testid="vault-error"]');
+        return e && !document.querySelector('[data-action="vault-unlock"]').textContent.includes('中') ? e.textContent : null`);
+      assert.match(err, expected);
+      // The typed text stays for another try; the window stays.
+      assert.equal(await s.execute("return document.querySelector('.vault-input').value"), 'Wrong-Pass-1');
+      assert.equal(await vaultVisible(), true);
+    };
+    // The program's own text for a key that does not open the verifier, shown unchanged.
+    await refuse(/^解密失败：数据损坏或密钥错误$/);
+    await shot('unlock_dialog_wrong.png');
+    await refuse(/^解密失败：数据损坏或密钥错误$/);
+    await s.execute("document.querySelector('[data-testid=\"vault-error\"]').textContent = ''; return true;");
+    await refuse(/^密码错误次数过多，请 \d+ 秒后重试$/);
+    await shot('unlock_dialog_lockout.png');
+    await sleep(3500);
+
+    await s.execute('window.__prog = []; window.__sawBusy = false; return true;');
+    await typeInto('.vault-input', 'Tea-Pot-42');
+    await click('[data-action="vault-unlock"]');
+    await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`, 120000);
+    assert.equal(await s.execute('return window.__sawBusy'), true);
+    const prog = await s.execute('return window.__prog');
+    assert.ok(prog.some((p) => p.kind === 'open'), JSON.stringify(prog));
+    assert.equal(await vaultVisible(), false);
+    assert.equal(existsSync(hostFolder() + '.zqlock'), false);
+    assert.deepEqual(digests(hostFolder()), before_);
+  });
+
+  it('says so when the container of a lock file is gone', async () => {
+    writeFileSync(join(hostC, 'Users', 'tester', 'Documents', '旧的.zqlock'), JSON.stringify({ id: 'ffffffffffffffffffffffffffffffff', name: '旧的' }));
+    const second = await h.runProgram(['--vault-open', 'C:\\Users\\tester\\Documents\\旧的.zqlock']);
+    assert.equal(second.code, 0, second.stderr);
+    await s.cmd('POST', '/window', { handle: vaultHandle });
+    await s.waitFor(`return document.querySelector('[data-testid="vault-missing"]')`);
+    assert.equal(await s.execute("return document.querySelector('.vault-input')"), null);
+    await shot('unlock_dialog_missing.png');
+    await click('.vault-btn-cancel');
+    await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`);
+  });
+});

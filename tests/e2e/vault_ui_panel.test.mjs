@@ -1,0 +1,216 @@
+// The vault page of the main window in the real program: a locked folder opened with its recovery
+// code and locked again, the storage location changed, the unified password set and a folder of it
+// opened without a password, the batch re-lock and removing a record.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startStandIn } from '../../tools/service/index.mjs';
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = process.env.BC_E2E_SHOTS || join(process.cwd(), 'e2e_shots', 'vault_ui');
+
+function digests(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else out[relative(dir, p)] = createHash('sha256').update(readFileSync(p)).digest('hex');
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+describe('vault page', () => {
+  let svc;
+  let h;
+  let s;
+  let hostC;
+  const handles = {};
+  const win = (name) => `C:\\Users\\tester\\Documents\\${name}`;
+  const host = (name) => join(hostC, 'Users', 'tester', 'Documents', name);
+  const sums = {};
+
+  const typeInto = (selector, value) =>
+    s.execute(
+      `const el = document.querySelector(arguments[0]);
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       set.call(el, arguments[1]); el.dispatchEvent(new Event('input', { bubbles: true })); return true;`,
+      selector,
+      value,
+    );
+  const click = (selector) => s.execute('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', selector);
+  const okLine = (re, timeout = 60000) =>
+    s.waitFor(`const ok = document.querySelector('[data-testid="panel-ok"]')?.textContent || '';
+      const err = document.querySelector('[data-testid="panel-error"]')?.textContent || '';
+      if (err) return 'ERROR: ' + err;
+      return ${re}.test(ok) ? ok : null;`, timeout);
+  const rowState = () => s.execute(`return [...document.querySelectorAll('[data-testid="vault-row"]')].map((r) => r.dataset.state)`);
+  const to = (label) => s.cmd('POST', '/window', { handle: handles[label] });
+  const shot = async (name) => {
+    const label = await s.execute('return window.__BC_IPC__.label');
+    await invokeInPage(s, 'plugin:window|set_focus', { label });
+    await s.execute(`let d = document.getElementById('__shot_dot');
+      if (!d) { d = document.createElement('div'); d.id = '__shot_dot'; Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: 'rgba(0,0,0,0.01)' });
+        document.body.appendChild(d); d.animate([{ opacity: 1 }, { opacity: 0.5 }], { duration: 500, iterations: Infinity }); }
+      return true;`);
+    await sleep(300);
+    await s.screenshot(join(shots, name));
+  };
+
+  before(async () => {
+    svc = await startStandIn();
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+    await h.setUp();
+    writeFileSync(
+      join(h.machine, 'machine.json'),
+      JSON.stringify({
+        user_name: 'tester',
+        computer_name: 'TESTPC',
+        drives: [
+          { letter: 'C', host_root: 'drives/C', type: 'fixed', label: 'Windows', serial: '1C2D3E4F' },
+          { letter: 'D', host_root: 'drives/D', type: 'fixed', label: 'Data', serial: '2A3B4C5D', total_bytes: 1000204886016, free_bytes: 129385693184 },
+          { letter: 'E', host_root: 'drives/E', type: 'fixed', label: '', serial: '3A3B4C5D', total_bytes: 500107862016, free_bytes: 400000000000 },
+        ],
+      }),
+    );
+    for (const d of ['D', 'E']) mkdirSync(join(h.machine, 'drives', d), { recursive: true });
+    s = await h.start();
+    for (const handle of await s.windowHandles()) {
+      await s.cmd('POST', '/window', { handle });
+      await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+      handles[await s.execute('return window.__BC_IPC__.label')] = handle;
+    }
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    for (const name of ['账本', '相册']) {
+      mkdirSync(join(host(name), 'sub'), { recursive: true });
+      writeFileSync(join(host(name), 'a.txt'), `${name}\n`);
+      writeFileSync(join(host(name), 'sub', 'b.bin'), randomBytes(1024 * 1024 + 3));
+      sums[name] = digests(host(name));
+    }
+    await to('main');
+    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
+    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
+    await typeInto('input[name="username"]', 'demo');
+    await typeInto('input[name="password"]', 'demo1234');
+    await s.execute(`document.querySelector('.signin-submit').click()`);
+    await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+  });
+  after(async () => {
+    await h?.tearDown();
+    await svc?.close();
+  });
+
+  it('opens a locked folder with its recovery code and locks it again from the list', async () => {
+    const locked = await invokeInPage(s, 'vault_encrypt', { folderPath: win('账本'), password: 'Ledger-2024', confirm: 'Ledger-2024', targetRoot: '', useUnified: false });
+    assert.equal(locked.ok, true, JSON.stringify(locked));
+    assert.equal(existsSync(host('账本')), false);
+    await click('[data-tool="vault"]');
+    await s.waitFor(`return document.querySelector('[data-view="vault-settings"] [data-testid="vault-row"]')`);
+    assert.deepEqual(await rowState(), ['locked']);
+    // Opening the page changes nothing and says nothing.
+    assert.equal(await s.execute(`return document.querySelector('[data-testid="panel-ok"]')`), null);
+    await shot('settings_panel.png');
+
+    await click('[data-action="row-recovery"]');
+    await typeInto('[data-field="recovery"]', `  ${locked.value.recoveryCode}  `);
+    await click('[data-action="form-recovery"]');
+    await okLine('/^已用恢复码解锁：/');
+    await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'open'`);
+    assert.deepEqual(digests(host('账本')), sums['账本']);
+
+    await click('[data-action="row-relock"]');
+    await okLine('/^已重新上锁：2 个文件/');
+    await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'locked'`);
+    assert.equal(existsSync(host('账本')), false);
+    assert.equal(existsSync(host('账本') + '.zqlock'), true);
+  });
+
+  it('changes the default storage location to another drive', async () => {
+    await click('.vsc-head');
+    await s.waitFor(`return document.querySelector('.vsc-select')?.options.length >= 2`);
+    const options = await s.execute(`return [...document.querySelector('.vsc-select').options].map((o) => o.textContent)`);
+    // A drive without a label shows no brackets.
+    assert.ok(options.some((t) => /^E:\\  · 可用 372\.5 \/ 共 465\.8 GB/.test(t)), JSON.stringify(options));
+    const before_ = await invokeInPage(s, 'vault_storage_info', { requiredBytes: null });
+    assert.equal(before_.value.defaultRoot, 'E:\\BrindlecoveVaults');
+    await s.execute(`const sel = document.querySelector('.vsc-select');
+      sel.value = [...sel.options].find((o) => o.textContent.startsWith('D:')).value;
+      sel.dispatchEvent(new Event('change', { bubbles: true })); return true;`);
+    await okLine('/^默认保存位置已更新$/');
+    const info = await invokeInPage(s, 'vault_storage_info', { requiredBytes: null });
+    assert.equal(info.value.defaultRoot, 'D:\\BrindlecoveVaults');
+    await s.execute(`document.querySelector('[data-testid="storage-chooser"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_storage.png');
+  });
+
+  it('sets the unified password, locks with it from Explorer and opens the folder without a password', async () => {
+    await click('[data-field="unified-feature"]');
+    await typeInto('[data-testid="unified-section"] .vpf:nth-child(1) input', '统一钥匙ab');
+    await typeInto('[data-testid="unified-section"] .vpf:nth-child(2) input', '统一钥匙ab');
+    await click('[data-action="unified-setup"]');
+    await okLine('/^统一密码已设置/');
+    await s.waitFor(`return document.querySelector('[data-action="relock-all"]')`);
+    await shot('settings_unified.png');
+
+    // Explorer's "lock this folder": the vault window locks with the unified password by itself.
+    await to('vault');
+    const enc = await h.runProgram(['--vault-encrypt', win('相册')]);
+    assert.equal(enc.code, 0, enc.stderr);
+    await s.waitFor(`return document.querySelector('[data-testid="vault-result"]')`, 60000);
+    await s.waitFor(`return !document.querySelector('[data-dialog="vault-lock"]')`, 10000);
+    assert.equal(existsSync(host('相册') + '.zqlock'), true);
+    assert.ok(existsSync(join(h.machine, 'drives', 'D', 'BrindlecoveVaults')), 'the new location is used');
+
+    await to('main');
+    const settings = await invokeInPage(s, 'vault_settings_get', {});
+    assert.equal(settings.value.rememberUnified, true, JSON.stringify(settings.value));
+    await click('[data-action="open-without-password"]');
+    await okLine('/^已开启打开免密/');
+
+    await to('vault');
+    const open = await h.runProgram(['--vault-open', win('相册') + '.zqlock']);
+    assert.equal(open.code, 0, open.stderr);
+    const end = Date.now() + 60000;
+    while (existsSync(host('相册') + '.zqlock') && Date.now() < end) await sleep(200);
+    assert.equal(existsSync(host('相册') + '.zqlock'), false, 'opened without a dialog');
+    assert.equal(await s.execute(`return !!document.querySelector('[data-dialog="vault-unlock"]')`), false);
+    assert.deepEqual(digests(host('相册')), sums['相册']);
+  });
+
+  it('locks every open unified folder at once and removes a record', async () => {
+    await to('main');
+    await click('[data-action="relock-all"]');
+    await okLine('/^全部上锁完成：1 个文件夹$/');
+    assert.equal(existsSync(host('相册') + '.zqlock'), true);
+    await s.execute('window.confirm = () => true; return true;');
+    const before_ = (await rowState()).length;
+    await click('[data-action="row-remove"]');
+    await okLine('/^已移除 \\d+ 条记录，磁盘上的数据没有删除$/');
+    await s.waitFor(`return document.querySelectorAll('[data-testid="vault-row"]').length === ${before_ - 1}`);
+    await shot('settings_after_remove.png');
+  });
+
+  it('registers a library again, rebuilding a lost lock file', async () => {
+    rmSync(host('账本') + '.zqlock');
+    await click('.vsp-back');
+    await s.waitFor(`return !document.querySelector('[data-view="vault-settings"]')`);
+    await click('[data-tool="vault"]');
+    await s.waitFor(`return document.querySelector('[data-testid="vault-library"]')`);
+    await s.execute(`document.querySelector('[data-testid="vault-library"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_libraries.png');
+    const libs = await s.execute(`return [...document.querySelectorAll('[data-testid="vault-library"]')].map((e) => e.textContent)`);
+    const index = libs.findIndex((t) => t.startsWith('E:'));
+    assert.ok(index >= 0, JSON.stringify(libs));
+    await s.execute(`document.querySelectorAll('[data-testid="vault-library"]')[arguments[0]].querySelector('button').click(); return true;`, index);
+    await okLine('/^已找回 \\d+ 个保管库，重建 1 个带锁入口$/');
+    assert.equal(existsSync(host('账本') + '.zqlock'), true);
+  });
+});

@@ -1,0 +1,146 @@
+// The web service's works and collections, and the one place a work becomes an icon record.
+import { api } from '../service/client';
+import type { IconRecord } from './icon_ops';
+
+export interface Artwork {
+  id: string;
+  title: string;
+  filePaths?: string[];
+  thumbPath?: string;
+  iconShape?: string;
+  style?: string;
+  customStyleName?: string;
+  colorGroup?: string;
+  tags?: string[];
+  colors?: { primary?: string; secondary?: string; accent?: string };
+  downloadCount?: number;
+  favoriteCount?: number;
+  createdAt?: string | number;
+  [more: string]: unknown;
+}
+
+export type Collection = Record<string, unknown>;
+
+export interface ArtworkFilter {
+  keyword?: string;
+  style?: string;
+  colorGroup?: string;
+  iconShape?: string;
+  sort?: string;
+}
+
+interface WriteAnswer {
+  success: boolean;
+  message: string;
+  [more: string]: unknown;
+}
+
+const PAGE = 200;
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export function artworkToIcon(a: Artwork): IconRecord {
+  return {
+    id: a.id,
+    name: a.title,
+    iconPath: a.filePaths?.[0] ?? '',
+    thumbPath: a.thumbPath,
+    packId: 'uploaded',
+    category: a.iconShape === 'folder' ? 'folder' : 'creative',
+    style: a.style,
+    customStyleName: a.customStyleName,
+    colorGroup: a.colorGroup,
+    tags: a.tags,
+    colors: a.colors,
+    shape: a.iconShape,
+    downloadCount: a.downloadCount,
+    favoriteCount: a.favoriteCount,
+    createdAt: a.createdAt,
+  };
+}
+
+export async function getArtworkById(id: string): Promise<Artwork | null> {
+  try {
+    const r = await api.get<{ artwork?: Artwork }>(`/api/artworks/${encodeURIComponent(id)}`);
+    return r?.artwork ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export async function searchArtworks(filter: ArtworkFilter = {}): Promise<Artwork[]> {
+  const query: Record<string, string> = {};
+  if (filter.keyword) query.keyword = filter.keyword;
+  for (const k of ['style', 'colorGroup', 'iconShape'] as const) {
+    const v = filter[k];
+    if (v && v !== 'all') query[k] = v;
+  }
+  if (filter.sort) query.sort = filter.sort;
+  const collected: Artwork[] = [];
+  let offset = 0;
+  let total = Infinity;
+  while (collected.length < total) {
+    const r = await api.get<{ artworks?: Artwork[]; total?: number }>('/api/artworks', {
+      ...query,
+      limit: String(PAGE),
+      offset: String(offset),
+    });
+    const page = r?.artworks ?? [];
+    if (page.length === 0) break;
+    collected.push(...page);
+    // An answer without a total ends the search after this page.
+    total = typeof r.total === 'number' ? r.total : 0;
+    offset += page.length;
+  }
+  return collected;
+}
+
+export async function getArtworksByAuthor(_user?: unknown): Promise<Artwork[]> {
+  const r = await api.get<{ artworks?: Artwork[] }>('/api/artworks/authored/me');
+  return r?.artworks ?? [];
+}
+
+export async function createArtwork(_user: unknown, body: unknown): Promise<WriteAnswer> {
+  try {
+    const r = await api.post<{ artwork?: Artwork }>('/api/artworks', body);
+    return { success: true, message: '发布成功', artwork: r?.artwork };
+  } catch (e) {
+    return { success: false, message: messageOf(e) };
+  }
+}
+
+async function write(run: () => Promise<WriteAnswer>): Promise<WriteAnswer> {
+  try {
+    return await run();
+  } catch (e) {
+    return { success: false, message: messageOf(e) };
+  }
+}
+
+export const updateArtwork = (id: string, body: unknown) => write(() => api.put(`/api/artworks/${id}`, body));
+export const deleteArtwork = (id: string) => write(() => api.delete(`/api/artworks/${id}`));
+export const setArtworkCollection = (id: string, collectionId: string | null) =>
+  updateArtwork(id, { collection_id: collectionId });
+
+export async function getMyCollections(): Promise<Collection[]> {
+  try {
+    const r = await api.get<{ collections?: Collection[] }>('/api/collections/mine');
+    return r?.collections ?? [];
+  } catch {
+    return [];
+  }
+}
+
+export async function createCollection(body: unknown): Promise<WriteAnswer> {
+  try {
+    const r = await api.post<{ collection?: Collection }>('/api/collections', body);
+    return { success: true, message: '作品集创建成功', collection: r?.collection };
+  } catch (e) {
+    return { success: false, message: messageOf(e) };
+  }
+}
+
+export const updateCollection = (id: string, body: unknown) => write(() => api.put(`/api/collections/${id}`, body));
+export const deleteCollection = (id: string) => write(() => api.delete(`/api/collections/${id}`));

@@ -1,0 +1,247 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const apiGet = vi.fn();
+vi.mock('../service/client', () => ({
+  getFileUrl: async () => '',
+  thumbUrl: (p: string) => p,
+  api: { get: (...a: unknown[]) => apiGet(...a), post: vi.fn(), put: vi.fn(), delete: vi.fn() },
+}));
+
+import { clickSelection, dragPayload, groupIcons, menuPlacement } from '../gallery/grid_logic';
+import type { IconRecord } from '../gallery/icon_ops';
+import { countUnseenArtworks, loadSeenArtworkIds, saveSeenArtworkIds } from '../gallery/marks';
+import * as menu from '../gallery/shell_menu';
+import { artworkToIcon, searchArtworks } from '../gallery/works';
+
+const icon = (id: string, group?: string): IconRecord => ({ id, name: `名${id}`, iconPath: `${id}.png`, customStyleName: group });
+
+beforeEach(() => {
+  localStorage.clear();
+  apiGet.mockReset();
+  menu.resetShellMenuWriterForTests();
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('grid groups, selection and drag', () => {
+  const list = [icon('1', '马卡龙'), icon('2'), icon('3', '免费图标'), icon('4', '马卡龙'), icon('5')];
+  it.each([
+    [true, [['马卡龙', ['1', '4']], ['未分类', ['2', '5']], ['免费图标', ['3']]]],
+    [false, [['马卡龙', ['1', '4']], ['免费图标', ['3']]]],
+  ])('groups in first-seen order (administrator %s)', (admin, want) => {
+    expect(groupIcons(list, admin).map((g) => [g.name, g.icons.map((i) => i.id)])).toEqual(want);
+  });
+
+  it('toggles with Ctrl and selects alone without it', () => {
+    let multi = new Set<string>();
+    for (const id of ['1', '3', '4']) {
+      const step = clickSelection(multi, icon(id), true);
+      expect(step.select).toBeNull();
+      multi = step.multi;
+    }
+    expect([...multi]).toEqual(['1', '3', '4']);
+    multi = clickSelection(multi, icon('3'), true).multi;
+    expect([...multi]).toEqual(['1', '4']);
+    const plain = clickSelection(multi, icon('2'), false);
+    expect(plain.multi.size).toBe(0);
+    expect(plain.select?.id).toBe('2');
+  });
+
+  it.each([
+    [new Set<string>(), '2', ['2']],
+    [new Set(['4', '1']), '2', ['1', '4']],
+    [new Set(['4', '1']), '4', ['1', '4']],
+  ])('drags %j when dragging %s', (multi, dragged, want) => {
+    const data = dragPayload(list, multi, list.find((i) => i.id === dragged)!);
+    expect(data.map((d) => d.id)).toEqual(want);
+    expect(Object.keys(data[0])).toEqual(['name', 'path', 'id', 'packId', 'colors', 'shape', 'style', 'customStyleName', 'colorGroup', 'tags', 'category']);
+  });
+
+  it.each([
+    [790, 590, 800, 600, { left: 564, top: 120, maxHeight: 584 }],
+    [10, 20, 800, 600, { left: 10, top: 20, maxHeight: 584 }],
+    [500, 300, 200, 150, { left: 8, top: 8, maxHeight: 160 }],
+  ])('places the menu for a click at %d,%d', (x, y, w, h, want) => {
+    expect(menuPlacement(x, y, w, h)).toEqual(want);
+  });
+});
+
+describe('context-menu categories', () => {
+  const store = (v: unknown) => localStorage.setItem('brindlecove-shell-category-ids', JSON.stringify(v));
+
+  it('reads old and new entry forms and skips the rest', () => {
+    store([['a', { id: 'b' }, { name: 'x' }, 7], 'nope']);
+    const c = menu.loadShellCategories();
+    expect(c[0]).toEqual([
+      { id: 'a', name: '' },
+      { id: 'b', name: '' },
+    ]);
+    expect(c.slice(1).every((l) => l.length === 0)).toBe(true);
+    expect(c).toHaveLength(10);
+    localStorage.setItem('brindlecove-shell-category-ids', '{broken');
+    expect(menu.loadShellCategories().flat()).toEqual([]);
+  });
+
+  it.each([
+    [null, [], 1],
+    [null, [[], [], [], ['x']], 4],
+    ['3', [], 3],
+    ['99', [], 10],
+    ['0', [], 1],
+    ['abc', [['x']], 1],
+  ])('shown count from %s and %j is %d', (stored, lists, want) => {
+    if (stored !== null) localStorage.setItem('brindlecove-shell-category-visible-v2', stored);
+    store(lists);
+    expect(menu.visibleShellCategoryCount()).toBe(want);
+  });
+
+  it('adds, refuses a full category, keeps an existing one, and moves between categories', () => {
+    store([Array.from({ length: 15 }, (_, i) => `f${i}`), ['x']]);
+    const before = localStorage.getItem('brindlecove-shell-category-ids');
+    expect(menu.addToShellCategory('new', '新', 0)).toBe(false);
+    expect(menu.addToShellCategory('x', '新', 1)).toBe(true);
+    expect(localStorage.getItem('brindlecove-shell-category-ids')).toBe(before);
+    expect(menu.addToShellCategory('x', 'X', 2)).toBe(true);
+    expect(menu.shellCategoryIds().slice(0, 3).map((l) => l.length)).toEqual([15, 0, 1]);
+    expect(menu.findShellCategoryOf('x')).toBe(2);
+    expect(menu.addToShellCategory('x', 'X', 10)).toBe(false);
+    menu.removeFromShellCategories('x');
+    expect(menu.findShellCategoryOf('x')).toBe(-1);
+  });
+
+  it('renames, keeping the default for blanks, and deletes with the later ones moving up', () => {
+    menu.renameShellCategory(1, '  工作  ');
+    menu.renameShellCategory(2, '   ');
+    expect(menu.shellCategoryNames().slice(0, 3)).toEqual(['自定义图标1', '工作', '自定义图标3']);
+    store([['a'], ['b'], ['c'], [], [], [], [], [], [], ['j']]);
+    localStorage.setItem('brindlecove-shell-category-visible-v2', '10');
+    menu.deleteShellCategory(1);
+    expect(menu.shellCategoryIds().map((l) => l.join())).toEqual(['a', 'c', '', '', '', '', '', '', 'j', '']);
+    expect(menu.shellCategoryNames()[1]).toBe('自定义图标3');
+    expect(menu.shellCategoryNames()[9]).toBe('自定义图标10');
+    expect(menu.visibleShellCategoryCount()).toBe(9);
+    menu.moveToShellCategoryFront(0, 'a');
+    store([['a', 'b', 'c']]);
+    menu.moveToShellCategoryFront(0, 'c');
+    expect(menu.shellCategoryIds()[0]).toEqual(['c', 'a', 'b']);
+  });
+});
+
+describe('menu configuration builder', () => {
+  it.each([
+    ['猫\n拷贝\u0007', '猫拷贝'],
+    ['星'.repeat(70), '星'.repeat(64)],
+    ['普通', '普通'],
+  ])('names %j as %j in the menu', (name, want) => {
+    expect(menu.menuName(name)).toBe(want);
+  });
+
+  const resolved = (icons: IconRecord[]) =>
+    Promise.resolve(icons.filter((i) => i.id !== 'broken').map((i) => ({ name: i.name, path: `C:\\cache\\${i.id}.ico` })));
+
+  it('writes free icons only, without a user', async () => {
+    const written: string[] = [];
+    const server = Array.from({ length: 20 }, (_, i) => icon(`s${i}`));
+    await menu.buildAndWriteShellMenuConfig(server, server, null, {
+      resolve: resolved,
+      ownWorks: async () => [icon('own')],
+      write: async (c) => written.push(c),
+    });
+    const cfg = JSON.parse(written[0]);
+    expect(Object.keys(cfg)).toEqual(['free', 'vip', 'custom', 'categories']);
+    expect(cfg.free.map((i: any) => i.name)).toEqual(server.slice(0, 12).map((i) => i.name));
+    expect([cfg.vip, cfg.custom, cfg.categories]).toEqual([[], [], []]);
+  });
+
+  it('builds ten categories for a user, skipping vanished and unresolvable icons and refreshing names', async () => {
+    localStorage.setItem('brindlecove-shell-category-ids', JSON.stringify([[{ id: 'a', name: '旧名' }, 'gone', 'broken'], ['b'], ['c']]));
+    localStorage.setItem('brindlecove-shell-category-visible-v2', '2');
+    const all = [icon('a'), icon('b'), icon('c'), icon('broken')];
+    const cfg = await menu.buildShellMenuConfig(all, [], { id: 'u' }, {
+      resolve: resolved,
+      ownWorks: async () => [icon('own')],
+      write: async () => {},
+    });
+    expect(cfg.custom).toEqual([{ name: '名own', path: 'C:\\cache\\own.ico' }]);
+    expect(cfg.categories).toHaveLength(10);
+    expect(cfg.categories[0]).toEqual({ name: '自定义图标1', icons: [{ name: '名a', path: 'C:\\cache\\a.ico' }] });
+    expect(cfg.categories[1].icons.map((i) => i.name)).toEqual(['名b']);
+    expect(cfg.categories[2]).toEqual({ name: '', icons: [] });
+    expect(menu.loadShellCategories()[0][0]).toEqual({ id: 'a', name: '名a' });
+    expect(menu.shellCategoryIds()[0]).toContain('gone');
+  });
+
+  it('leaves custom empty when the own works cannot be read, and writes nothing when the build fails', async () => {
+    const written: string[] = [];
+    const deps = { resolve: resolved, ownWorks: async () => Promise.reject(new Error('offline')), write: async (c: string) => written.push(c) };
+    await menu.buildAndWriteShellMenuConfig([], [], { id: 'u' }, deps);
+    expect(JSON.parse(written[0]).custom).toEqual([]);
+    await menu.buildAndWriteShellMenuConfig([], [], null, { ...deps, resolve: () => Promise.reject(new Error('x')) });
+    expect(written).toHaveLength(1);
+  });
+
+  it('runs writes one after another, each with the latest arguments', async () => {
+    const order: string[] = [];
+    let active = 0;
+    menu.resetShellMenuWriterForTests({
+      resolve: async (icons) => {
+        active++;
+        expect(active).toBe(1);
+        await new Promise((r) => setTimeout(r, 5));
+        active--;
+        return icons.map((i) => ({ name: i.name, path: 'p' }));
+      },
+      ownWorks: async () => [],
+      write: async (c) => order.push(JSON.parse(c).free.map((i: any) => i.name).join()),
+    });
+    let last!: Promise<void>;
+    for (let k = 1; k <= 5; k++) last = menu.scheduleShellMenuConfigWrite([], [icon(String(k))], null);
+    await last;
+    expect(order.length).toBeLessThanOrEqual(5);
+    expect(order.every((o) => o === '名5')).toBe(true);
+  });
+});
+
+describe('new-work marks', () => {
+  it('keeps the last 2000 seen ids', () => {
+    const ids = Array.from({ length: 2500 }, (_, i) => String(i));
+    saveSeenArtworkIds(ids);
+    expect(loadSeenArtworkIds()).toHaveLength(2000);
+    expect(countUnseenArtworks(ids)).toBe(500);
+  });
+  it.each([
+    ['{"a":1}', null],
+    ['not json', null],
+    ['["a", 3, null, "b"]', ['a', 'b']],
+  ])('reads %s as %j', (raw, want) => {
+    localStorage.setItem('qov_gallery_seen_artwork_ids', raw);
+    expect(loadSeenArtworkIds()).toEqual(want);
+  });
+  it('counts nothing as new before anything was stored', () => {
+    expect(countUnseenArtworks(['1', '2'])).toBe(0);
+  });
+});
+
+describe('works client', () => {
+  const page = (n: number, from: number, total?: number) => ({
+    artworks: Array.from({ length: n }, (_, i) => ({ id: String(from + i), title: 't' })),
+    ...(total === undefined ? {} : { total }),
+  });
+  it.each([
+    ['450 works in three pages', [page(200, 0, 450), page(200, 200, 450), page(50, 400, 450)], ['0', '200', '400'], 450],
+    ['no total: one page', [page(200, 0)], ['0'], 200],
+    ['an empty page ends early', [page(200, 0, 450), page(0, 200, 450)], ['0', '200'], 200],
+  ])('%s', async (_name, answers, offsets, count) => {
+    for (const a of answers) apiGet.mockResolvedValueOnce(a);
+    const got = await searchArtworks({ iconShape: 'folder', style: 'all', keyword: '' });
+    expect(got).toHaveLength(count);
+    expect(apiGet.mock.calls.map((c) => c[1].offset)).toEqual(offsets);
+    expect(apiGet.mock.calls[0][1]).toEqual({ iconShape: 'folder', limit: '200', offset: '0' });
+  });
+
+  it.each([
+    [{ id: '1', title: 'A', iconShape: 'folder', filePaths: ['k.png'] }, { iconPath: 'k.png', category: 'folder', packId: 'uploaded' }],
+    [{ id: '2', title: 'B', iconShape: 'cursor' }, { iconPath: '', category: 'creative', packId: 'uploaded' }],
+  ])('maps %j', (work, want) => {
+    expect(artworkToIcon(work)).toMatchObject(want);
+  });
+});

@@ -1,0 +1,208 @@
+// The vault settings panel's commands, messages and its password field and storage chooser.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { clampUtf8Bytes, driveOptionText, formatFreeSpace, formatLockTime, utf8ByteLength, type StorageDrive } from '../vault/rules';
+import { VaultPanelController, type VaultPanelState, type VaultProfile } from '../vault/panelState';
+import { VaultPasswordField } from '../vault/VaultPasswordField';
+import { StorageLocationChooser, type StorageChooserDeps } from '../vault/StorageLocationChooser';
+
+let host: HTMLElement;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+});
+afterEach(() => {
+  render(null, host);
+  host.remove();
+});
+
+const GIB = 1024 ** 3;
+const drive = (over: Partial<StorageDrive> = {}): StorageDrive => ({
+  drive: 'D:\\', label: 'Data', isSystem: false, totalBytes: 931.5 * GIB, freeBytes: 120.5 * GIB, volumeSerial: '1',
+  root: 'D:\\BrindlecoveVaults', recommended: true, usable: true, warning: null, ...over,
+});
+
+describe('panel texts', () => {
+  it.each([
+    ['abc', 15, 'abc'],
+    ['一二三四五', 15, '一二三四五'],
+    ['一二三四五六', 15, '一二三四五'],
+    ['1234567890123456', 15, '123456789012345'],
+    ['12345678901234😀', 15, '12345678901234'],
+  ])('clamps %j to %d bytes', (text, max, out) => {
+    expect(clampUtf8Bytes(text, max)).toBe(out);
+    expect(utf8ByteLength(out)).toBeLessThanOrEqual(max);
+  });
+
+  it.each([
+    [drive(), 'D:\\ (Data) · 可用 120.5 / 共 931.5 GB · 推荐'],
+    [drive({ label: '', recommended: false, isSystem: true }), 'D:\\  · 可用 120.5 / 共 931.5 GB · 系统盘'],
+  ])('drive option %#', (d, text) => expect(driveOptionText(d)).toBe(text));
+
+  it('formats free space and lock times', () => {
+    expect([formatFreeSpace(1.6 * GIB), formatFreeSpace(600 * 1024 * 1024), formatFreeSpace(0)]).toEqual(['2 GB', '600 MB', '0 MB']);
+    expect(formatLockTime(0)).toBe('—');
+    const t = new Date(2025, 2, 7, 9, 5).getTime() / 1000;
+    expect(formatLockTime(t)).toBe('2025-03-07 09:05');
+  });
+});
+
+const row: VaultProfile = {
+  id: 'v1', name: 'Docs', originalPath: 'C:\\Docs', shellPath: 'C:\\Docs.zqlock', root: 'D:\\BrindlecoveVaults', drive: 'D:\\',
+  state: 'locked', passwordSet: true, passwordMode: 'independent', hideLock: false, recoveryCode: 'AAAAA-B', plainExists: false,
+  containerExists: true, createdAt: 1, lastLockedAt: 2,
+};
+
+function panel(answers: Record<string, (args?: Record<string, unknown>) => unknown>) {
+  const calls: Array<[string, Record<string, unknown> | undefined]> = [];
+  let state!: VaultPanelState;
+  const base: Record<string, (args?: Record<string, unknown>) => unknown> = {
+    vault_profile_list: () => [row],
+    vault_settings_get: () => ({ unifiedEnabled: false }),
+    vault_storage_info: () => ({ drives: [drive()], defaultRoot: 'D:\\BrindlecoveVaults' }),
+    vault_scan_libraries: () => [],
+    ...answers,
+  };
+  const ctl = new VaultPanelController(
+    {
+      invoke: async <T,>(cmd: string, args?: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        const f = base[cmd];
+        if (!f) throw new Error('unexpected ' + cmd);
+        return (await f(args)) as T;
+      },
+    },
+    (s) => (state = s),
+  );
+  return { ctl, calls, get state() { return state; }, sent: (cmd: string) => calls.filter((c) => c[0] === cmd).map((c) => c[1]) };
+}
+
+describe('panel commands', () => {
+  it('re-lock asks for the password once when the program remembers no key', async () => {
+    let n = 0;
+    const p = panel({
+      vault_relock: () => (n++ === 0 ? Promise.reject('本次运行尚未记住密钥，请输入一次密码后再上锁') : { fileCount: 4, cleanupPending: true, tmpPath: 'C:\\t' }),
+    });
+    expect(await p.ctl.relock(row, '')).toBe(false);
+    expect([p.state.relockPromptId, p.state.errorMessage, p.state.relocking, p.state.jobProgress]).toEqual(['v1', '本次运行尚未记住密钥，请输入一次密码后再上锁', false, null]);
+    expect(await p.ctl.relock(row, 'pw123456')).toBe(true);
+    expect(p.state.okMessage).toBe('已重新上锁：4 个文件。注意：临时目录未清理 C:\\t');
+    expect(p.state.relockPromptId).toBeNull();
+    expect(p.sent('vault_relock')).toEqual([{ vaultId: 'v1', password: null }, { vaultId: 'v1', password: 'pw123456' }]);
+  });
+
+  it.each([
+    ['unlock', (c: VaultPanelController) => c.unlock(row, ''), '请输入密码'],
+    ['change, short', (c: VaultPanelController) => c.changePassword(row, 'old', '1234567', '1234567'), '请填好旧密码和两次新密码（8–15 位）'],
+    ['recovery, blank', (c: VaultPanelController) => c.recoveryUnlock(row, '   '), '请输入恢复码'],
+    ['adopt', (c: VaultPanelController) => c.adopt(row, ''), '请输入该文件夹当前的独立密码'],
+    ['unified, 7 bytes', (c: VaultPanelController) => c.unifiedSetup('1234567', '1234567'), '统一密码至少 8 位，最多 15 位'],
+    ['unified, differ', (c: VaultPanelController) => c.unifiedSetup('一二三四五', '一二三四六'), '两次输入的统一密码不一致'],
+    ['unified unlock', (c: VaultPanelController) => c.unifiedUnlock(''), '请输入统一密码'],
+  ])('%s is refused in the page', async (_n, act_, text) => {
+    const p = panel({});
+    expect(await act_(p.ctl)).toBe(false);
+    expect(p.state.errorMessage).toBe(text);
+    expect(p.calls).toEqual([]);
+  });
+
+  it('sends a trimmed recovery code with its hyphens and reports the restored path', async () => {
+    const p = panel({ vault_unlock_by_recovery: () => ({ path: 'C:\\Docs' }) });
+    expect(await p.ctl.recoveryUnlock(row, '  AAAAA-BBBBB  ')).toBe(true);
+    expect(p.sent('vault_unlock_by_recovery')).toEqual([{ shellPath: 'C:\\Docs.zqlock', recoveryCode: 'AAAAA-BBBBB' }]);
+    expect(p.state.okMessage).toBe('已用恢复码解锁：C:\\Docs。现在可以重新设置一个新密码。');
+    expect(p.sent('vault_profile_list').length).toBe(1);
+  });
+
+  it('cancelled removal sends nothing; confirmed removal reports the count', async () => {
+    const p = panel({ vault_profile_remove: () => ({ success: true }) });
+    expect(await p.ctl.remove(row, () => false)).toBe(false);
+    expect(p.calls).toEqual([]);
+    const ask = vi.fn(() => true);
+    expect(await p.ctl.remove(row, ask)).toBe(true);
+    expect((ask.mock.calls[0] as unknown as string[])[0]).toContain('从列表移除「Docs」？\n\n只移除这条记录');
+    expect(p.state.okMessage).toBe('已移除 1 条记录，磁盘上的数据没有删除');
+  });
+
+  it.each([
+    [{ locked: 2, failed: [], total: 2 }, '全部上锁完成：2 个文件夹', ''],
+    [{ locked: 1, failed: ['A：密码错误', 'B：占用'], total: 3 }, '', '已上锁 1 个，失败 2 个：A：密码错误；B：占用'],
+    [{ locked: 0, failed: [], total: 0 }, '没有需要上锁的统一密码文件夹', ''],
+    [{ locked: 0, failed: [], total: 2 }, '未上锁任何文件夹', ''],
+  ])('batch re-lock %j', async (answer, ok, err) => {
+    const p = panel({ vault_relock_all: () => answer });
+    await p.ctl.relockAll();
+    expect([p.state.okMessage, p.state.errorMessage, p.state.relockAllRunning]).toEqual([ok, err, false]);
+  });
+
+  it('saves settings, keeps the old ones on a refusal, and never echoes a password', async () => {
+    const p = panel({
+      vault_settings_set: (a) => (a!.lockAfterFailures === 120 ? Promise.reject('连错次数应在 0~99 之间') : { lockAfterFailures: a!.lockAfterFailures }),
+      vault_unified_unlock: () => Promise.reject('统一密码错误: hunter22x'),
+    });
+    expect(await p.ctl.saveSetting({ lockAfterFailures: 12 })).toBe(true);
+    expect([p.state.settings?.lockAfterFailures, p.state.okMessage]).toEqual([12, '设置已保存']);
+    expect(await p.ctl.saveSetting({ lockAfterFailures: 120 })).toBe(false);
+    expect([p.state.settings?.lockAfterFailures, p.state.errorMessage]).toEqual([12, '连错次数应在 0~99 之间']);
+    await p.ctl.unifiedUnlock('hunter22x');
+    expect(p.state.errorMessage).toBe('统一密码错误: ***');
+  });
+
+  it('routes progress only while a re-lock runs, and leaves the same location alone', async () => {
+    const p = panel({ vault_set_storage: () => ({ root: 'E:\\V' }) });
+    await p.ctl.reload();
+    p.ctl.progressEvent({ done: 1, total: 2, phase: 'x' });
+    expect(p.state.jobProgress).toBeNull();
+    p.ctl.set({ relocking: true });
+    p.ctl.progressEvent({ done: 1, total: 3, phase: '正在加密文件' });
+    expect(p.state.jobProgress).toEqual({ phase: '正在加密文件', pct: 33 });
+    await p.ctl.setDefaultRoot('D:\\BrindlecoveVaults');
+    await p.ctl.setDefaultRoot('');
+    expect(p.sent('vault_set_storage')).toEqual([]);
+    await p.ctl.setDefaultRoot('E:\\V');
+    expect([p.state.defaultRoot, p.state.okMessage]).toEqual(['E:\\V', '默认保存位置已更新']);
+  });
+});
+
+describe('panel views', () => {
+  it('the password field never holds more than 15 bytes', () => {
+    const seen: string[] = [];
+    act(() => render(<VaultPasswordField value="" onChange={(v) => seen.push(v)} />, host));
+    const input = host.querySelector('input')!;
+    act(() => {
+      input.value = '一二三四五六';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(seen).toEqual(['一二三四五']);
+    expect((host.querySelector('button') as HTMLButtonElement).tabIndex).toBe(-1);
+  });
+
+  it('the chooser shows a custom location first and reports a picked folder', async () => {
+    const changes: string[] = [];
+    let pick: unknown = null;
+    const deps: StorageChooserDeps = {
+      invoke: vi.fn(async (cmd: string) => {
+        if (cmd === 'vault_storage_info') return { defaultRoot: 'D:\\Mine', recommendedRoot: '', legacyRoot: '', drives: [drive()], warning: null } as any;
+        if (cmd === 'vault_set_storage') return { root: 'C:\\Vaults', warning: '你选的是系统盘：重装系统后需要用「找回已有加密文件夹」重新登记，且系统盘空间有限' } as any;
+        throw new Error(cmd);
+      }),
+      pickFolder: async () => pick,
+    };
+    await act(async () => render(<StorageLocationChooser disabled={false} initialRoot="" onChange={(r) => changes.push(r)} deps={deps} />, host));
+    await act(async () => (host.querySelector('.vsc-head') as HTMLButtonElement).click());
+    const select = host.querySelector('select')!;
+    expect(select.value).toBe('');
+    expect(select.options[0].textContent).toBe('D:\\Mine');
+    expect(changes).toEqual(['D:\\Mine']);
+    await act(async () => (host.querySelector('[data-action="vault-pick-folder"]') as HTMLButtonElement).click());
+    expect(changes).toEqual(['D:\\Mine']);
+    expect(host.querySelector('[data-action="vault-pick-folder"]')!.textContent).toBe('自定义位置…');
+    pick = 'C:\\Vaults';
+    await act(async () => (host.querySelector('[data-action="vault-pick-folder"]') as HTMLButtonElement).click());
+    expect(changes).toEqual(['D:\\Mine', 'C:\\Vaults']);
+    await act(async () => {
+      await vi.waitFor(() => expect(host.querySelector('[data-testid="storage-message"]')?.textContent).toContain('你选的是系统盘'));
+    });
+  });
+});

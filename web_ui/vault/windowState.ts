@@ -1,0 +1,232 @@
+// The vault window's state and steps, apart from drawing: takes the pending request, runs unlock
+// and encrypt (with the busy retries), routes progress, closes. Every step belongs to the
+// generation of the request it started for; answers of an older request are dropped, so a slow
+// answer never opens, closes or fills the dialog of a newer one.
+import type { VaultProgress } from './progress';
+import {
+  BUSY_MARK,
+  BUSY_RETRY_SUFFIX,
+  MAX_BUSY_RETRIES,
+  busyRetryDelay,
+  encryptInputError,
+  requestName,
+  vaultFailureText,
+} from './rules';
+
+export interface PendingVaultRequest {
+  kind: 'open' | 'encrypt';
+  path: string;
+}
+
+export interface EncryptResult {
+  success: boolean;
+  vaultId: string;
+  recoveryCode: string;
+  fileCount: number;
+  dirCount: number;
+  totalBytes: number;
+  shellPath: string;
+  cleanupPending: boolean;
+  tmpPath: string;
+  storageRoot: string;
+  catalogWarning: string;
+}
+
+export interface VaultWindowState {
+  request: PendingVaultRequest | null;
+  name: string;
+  exists: boolean;
+  error: string;
+  busy: boolean;
+  result: EncryptResult | null;
+  progress: VaultProgress | null;
+  unifiedReady: boolean;
+  generation: number;
+}
+
+export interface VaultWindowDeps {
+  invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  sleep: (ms: number) => Promise<void>;
+  showWindow: () => Promise<void>;
+  hideWindow: () => Promise<void>;
+}
+
+export const initialVaultWindowState: VaultWindowState = {
+  request: null,
+  name: '加密文件夹',
+  exists: true,
+  error: '',
+  busy: false,
+  result: null,
+  progress: null,
+  unifiedReady: false,
+  generation: 0,
+};
+
+function isRequest(v: unknown): v is PendingVaultRequest {
+  const r = v as PendingVaultRequest | null;
+  return !!r && typeof r === 'object' && (r.kind === 'open' || r.kind === 'encrypt') && typeof r.path === 'string';
+}
+
+export class VaultWindowController {
+  private s: VaultWindowState = { ...initialVaultWindowState };
+  private alive = true;
+
+  constructor(
+    private readonly deps: VaultWindowDeps,
+    private readonly onChange: (s: VaultWindowState) => void,
+  ) {}
+
+  get state(): VaultWindowState {
+    return this.s;
+  }
+
+  dispose(): void {
+    this.alive = false;
+  }
+
+  private set(patch: Partial<VaultWindowState>): void {
+    if (!this.alive) return;
+    this.s = { ...this.s, ...patch };
+    this.onChange(this.s);
+  }
+
+  /** True while the answer of generation `gen` may still change the window. */
+  private current(gen: number): boolean {
+    return this.alive && this.s.generation === gen;
+  }
+
+  async take(): Promise<void> {
+    try {
+      const answer = await this.deps.invoke<unknown>('vault_take_pending');
+      if (!this.alive || !isRequest(answer)) return;
+      const request: PendingVaultRequest = { kind: answer.kind, path: answer.path };
+      // The generation moves at once: whatever still runs for the old request is now stale.
+      const gen = this.s.generation + 1;
+      this.set({
+        request,
+        generation: gen,
+        error: '',
+        busy: false,
+        result: null,
+        progress: null,
+        name: requestName(request.kind, request.path),
+        exists: true,
+      });
+      let unifiedReady = false;
+      let openWithoutPassword = false;
+      try {
+        const settings = await this.deps.invoke<{ unifiedReady?: unknown; openWithoutPassword?: unknown }>('vault_settings_get');
+        unifiedReady = settings?.unifiedReady === true;
+        openWithoutPassword = settings?.openWithoutPassword === true;
+      } catch {
+        unifiedReady = false;
+      }
+      if (!this.current(gen)) return;
+      this.set({ unifiedReady });
+      // Opening without password, when the user turned it on: a folder of the unified password
+      // opens without the dialog; any refusal (own password, not ready) falls back to asking.
+      if (request.kind === 'open' && openWithoutPassword && unifiedReady) {
+        this.set({ busy: true });
+        try {
+          await this.deps.invoke('vault_unlock_saved', { shellPath: request.path });
+          if (!this.current(gen)) return;
+          this.set({ busy: false, request: null, progress: null });
+          return;
+        } catch {
+          if (!this.current(gen)) return;
+          this.set({ busy: false, progress: null });
+        }
+      }
+      if (request.kind === 'open') {
+        try {
+          const info = await this.deps.invoke<{ exists?: unknown; name?: unknown }>('vault_open_info', { shellPath: request.path });
+          if (!this.current(gen)) return;
+          const patch: Partial<VaultWindowState> = { exists: info?.exists === true };
+          if (typeof info?.name === 'string' && info.name) patch.name = info.name;
+          this.set(patch);
+        } catch (e) {
+          if (!this.current(gen)) return;
+          this.set({ exists: false, error: vaultFailureText(e, '读取加密文件夹失败') });
+        }
+      }
+      if (!this.current(gen)) return;
+      await this.deps.showWindow().catch(() => {});
+    } catch (e) {
+      this.set({ error: vaultFailureText(e, '初始化失败') });
+    }
+  }
+
+  async unlock(password: string): Promise<void> {
+    const req = this.s.request;
+    if (!req || req.kind !== 'open' || this.s.busy) return;
+    const gen = this.s.generation;
+    this.set({ busy: true, error: '', progress: null });
+    try {
+      await this.deps.invoke('vault_unlock', { shellPath: req.path, password });
+      if (!this.current(gen)) return;
+      await this.deps.hideWindow().catch(() => {});
+      if (!this.current(gen)) return;
+      this.set({ busy: false, request: null });
+    } catch (e) {
+      if (!this.current(gen)) return;
+      this.set({ busy: false, error: vaultFailureText(e, '解锁失败，请检查密码', [password]) });
+    }
+  }
+
+  async encrypt(password: string, confirm: string, useUnified: boolean): Promise<void> {
+    const inputError = encryptInputError(password, confirm, useUnified);
+    if (inputError) {
+      this.set({ error: inputError });
+      return;
+    }
+    const gen = this.s.generation;
+    for (let attempt = 0; ; attempt++) {
+      const req = this.s.request;
+      if (!this.current(gen) || !req || req.kind !== 'encrypt') return;
+      if (attempt === 0) {
+        if (this.s.busy) return;
+        this.set({ busy: true, error: '', progress: null });
+      }
+      try {
+        const result = await this.deps.invoke<EncryptResult>('vault_encrypt', {
+          folderPath: req.path,
+          password,
+          confirm,
+          targetRoot: '',
+          useUnified,
+        });
+        if (!this.current(gen)) return;
+        this.set({ busy: false, progress: null, result });
+        return;
+      } catch (e) {
+        if (!this.current(gen)) return;
+        const text = vaultFailureText(e, '加密失败', [password, confirm]);
+        if (text.includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES) {
+          await this.deps.sleep(busyRetryDelay(attempt));
+          continue;
+        }
+        this.set({ busy: false, progress: null, error: attempt > 0 ? text + BUSY_RETRY_SUFFIX : text });
+        return;
+      }
+    }
+  }
+
+  async close(): Promise<void> {
+    await this.deps.hideWindow().catch(() => {});
+    this.set({ request: null, error: '', progress: null });
+  }
+
+  progressEvent(payload: unknown): void {
+    const p = payload as VaultProgress | null;
+    if (!p || typeof p !== 'object') return;
+    this.set({
+      progress: {
+        done: Number(p.done) || 0,
+        total: Number(p.total) || 0,
+        kind: typeof p.kind === 'string' ? p.kind : '',
+        phase: typeof p.phase === 'string' ? p.phase : '',
+      },
+    });
+  }
+}
