@@ -225,9 +225,6 @@ TEST_F(Files, SidecarWhenXattrsAreMissing) {
   EXPECT_TRUE(fs::exists(m_.root() / "attributes.json"));
 }
 
-}  // namespace
-}  // namespace platform
-
 TEST_F(Files, AtomicWriteKeepsTheOldFileOnEveryFailedStep) {
   ASSERT_TRUE(write_file("D:\\w\\keep.txt", std::string_view("old")));
   struct Case {
@@ -260,3 +257,6 @@ TEST_F(Files, AtomicWriteKeepsTheOldFileOnEveryFailedStep) {
   EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "new");
   EXPECT_FALSE(exists("D:\\w\\keep.txt.tmp"));
 }
+
+}  // namespace
+}  // namespace platform
