@@ -100,6 +100,17 @@ std::expected<void, std::string> ensure_folder_customisable(std::string_view fol
   return std::unexpected(fmt::format("设置文件夹只读属性失败: {}", r.error()));
 }
 
+FolderAttributesGuard::FolderAttributesGuard(std::string_view folder) : folder_(folder) {
+  if (auto a = platform::get_attributes(folder_); a && *a != platform::kInvalidFileAttributes)
+    attrs_ = *a;
+}
+
+FolderAttributesGuard::~FolderAttributesGuard() {
+  if (kept_ || !attrs_) return;
+  if (auto now = platform::get_attributes(folder_); now && *now != *attrs_)
+    platform::set_attributes(folder_, *attrs_);
+}
+
 std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,
                                                              std::string_view icon,
                                                              std::string_view icon_id) {
@@ -110,6 +121,7 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   const std::string& full = *canon;
   const std::string key(strip_long_prefix(full));
 
+  FolderAttributesGuard folder_attrs(full);
   set_folder_readonly(full);
   if (!platform::stat_target(*icon_path)) {
     return std::unexpected(fmt::format("图标文件不存在: {}", *icon_path));
@@ -124,6 +136,7 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   if (!stored) return std::unexpected(stored.error());
   if (auto ro = ensure_folder_customisable(full); !ro) return std::unexpected(ro.error());
   if (auto w = write_folder_desktop_ini(full, *stored); !w) return std::unexpected(w.error());
+  folder_attrs.keep();
   const std::string ini = platform::join(full, "desktop.ini");
   if (platform::exists(ini)) hide_desktop_ini(ini);
   apply_folder_custom_settings(full);
