@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "common/app_identity.h"
 
 namespace folder_icons {
 namespace {
@@ -44,7 +45,7 @@ std::string short_hash(std::string_view bytes) {
 std::string applied_icons_path() {
   auto v = platform::get_env("LOCALAPPDATA");
   if (!v || !common::is_valid_utf8(*v)) return "applied_icons";
-  return platform::join(*v, "com.brindlecove.app", "applied_icons");
+  return platform::join(*v, common::kAppIdentifier, "applied_icons");
 }
 
 std::expected<std::string, std::string> applied_icons_dir() {
