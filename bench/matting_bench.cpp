@@ -112,11 +112,19 @@ int bare_mode(const std::string& model, const std::string& photo) {
   ORT_OK(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env));
   OrtSessionOptions* options = nullptr;
   ORT_OK(api->CreateSessionOptions(&options));
-  // BENCH_ORT="arena=0 pattern=0 threads=N opt=L" tries session settings on the bare run.
+  // BENCH_ORT="arena=0 pattern=0 threads=N opt=L cfg:KEY=VALUE" tries session settings on the bare run.
   if (const char* tries = std::getenv("BENCH_ORT")) {
     std::string t = tries;
     if (t.find("arena=0") != std::string::npos) ORT_OK(api->DisableCpuMemArena(options));
     if (t.find("pattern=0") != std::string::npos) ORT_OK(api->DisableMemPattern(options));
+    // cfg:KEY=VALUE adds a session configuration entry
+    for (size_t at = t.find("cfg:"); at != std::string::npos; at = t.find("cfg:", at + 4)) {
+      const auto end = t.find(' ', at);
+      const auto entry = t.substr(at + 4, end == std::string::npos ? end : end - at - 4);
+      const auto eq = entry.find('=');
+      ORT_OK(api->AddSessionConfigEntry(options, entry.substr(0, eq).c_str(),
+                                        entry.substr(eq + 1).c_str()));
+    }
     if (auto at = t.find("threads="); at != std::string::npos)
       ORT_OK(api->SetIntraOpNumThreads(options, std::atoi(t.c_str() + at + 8)));
     if (auto at = t.find("opt="); at != std::string::npos)
