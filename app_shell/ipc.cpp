@@ -9,7 +9,7 @@ struct Responder::State {
   std::string dropped_text;
   std::atomic<bool> done{false};
 
-  bool answer(bool ok, nlohmann::json value) {
+  bool answer(bool ok, nlohmann::ordered_json value) {
     if (done.exchange(true)) return false;
     if (sink) sink(ok, std::move(value));
     return true;
@@ -29,12 +29,12 @@ Responder::Responder(Sink sink, std::string dropped_text) : state_(std::make_sha
   state_->dropped_text = std::move(dropped_text);
 }
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::ordered_json value) const {
   if (state_) state_->answer(true, std::move(value));
 }
 
 void Responder::reject(std::string message) const {
-  if (state_) state_->answer(false, nlohmann::json(std::move(message)));
+  if (state_) state_->answer(false, nlohmann::ordered_json(std::move(message)));
 }
 
 bool Responder::answered() const {

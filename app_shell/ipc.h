@@ -34,13 +34,14 @@ struct InvokeRequest {
 // task was dropped never hangs the page. Thread-safe: answer from any thread.
 class Responder {
  public:
-  // ok == true: `value` resolves the call; false: `value` (a JSON string) rejects it.
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  // ok == true: `value` resolves the call; false: `value` (a JSON string) rejects it. Objects
+  // keep the order their keys were given in, which some answers fix.
+  using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   Responder() = default;  // answers nowhere
   explicit Responder(Sink sink, std::string dropped_text = "IPC call dropped without an answer");
 
-  void resolve(nlohmann::json value) const;
+  void resolve(nlohmann::ordered_json value) const;
   void reject(std::string message) const;
   // True once resolve or reject ran on any copy.
   bool answered() const;

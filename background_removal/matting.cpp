@@ -201,6 +201,11 @@ std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
   if (OrtStatus* st = api->SetSessionGraphOptimizationLevel(options.ptr,
                                                             static_cast<GraphOptimizationLevel>(3)))
     return message("AI 引擎配置失败: " + take_ort_error(api, st));
+  // The memory pattern keeps every planned buffer of a 1024x1024 run alive at once: without it
+  // the peak drops from about 2 GB to about 1.1 GB and later runs are no slower. The CPU arena
+  // stays: without it every run is more than twice as slow.
+  if (OrtStatus* st = api->DisableMemPattern(options.ptr))
+    return message("AI 引擎配置失败: " + take_ort_error(api, st));
 
   if (!platform::exists(model_path))
     return message(fmt::format("加载 AI 模型失败: File at `{}` does not exist", model_path));

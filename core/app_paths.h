@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "common/app_identity.h"
 
 namespace core {
 
 // Application identifier: the name of our folder inside Local AppData.
-inline constexpr std::string_view kAppIdentifier = "com.brindlecove.app";
+using common::kAppIdentifier;
 
 // The value of LOCALAPPDATA, or nothing when it is unset or not valid UTF-8.
 std::optional<std::string> local_app_data_env();

@@ -30,8 +30,10 @@
 
 namespace core {
 
-// A command's outcome: the answer value, or the text that rejects the call.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// A command's outcome: the answer value, or the text that rejects the call. An object answers
+// with its keys in the order they were set; a body that builds nlohmann::json answers with them
+// sorted.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // Reads one JSON value as a given kind. The error is the bare reason, worded as the JSON reader
 // words it: "invalid type: {found}, expected {expected}", "invalid value: {found}, expected

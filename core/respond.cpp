@@ -3,7 +3,7 @@
 namespace core {
 
 void respond_value(const app_shell::Responder& responder,
-                   std::expected<nlohmann::json, std::string> outcome) {
+                   std::expected<nlohmann::ordered_json, std::string> outcome) {
   if (!outcome) {
     responder.reject(std::move(outcome.error()));
     return;
@@ -11,7 +11,7 @@ void respond_value(const app_shell::Responder& responder,
   // Encode here so that a value the page could never receive rejects instead of resolving.
   try {
     (void)outcome->dump();
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const nlohmann::ordered_json::exception& e) {
     responder.reject(e.what());
     return;
   }

@@ -13,7 +13,7 @@
 namespace core {
 
 void respond_value(const app_shell::Responder& responder,
-                   std::expected<nlohmann::json, std::string> outcome);
+                   std::expected<nlohmann::ordered_json, std::string> outcome);
 void respond_string_list(const app_shell::Responder& responder,
                          std::expected<std::vector<std::string>, std::string> outcome);
 // A text as a JSON string, none as null.

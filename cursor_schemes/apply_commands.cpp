@@ -13,7 +13,7 @@ namespace {
 template <class T>
 CommandResult to_result(std::expected<T, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
-  return nlohmann::json(std::move(*r));
+  return nlohmann::ordered_json(std::move(*r));  // keeps the order the answer was built in
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/registry.h"
+#include "common/app_identity.h"
 
 namespace cursor_schemes {
 
@@ -62,7 +63,7 @@ inline constexpr std::string_view kSystemSchemesKey =
 inline constexpr std::string_view kBackupPrefix = "Brindlecove.Bak.";
 inline constexpr std::string_view kBackupMissing = "Brindlecove.Bak.Missing";
 inline constexpr std::string_view kBackupScheme = "Brindlecove.Bak.Scheme";
-inline constexpr std::string_view kAppIdentifier = "com.brindlecove.app";
+using common::kAppIdentifier;
 
 // Access masks (the Windows values).
 inline constexpr uint32_t KEY_QUERY_VALUE = 0x0001;

@@ -10,12 +10,13 @@
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/wide_text.h"
+#include "common/app_identity.h"
 
 namespace explorer_menu {
 
 namespace {
 
-constexpr const char* kAppId = "com.brindlecove.app";
+constexpr std::string_view kAppId = common::kAppIdentifier;
 // GetModuleFileNameW's buffer: longer names come back cut, as in the extension's 512-unit buffer.
 constexpr size_t kModuleNameUnits = 512;
 

@@ -56,6 +56,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
       result.add({false, stored.error(), key, *icon_path});
       continue;
     }
+    FolderAttributesGuard folder_attrs(full);
     if (auto ro = ensure_folder_customisable(full); !ro) {
       result.add({false, ro.error(), key, *icon_path});
       continue;
@@ -64,6 +65,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
       result.add({false, w.error(), key, *icon_path});
       continue;
     }
+    folder_attrs.keep();
     apply_folder_custom_settings(full);
     pending.push_back({key, std::string(icon_id), *stored});
     refresh.push_back(key);

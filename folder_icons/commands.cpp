@@ -17,7 +17,7 @@ using nlohmann::json;
 template <class T, class F>
 CommandResult answer(std::expected<T, std::string> r, F&& to_json) {
   if (!r) return std::unexpected(std::move(r.error()));
-  return json(to_json(*r));
+  return nlohmann::ordered_json(to_json(*r));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void bind_folder_icons_commands(core::CommandTable& table) {
   });
   table.add_sync("batch_restore_icons", [](const Args& args) -> CommandResult {
     BC_ARG(folders, args.text_list("folderPaths"));
-    return json(batch_result_value(batch_restore_icons(folders)));
+    return batch_result_value(batch_restore_icons(folders));
   });
   table.add_sync("get_folder_info", [](const Args& args) -> CommandResult {
     BC_ARG(folder, args.text("folderPath"));

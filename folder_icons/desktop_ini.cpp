@@ -160,7 +160,9 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
   std::string text = desktop_ini_text(icon_path);
   std::optional<uint32_t> old_attrs;
   const bool had_old = platform::stat_target(ini).has_value();
+  std::optional<std::string> old_bytes;
   if (had_old) {
+    if (auto b = platform::read_file(ini)) old_bytes = std::move(*b);
     // Entries other than the icon (a localised name, a tip) belong to the user: keep them.
     if (auto old = read_text_auto(ini)) text = merge_desktop_ini_text(*old, icon_path);
     if (auto a = platform::get_attributes(ini)) old_attrs = *a;
@@ -184,6 +186,14 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     }
   }
   if (!written) {
+    // The fallback write into the file itself may have got part of the way: put the old bytes
+    // back, or take away a file that was not there before.
+    if (old_bytes) {
+      if (platform::read_file(ini).value_or(std::string()) != *old_bytes)
+        (void)platform::write_file(ini, *old_bytes);
+    } else if (!had_old) {
+      platform::remove_file(ini);
+    }
     if (old_attrs) platform::set_attributes(ini, *old_attrs);
     return std::unexpected(std::move(error));
   }

@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/shell.h"
+#include "common/app_identity.h"
 
 namespace folder_icons {
 namespace {
@@ -259,7 +260,7 @@ int live_refresh_threads() {
 void append_desktop_ini_diag(std::string_view text) {
   std::string dir;
   if (auto v = platform::get_env("LOCALAPPDATA"); v && common::is_valid_utf8(*v)) {
-    dir = platform::join(*v, "com.brindlecove.app");
+    dir = platform::join(*v, common::kAppIdentifier);
   }
   const std::string file = dir.empty() ? std::string("desktop_ini_diag.log")
                                        : platform::join(dir, "desktop_ini_diag.log");

@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "common/app_identity.h"
 
 namespace folder_icons {
 namespace {
@@ -44,7 +45,7 @@ std::string short_hash(std::string_view bytes) {
 std::string applied_icons_path() {
   auto v = platform::get_env("LOCALAPPDATA");
   if (!v || !common::is_valid_utf8(*v)) return "applied_icons";
-  return platform::join(*v, "com.brindlecove.app", "applied_icons");
+  return platform::join(*v, common::kAppIdentifier, "applied_icons");
 }
 
 std::expected<std::string, std::string> applied_icons_dir() {
@@ -100,6 +101,17 @@ std::expected<void, std::string> ensure_folder_customisable(std::string_view fol
   return std::unexpected(fmt::format("设置文件夹只读属性失败: {}", r.error()));
 }
 
+FolderAttributesGuard::FolderAttributesGuard(std::string_view folder) : folder_(folder) {
+  if (auto a = platform::get_attributes(folder_); a && *a != platform::kInvalidFileAttributes)
+    attrs_ = *a;
+}
+
+FolderAttributesGuard::~FolderAttributesGuard() {
+  if (kept_ || !attrs_) return;
+  if (auto now = platform::get_attributes(folder_); now && *now != *attrs_)
+    platform::set_attributes(folder_, *attrs_);
+}
+
 std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,
                                                              std::string_view icon,
                                                              std::string_view icon_id) {
@@ -110,6 +122,7 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   const std::string& full = *canon;
   const std::string key(strip_long_prefix(full));
 
+  FolderAttributesGuard folder_attrs(full);
   set_folder_readonly(full);
   if (!platform::stat_target(*icon_path)) {
     return std::unexpected(fmt::format("图标文件不存在: {}", *icon_path));
@@ -124,6 +137,7 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   if (!stored) return std::unexpected(stored.error());
   if (auto ro = ensure_folder_customisable(full); !ro) return std::unexpected(ro.error());
   if (auto w = write_folder_desktop_ini(full, *stored); !w) return std::unexpected(w.error());
+  folder_attrs.keep();
   const std::string ini = platform::join(full, "desktop.ini");
   if (platform::exists(ini)) hide_desktop_ini(ini);
   apply_folder_custom_settings(full);

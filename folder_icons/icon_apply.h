@@ -1,5 +1,6 @@
 #pragma once
 // Putting an icon on a folder: the applied-icon store, the record row and the answer record.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -47,6 +48,22 @@ std::optional<std::string> canonical_store_text(std::string_view store_dir);
 // read-only nor system would not show the icon: that is an error,
 // "设置文件夹只读属性失败: {}".
 std::expected<void, std::string> ensure_folder_customisable(std::string_view folder);
+
+// Puts a folder's attributes back as they were when it was made, unless `keep()` was called:
+// a failed apply leaves the folder as it found it.
+class FolderAttributesGuard {
+ public:
+  explicit FolderAttributesGuard(std::string_view folder);
+  ~FolderAttributesGuard();
+  FolderAttributesGuard(const FolderAttributesGuard&) = delete;
+  FolderAttributesGuard& operator=(const FolderAttributesGuard&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::string folder_;
+  std::optional<uint32_t> attrs_;
+  bool kept_ = false;
+};
 
 // The body of replace_folder_icon.
 std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,

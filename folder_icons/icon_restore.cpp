@@ -185,6 +185,14 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, Ba
   if (!st) hints.push_back(fmt::format("移除文件夹属性失败: {}", st.error().display()));
 
   const IniOutcome ini = restore_desktop_ini(full, hints);
+  // desktop.ini still holds settings of the user's, and the shell reads it only in a read-only
+  // or system folder: those bits go back on.
+  const uint32_t shell_bits =
+      attrs ? *attrs & (platform::kAttrReadonly | platform::kAttrSystem) : 0;
+  if (st && shell_bits && platform::stat_target(platform::join(full, "desktop.ini"))) {
+    if (auto now = platform::get_attributes(full))
+      (void)platform::set_attributes(full, *now | shell_bits);
+  }
   if (batch) {
     remove_applied_copies(full, batch->store, hints);
   } else {

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "common/app_identity.h"
 
 namespace folder_icons {
 
@@ -86,7 +87,7 @@ std::expected<void, std::string> check_icons(const json& list, std::string_view 
 std::string shell_menu_config_dir() {
   auto v = platform::get_env("LOCALAPPDATA");
   if (!v || !common::is_valid_utf8(*v)) return ".";
-  return platform::join(*v, "com.brindlecove.app");
+  return platform::join(*v, common::kAppIdentifier);
 }
 
 std::expected<void, std::string> check_shell_menu_config(std::string_view config) {

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "common/app_identity.h"
 
 namespace folder_icons {
 namespace {
@@ -64,7 +65,7 @@ void sweep_folder(const std::string& dir, int64_t min_age_secs,
 void sweep_unrecorded_cache_icons(core::SqlConnection& db) {
   auto local = platform::get_env("LOCALAPPDATA");
   if (!local || !common::is_valid_utf8(*local)) return;
-  const std::string dir = platform::join(*local, "com.brindlecove.app", "icon_cache");
+  const std::string dir = platform::join(*local, common::kAppIdentifier, "icon_cache");
   auto entries = platform::list_dir(dir);
   if (!entries) return;
   const auto now_ms = static_cast<int64_t>(now_millis());

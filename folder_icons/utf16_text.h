@@ -11,7 +11,8 @@ namespace folder_icons {
 std::string utf8_to_utf16le(std::string_view utf8);
 // UTF-16LE bytes as UTF-8; nothing when a surrogate is unpaired. A last odd byte is ignored.
 std::optional<std::string> utf16le_to_utf8(std::string_view bytes);
-// "\\?\" removed when the text begins with exactly these four characters.
-std::string_view strip_long_prefix(std::string_view path);
+// "\\?\" removed when the text begins with exactly these four characters; "\\?\UNC\" (any
+// letter case) becomes the "\\" of a share path.
+std::string strip_long_prefix(std::string_view path);
 
 }  // namespace folder_icons

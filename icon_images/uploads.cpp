@@ -194,9 +194,9 @@ std::expected<std::string, std::string> save_dropped_photo(std::string_view data
   return target;
 }
 
-std::expected<nlohmann::json, std::string> save_upload_file(std::string_view data,
-                                                            std::string_view filename,
-                                                            core::AppState& state) {
+std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_view data,
+                                                                    std::string_view filename,
+                                                                    core::AppState& state) {
   auto bytes = decode_data_argument(data);
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxStoredIconBytes) return std::unexpected(too_large_message(bytes->size()));
@@ -225,12 +225,12 @@ std::expected<nlohmann::json, std::string> save_upload_file(std::string_view dat
   if (auto found = find_upload_by_hash(db.conn(), hash); found && *found) {
     const StoredUpload& row = **found;
     if (platform::exists(platform::join(dir, row.file_key))) {
-      return nlohmann::json{{"success", true},
-                            {"key", row.file_key},
-                            {"url", "/api/files/" + row.file_key},
-                            {"size", row.file_size},
-                            {"originalName", row.original_name},
-                            {"deduplicated", true}};
+      return nlohmann::ordered_json{{"success", true},
+                                    {"key", row.file_key},
+                                    {"url", "/api/files/" + row.file_key},
+                                    {"size", row.file_size},
+                                    {"originalName", row.original_name},
+                                    {"deduplicated", true}};
     }
     (void)db->execute("DELETE FROM file_hashes WHERE hash = ?1", {hash});
   }
@@ -245,11 +245,11 @@ std::expected<nlohmann::json, std::string> save_upload_file(std::string_view dat
       "VALUES (?1, ?2, ?3, ?4, ?5)",
       {hash, key, filename, static_cast<int64_t>(bytes->size()),
        static_cast<int64_t>(now_millis())});
-  return nlohmann::json{{"success", true},
-                        {"key", key},
-                        {"url", "/api/files/" + key},
-                        {"size", bytes->size()},
-                        {"originalName", std::string(filename)}};
+  return nlohmann::ordered_json{{"success", true},
+                                {"key", key},
+                                {"url", "/api/files/" + key},
+                                {"size", bytes->size()},
+                                {"originalName", std::string(filename)}};
 }
 
 std::expected<std::string, std::string> read_stored_upload(std::string_view key) {

@@ -58,9 +58,9 @@ std::expected<std::string, std::string> save_temp_icon(std::string_view data,
 std::expected<std::string, std::string> save_dropped_photo(std::string_view data,
                                                            std::string_view filename);
 // Answers the `UploadResult` object.
-std::expected<nlohmann::json, std::string> save_upload_file(std::string_view data,
-                                                            std::string_view filename,
-                                                            core::AppState& state);
+std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_view data,
+                                                                    std::string_view filename,
+                                                                    core::AppState& state);
 std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key);
 
 }  // namespace folder_icons

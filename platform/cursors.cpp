@@ -170,6 +170,14 @@ Result<CursorFrame> parse_cur(std::span<const uint8_t> d, uint32_t cx, uint32_t 
   return scale_frame(*frame, cx, cy);
 }
 
+// An honest ".ani" keeps its frames in one list at the top of the file; a little nesting is
+// tolerated, deeper lists are refused before they can exhaust the stack.
+constexpr int kMaxAniListDepth = 4;
+// The frames one loaded cursor may hold in all: 64 MiB, like the largest file read. Each
+// sequence step is a whole frame at the asked size, so a few bytes of "seq " would otherwise
+// ask for gigabytes.
+constexpr size_t kMaxAniFrameBytes = size_t(64) << 20;
+
 // A RIFF "ACON" file: its icon-format frames in display order ("seq " when present).
 Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t cx, uint32_t cy) {
   if (d.size() < 12 || std::memcmp(&d[0], "RIFF", 4) != 0 || std::memcmp(&d[8], "ACON", 4) != 0)
@@ -178,7 +186,7 @@ Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t 
   std::vector<uint32_t> seq;
   uint32_t steps = 0, flags = 0;
   bool have_header = false;
-  auto walk = [&](auto&& self, size_t at, size_t end) -> bool {
+  auto walk = [&](auto&& self, size_t at, size_t end, int depth) -> bool {
     while (at + 8 <= end) {
       uint32_t size = le32(&d[at + 4]);
       if (size > end - at - 8) return false;
@@ -191,7 +199,8 @@ Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t 
         for (size_t k = 0; k + 4 <= size; k += 4) seq.push_back(le32(&body[k]));
       } else if (std::memcmp(&d[at], "LIST", 4) == 0 && size >= 4 &&
                  std::memcmp(body.data(), "fram", 4) == 0) {
-        if (!self(self, at + 12, at + 8 + size)) return false;
+        if (depth >= kMaxAniListDepth || !self(self, at + 12, at + 8 + size, depth + 1))
+          return false;
       } else if (std::memcmp(&d[at], "icon", 4) == 0) {
         icons.push_back(body);
       }
@@ -199,17 +208,24 @@ Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t 
     }
     return true;
   };
-  if (!walk(walk, 12, d.size()) || !have_header || icons.empty() || !(flags & 1))
+  if (!walk(walk, 12, d.size(), 0) || !have_header || icons.empty() || !(flags & 1))
     return os_error(kErrorInvalidData);
+  const size_t frame_bytes = size_t(cx) * cy * 4;
+  const size_t max_frames = kMaxAniFrameBytes / std::max<size_t>(frame_bytes, 1);
+  if (icons.size() > max_frames) return os_error(kErrorInvalidData);
   std::vector<CursorFrame> frames;
+  frames.reserve(icons.size());
   for (auto icon : icons) {
     auto f = parse_cur(icon, cx, cy);
     if (!f) return std::unexpected(f.error());
     frames.push_back(std::move(*f));
   }
   if (!(flags & 2) || seq.empty()) return frames;
+  const size_t count = std::min<size_t>(seq.size(), std::max<uint32_t>(steps, 1));
+  if (count > max_frames) return os_error(kErrorInvalidData);
   std::vector<CursorFrame> ordered;
-  for (uint32_t k = 0; k < seq.size() && k < std::max<uint32_t>(steps, 1); ++k) {
+  ordered.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
     if (seq[k] >= frames.size()) return os_error(kErrorInvalidData);
     ordered.push_back(frames[seq[k]]);
   }

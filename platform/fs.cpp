@@ -197,29 +197,45 @@ Status write_file(std::string_view path, std::string_view data) {
   return st;
 }
 
-Status write_file_atomic(std::string_view path, std::string_view data) {
-  TRY_HOST(host, path);
+std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
+                                                              std::string_view data,
+                                                              bool keep_temp_on_failure) {
+  using Step = AtomicWriteStep;
+  auto fail = [](Step step, OsError e) { return std::unexpected(AtomicWriteError{step, e}); };
+  auto host_r = to_host(path);
+  if (!host_r) return fail(Step::Create, host_r.error());
+  const fs::path& host = *host_r;
   if (auto fi = entry_info(host)) {
-    if (fi->is_dir() && !fi->is_link()) return os_error(kErrorAccessDenied);
-    if (is_readonly_file(*fi)) return os_error(kErrorAccessDenied);
+    if ((fi->is_dir() && !fi->is_link()) || is_readonly_file(*fi))
+      return fail(Step::Replace, OsError{kErrorAccessDenied});
   }
   fs::path tmp = host;
   tmp += ".tmp";
   auto fd = open_for_write(tmp, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return std::unexpected(fd.error());
-  auto st = write_fd_all(*fd, data.data(), data.size());
-  if (st && detail::sync_fd(*fd) != 0) st = std::unexpected(last_os_error());
+  if (!fd) return fail(Step::Create, fd.error());
+  std::expected<void, AtomicWriteError> st;
+  if (auto w = write_fd_all(*fd, data.data(), data.size()); !w)
+    st = fail(Step::Write, w.error());
+  else if (detail::sync_fd(*fd) != 0)
+    st = fail(Step::Flush, last_os_error());
   ::close(*fd);
-  if (st && ::rename(tmp.c_str(), host.c_str()) != 0) st = std::unexpected(errno_error(host));
+  if (st && ::rename(tmp.c_str(), host.c_str()) != 0) st = fail(Step::Replace, errno_error(host));
   if (!st) {
-    ::unlink(tmp.c_str());
+    if (!keep_temp_on_failure) ::unlink(tmp.c_str());
     return st;
   }
+  // The new name is durable only once its folder is flushed.
   int dfd = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     detail::sync_fd(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+Status write_file_atomic(std::string_view path, std::string_view data) {
+  auto done = write_file_atomic_steps(path, data);
+  if (!done) return std::unexpected(done.error().error);
   return {};
 }
 

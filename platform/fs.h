@@ -64,8 +64,19 @@ Result<std::string> read_file(std::string_view path);
 // Creates or truncates; refuses a read-only file with 5.
 Status write_file(std::string_view path, std::span<const uint8_t> data);
 Status write_file(std::string_view path, std::string_view data);
-// Writes a sibling "<path>.tmp", flushes it, renames it over `path` and flushes the folder.
+// Writes a sibling "<path>.tmp", flushes it, renames it over `path` and flushes the folder. The
+// target is either untouched or completely replaced; a failure removes the temporary file.
 Status write_file_atomic(std::string_view path, std::string_view data);
+// The same, telling which step failed, for callers whose messages name it. With
+// keep_temp_on_failure the temporary file is left as the failure found it.
+enum class AtomicWriteStep { Create, Write, Flush, Replace };
+struct AtomicWriteError {
+  AtomicWriteStep step;
+  OsError error;
+};
+std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
+                                                              std::string_view data,
+                                                              bool keep_temp_on_failure = false);
 // Refuses a read-only file with 5.
 Status remove_file(std::string_view path);
 Status create_dir(std::string_view path);  // 183 when it exists

@@ -72,7 +72,12 @@ std::string prefix_text(const ParsedPath& p) {
 
 std::string build(const ParsedPath& p, const std::vector<std::string>& parts) {
   std::string out = prefix_text(p);
-  if (p.kind == PathKind::Unc && p.share.empty()) out = "\\\\" + p.server;
+  if (p.kind == PathKind::Unc && p.share.empty()) {
+    // "\\s\" names no share, "\\s\\…" an empty one: its separator stays so that the text
+    // reads back as the same path.
+    out = "\\\\" + p.server;
+    if (p.has_root) out += '\\';
+  }
   if (p.has_root) out += '\\';
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += '\\';
@@ -323,6 +328,11 @@ std::string normalize(std::string_view path) {
     }
     parts.push_back(c);
   }
+  // A relative path whose first name holds a colon after a letter would read back as
+  // drive-relative ("t:x"); the "." before it keeps it relative.
+  if (p.kind == PathKind::Relative && !parts.empty() && parts[0].size() >= 2 &&
+      is_ascii_alpha(parts[0][0]) && parts[0][1] == ':')
+    parts.insert(parts.begin(), ".");
   std::string out = build(p, parts);
   if (out.empty() && p.kind == PathKind::Relative && !path.empty()) return ".";
   return out;

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "common/app_identity.h"
 
 namespace refresh_notifier {
 
@@ -19,7 +20,7 @@ std::string log_file_path() {
     if (auto v = platform::get_env("LOCALAPPDATA"); v && common::is_valid_utf8(*v)) base = *v;
   } catch (...) {
   }
-  return platform::join(platform::join(base, "com.brindlecove.app"), "dll_debug.log");
+  return platform::join(platform::join(base, common::kAppIdentifier), "dll_debug.log");
 }
 
 void notify_helper_log(std::string_view message) {

@@ -1,12 +1,17 @@
 #include "vault_engine/crash_point.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/env.h"
 
 namespace vault_engine {
 
 void crash_point(std::string_view step) {
-  const char* at = std::getenv("BC_VAULT_CRASH_AT");
-  if (!at || step != at) return;
+  // Set once by whoever starts the process; read once, the steps sit on hot paths.
+  static const std::optional<std::string> at = platform::get_env("BC_VAULT_CRASH_AT");
+  if (!at || step != *at) return;
   // No unwinding, no flushing of buffers, no exit handlers: as abrupt as a kill.
   std::_Exit(86);
 }

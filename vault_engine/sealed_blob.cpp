@@ -83,13 +83,15 @@ Bytes encrypt(std::span<const uint8_t> plaintext, std::span<const uint8_t> key) 
   return out;
 }
 
-bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_t* out) {
-  if (blob.size() < kHeaderLen) return false;
+namespace {
+
+// Opens a blob of at least kSealOverhead bytes into `out` (ct_len bytes); on false, `out` may
+// hold partial plaintext and the caller wipes it.
+bool open_checked(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_t* out,
+                  size_t ct_len) {
   if (std::memcmp(blob.data(), kMagic, 4) != 0) return false;
   if (blob[4] != kVersion) return false;
-  if (blob.size() < kSealOverhead) return false;
   if (key.size() < kKeyLen || !aes_gcm()) return false;
-  size_t ct_len = blob.size() - kSealOverhead;
   if (ct_len > kMaxSealPlaintext + kTagLen) return false;
   const uint8_t* ct = blob.data() + kHeaderLen;
   const uint8_t* tag = ct + ct_len;
@@ -105,12 +107,22 @@ bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_
   }
   // The tag decides; OpenSSL compares it in constant time. Nothing is handed out on a mismatch.
   int fin = 0;
-  ok = ok &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen),
-                           const_cast<uint8_t*>(tag)) == 1 &&
-       EVP_DecryptFinal_ex(ctx.get(), out + ct_len, &fin) == 1;
-  if (!ok) OPENSSL_cleanse(out, ct_len);
-  return ok;
+  return ok &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen),
+                             const_cast<uint8_t*>(tag)) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), out + ct_len, &fin) == 1;
+}
+
+}  // namespace
+
+bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_t* out) {
+  // Shorter than the overhead, the caller's buffer holds nothing to wipe.
+  if (blob.size() < kSealOverhead) return false;
+  const size_t ct_len = blob.size() - kSealOverhead;
+  // Every refusal wipes the whole output, so no caller reads stale or partial plaintext.
+  if (open_checked(blob, key, out, ct_len)) return true;
+  OPENSSL_cleanse(out, ct_len);
+  return false;
 }
 
 bool open_into(std::span<const uint8_t> blob, std::span<const uint8_t> key, Bytes& out) {

@@ -10,6 +10,7 @@
 #include "vault_store/storage_drives.h"
 #include "vault_store/strict_json.h"
 #include "vault_store/vault_files.h"
+#include "common/app_identity.h"
 
 namespace vault_management {
 
@@ -18,7 +19,7 @@ using strict_json::Read;
 
 namespace {
 
-constexpr std::string_view kAppFolder = "com.brindlecove.app";
+constexpr std::string_view kAppFolder = common::kAppIdentifier;
 
 // Only the "vaults" map may repeat an id: the later record wins.
 bool vaults_map(const std::vector<std::string>& path) {

@@ -110,18 +110,21 @@ std::expected<void, std::string> save_vault_settings(const VaultSettings& s) {
 
 std::expected<void, std::string> write_file_atomic(std::string_view target,
                                                    std::string_view bytes) {
-  std::string tmp = std::string(target) + ".tmp";
-  auto file = platform::File::open(tmp, platform::OpenMode::Write);
-  if (!file)
-    return std::unexpected(fmt::format("写入档案临时文件失败: {}", file.error().display()));
-  if (auto w = file->write_all(bytes); !w)
-    return std::unexpected(fmt::format("写入档案失败: {}", w.error().display()));
-  if (auto f = file->flush(); !f)
-    return std::unexpected(fmt::format("同步档案失败: {}", f.error().display()));
-  file->close();
-  if (auto r = platform::rename(tmp, target, /*replace=*/true); !r)
-    return std::unexpected(fmt::format("替换档案失败: {}", r.error().display()));
-  return {};
+  using Step = platform::AtomicWriteStep;
+  auto done = platform::write_file_atomic_steps(target, bytes, /*keep_temp_on_failure=*/true);
+  if (done) return {};
+  const std::string error = done.error().error.display();
+  switch (done.error().step) {
+    case Step::Create:
+      return std::unexpected(fmt::format("写入档案临时文件失败: {}", error));
+    case Step::Write:
+      return std::unexpected(fmt::format("写入档案失败: {}", error));
+    case Step::Flush:
+      return std::unexpected(fmt::format("同步档案失败: {}", error));
+    case Step::Replace:
+      break;
+  }
+  return std::unexpected(fmt::format("替换档案失败: {}", error));
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text) {

@@ -507,8 +507,9 @@ class GtkApp : public AppHandle, public ShellHost {
     }
     std::string label = w->label();
     uint64_t id = req.id;
-    Responder responder(
-        [this, label, id](bool ok, json v) { answer(label, id, ok, std::move(v)); });
+    Responder responder([this, label, id](bool ok, nlohmann::ordered_json v) {
+      answer(label, id, ok, std::move(v));
+    });
     if (ShellCommands::is_shell_command(req.command)) {
       commands_.call(req, std::move(responder));
       return;
@@ -519,7 +520,7 @@ class GtkApp : public AppHandle, public ShellHost {
     if (!taken) keep.reject(command_not_found_text(name));
   }
 
-  void answer(const std::string& label, uint64_t id, bool ok, json value) {
+  void answer(const std::string& label, uint64_t id, bool ok, nlohmann::ordered_json value) {
     std::string payload;
     try {
       payload = value.dump(-1, ' ', false, json::error_handler_t::strict);

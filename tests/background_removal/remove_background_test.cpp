@@ -176,7 +176,7 @@ TEST_F(RemoveBackgroundCommand, AnswersTheOutputPathAsPassed) {
   const std::string output = "D:/out//cut.PNG";
   auto r = call({{"inputPath", picture_}, {"outputPath", output}});
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, json(output));
+  EXPECT_EQ(json(*r), json(output));
   EXPECT_TRUE(platform::is_file("D:\\out\\cut.PNG"));
   EXPECT_EQ(warnings().size(), 1u) << "events go to the running application";
 }

@@ -38,8 +38,9 @@ TEST_F(LogCommandsTest, FrontendErrorIsRecordedAndDrainedOnce) {
                                                      "x is undefined", "at app.js:12:5");
   auto drained = call("drain_crash_logs", nlohmann::json::object());
   ASSERT_TRUE(drained);
-  EXPECT_EQ(*drained, nlohmann::json::array({entry}));
-  EXPECT_EQ(*call("drain_crash_logs", nlohmann::json::object()), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json(*drained), nlohmann::json::array({entry}));
+  EXPECT_EQ(nlohmann::json(*call("drain_crash_logs", nlohmann::json::object())),
+            nlohmann::json::array());
 }
 
 TEST_F(LogCommandsTest, BadArgumentsRejectAndWriteNothing) {
@@ -53,7 +54,8 @@ TEST_F(LogCommandsTest, BadArgumentsRejectAndWriteNothing) {
     EXPECT_EQ(r.error().rfind("invalid args `", 0), 0u) << r.error();
     EXPECT_NE(r.error().find("for command `log_frontend_error`"), std::string::npos);
   }
-  EXPECT_EQ(*call("drain_crash_logs", nlohmann::json::object()), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json(*call("drain_crash_logs", nlohmann::json::object())),
+            nlohmann::json::array());
 }
 
 TEST_F(LogCommandsTest, RequeuedTextsComeBackWholeAtTheNextDrain) {
@@ -77,7 +79,8 @@ TEST_F(LogCommandsTest, RequeuedTextsComeBackWholeAtTheNextDrain) {
   std::vector<std::string> want{a, b, c};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(*call("drain_crash_logs", nlohmann::json::object()), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json(*call("drain_crash_logs", nlohmann::json::object())),
+            nlohmann::json::array());
 
   auto bad = call("requeue_crash_logs", {{"texts", "not a list"}});
   EXPECT_FALSE(bad);

@@ -31,7 +31,7 @@ class ServiceSessionTest : public core_test::MachineTest {
 
 TEST_F(ServiceSessionTest, TokenIsSealedOnDiskAndHandedBackWithTheOrigin) {
   platform::set_env(platform::kServiceOriginVariable, "https://127.0.0.1:8443/");
-  EXPECT_EQ(*call("service_session_load", nlohmann::json::object()),
+  EXPECT_EQ(nlohmann::json(*call("service_session_load", nlohmann::json::object())),
             (nlohmann::json{{"origin", "https://127.0.0.1:8443"}, {"token", nullptr}}));
 
   ASSERT_TRUE(call("service_session_save", {{"token", "tok-123.abc"}}));

@@ -407,7 +407,7 @@ TEST_F(CursorRender, SaveCursorFileStoresTheBytes) {
                   {{"data", c.data}, {"filename", c.filename}, {"subdir", c.subdir}});
     if (c.ok) {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, json(c.answer));
+      EXPECT_EQ(json(*r), json(c.answer));
       EXPECT_TRUE(same_bytes(read(c.answer), bytes));
     } else {
       ASSERT_FALSE(r);

@@ -2,12 +2,12 @@
 // the Explorer stand-in loads the plug-in from an install folder, shows the menu, applies and
 // restores icons, and starts the program, whose running instance takes the hand-over.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, invokeInPage } from './webdriver.mjs';
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -67,6 +67,16 @@ describe('the Explorer plug-in and the program', () => {
     mkdirSync(hostPath(...store), { recursive: true });
     for (const f of ['cat.ico', 'dog.ico']) writeFileSync(hostPath(...store, f), 'ICO');
     for (const f of ['A', 'B']) mkdirSync(hostPath('Work', f), { recursive: true });
+    // The page writes its own menu configuration once it has drawn; let that settle first, so
+    // the configuration the tests write is the one the plug-in reads.
+    const written = hostPath(...store.slice(0, -1), 'shell_menu_config.json');
+    let last = -1;
+    for (let i = 0; i < 300; i++) {
+      const now = existsSync(written) ? statSync(written).mtimeMs : -1;
+      if (now !== -1 && now === last) break;
+      last = now;
+      await sleep(500);
+    }
   });
   after(async () => {
     await h.tearDown();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "folder_icons/desktop_ini.h"
+#include "folder_icons/folder_paths.h"
 #include "folder_icons/icon_apply.h"
 #include "icons_fixture.h"
 
@@ -27,6 +31,17 @@ class ApplyIcon : public IconsTest {
       names.push_back(e.name);
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // What a failed apply must leave alone: every entry of the folder with its bytes and
+  // attributes, and the folder's own attributes.
+  static std::vector<std::string> folder_state(std::string_view folder) {
+    std::vector<std::string> out{"folder " + std::to_string(attrs(folder))};
+    for (auto& e : platform::list_dir(folder).value_or(std::vector<platform::DirEntryInfo>{})) {
+      const std::string path = platform::join(folder, e.name);
+      out.push_back(e.name + " " + std::to_string(attrs(path)) + " " + read(path));
+    }
+    std::sort(out.begin() + 1, out.end());
+    return out;
   }
   std::string icon_;
 };
@@ -151,13 +166,69 @@ TEST_F(ApplyIcon, RefusalsChangeNothing) {
   EXPECT_TRUE(records().empty());
 }
 
-TEST_F(ApplyIcon, IconThatIsAFolderFailsAfterMarkingTheFolder) {
+TEST_F(ApplyIcon, AFailedApplyLeavesTheFolderAsItWas) {
+  const std::string user_ini = "[ViewState]\r\nMode=4\r\n";
+  struct Case {
+    const char* what;
+    std::string folder;
+    bool with_ini;
+    uint32_t folder_attrs;
+    std::function<void()> break_it;
+    std::string icon;
+    std::string error_start;
+  } cases[] = {
+      {"the icon store cannot be made", "D:\\D", true, 0,
+       [this] { write(store(), "not a folder"); }, icon_, "创建图标存储目录失败: "},
+      {"the icon is a folder", "D:\\A", false, platform::kAttrHidden, [] {}, "D:\\Icons",
+       "读取图标文件失败: "},
+      {"the icon is a folder, desktop.ini there", "D:\\B", true, 0, [] {}, "D:\\Icons",
+       "读取图标文件失败: "},
+      {"desktop.ini cannot be replaced", "D:\\C", true, platform::kAttrHidden,
+       [] { mkdir("D:\\C\\desktop.ini.tmp"); }, icon_, "写入 desktop.ini 失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mkdir(c.folder);
+    const std::string ini = platform::join(c.folder, "desktop.ini");
+    if (c.with_ini) {
+      write(ini, user_ini);
+      ASSERT_TRUE(platform::set_attributes(ini, platform::kAttrHidden | platform::kAttrReadonly));
+    }
+    if (c.folder_attrs) ASSERT_TRUE(platform::set_attributes(c.folder, c.folder_attrs));
+    c.break_it();
+    const auto before = folder_state(c.folder);
+    auto r = replace_folder_icon(c.folder, c.icon, "x");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_EQ(folder_state(c.folder), before);
+    platform::remove_file(store());  // the first case's stand-in file
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ApplyIcon, IconAndFolderOnANetworkShare) {
+  const auto host = machine_.root() / "shares" / "pub";
+  std::filesystem::create_directories(host);
+  platform::set_share({"srv", "pub", host});
+  make_icon("\\\\srv\\pub\\Icons\\net.ico", "NET-ICON");
+  mkdir("\\\\srv\\pub\\Photos");
   mkdir("D:\\A");
-  auto r = replace_folder_icon("D:\\A", "D:\\Icons", "x");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("读取图标文件失败: ")) << r.error();
-  EXPECT_TRUE(attrs("D:\\A") & platform::kAttrReadonly);
-  EXPECT_FALSE(platform::exists("D:\\A\\desktop.ini"));
+  EXPECT_EQ(validate_icon_path("\\\\SRV\\PUB\\icons\\net.ico"), "\\\\srv\\pub\\Icons\\net.ico");
+  const std::pair<const char*, const char*> cases[] = {
+      {"D:\\A", "D:\\A"},
+      {"\\\\SRV\\pub\\photos", "\\\\srv\\pub\\Photos"},
+  };
+  for (auto [folder, key] : cases) {
+    SCOPED_TRACE(folder);
+    auto r = replace_folder_icon(folder, "\\\\srv\\pub\\Icons\\net.ico", "x");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->folder_path, key);
+    EXPECT_EQ(read(r->icon_path), "NET-ICON");
+    EXPECT_EQ(read_icon_resource(folder), r->icon_path);
+    EXPECT_TRUE(attrs(folder) & platform::kAttrReadonly);
+  }
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(records()[1].folder_path, "\\\\srv\\pub\\Photos");
 }
 
 TEST_F(ApplyIcon, WithoutDatabaseFileStillSucceedsAndCreatesNone) {

@@ -74,14 +74,14 @@ TEST_F(IconCommands, ApplyAndRestoreThroughTheTable) {
 
   auto broken = call("list_broken_applied_records", json::object());
   ASSERT_TRUE(broken);
-  EXPECT_EQ(*broken, json::array());
+  EXPECT_EQ(json(*broken), json::array());
 }
 
 TEST_F(IconCommands, ListsAndRefresh) {
   mkdir("D:\\R\\a");
   auto list = call("list_subfolders", {{"folderPath", "D:\\R"}});
   ASSERT_TRUE(list);
-  EXPECT_EQ(*list, json::array({"\\\\?\\D:\\R\\a"}));
+  EXPECT_EQ(json(*list), json::array({"\\\\?\\D:\\R\\a"}));
 
   auto refreshed = call("refresh_folder_icons", {{"paths", json::array()}});
   ASSERT_TRUE(refreshed);

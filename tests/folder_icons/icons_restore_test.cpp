@@ -108,6 +108,40 @@ TEST_F(RestoreIcon, OtherEntriesAreRewrittenAsUtf16) {
   }
 }
 
+// Applying keeps the user's other desktop.ini entries; restoring must keep them working, and
+// the shell reads a desktop.ini only in a read-only or system folder.
+TEST_F(RestoreIcon, OtherSettingsKeepTheFolderReadOnly) {
+  const std::string mine = "[.ShellClassInfo]\r\nInfoTip=Hi\r\nLocalizedResourceName=Fotos\r\n";
+  struct Case {
+    const char* what;
+    uint32_t folder_attrs;  // before the apply
+    uint32_t after;         // after the restore
+  } cases[] = {
+      {"plain folder", 0, platform::kAttrReadonly},
+      {"system folder", platform::kAttrSystem, platform::kAttrReadonly | platform::kAttrSystem},
+      {"hidden folder", platform::kAttrHidden, platform::kAttrReadonly | platform::kAttrHidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mkdir("D:\\F");
+    write("D:\\F\\desktop.ini", mine);
+    if (c.folder_attrs) ASSERT_TRUE(platform::set_attributes("D:\\F", c.folder_attrs));
+    ASSERT_TRUE(replace_folder_icon("D:\\F", icon_, "x"));
+    auto r = restore_folder_icon("D:\\F");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->message, "已恢复默认图标");
+    EXPECT_EQ(read_text_auto("D:\\F\\desktop.ini"), mine);
+    EXPECT_EQ(attrs("D:\\F"), c.after | platform::kAttrDirectory);
+    // Once nothing of the user's is left, the folder goes back to plain.
+    ASSERT_TRUE(platform::set_attributes("D:\\F\\desktop.ini", platform::kAttrNormal));
+    write("D:\\F\\desktop.ini", "[.ShellClassInfo]\r\nIconResource=D:\\x.ico,0\r\n");
+    ASSERT_TRUE(restore_folder_icon("D:\\F"));
+    EXPECT_FALSE(platform::exists("D:\\F\\desktop.ini"));
+    EXPECT_EQ(attrs("D:\\F"), (c.folder_attrs & platform::kAttrHidden) | platform::kAttrDirectory);
+    ASSERT_TRUE(platform::set_attributes("D:\\F", platform::kAttrNormal));
+  }
+}
+
 TEST_F(RestoreIcon, UndecodableFileIsBackedUpAndTheRowGoes) {
   mkdir("D:\\Bad");
   add_record("D:\\Bad");

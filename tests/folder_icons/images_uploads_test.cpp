@@ -141,11 +141,11 @@ TEST_F(UploadFileTest, NameAndContentChecks) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
       const std::string key = (*r)["key"];
       EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]+_[a-z0-9]{12}\\.dat"))) << key;
-      EXPECT_EQ(*r, (nlohmann::json{{"success", true},
-                                    {"key", key},
-                                    {"url", "/api/files/" + key},
-                                    {"size", c.content.size()},
-                                    {"originalName", c.name}}));
+      EXPECT_EQ(*r, (nlohmann::ordered_json{{"success", true},
+                                            {"key", key},
+                                            {"url", "/api/files/" + key},
+                                            {"size", c.content.size()},
+                                            {"originalName", c.name}}));
       const std::string stored = platform::join(uploads(), key);
       EXPECT_EQ(read(stored), c.content);
       EXPECT_EQ(attrs(stored) & kStored, kStored);
@@ -170,12 +170,12 @@ TEST_F(UploadFileTest, SameContentIsStoredOnce) {
   ASSERT_TRUE(first.has_value());
   auto again = fi::save_upload_file(b64(kIco), "second.ico", app());
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, (nlohmann::json{{"success", true},
-                                    {"key", (*first)["key"]},
-                                    {"url", (*first)["url"]},
-                                    {"size", kIco.size()},
-                                    {"originalName", "first.ico"},
-                                    {"deduplicated", true}}));
+  EXPECT_EQ(*again, (nlohmann::ordered_json{{"success", true},
+                                            {"key", (*first)["key"]},
+                                            {"url", (*first)["url"]},
+                                            {"size", kIco.size()},
+                                            {"originalName", "first.ico"},
+                                            {"deduplicated", true}}));
   EXPECT_EQ(rows(), 1);
 
   // The stored file removed by hand: the same content gets a new key and the row is replaced.

@@ -162,6 +162,63 @@ TEST_F(CursorTableTest, AniFramesFollowTheSequence) {
   EXPECT_EQ(colour_of((*frames)[2]), b);
 }
 
+// An ".ani" file whose frame list holds `depth` frame lists, one inside the other, around
+// the frames.
+std::string nested_ani_file(const std::string& frame, size_t depth) {
+  std::string anih;
+  for (uint32_t v : {36u, 1u, 1u, 0u, 0u, 0u, 0u, 10u, 1u}) put32(anih, v);
+  std::string inner = chunk("icon", frame);
+  std::string heads;
+  heads.reserve(depth * 12);
+  for (size_t i = 0; i < depth; ++i) {
+    heads += "LIST";
+    put32(heads, uint32_t(4 + 12 * (depth - 1 - i) + inner.size()));
+    heads += "fram";
+  }
+  std::string body = "ACON" + chunk("anih", anih) + "LIST";
+  put32(body, uint32_t(4 + heads.size() + inner.size()));
+  body += "fram";
+  body += heads;
+  body += inner;
+  std::string riff = "RIFF";
+  put32(riff, uint32_t(body.size()));
+  return riff + body;
+}
+
+TEST_F(CursorTableTest, AniFilesThatAskForMoreThanTheyHoldAreRefused) {
+  // Each file stays under the 10 MB a saved cursor file may have; a loaded cursor gives back
+  // at most 64 MiB of frames.
+  std::string dot = cur_file({{1, {kRed[0], kRed[1], kRed[2], kRed[3]}}});
+  std::string small = cur_file({{32, {kRed[0], kRed[1], kRed[2], kRed[3]}}});
+  struct Case {
+    const char* what;
+    std::string file;
+    int size;
+    bool ok;
+  } cases[] = {
+      {"frame lists nested 300000 deep", nested_ani_file(small, 300000), 32, false},
+      {"a frame list nested twice", nested_ani_file(small, 2), 32, true},
+      {"500000 steps of one frame", ani_file({small}, std::vector<uint32_t>(500000, 0)), 256,
+       false},
+      {"256 steps of one frame at 256 px", ani_file({small}, std::vector<uint32_t>(256, 0)), 256,
+       true},
+      {"20000 one-pixel frames drawn at 256 px", ani_file(std::vector<std::string>(20000, dot), {}),
+       256, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.file.size(), 10u << 20) << c.what;
+    auto h = LoadImageW(write("big.ani", c.file), IMAGE_CURSOR, c.size, c.size, LR_LOADFROMFILE);
+    if (!c.ok) {
+      ASSERT_FALSE(h) << c.what;
+      EXPECT_EQ(h.error().code, 13u) << c.what;
+      EXPECT_EQ(h.error().message(), "数据无效。") << c.what;
+      continue;
+    }
+    ASSERT_TRUE(h) << c.what;
+    EXPECT_TRUE(DestroyCursor(*h));
+  }
+}
+
 TEST_F(CursorTableTest, SetSystemCursorIsSeenByOtherThreadsAndProcesses) {
   std::string path = write("a.cur", cur_file({{32, {kRed[0], kRed[1], kRed[2], kRed[3]}}}));
   auto arrow = LoadCursorW(IDC_ARROW);

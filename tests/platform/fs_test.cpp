@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/machine.h"
@@ -221,6 +223,39 @@ TEST_F(Files, SidecarWhenXattrsAreMissing) {
   ASSERT_TRUE(rename("D:\\w\\l1", "D:\\w\\l2"));
   EXPECT_EQ(*get_attributes("D:\\w\\l2") & kAttrSystem, kAttrSystem);
   EXPECT_TRUE(fs::exists(m_.root() / "attributes.json"));
+}
+
+TEST_F(Files, AtomicWriteKeepsTheOldFileOnEveryFailedStep) {
+  ASSERT_TRUE(write_file("D:\\w\\keep.txt", std::string_view("old")));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    AtomicWriteStep step;
+    bool keep_temp;
+    bool temp_left;
+  };
+  const std::vector<Case> cases = {
+      {"temporary name taken by a folder", [] { ASSERT_TRUE(create_dir("D:\\w\\keep.txt.tmp")); },
+       AtomicWriteStep::Create, false, true},
+      {"read-only target",
+       [] { ASSERT_TRUE(set_attributes("D:\\w\\keep.txt", kAttrReadonly)); },
+       AtomicWriteStep::Replace, false, false},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto r = write_file_atomic_steps("D:\\w\\keep.txt", "new", c.keep_temp);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().step, c.step) << c.name;
+    EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "old") << c.name;
+    EXPECT_EQ(exists("D:\\w\\keep.txt.tmp"), c.temp_left) << c.name;
+    EXPECT_FALSE(write_file_atomic("D:\\w\\keep.txt", "new")) << c.name;
+    EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "old") << c.name;
+    (void)remove_dir("D:\\w\\keep.txt.tmp");
+    (void)set_attributes("D:\\w\\keep.txt", kAttrNormal);
+  }
+  ASSERT_TRUE(write_file_atomic_steps("D:\\w\\keep.txt", "new"));
+  EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "new");
+  EXPECT_FALSE(exists("D:\\w\\keep.txt.tmp"));
 }
 
 }  // namespace

@@ -96,6 +96,29 @@ TEST(PathNormalize, Table) {
   }
 }
 
+// Normalising its own result changes nothing, and a relative path stays relative.
+TEST(PathNormalize, IsStableAndKeepsTheKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\\\s\\\\", "\\\\s\\\\"},  // a share with an empty name
+      {"\\\\s\\\\x\\..", "\\\\s\\\\"},
+      {"\\\\s\\", "\\\\s"},
+      {"\\\\\\\\", "\\\\\\\\"},  // neither server nor share
+      {".\\t:x", ".\\t:x"},      // not the drive-relative "t:x"
+      {"a\\..\\t:x\\y", ".\\t:x\\y"},
+      {"./C:", ".\\C:"},
+      {"\\t:x", "\\t:x"},
+      {"C:t:x", "C:t:x"},
+  };
+  for (auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    std::string once = normalize(in);
+    EXPECT_EQ(once, want);
+    EXPECT_EQ(normalize(once), once);
+    PathKind k = path_kind(in);
+    EXPECT_EQ(path_kind(once), k);
+  }
+}
+
 TEST(PathParts, ParentNameStemExtension) {
   EXPECT_EQ(parent("C:\\a\\b.txt"), "C:\\a");
   EXPECT_EQ(parent("C:\\a"), "C:\\");

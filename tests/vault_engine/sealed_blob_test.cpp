@@ -111,5 +111,34 @@ TEST(SealedBlob, WrongMagicOrVersionRefusesASoundBlob) {
   }
 }
 
+// Every refusal of the raw form leaves its output wiped, whatever the step that refused.
+TEST(SealedBlob, RawOpenWipesItsOutputOnEveryRefusal) {
+  Bytes key(32, 5);
+  Bytes blob = encrypt(as_bytes("sixteen bytes!!!"), key);
+  ASSERT_EQ(blob.size(), 49u);
+  auto with = [&](size_t at, uint8_t value) {
+    Bytes b = blob;
+    b[at] = value;
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes blob;
+    Bytes key;
+  } cases[] = {
+      {"magic", with(0, 'q'), key},      {"version", with(4, 1), key},
+      {"short key", blob, Bytes(31, 5)}, {"tag", with(48, uint8_t(blob[48] ^ 1)), key},
+      {"other key", blob, Bytes(32, 6)},
+  };
+  for (const auto& c : cases) {
+    Bytes out(c.blob.size() - 33, 0xAA);
+    EXPECT_FALSE(open_to(c.blob, c.key, out.data())) << c.what;
+    EXPECT_EQ(out, Bytes(out.size(), 0)) << c.what;
+  }
+  Bytes out(16, 0xAA);
+  ASSERT_TRUE(open_to(blob, key, out.data()));
+  EXPECT_EQ(out, Bytes(as_bytes("sixteen bytes!!!").begin(), as_bytes("sixteen bytes!!!").end()));
+}
+
 }  // namespace
 }  // namespace vault_engine

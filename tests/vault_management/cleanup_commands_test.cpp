@@ -30,7 +30,7 @@ class CleanupCommandsTest : public vault_test::VaultMachineTest {
     EXPECT_FALSE(entry->is_long);
     auto r = entry->sync(core::Args(name, json::object()));
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : json();
+    return r ? json(*r) : json();
   }
 
   // A real container of D:\Work in the drive library of D:.

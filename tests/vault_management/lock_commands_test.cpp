@@ -83,7 +83,7 @@ TEST_F(LockCommandTest, LockRecordsTheVaultEverywhereAndOpensAgain) {
                    {"tmpPath", ""},
                    {"storageRoot", "D:\\MyLib"},
                    {"catalogWarning", ""}};
-  EXPECT_EQ(*r, expected);
+  EXPECT_EQ(json(*r), expected);
   EXPECT_EQ(r->dump().substr(0, 30), R"({"catalogWarning":"","cleanupP)");
 
   // The folder is a lock file now and the container sits in the trimmed root.

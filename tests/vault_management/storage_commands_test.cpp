@@ -62,7 +62,7 @@ TEST_F(StorageCommandsTest, StorageInfoRatesTheFixedDrives) {
   EXPECT_EQ((*r)["defaultRoot"], "D:\\BrindlecoveVaults");
   EXPECT_EQ((*r)["recommendedRoot"], "D:\\BrindlecoveVaults");
   EXPECT_EQ((*r)["legacyRoot"], default_library_dir());
-  EXPECT_EQ((*r)["roots"], json::array());
+  EXPECT_EQ(json((*r)["roots"]), json::array());
   EXPECT_EQ((*r)["warning"], "");
   EXPECT_EQ(call("vault_storage_info", {{"requiredBytes", nullptr}}), r);
 
@@ -188,18 +188,18 @@ TEST_F(StorageCommandsTest, ScanListsLibrariesThatHoldVaults) {
   auto r = call("vault_scan_libraries");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 3u) << *r;
-  EXPECT_EQ((*r)[0], (json{{"root", default_library_dir()},
-                           {"drive", "C:\\"},
-                           {"volumeSerial", "1C2D3E4F"},
-                           {"count", 1},
-                           {"isCurrent", false},
-                           {"label", "Windows"}}));
-  EXPECT_EQ((*r)[1], (json{{"root", "D:\\Vaults"},
-                           {"drive", "D:\\"},
-                           {"volumeSerial", "D00D0001"},
-                           {"count", 1},
-                           {"isCurrent", true},
-                           {"label", "Data"}}));
+  EXPECT_EQ(json((*r)[0]), (json{{"root", default_library_dir()},
+                                 {"drive", "C:\\"},
+                                 {"volumeSerial", "1C2D3E4F"},
+                                 {"count", 1},
+                                 {"isCurrent", false},
+                                 {"label", "Windows"}}));
+  EXPECT_EQ(json((*r)[1]), (json{{"root", "D:\\Vaults"},
+                                 {"drive", "D:\\"},
+                                 {"volumeSerial", "D00D0001"},
+                                 {"count", 1},
+                                 {"isCurrent", true},
+                                 {"label", "Data"}}));
   EXPECT_EQ((*r)[2]["root"], "E:\\Lib");
   EXPECT_EQ((*r)[2]["volumeSerial"], "CAFE0001");
   EXPECT_EQ((*r)[2]["label"], "Small");
