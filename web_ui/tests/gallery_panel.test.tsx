@@ -146,7 +146,8 @@ describe('apply panel', () => {
     const gen = vi.spyOn(ops.conversions, 'fromIcon').mockResolvedValue('C:\\cache\\x.ico');
     await mount('D:\\A', { id: 'x', name: 'X' });
     await click('[data-action="replace"]');
-    for (let i = 0; i < 50 && q('[data-view="apply-panel"]')?.dataset.status === 'loading'; i++) await flush();
+    // The icon conversion runs through several awaits: wait on the status, not a count of turns.
+    for (const end = Date.now() + 5000; Date.now() < end && q('[data-view="apply-panel"]')?.dataset.status === 'loading'; ) await flush();
     expect(gen).toHaveBeenCalled();
     expect(q('[data-view="apply-panel"]')?.dataset.status).toBe('success');
     expect(calls.find((c) => c.cmd === 'replace_folder_icon')?.args).toEqual({ folderPath: 'D:\\A', iconPath: 'C:\\cache\\x.ico', iconId: 'x' });
