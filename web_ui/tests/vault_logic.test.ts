@@ -254,11 +254,15 @@ describe('opening without password', () => {
     [{ unifiedReady: true, openWithoutPassword: true }, 'refused', true, true, 1],
     [{ unifiedReady: false, openWithoutPassword: true }, 'ok', true, true, 0],
     [{ unifiedReady: true, openWithoutPassword: false }, 'ok', true, true, 0],
+    [{ unifiedReady: true, openWithoutPassword: true }, 'busy-then-ok', false, false, 2],
   ])('%j with %s', async (settings, answer, shown, left, calls) => {
     const h = harness({
       vault_take_pending: [() => ({ kind: 'open', path: 'C:\\U.zqlock' })],
       vault_settings_get: [() => settings],
-      vault_unlock_saved: [answer === 'ok' ? () => ({ success: true }) : reject('这是独立密码文件夹，需要手动输入它自己的密码')],
+      vault_unlock_saved:
+        answer === 'busy-then-ok'
+          ? [reject('已有加密或解锁任务正在进行，请稍后再试'), () => ({ success: true })]
+          : [answer === 'ok' ? () => ({ success: true }) : reject('这是独立密码文件夹，需要手动输入它自己的密码')],
       vault_open_info: [() => ({ name: 'U', exists: true })],
     });
     await h.ctl.take();

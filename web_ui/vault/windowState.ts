@@ -128,14 +128,24 @@ export class VaultWindowController {
       // opens without the dialog; any refusal (own password, not ready) falls back to asking.
       if (request.kind === 'open' && openWithoutPassword && unifiedReady) {
         this.set({ busy: true });
-        try {
-          await this.deps.invoke('vault_unlock_saved', { shellPath: request.path });
-          if (!this.current(gen)) return;
-          this.set({ busy: false, request: null, progress: null });
-          return;
-        } catch {
-          if (!this.current(gen)) return;
-          this.set({ busy: false, progress: null });
+        // A job that has just ended may still hold the vault for a moment: wait as the other
+        // flows do before falling back to asking.
+        for (let attempt = 0; ; attempt++) {
+          try {
+            await this.deps.invoke('vault_unlock_saved', { shellPath: request.path });
+            if (!this.current(gen)) return;
+            this.set({ busy: false, request: null, progress: null });
+            return;
+          } catch (e) {
+            if (!this.current(gen)) return;
+            if (vaultFailureText(e, '').includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES) {
+              await this.deps.sleep(busyRetryDelay(attempt));
+              if (!this.current(gen)) return;
+              continue;
+            }
+            this.set({ busy: false, progress: null });
+            break;
+          }
         }
       }
       if (request.kind === 'open') {
