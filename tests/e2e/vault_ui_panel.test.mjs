@@ -8,24 +8,11 @@ import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, digests, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
 const shots = process.env.BC_E2E_SHOTS || join(process.cwd(), 'e2e_shots', 'vault_ui');
-
-function digests(dir) {
-  const out = {};
-  const walk = (d) => {
-    for (const name of readdirSync(d)) {
-      const p = join(d, name);
-      if (statSync(p).isDirectory()) walk(p);
-      else out[relative(dir, p)] = createHash('sha256').update(readFileSync(p)).digest('hex');
-    }
-  };
-  walk(dir);
-  return out;
-}
 
 describe('vault page', () => {
   let svc;

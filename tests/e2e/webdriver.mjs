@@ -1,10 +1,11 @@
 // A small W3C WebDriver client (Node's fetch) and the processes an end-to-end run needs: Xvfb,
 // WebKitWebDriver and a fresh stand-in machine folder.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -188,4 +189,18 @@ export function invokeInPage(session, cmd, args) {
     cmd,
     args,
   );
+}
+
+// Relative file path -> SHA-256 of every file under `dir`, for comparing a folder before and after.
+export function digests(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else out[relative(dir, p)] = createHash('sha256').update(readFileSync(p)).digest('hex');
+    }
+  };
+  walk(dir);
+  return out;
 }
