@@ -8,7 +8,7 @@ import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
-const shots = process.env.BC_SCREENSHOTS ?? join(process.cwd(), 'e2e-screenshots');
+const shots = process.env.BC_E2E_SHOTS ?? join(process.cwd(), 'e2e-screenshots');
 
 // Every way a frame's script could reach the native side, each tried once.
 const ATTEMPTS = `

@@ -1,6 +1,6 @@
 // The main window's frame in the real program: start-up, sidebar and top bar, the four themes
 // kept across restarts, zoom following the window width, the error boundary and error reports,
-// crash-log forwarding, and Escape closing one dialog at a time. Screenshots go to BC_SCREENSHOTS.
+// crash-log forwarding, and Escape closing one dialog at a time. Screenshots go to BC_E2E_SHOTS.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { request } from 'node:https';
@@ -12,7 +12,7 @@ import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
-const shots = process.env.BC_SCREENSHOTS ?? join(process.cwd(), 'e2e-screenshots');
+const shots = process.env.BC_E2E_SHOTS ?? join(process.cwd(), 'e2e-screenshots');
 
 const THEMES = [
   ['liquid-white', 'rgb(255, 255, 255)'],
@@ -122,6 +122,8 @@ describe('main window frame', () => {
     await s.close();
     s = await startMain(h);
     await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
+    // the kept theme's colour is reached through the same fade
+    await s.waitFor(`return getComputedStyle(document.body).backgroundColor === 'rgb(10, 11, 24)'`);
     const after = await s.execute(`return {
       theme: document.documentElement.getAttribute('data-theme'),
       boot: document.documentElement.style.getPropertyValue('--boot-bg'),

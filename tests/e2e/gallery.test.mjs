@@ -15,7 +15,7 @@ import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
-const shots = process.env.BC_SCREENSHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
+const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
 mkdirSync(shots, { recursive: true });
 
 function service(svc, method, path) {

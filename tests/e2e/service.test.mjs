@@ -127,7 +127,9 @@ describe('accounts against the stand-in web service', () => {
     const dir = mkdtempSync(join(tmpdir(), 'bc-e2e-matting-'));
     writeFileSync(join(dir, 'in.png'), makePng(64, [220, 40, 40]));
     const win = (p) => 'Z:' + p.replace(/\//g, '\\');
-    const r = await invokeInPage(s, 'remove_background', { inputPath: win(join(dir, 'in.png')), outputPath: win(join(dir, 'out.png')) });
+    // A first use downloads about 50 MB and loads the runtime: give it more than a click's time.
+    const r = await invokeInPage(s, 'remove_background', { inputPath: win(join(dir, 'in.png')), outputPath: win(join(dir, 'out.png')) },
+      { timeoutMs: 180000 });
     assert.equal(r.ok, true, JSON.stringify(r.value));
     const asked = (await service(svc, 'GET', '/__control/requests')).json.requests.map((q) => q.path);
     assert.ok(asked.includes('/updates/models/onnxruntime.dll'), asked.join(' '));

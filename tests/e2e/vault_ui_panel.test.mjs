@@ -168,7 +168,8 @@ describe('vault page', () => {
     const end = Date.now() + 60000;
     while (existsSync(host('相册') + '.zqlock') && Date.now() < end) await sleep(200);
     assert.equal(existsSync(host('相册') + '.zqlock'), false, 'opened without a dialog');
-    assert.equal(await s.execute(`return !!document.querySelector('[data-dialog="vault-unlock"]')`), false);
+    // The page hears the answer a moment after the folder is back; no dialog stays to ask.
+    await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`, 10000);
     assert.deepEqual(digests(host('相册')), sums['相册']);
   });
 

@@ -7,6 +7,9 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 
+// How long one script run in the page may take before the driver gives up on it.
+const DEFAULT_SCRIPT_TIMEOUT_MS = 30000;
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function freePort() {
@@ -153,7 +156,7 @@ export class Harness {
     if (!res.ok) throw new Error('session: ' + JSON.stringify(json.value));
     this.session = new Session(this.base, json.value.sessionId);
     this.session.display = this.xvfb.display;
-    await this.session.timeouts({ script: 30000 });
+    await this.session.timeouts({ script: DEFAULT_SCRIPT_TIMEOUT_MS });
     return this.session;
   }
   // Runs the program outside the driver (second starts, modes); resolves to { code, stdout, stderr }.
@@ -180,15 +183,21 @@ export class Harness {
   }
 }
 
-// Calls a command through the page's bridge; resolves to { ok, value }.
-export function invokeInPage(session, cmd, args) {
-  return session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__BC_IPC__.invoke(arguments[0], arguments[1])
-       .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, value: e }));`,
-    cmd,
-    args,
-  );
+// Calls a command through the page's bridge; resolves to { ok, value }. `timeoutMs` widens the
+// script time-out for commands that legitimately run long (first downloads, big folders).
+export async function invokeInPage(session, cmd, args, { timeoutMs } = {}) {
+  if (timeoutMs) await session.timeouts({ script: timeoutMs });
+  try {
+    return await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__BC_IPC__.invoke(arguments[0], arguments[1])
+         .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, value: e }));`,
+      cmd,
+      args,
+    );
+  } finally {
+    if (timeoutMs) await session.timeouts({ script: DEFAULT_SCRIPT_TIMEOUT_MS });
+  }
 }
 
 // Relative file path -> SHA-256 of every file under `dir`, for comparing a folder before and after.

@@ -1,4 +1,4 @@
-// Calls the main window root makes into Parts that later work fills (gallery, context menu,
+// Calls the main window root makes into areas that later work fills (gallery, context menu,
 // cursor schemes, start-up repair, updates, notices). Each is a minimal stand-in until its
 // module exists; the root depends only on these names.
 
