@@ -44,8 +44,11 @@ if(NOT TARGET bc_test_tools)
   bc_include_root(bc_test_tools tools)
 endif()
 
+include(GoogleTest)
+
 # bc_add_tests(NAME name DEPS ... [FIXTURES folder ...]): one GoogleTest executable from every
-# .cpp in the calling folder, registered with ctest as one test. FIXTURES names the test folders
+# .cpp in the calling folder; each of its test cases is a ctest entry "name/Suite.Case", so a
+# failure names its test (ctest -R name still selects the whole folder). FIXTURES names the test folders
 # (tests/<folder>) of lower layers whose fixture headers these tests share.
 function(bc_add_tests)
   cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;FIXTURES" ${ARGN})
@@ -60,6 +63,18 @@ function(bc_add_tests)
   endforeach()
   target_compile_definitions(${A_NAME} PRIVATE BC_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                                BC_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
-  set_tests_properties(${A_NAME} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
+  gtest_discover_tests(${A_NAME}
+    TEST_PREFIX "${A_NAME}/"
+    EXTRA_ARGS --gtest_brief=1
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
+endfunction()
+
+# bc_unity_skip(file ...): files of the calling folder compiled on their own in the batched
+# build, because a file-local name of theirs is also defined by a neighbour.
+function(bc_unity_skip)
+  foreach(f ${ARGN})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
