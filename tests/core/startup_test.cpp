@@ -54,8 +54,9 @@ class StartupTest : public core_test::MachineTest {
   }
   void make_runtime(const std::string& folder, bool with_exe = true) {
     ASSERT_TRUE(platform::create_dir_all(folder));
-    if (with_exe)
+    if (with_exe) {
       ASSERT_TRUE(platform::write_file(platform::join(folder, "msedgewebview2.exe"), "x"));
+    }
   }
   std::string setup_log() { return platform::read_file(core::setup_log_path()).value_or(""); }
 

@@ -194,7 +194,9 @@ TEST_F(ApplyIcon, AFailedApplyLeavesTheFolderAsItWas) {
       write(ini, user_ini);
       ASSERT_TRUE(platform::set_attributes(ini, platform::kAttrHidden | platform::kAttrReadonly));
     }
-    if (c.folder_attrs) ASSERT_TRUE(platform::set_attributes(c.folder, c.folder_attrs));
+    if (c.folder_attrs) {
+      ASSERT_TRUE(platform::set_attributes(c.folder, c.folder_attrs));
+    }
     c.break_it();
     const auto before = folder_state(c.folder);
     auto r = replace_folder_icon(c.folder, c.icon, "x");

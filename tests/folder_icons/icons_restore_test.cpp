@@ -125,7 +125,9 @@ TEST_F(RestoreIcon, OtherSettingsKeepTheFolderReadOnly) {
     SCOPED_TRACE(c.what);
     mkdir("D:\\F");
     write("D:\\F\\desktop.ini", mine);
-    if (c.folder_attrs) ASSERT_TRUE(platform::set_attributes("D:\\F", c.folder_attrs));
+    if (c.folder_attrs) {
+      ASSERT_TRUE(platform::set_attributes("D:\\F", c.folder_attrs));
+    }
     ASSERT_TRUE(replace_folder_icon("D:\\F", icon_, "x"));
     auto r = restore_folder_icon("D:\\F");
     ASSERT_TRUE(r) << r.error();

@@ -268,12 +268,14 @@ TEST_F(CursorTableTest, ReloadSizeAndChangeBroadcast) {
     (void)reg_delete_value(Hive::CurrentUser, "Control Panel\\Cursors", "CursorBaseSize");
     (void)reg_delete_value(Hive::CurrentUser, "Control Panel\\Desktop\\WindowMetrics",
                            "AppliedDPI");
-    if (c.base)
+    if (c.base) {
       ASSERT_TRUE(reg_set(Hive::CurrentUser, "Control Panel\\Cursors", "CursorBaseSize",
                           RegValue::dword(*c.base)));
-    if (c.dpi)
+    }
+    if (c.dpi) {
       ASSERT_TRUE(reg_set(Hive::CurrentUser, "Control Panel\\Desktop\\WindowMetrics", "AppliedDPI",
                           RegValue::dword(*c.dpi)));
+    }
     EXPECT_EQ(system_cursor_load_size(), c.size);
   }
   clear_shell_journal();

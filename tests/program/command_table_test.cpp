@@ -211,7 +211,9 @@ TEST_F(AnswerShapes, RecordsAnswerWithTheirKeysInOrder) {
     SCOPED_TRACE(c.command);
     auto r = call(c.command, c.args);
     ASSERT_TRUE(r) << r.error();
-    if (!c.keys.empty()) EXPECT_EQ(keys_of(*r), c.keys);
+    if (!c.keys.empty()) {
+      EXPECT_EQ(keys_of(*r), c.keys);
+    }
     if (c.element_keys.empty()) continue;
     const auto& list = r->is_array() ? *r : (*r)["results"];
     ASSERT_FALSE(list.empty());
