@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -236,12 +237,40 @@ std::expected<bool, std::string> run_on_thread_with_stack(const std::function<vo
   return !job.failed;
 }
 
+namespace {
+// Detached threads still running; never destroyed, since such a thread may end during exit.
+struct DetachedCount {
+  std::mutex mu;
+  std::condition_variable idle;
+  size_t running = 0;
+};
+DetachedCount& detached_count() {
+  static auto* c = new DetachedCount;
+  return *c;
+}
+}  // namespace
+
 void spawn_detached(std::function<void()> body, std::source_location where) {
+  auto& c = detached_count();
+  {
+    std::lock_guard lk(c.mu);
+    ++c.running;
+  }
   try {
-    std::thread([b = std::move(body), where] { guarded(b, where); }).detach();
+    std::thread([b = std::move(body), where, &c] {
+      guarded(b, where);
+      std::lock_guard lk(c.mu);
+      if (--c.running == 0) c.idle.notify_all();
+    }).detach();
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn thread: ") + e.what(), where);
   }
+}
+
+bool wait_detached_threads(std::chrono::milliseconds limit) {
+  auto& c = detached_count();
+  std::unique_lock lk(c.mu);
+  return c.idle.wait_for(lk, limit, [&] { return c.running == 0; });
 }
 
 void fatal(const std::string& text, std::source_location where) {

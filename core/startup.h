@@ -3,6 +3,7 @@
 // web-view runtime, the set-up step and the context thread. `run` (core/program) puts them
 // together with the shell.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -70,6 +71,9 @@ inline constexpr size_t kContextThreadStack = size_t{8} << 20;
 // be made is fatal.
 void spawn_detached(std::function<void()> body,
                     std::source_location where = std::source_location::current());
+// Waits up to `limit` for every thread started by spawn_detached to end; true when none runs.
+// A process must not end (and its statics go) under such a thread: tests wait here.
+bool wait_detached_threads(std::chrono::milliseconds limit);
 
 // An unrecoverable failure of the main thread during start-up: written to the crash log, then the
 // process ends with exit code 101.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/dispatcher.h"
+#include "core/startup.h"
 #include "cursor_schemes/apply_commands.h"
 #include "cursor_schemes/cursor_files.h"
 #include "cursor_schemes/cursor_registry.h"
@@ -62,6 +63,8 @@ class ApplyMachineTest : public ::testing::Test {
     // Ends the keeper threads of this test at their next check.
     cursor_schemes::CURSOR_APPLY_GENERATION.fetch_add(1);
     HoldingClock::instance().release();
+    // The test's machine goes next, and the process may end: let the threads see the change.
+    (void)core::wait_detached_threads(std::chrono::seconds(30));
     platform::set_clock(nullptr);
   }
 
