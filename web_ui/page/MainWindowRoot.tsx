@@ -23,6 +23,7 @@ import {
   type IconRecord,
   type Notice,
 } from '../frame/later';
+import { UpdateDialog } from '../update/UpdateDialog';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -507,7 +508,7 @@ export function MainWindowRoot() {
         </PlaceholderDialog>
       )}
       {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
-      {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
+      <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />
       {profileOpen && (
         <ProfileWindow
           user={user}
