@@ -47,15 +47,22 @@ describe('update check and installation', () => {
       manifest: { version, notes: '修复若干问题\n新增更新校验', pub_date: '2026-12-10T08:00:00Z', platforms: { 'windows-x86_64': { url, signature } } },
     });
   const pkgUrl = () => `${svc.origin}/updates/packages/${pkgName}`;
+  // Opens the dialog from the settings window, or checks again when it is open; waits for the
+  // answer of this check.
   const openDialog = async () => {
+    const before = await s.execute(`return Number(document.querySelector('[data-dialog="update"]')?.dataset.checks ?? 0)`);
     if (!(await p.has('[data-dialog="update"]'))) {
       await p.click('.sidebar-icon-btn[title="设置"]');
       await p.click('[data-open-update="true"]');
+    } else if (await p.has('[data-action="recheck"]')) {
+      await p.click('[data-action="recheck"]');
     } else {
-      await p.click('[data-action="recheck"], [data-action="close-update"]');
-      if (!(await p.has('[data-dialog="update"]'))) await p.click('[data-open-update="true"]');
+      await p.click('[data-action="later"]');
+      await p.waitGone('[data-dialog="update"]');
+      await p.click('[data-open-update="true"]');
     }
-    await s.waitFor(`return ['latest','available','manual','failed'].includes(document.querySelector('[data-dialog="update"]')?.dataset.state)`, 60000);
+    await s.waitFor(`const d = document.querySelector('[data-dialog="update"]');
+      return !!d && Number(d.dataset.checks) > ${before} && d.dataset.state !== 'checking'`, 60000);
   };
   const closeAll = async () => {
     await s.execute(`document.querySelector('[data-action="close-update"], [data-action="later"]')?.click()`);

@@ -24,6 +24,7 @@ import {
   type Notice,
 } from '../frame/later';
 import { UpdateDialog } from '../update/UpdateDialog';
+import { SettingsWindow } from '../settings/SettingsWindow';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -502,13 +503,7 @@ export function MainWindowRoot() {
           <PlaceholderPage name="管理后台" view="admin" />
         </main>
       )}
-      {settingsOpen && (
-        <PlaceholderDialog name="设置" view="settings" onClose={() => setSettingsOpen(false)}>
-          <button type="button" class="liquid-btn modal-button" data-open-update="true" onClick={() => setUpdateOpen(true)}>
-            检查更新
-          </button>
-        </PlaceholderDialog>
-      )}
+      {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
       {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
       <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />
       {profileOpen && (

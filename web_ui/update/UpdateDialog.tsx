@@ -22,6 +22,7 @@ export function UpdateDialog({ visible, onClose }: { visible: boolean; onClose: 
   const [installError, setInstallError] = useState('');
   const [appVersion, setAppVersion] = useState('1.1.80');
   const checkRun = useRef(0);
+  const [checksDone, setChecksDone] = useState(0);
 
   const runCheck = async () => {
     const mine = ++checkRun.current;
@@ -31,12 +32,19 @@ export function UpdateDialog({ visible, onClose }: { visible: boolean; onClose: 
     if (mine !== checkRun.current) return;
     setResult(r);
     setChecking(false);
+    setChecksDone((n) => n + 1);
   };
 
   useEffect(() => {
     if (!visible) return;
     void runCheck();
     void getAppVersion().then(setAppVersion, () => {});
+    return () => {
+      // The next opening starts with its own check, never with this one's answer.
+      checkRun.current++;
+      setChecking(true);
+      setChecksDone(0);
+    };
   }, [visible]);
 
   if (!visible) return null;
@@ -72,7 +80,7 @@ export function UpdateDialog({ visible, onClose }: { visible: boolean; onClose: 
   const hint = result?.manualUpgrade;
 
   return (
-    <div class="upd-backdrop" data-esc-overlay="true" data-dialog="update" data-state={state} role="dialog" aria-modal="true" aria-label={title}>
+    <div class="upd-backdrop" data-esc-overlay="true" data-dialog="update" data-state={state} data-checks={checksDone} role="dialog" aria-modal="true" aria-label={title}>
       <div class="upd-card liquid-card">
         <div class="upd-head">
           <div class="upd-glyph" aria-hidden="true">
