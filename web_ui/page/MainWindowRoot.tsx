@@ -100,6 +100,9 @@ export function MainWindowRoot() {
   const [selectedIcon, setSelectedIcon] = useState<IconRecord | null>(null);
   const [currentPage, setCurrentPage] = useState<PageId>('studio');
   const [serverIcons, setServerIcons] = useState<IconRecord[]>([]);
+  // The gallery shows the first page of works while the rest arrives; the marks and the menu
+  // configuration wait for the whole list.
+  const [worksPartial, setWorksPartial] = useState(false);
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -217,19 +220,26 @@ export function MainWindowRoot() {
   // ---- account changes ----
   const userId = user?.id ?? null;
   const firstUserId = useRef(true);
+  const userScopeSwitch = useRef(false);
   useEffect(() => {
     if (firstUserId.current) {
       firstUserId.current = false;
       return;
     }
-    switchAccountScope(userId);
+    userScopeSwitch.current = true;
+    try {
+      switchAccountScope(userId);
+    } finally {
+      userScopeSwitch.current = false;
+    }
   }, [userId]);
 
   useEffect(() => {
     const onAccountChanged = () => {
       setCursorPanelVersion((v) => v + 1);
       setFavouritesVersion((v) => v + 1);
-      setGalleryVersion((v) => v + 1);
+      // The user's change that swapped the scope loads the works already: one request chain.
+      if (!userScopeSwitch.current) setGalleryVersion((v) => v + 1);
       setCustomTagList(readCustomTags());
     };
     const onExpired = () => {
@@ -254,16 +264,30 @@ export function MainWindowRoot() {
   // and never one asked for another user.
   useEffect(() => {
     const seq = ++worksRequest.current;
+    setWorksPartial(false);
     if (!user) {
       setServerIcons([]);
       return;
     }
-    searchArtworks({ iconShape: 'folder' }).then(
+    let firstPage = true;
+    const previous = serverIcons;
+    searchArtworks({ iconShape: 'folder' }, (soFar) => {
+      if (seq !== worksRequest.current || !firstPage) return;
+      firstPage = false;
+      setServerIcons(soFar.map(artworkToIcon));
+      setWorksPartial(true);
+    }).then(
       (list) => {
         if (seq !== worksRequest.current) return;
         setServerIcons((list ?? []).map(artworkToIcon));
+        setWorksPartial(false);
       },
-      () => {},
+      () => {
+        if (seq !== worksRequest.current) return;
+        // a failure keeps the list from before this request, not its first page
+        if (!firstPage) setServerIcons(previous);
+        setWorksPartial(false);
+      },
     );
   }, [userId, galleryVersion]);
 
@@ -272,7 +296,7 @@ export function MainWindowRoot() {
       setNewIconCount(0);
       return;
     }
-    if (serverIcons.length === 0) return;
+    if (serverIcons.length === 0 || worksPartial) return;
     const ids = serverIcons.map((i) => i.id);
     if (loadSeenArtworkIds() === null) {
       saveSeenArtworkIds(ids);
@@ -280,11 +304,11 @@ export function MainWindowRoot() {
     } else {
       setNewIconCount(countUnseenArtworks(ids));
     }
-  }, [serverIcons, userId]);
+  }, [serverIcons, userId, worksPartial]);
 
   useEffect(() => {
-    scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
-  }, [favouritesVersion, serverIcons, user]);
+    if (!worksPartial) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [favouritesVersion, serverIcons, user, worksPartial]);
 
   useEffect(() => applyTheme(theme), [theme]);
 
