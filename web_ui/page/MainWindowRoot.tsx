@@ -31,6 +31,8 @@ import {
   PlaceholderPage,
 } from '../frame/placeholders';
 import { ProfileWindow } from '../account/ProfileWindow';
+import { ShellCategorySection } from '../gallery/ShellCategorySection';
+import { useVaultRecoveredToasts } from '../vault/recovered';
 import { SignInScreen } from '../account/SignInScreen';
 import { NoticeDialog } from '../notices/NoticeDialog';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
@@ -198,6 +200,8 @@ export function MainWindowRoot() {
       document.removeEventListener('contextmenu', noMenu);
     };
   }, []);
+
+  useVaultRecoveredToasts(showToast);
 
   // ---- main program requests ----
   useEffect(() => {
@@ -540,7 +544,9 @@ export function MainWindowRoot() {
             setUser(u);
             saveSession(u);
           }}
-        />
+        >
+          <ShellCategorySection />
+        </ProfileWindow>
       )}
     </div>
   );
