@@ -59,6 +59,14 @@ async function paints(s, cards) {
   let late = 0;
   const answered = [];
   for (let i = 0; i < RUNS; i++) {
+    // Start every load from a quiet program: the previous load's pictures and menu writes done.
+    let seen = -1;
+    for (let quiet = 0; quiet < 3; ) {
+      await sleep(400);
+      const n = await s.execute("return performance.getEntriesByType('resource').length");
+      quiet = n === seen ? quiet + 1 : 0;
+      seen = n;
+    }
     // Wait for the new document (a fixed pause is too short on a loaded machine: the old page
     // would unload under the measuring script).
     await s.execute('window.__bcBenchOld = true; location.reload(); return true;');

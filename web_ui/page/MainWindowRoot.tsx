@@ -103,8 +103,14 @@ export function MainWindowRoot() {
   const [currentPage, setCurrentPage] = useState<PageId>('studio');
   const [serverIcons, setServerIcons] = useState<IconRecord[]>([]);
   // The gallery shows the first page of works while the rest arrives; the marks and the menu
-  // configuration wait for the whole list.
-  const [worksPartial, setWorksPartial] = useState(false);
+  // configuration wait for the whole list (a menu written before it would lose its free icons).
+  const [worksPending, setWorksPendingState] = useState(false);
+  // read by the effects of the same commit, before the state shows the change
+  const worksPendingNow = useRef(false);
+  const setWorksPending = (v: boolean) => {
+    worksPendingNow.current = v;
+    setWorksPendingState(v);
+  };
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -268,7 +274,7 @@ export function MainWindowRoot() {
   // and never one asked for another user.
   useEffect(() => {
     const seq = ++worksRequest.current;
-    setWorksPartial(false);
+    setWorksPending(!!user);
     if (!user) {
       setServerIcons([]);
       return;
@@ -279,18 +285,17 @@ export function MainWindowRoot() {
       if (seq !== worksRequest.current || !firstPage) return;
       firstPage = false;
       setServerIcons(soFar.map(artworkToIcon));
-      setWorksPartial(true);
     }).then(
       (list) => {
         if (seq !== worksRequest.current) return;
         setServerIcons((list ?? []).map(artworkToIcon));
-        setWorksPartial(false);
+        setWorksPending(false);
       },
       () => {
         if (seq !== worksRequest.current) return;
         // a failure keeps the list from before this request, not its first page
         if (!firstPage) setServerIcons(previous);
-        setWorksPartial(false);
+        setWorksPending(false);
       },
     );
   }, [userId, galleryVersion]);
@@ -300,7 +305,7 @@ export function MainWindowRoot() {
       setNewIconCount(0);
       return;
     }
-    if (serverIcons.length === 0 || worksPartial) return;
+    if (serverIcons.length === 0 || worksPendingNow.current) return;
     const ids = serverIcons.map((i) => i.id);
     if (loadSeenArtworkIds() === null) {
       saveSeenArtworkIds(ids);
@@ -308,11 +313,12 @@ export function MainWindowRoot() {
     } else {
       setNewIconCount(countUnseenArtworks(ids));
     }
-  }, [serverIcons, userId, worksPartial]);
+  }, [serverIcons, userId, worksPending]);
 
   useEffect(() => {
-    if (!worksPartial) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
-  }, [favouritesVersion, serverIcons, user, worksPartial]);
+    // not before the stored session is read, nor while the user's works are on their way
+    if (ready && !worksPendingNow.current) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [ready, favouritesVersion, serverIcons, user, worksPending]);
 
   useEffect(() => applyTheme(theme), [theme]);
 

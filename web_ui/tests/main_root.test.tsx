@@ -19,6 +19,7 @@ const h = vi.hoisted(() => ({
   refresh: [] as Deferred<any>[],
   works: [] as { user: string; d: Deferred<any[]>; partial?: (soFar: any[]) => void }[],
   announce: false,
+  menuWrites: [] as { icons: number; user: string | null }[],
   signedIn: null as any,
   scopes: [] as (string | null)[],
   confirmed: true,
@@ -57,6 +58,9 @@ vi.mock('../frame/later', async (orig) => ({
     return d.promise;
   },
   artworkToIcon: (a: any) => a,
+  scheduleShellMenuConfigWrite: async (_all: unknown[], server: unknown[], user: any) => {
+    h.menuWrites.push({ icons: server.length, user: user?.id ?? null });
+  },
 }));
 
 vi.mock('../account/SignInScreen', () => ({
@@ -102,6 +106,7 @@ beforeEach(() => {
   h.signedIn = null;
   h.scopes = [];
   h.announce = false;
+  h.menuWrites = [];
   localStorage.clear();
   host = document.createElement('div');
   document.body.appendChild(host);
@@ -178,10 +183,13 @@ describe('main window root', () => {
     expect(shownIcons()).toEqual(['1', '2']);
     // the new-work marks wait for the whole list
     expect(localStorage.getItem('qov_gallery_seen_artwork_ids')).toBeNull();
+    // nor is the menu configuration written before the works are known (it would lose its icons)
+    expect(h.menuWrites).toEqual([]);
     await act(async () => h.works[0].d.resolve([icon('1'), icon('2'), icon('3')]));
     await flush();
     expect(shownIcons()).toEqual(['1', '2', '3']);
     expect(JSON.parse(localStorage.getItem('qov_gallery_seen_artwork_ids')!)).toEqual(['1', '2', '3']);
+    expect(h.menuWrites).toEqual([{ icons: 3, user: 'a' }]);
     expect(h.works).toHaveLength(1);
   });
 
