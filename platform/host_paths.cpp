@@ -1,6 +1,8 @@
 // Translation between Windows paths and host paths through the drive map, and
 // canonicalisation as CreateFileW + GetFinalPathNameByHandleW give it.
 #include <dirent.h>
+#include <fcntl.h>
+#include <climits>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -236,6 +238,15 @@ fs::path resolve_case(const fs::path& base, const std::vector<std::string>& comp
   if (comps.empty() || ::lstat(full.c_str(), &sb) == 0) return full;
   fs::path cur = base;
   size_t i = 0;
+  // Mostly only the last name is new (a file about to be created): when its folder is there as
+  // written, start there instead of checking every folder from the root.
+  if (comps.size() > 1 && errno == ENOENT) {
+    fs::path parent = full.parent_path();
+    if (::lstat(parent.c_str(), &sb) == 0) {
+      cur = std::move(parent);
+      i = comps.size() - 1;
+    }
+  }
   for (; i < comps.size(); ++i) {
     fs::path cand = cur / comps[i];
     if (::lstat(cand.c_str(), &sb) == 0) {
@@ -377,14 +388,33 @@ std::string from_host(const fs::path& host) {
   return std::string(kHostPrefix) + (rel == "\\" ? "\\" : rel);
 }
 
+// The host path with every link resolved, as the kernel holds it for an open handle: one open
+// and one readlink instead of realpath's readlink per component. Sets errno on failure.
+std::optional<std::string> detail::final_host_path(const fs::path& host) {
+  int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, PATH_MAX);
+  ::close(fd);
+  if (n > 0 && buf[0] == '/') {
+    std::string_view got(buf, size_t(n));
+    // An entry removed meanwhile is marked; realpath then gives the right error.
+    if (!got.ends_with(" (deleted)")) return std::string(got);
+  }
+  char* real = ::realpath(host.c_str(), nullptr);  // no /proc
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
 Result<std::string> canonicalize(std::string_view path) {
   if (path.empty()) return os_error(kErrorPathNotFound);
   auto host = to_host(path);
   if (!host) return std::unexpected(host.error());
-  char* real = ::realpath(host->c_str(), nullptr);
+  auto real = detail::final_host_path(*host);
   if (!real) return std::unexpected(detail::errno_error(*host));
-  std::string w = from_host(real);
-  std::free(real);
+  std::string w = from_host(*real);
   ParsedPath p = parse_path(w);
   if (p.kind == PathKind::DriveAbsolute) return "\\\\?\\" + w;
   if (p.kind == PathKind::Unc) return "\\\\?\\UNC\\" + w.substr(2);
