@@ -30,6 +30,8 @@ import {
   PlaceholderDialog,
   PlaceholderPage,
 } from '../frame/placeholders';
+import { IcoMakerPage } from '../icomaker/IcoMakerPage';
+import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
 import { ProfileWindow } from '../account/ProfileWindow';
 import { SignInScreen } from '../account/SignInScreen';
 import { NoticeDialog } from '../notices/NoticeDialog';
@@ -409,9 +411,9 @@ export function MainWindowRoot() {
 
   let content;
   if (tools.iconMaker && confirmedAdmin)
-    content = <PlaceholderPage name="ICO 制作" view="ico-maker" onClose={() => closeTool('iconMaker')} />;
+    content = <IcoMakerPage onClose={() => closeTool('iconMaker')} />;
   else if (tools.backgroundRemover && confirmedAdmin)
-    content = <PlaceholderPage name="图片抠图" view="background-remover" onClose={() => closeTool('backgroundRemover')} />;
+    content = <BackgroundRemoverPage onClose={() => closeTool('backgroundRemover')} />;
   else if (tools.cursorWorkshop && confirmedAdmin)
     content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
