@@ -23,6 +23,8 @@ import {
   type IconRecord,
   type Notice,
 } from '../frame/later';
+import { UpdateDialog } from '../update/UpdateDialog';
+import { SettingsWindow } from '../settings/SettingsWindow';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -30,6 +32,8 @@ import {
   PlaceholderDialog,
   PlaceholderPage,
 } from '../frame/placeholders';
+import { IcoMakerPage } from '../icomaker/IcoMakerPage';
+import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
 import { ProfileWindow } from '../account/ProfileWindow';
 import { SignInScreen } from '../account/SignInScreen';
 import { NoticeDialog } from '../notices/NoticeDialog';
@@ -412,9 +416,9 @@ export function MainWindowRoot() {
 
   let content;
   if (tools.iconMaker && confirmedAdmin)
-    content = <PlaceholderPage name="ICO 制作" view="ico-maker" onClose={() => closeTool('iconMaker')} />;
+    content = <IcoMakerPage onClose={() => closeTool('iconMaker')} />;
   else if (tools.backgroundRemover && confirmedAdmin)
-    content = <PlaceholderPage name="图片抠图" view="background-remover" onClose={() => closeTool('backgroundRemover')} />;
+    content = <BackgroundRemoverPage onClose={() => closeTool('backgroundRemover')} />;
   else if (tools.cursorWorkshop && confirmedAdmin)
     content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
@@ -504,15 +508,9 @@ export function MainWindowRoot() {
           <PlaceholderPage name="管理后台" view="admin" />
         </main>
       )}
-      {settingsOpen && (
-        <PlaceholderDialog name="设置" view="settings" onClose={() => setSettingsOpen(false)}>
-          <button type="button" class="liquid-btn modal-button" data-open-update="true" onClick={() => setUpdateOpen(true)}>
-            检查更新
-          </button>
-        </PlaceholderDialog>
-      )}
+      {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
       {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
-      {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
+      <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />
       {profileOpen && (
         <ProfileWindow
           user={user}
