@@ -23,6 +23,8 @@ import {
   type IconRecord,
   type Notice,
 } from '../frame/later';
+import { UpdateDialog } from '../update/UpdateDialog';
+import { SettingsWindow } from '../settings/SettingsWindow';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -53,6 +55,7 @@ import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
 import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
+import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -132,7 +135,9 @@ export function MainWindowRoot() {
     [galleryList, activeCategory, searchQuery, activeTag, favouritesVersion],
   );
   const templates = useMemo(() => stickerTemplates(galleryList), [galleryList]);
-  void templates;
+  const [stickerHosts, setStickerHosts] = useState<{ preview: HTMLElement | null; actions: HTMLElement | null }>({ preview: null, actions: null });
+  const stickerPreviewHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.preview === el ? h : { ...h, preview: el })), []);
+  const stickerActionsHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.actions === el ? h : { ...h, actions: el })), []);
 
   // ---- start-up tasks, once per page load ----
   useEffect(() => {
@@ -419,7 +424,7 @@ export function MainWindowRoot() {
   else if (tools.vaultSettings)
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
-    content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
+    content = <FolderStickerEditor templates={templates} onResult={setSelectedIcon} onBack={() => closeTool('folderSticker')} isAdmin={confirmedAdmin} previewHost={stickerHosts.preview} actionsHost={stickerHosts.actions} />;
   else
     content = (
       <IconGrid
@@ -484,6 +489,8 @@ export function MainWindowRoot() {
             selectedIcon={selectedIcon}
             externalFolderPath={externalFolderPath}
             onExternalFolderTaken={() => setExternalFolderPath(null)}
+            stickerPreviewHost={tools.folderSticker ? stickerPreviewHost : undefined}
+            stickerActionsHost={tools.folderSticker ? stickerActionsHost : undefined}
             onIconsDropped={(ids) => {
               const icon = shownIcons.find((i) => i.id === ids[0]);
               if (icon) setSelectedIcon(icon);
@@ -501,15 +508,9 @@ export function MainWindowRoot() {
           <PlaceholderPage name="管理后台" view="admin" />
         </main>
       )}
-      {settingsOpen && (
-        <PlaceholderDialog name="设置" view="settings" onClose={() => setSettingsOpen(false)}>
-          <button type="button" class="liquid-btn modal-button" data-open-update="true" onClick={() => setUpdateOpen(true)}>
-            检查更新
-          </button>
-        </PlaceholderDialog>
-      )}
+      {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
       {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
-      {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
+      <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />
       {profileOpen && (
         <ProfileWindow
           user={user}
