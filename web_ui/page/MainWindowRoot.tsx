@@ -36,6 +36,8 @@ import {
 import { IcoMakerPage } from '../icomaker/IcoMakerPage';
 import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
 import { ProfileWindow } from '../account/ProfileWindow';
+import { ShellCategorySection } from '../gallery/ShellCategorySection';
+import { useVaultRecoveredToasts } from '../vault/recovered';
 import { SignInScreen } from '../account/SignInScreen';
 import { NoticeDialog } from '../notices/NoticeDialog';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
@@ -56,6 +58,7 @@ import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
 import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
+import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -105,6 +108,15 @@ export function MainWindowRoot() {
   const [selectedIcon, setSelectedIcon] = useState<IconRecord | null>(null);
   const [currentPage, setCurrentPage] = useState<PageId>('studio');
   const [serverIcons, setServerIcons] = useState<IconRecord[]>([]);
+  // The gallery shows the first page of works while the rest arrives; the marks and the menu
+  // configuration wait for the whole list (a menu written before it would lose its free icons).
+  const [worksPending, setWorksPendingState] = useState(false);
+  // read by the effects of the same commit, before the state shows the change
+  const worksPendingNow = useRef(false);
+  const setWorksPending = (v: boolean) => {
+    worksPendingNow.current = v;
+    setWorksPendingState(v);
+  };
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -135,7 +147,9 @@ export function MainWindowRoot() {
     [galleryList, activeCategory, searchQuery, activeTag, favouritesVersion],
   );
   const templates = useMemo(() => stickerTemplates(galleryList), [galleryList]);
-  void templates;
+  const [stickerHosts, setStickerHosts] = useState<{ preview: HTMLElement | null; actions: HTMLElement | null }>({ preview: null, actions: null });
+  const stickerPreviewHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.preview === el ? h : { ...h, preview: el })), []);
+  const stickerActionsHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.actions === el ? h : { ...h, actions: el })), []);
 
   // ---- start-up tasks, once per page load ----
   useEffect(() => {
@@ -201,6 +215,8 @@ export function MainWindowRoot() {
     };
   }, []);
 
+  useVaultRecoveredToasts(showToast);
+
   // ---- main program requests ----
   useEffect(() => {
     const offs = [
@@ -222,19 +238,26 @@ export function MainWindowRoot() {
   // ---- account changes ----
   const userId = user?.id ?? null;
   const firstUserId = useRef(true);
+  const userScopeSwitch = useRef(false);
   useEffect(() => {
     if (firstUserId.current) {
       firstUserId.current = false;
       return;
     }
-    switchAccountScope(userId);
+    userScopeSwitch.current = true;
+    try {
+      switchAccountScope(userId);
+    } finally {
+      userScopeSwitch.current = false;
+    }
   }, [userId]);
 
   useEffect(() => {
     const onAccountChanged = () => {
       setCursorPanelVersion((v) => v + 1);
       setFavouritesVersion((v) => v + 1);
-      setGalleryVersion((v) => v + 1);
+      // The user's change that swapped the scope loads the works already: one request chain.
+      if (!userScopeSwitch.current) setGalleryVersion((v) => v + 1);
       setCustomTagList(readCustomTags());
     };
     const onExpired = () => {
@@ -259,16 +282,29 @@ export function MainWindowRoot() {
   // and never one asked for another user.
   useEffect(() => {
     const seq = ++worksRequest.current;
+    setWorksPending(!!user);
     if (!user) {
       setServerIcons([]);
       return;
     }
-    searchArtworks({ iconShape: 'folder' }).then(
+    let firstPage = true;
+    const previous = serverIcons;
+    searchArtworks({ iconShape: 'folder' }, (soFar) => {
+      if (seq !== worksRequest.current || !firstPage) return;
+      firstPage = false;
+      setServerIcons(soFar.map(artworkToIcon));
+    }).then(
       (list) => {
         if (seq !== worksRequest.current) return;
         setServerIcons((list ?? []).map(artworkToIcon));
+        setWorksPending(false);
       },
-      () => {},
+      () => {
+        if (seq !== worksRequest.current) return;
+        // a failure keeps the list from before this request, not its first page
+        if (!firstPage) setServerIcons(previous);
+        setWorksPending(false);
+      },
     );
   }, [userId, galleryVersion]);
 
@@ -277,7 +313,7 @@ export function MainWindowRoot() {
       setNewIconCount(0);
       return;
     }
-    if (serverIcons.length === 0) return;
+    if (serverIcons.length === 0 || worksPendingNow.current) return;
     const ids = serverIcons.map((i) => i.id);
     if (loadSeenArtworkIds() === null) {
       saveSeenArtworkIds(ids);
@@ -285,11 +321,12 @@ export function MainWindowRoot() {
     } else {
       setNewIconCount(countUnseenArtworks(ids));
     }
-  }, [serverIcons, userId]);
+  }, [serverIcons, userId, worksPending]);
 
   useEffect(() => {
-    scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
-  }, [favouritesVersion, serverIcons, user]);
+    // not before the stored session is read, nor while the user's works are on their way
+    if (ready && !worksPendingNow.current) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [ready, favouritesVersion, serverIcons, user, worksPending]);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -422,7 +459,7 @@ export function MainWindowRoot() {
   else if (tools.vaultSettings)
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
-    content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
+    content = <FolderStickerEditor templates={templates} onResult={setSelectedIcon} onBack={() => closeTool('folderSticker')} isAdmin={confirmedAdmin} previewHost={stickerHosts.preview} actionsHost={stickerHosts.actions} />;
   else
     content = (
       <IconGrid
@@ -487,6 +524,8 @@ export function MainWindowRoot() {
             selectedIcon={selectedIcon}
             externalFolderPath={externalFolderPath}
             onExternalFolderTaken={() => setExternalFolderPath(null)}
+            stickerPreviewHost={tools.folderSticker ? stickerPreviewHost : undefined}
+            stickerActionsHost={tools.folderSticker ? stickerActionsHost : undefined}
             onIconsDropped={(ids) => {
               const icon = shownIcons.find((i) => i.id === ids[0]);
               if (icon) setSelectedIcon(icon);
@@ -515,7 +554,9 @@ export function MainWindowRoot() {
             setUser(u);
             saveSession(u);
           }}
-        />
+        >
+          <ShellCategorySection />
+        </ProfileWindow>
       )}
     </div>
   );
