@@ -1,7 +1,7 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+// The table the program's renderer is tested against too.
+import tintTableText from '../../tests/cursor_schemes/data/tint_table.json?raw';
 import {
   hexToHsv,
   hotspotFromClick,
@@ -122,7 +122,7 @@ describe('colours', () => {
   ])('tint %j', (t, want) => expect(parseTint(t as string | null)).toEqual(want));
 
   it('tints every pixel of the shared table as the program renders it', () => {
-    const table = JSON.parse(readFileSync(join(__dirname, '../../tests/cursor_schemes/data/tint_table.json'), 'utf8'));
+    const table = JSON.parse(tintTableText);
     expect(table.cases.length).toBeGreaterThan(50);
     for (const c of table.cases) {
       const px = new Uint8ClampedArray(c.in);
