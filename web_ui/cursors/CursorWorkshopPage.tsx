@@ -99,7 +99,8 @@ export function CursorWorkshop() {
   useEffect(() => {
     let open = true;
     void invoke<{ active?: string }>('get_cursor_status').then(
-      (s) => open && typeof s?.active === 'string' && setCurrentName(s.active),
+      // No scheme name in the registry: Windows' own cursors.
+      (s) => open && typeof s?.active === 'string' && setCurrentName(s.active || 'Windows 默认'),
       () => {},
     );
     const before = loadCursorSchemes().length;
