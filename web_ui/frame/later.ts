@@ -11,14 +11,6 @@ export { icons, loadSeenArtworkIds, saveSeenArtworkIds, countUnseenArtworks } fr
 
 export { reapplyActiveScheme } from '../cursors/store';
 
-export interface UpdateCheck {
-  available: boolean;
-  version?: string;
-  manualUpgrade?: { version: string; url: string } | null;
-}
-
-export async function checkForUpdate(): Promise<UpdateCheck> {
-  return { available: false };
-}
+export { checkForUpdate, type UpdateCheckResult as UpdateCheck } from '../update/update';
 
 export { fetchNotices, isNoticeSeen, markNoticeSeen, type Notice } from '../notices/notices';

@@ -23,6 +23,8 @@ import {
   type IconRecord,
   type Notice,
 } from '../frame/later';
+import { UpdateDialog } from '../update/UpdateDialog';
+import { SettingsWindow } from '../settings/SettingsWindow';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -504,15 +506,9 @@ export function MainWindowRoot() {
           <PlaceholderPage name="管理后台" view="admin" />
         </main>
       )}
-      {settingsOpen && (
-        <PlaceholderDialog name="设置" view="settings" onClose={() => setSettingsOpen(false)}>
-          <button type="button" class="liquid-btn modal-button" data-open-update="true" onClick={() => setUpdateOpen(true)}>
-            检查更新
-          </button>
-        </PlaceholderDialog>
-      )}
+      {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
       {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
-      {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
+      <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />
       {profileOpen && (
         <ProfileWindow
           user={user}
