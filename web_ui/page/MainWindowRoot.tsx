@@ -57,6 +57,7 @@ import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
 import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
+import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -136,7 +137,9 @@ export function MainWindowRoot() {
     [galleryList, activeCategory, searchQuery, activeTag, favouritesVersion],
   );
   const templates = useMemo(() => stickerTemplates(galleryList), [galleryList]);
-  void templates;
+  const [stickerHosts, setStickerHosts] = useState<{ preview: HTMLElement | null; actions: HTMLElement | null }>({ preview: null, actions: null });
+  const stickerPreviewHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.preview === el ? h : { ...h, preview: el })), []);
+  const stickerActionsHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.actions === el ? h : { ...h, actions: el })), []);
 
   // ---- start-up tasks, once per page load ----
   useEffect(() => {
@@ -423,7 +426,7 @@ export function MainWindowRoot() {
   else if (tools.vaultSettings)
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
-    content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
+    content = <FolderStickerEditor templates={templates} onResult={setSelectedIcon} onBack={() => closeTool('folderSticker')} isAdmin={confirmedAdmin} previewHost={stickerHosts.preview} actionsHost={stickerHosts.actions} />;
   else
     content = (
       <IconGrid
@@ -489,6 +492,8 @@ export function MainWindowRoot() {
             selectedIcon={selectedIcon}
             externalFolderPath={externalFolderPath}
             onExternalFolderTaken={() => setExternalFolderPath(null)}
+            stickerPreviewHost={tools.folderSticker ? stickerPreviewHost : undefined}
+            stickerActionsHost={tools.folderSticker ? stickerActionsHost : undefined}
             onIconsDropped={(ids) => {
               const icon = shownIcons.find((i) => i.id === ids[0]);
               if (icon) setSelectedIcon(icon);
