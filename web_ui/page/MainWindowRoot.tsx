@@ -34,6 +34,8 @@ import {
 } from '../frame/placeholders';
 import { IcoMakerPage } from '../icomaker/IcoMakerPage';
 import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
+import { CursorWorkshopPage } from '../cursors/CursorWorkshopPage';
+import { GalleryCursorPanel } from '../cursors/GalleryCursorPanel';
 import { ProfileWindow } from '../account/ProfileWindow';
 import { ShellCategorySection } from '../gallery/ShellCategorySection';
 import { useVaultRecoveredToasts } from '../vault/recovered';
@@ -454,7 +456,7 @@ export function MainWindowRoot() {
   else if (tools.backgroundRemover && confirmedAdmin)
     content = <BackgroundRemoverPage onClose={() => closeTool('backgroundRemover')} />;
   else if (tools.cursorWorkshop && confirmedAdmin)
-    content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
+    content = <CursorWorkshopPage onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
@@ -469,6 +471,7 @@ export function MainWindowRoot() {
         onToggleFavorite={onToggleFavorite}
         isFavorite={(id) => getFavorites().includes(id)}
         isAdmin={confirmedAdmin}
+        afterFree={<GalleryCursorPanel />}
       />
     );
 
