@@ -220,6 +220,9 @@ class GtkApp : public AppHandle, public ShellHost {
   }
   void restart() override {
     post_main([this] {
+      // A WebDriver session owns this process: a new one would run outside it, so a test run
+      // only records the request (the shell journal has it) and keeps going.
+      if (automation_) return;
       if (release_instance) release_instance();
       auto args = own_command_line();
       std::vector<char*> argv;
@@ -532,6 +535,20 @@ class GtkApp : public AppHandle, public ShellHost {
     std::string js = "window.__BC_IPC_ANSWER__(" + std::to_string(id) + "," +
                      (ok ? "true" : "false") + "," + payload + ")";
     post_main([this, label, js = std::move(js)] {
+      if (auto* w = find(label)) evaluate(w->view, js);
+    });
+  }
+
+  void send_channel(std::string_view label, uint64_t channel_id, const json& raw) override {
+    std::string body;
+    try {
+      body = raw.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const std::exception&) {
+      return;
+    }
+    std::string js =
+        "window.__BC_IPC_CALLBACK__(" + std::to_string(channel_id) + "," + body + ")";
+    post_main([this, label = std::string(label), js = std::move(js)] {
       if (auto* w = find(label)) evaluate(w->view, js);
     });
   }

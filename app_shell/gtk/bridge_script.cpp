@@ -61,6 +61,14 @@ constexpr const char* kScript = R"JS((function () {
         try { cb.fn({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
       });
     } });
+  // A raw message for one registered callback (the messages of a channel).
+  Object.defineProperty(window, '__BC_IPC_CALLBACK__', { writable: false, configurable: false,
+    value: function (id, message) {
+      var cb = callbacks.get(id);
+      if (!cb) return;
+      if (cb.once) callbacks.delete(id);
+      try { cb.fn(message); } catch (e) { console.error(e); }
+    } });
   // Links that open a new window go to the system instead (mail, telephone and web addresses).
   document.addEventListener('click', function (e) {
     var a = e.target && e.target.closest ? e.target.closest('a') : null;

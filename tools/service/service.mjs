@@ -96,6 +96,7 @@ function newState(options) {
     nextId: 1,
     revealResetCode: !!options.revealResetCode,
     modelsDir: options.modelsDir,
+    packages: new Map(),
     manifest: options.manifest ?? {
       version: '1.1.80',
       notes: '',
@@ -135,7 +136,7 @@ function addUser(s, { username, password, email, role }) {
 function publicUser(u) {
   return {
     id: u.id, username: u.username, email: u.email, role: u.role, avatar: u.avatar,
-    createdArtworks: u.createdArtworks, createdAt: u.joined_at,
+    createdArtworks: u.createdArtworks, createdAt: u.joined_at, joinedAt: u.joined_at,
   };
 }
 
@@ -320,6 +321,8 @@ async function control(ctx, path) {
     case 'POST /__control/settings':
       if ('revealResetCode' in body) s.revealResetCode = !!body.revealResetCode;
       if (body.manifest) s.manifest = body.manifest;
+      // Update packages served under /updates/packages/{name}: {name: base64 bytes}.
+      if (body.packages) for (const [name, b64] of Object.entries(body.packages)) s.packages.set(name, Buffer.from(String(b64), 'base64'));
       return send(res, 200, { ok: true });
     case 'POST /__control/refuse': {
       // Stops listening for `ms`, so connections are refused; then listens on the same port.
@@ -841,6 +844,12 @@ route('POST', pat('/api/log'), async (ctx) => {
 
 // Updates: the manifest and the runtime model files.
 route('GET', pat('/updates/latest.json'), async (ctx) => ctx.s.manifest);
+route('GET', pat('/updates/packages/{}'), async (ctx, name) => {
+  const bytes = ctx.s.packages.get(name);
+  if (!bytes) throw new HttpError(404, { error: 'not found' });
+  ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+  ctx.res.end(bytes);
+});
 route('GET', pat('/updates/models/{}'), async (ctx, name) => {
   const dir = ctx.s.modelsDir;
   if (!dir || !/^[A-Za-z0-9._-]+$/.test(name) || name.startsWith('.')) throw new HttpError(404, { error: 'not found' });
