@@ -44,7 +44,7 @@ class CurlFetcher : public Fetcher {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return std::unexpected(std::string("curl_easy_init failed"));
     CURL* h = curl.get();
-    Body body{h, max_bytes, progress};
+    Body body{h, max_bytes, progress, {}};
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     std::string accept_header = "Accept: " + std::string(accept);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
