@@ -109,6 +109,9 @@ describe('role card', () => {
   ])('%s takes %i dropped PNGs as %i frames', async (role, n, frames, line, hint) => {
     await mount(role);
     await dropFiles(q('[data-role]')!, Array.from({ length: n }, (_, i) => png(`f${i}.png`)));
+    // Files are read one after another: wait for the last.
+    await vi.waitFor(() => expect(state.frames.length).toBe(frames), { timeout: 10000 });
+    await flush();
     expect(state.frames.map((f) => f.name)).toEqual(Array.from({ length: frames }, (_, i) => `f${i}.png`));
     expect(state.frames[0]!.base64).toBe('iVBORw==');
     expect(q('[data-frame-line]')?.textContent ?? null).toBe(line);
@@ -118,6 +121,8 @@ describe('role card', () => {
   it('recognises one GIF on an animated role and keeps the settings', async () => {
     await mount('appstarting', { rotation: -45, tint: '#22c55e' });
     await dropFiles(q('[data-role]')!, [new File(['GIF89a'], 'Spin.GIF', { type: 'image/gif' }), new File(['x'], 'notes.txt', { type: 'text/plain' })]);
+    await vi.waitFor(() => expect(state.frames.length).toBe(1), { timeout: 10000 });
+    await flush();
     expect(state.isGif).toBe(true);
     expect([state.rotation, state.tint]).toEqual([-45, '#22c55e']);
     expect(q('.role-hint')?.textContent).toBe('已识别 GIF，按原图帧序列生成');
