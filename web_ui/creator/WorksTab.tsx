@@ -653,7 +653,16 @@ export function WorksTab(p: WorksTabProps) {
           <div class="import-rows" data-drop="icons" onDragOver={dragOverFiles} onDragLeave={() => setFilesOver(false)} onDrop={dropFiles}>
             {rows.map((r) => (
               <div key={r.id} class={`import-row ${r.published ? 'is-published' : r.error ? 'is-failed' : ''}`} data-row={r.file.name}>
-                <div class="import-preview">{r.previewUrl ? <img src={r.previewUrl} alt="" /> : <span>{(r.title || 'ICO').slice(0, 4)}</span>}</div>
+                <div class="import-preview">
+                  {r.previewUrl ? (
+                    <img src={r.previewUrl} alt="" onError={() => {
+                        URL.revokeObjectURL(r.previewUrl);
+                        patchRow(r.id, { previewUrl: '' });
+                      }} />
+                  ) : (
+                    <span>{(r.title || 'ICO').slice(0, 4)}</span>
+                  )}
+                </div>
                 <input class="import-title" value={r.title} placeholder="图标名称" disabled={r.published} onInput={(e) => patchRow(r.id, { title: (e.target as HTMLInputElement).value })} />
                 {r.published ? (
                   <span class="import-done">已发布</span>
@@ -762,7 +771,7 @@ export function WorksTab(p: WorksTabProps) {
                     移出作品集
                   </button>
                 )}
-                <button type="button" class="creator-btn" onClick={() => setSelection([])}>
+                <button type="button" class="creator-btn" data-action="clear-selection" onClick={() => setSelection([])}>
                   取消
                 </button>
               </>
