@@ -25,6 +25,7 @@ import {
 } from '../frame/later';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { SettingsWindow } from '../settings/SettingsWindow';
+import { AdminDashboard } from '../admin/AdminDashboard';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -34,7 +35,11 @@ import {
 } from '../frame/placeholders';
 import { IcoMakerPage } from '../icomaker/IcoMakerPage';
 import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
+import { CursorWorkshopPage } from '../cursors/CursorWorkshopPage';
+import { GalleryCursorPanel } from '../cursors/GalleryCursorPanel';
 import { ProfileWindow } from '../account/ProfileWindow';
+import { ShellCategorySection } from '../gallery/ShellCategorySection';
+import { useVaultRecoveredToasts } from '../vault/recovered';
 import { SignInScreen } from '../account/SignInScreen';
 import { NoticeDialog } from '../notices/NoticeDialog';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
@@ -106,6 +111,15 @@ export function MainWindowRoot() {
   const [selectedIcon, setSelectedIcon] = useState<IconRecord | null>(null);
   const [currentPage, setCurrentPage] = useState<PageId>('studio');
   const [serverIcons, setServerIcons] = useState<IconRecord[]>([]);
+  // The gallery shows the first page of works while the rest arrives; the marks and the menu
+  // configuration wait for the whole list (a menu written before it would lose its free icons).
+  const [worksPending, setWorksPendingState] = useState(false);
+  // read by the effects of the same commit, before the state shows the change
+  const worksPendingNow = useRef(false);
+  const setWorksPending = (v: boolean) => {
+    worksPendingNow.current = v;
+    setWorksPendingState(v);
+  };
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -204,6 +218,8 @@ export function MainWindowRoot() {
     };
   }, []);
 
+  useVaultRecoveredToasts(showToast);
+
   // ---- main program requests ----
   useEffect(() => {
     const offs = [
@@ -225,19 +241,26 @@ export function MainWindowRoot() {
   // ---- account changes ----
   const userId = user?.id ?? null;
   const firstUserId = useRef(true);
+  const userScopeSwitch = useRef(false);
   useEffect(() => {
     if (firstUserId.current) {
       firstUserId.current = false;
       return;
     }
-    switchAccountScope(userId);
+    userScopeSwitch.current = true;
+    try {
+      switchAccountScope(userId);
+    } finally {
+      userScopeSwitch.current = false;
+    }
   }, [userId]);
 
   useEffect(() => {
     const onAccountChanged = () => {
       setCursorPanelVersion((v) => v + 1);
       setFavouritesVersion((v) => v + 1);
-      setGalleryVersion((v) => v + 1);
+      // The user's change that swapped the scope loads the works already: one request chain.
+      if (!userScopeSwitch.current) setGalleryVersion((v) => v + 1);
       setCustomTagList(readCustomTags());
     };
     const onExpired = () => {
@@ -262,16 +285,29 @@ export function MainWindowRoot() {
   // and never one asked for another user.
   useEffect(() => {
     const seq = ++worksRequest.current;
+    setWorksPending(!!user);
     if (!user) {
       setServerIcons([]);
       return;
     }
-    searchArtworks({ iconShape: 'folder' }).then(
+    let firstPage = true;
+    const previous = serverIcons;
+    searchArtworks({ iconShape: 'folder' }, (soFar) => {
+      if (seq !== worksRequest.current || !firstPage) return;
+      firstPage = false;
+      setServerIcons(soFar.map(artworkToIcon));
+    }).then(
       (list) => {
         if (seq !== worksRequest.current) return;
         setServerIcons((list ?? []).map(artworkToIcon));
+        setWorksPending(false);
       },
-      () => {},
+      () => {
+        if (seq !== worksRequest.current) return;
+        // a failure keeps the list from before this request, not its first page
+        if (!firstPage) setServerIcons(previous);
+        setWorksPending(false);
+      },
     );
   }, [userId, galleryVersion]);
 
@@ -280,7 +316,7 @@ export function MainWindowRoot() {
       setNewIconCount(0);
       return;
     }
-    if (serverIcons.length === 0) return;
+    if (serverIcons.length === 0 || worksPendingNow.current) return;
     const ids = serverIcons.map((i) => i.id);
     if (loadSeenArtworkIds() === null) {
       saveSeenArtworkIds(ids);
@@ -288,11 +324,12 @@ export function MainWindowRoot() {
     } else {
       setNewIconCount(countUnseenArtworks(ids));
     }
-  }, [serverIcons, userId]);
+  }, [serverIcons, userId, worksPending]);
 
   useEffect(() => {
-    scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
-  }, [favouritesVersion, serverIcons, user]);
+    // not before the stored session is read, nor while the user's works are on their way
+    if (ready && !worksPendingNow.current) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [ready, favouritesVersion, serverIcons, user, worksPending]);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -421,7 +458,7 @@ export function MainWindowRoot() {
   else if (tools.backgroundRemover && confirmedAdmin)
     content = <BackgroundRemoverPage onClose={() => closeTool('backgroundRemover')} />;
   else if (tools.cursorWorkshop && confirmedAdmin)
-    content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
+    content = <CursorWorkshopPage onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
@@ -436,6 +473,7 @@ export function MainWindowRoot() {
         onToggleFavorite={onToggleFavorite}
         isFavorite={(id) => getFavorites().includes(id)}
         isAdmin={confirmedAdmin}
+        afterFree={<GalleryCursorPanel />}
       />
     );
 
@@ -506,7 +544,7 @@ export function MainWindowRoot() {
       )}
       {currentPage === 'admin' && confirmedAdmin && (
         <main class="main-scroll">
-          <PlaceholderPage name="管理后台" view="admin" />
+          <AdminDashboard />
         </main>
       )}
       {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
@@ -520,7 +558,9 @@ export function MainWindowRoot() {
             setUser(u);
             saveSession(u);
           }}
-        />
+        >
+          <ShellCategorySection />
+        </ProfileWindow>
       )}
     </div>
   );
