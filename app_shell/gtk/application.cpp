@@ -377,6 +377,29 @@ class GtkApp : public AppHandle, public ShellHost {
                      this);
 #endif
 
+    // For start-up benchmarks: the main page reports on stdout when it has first painted, so start
+    // is timed from process start to pixels with no driver in between.
+    if (const char* report = std::getenv("BC_REPORT_FIRST_PAINT");
+        report && std::string_view(report) == "1" && wc.label == "main") {
+      auto* paint = webkit_user_script_new(
+          "requestAnimationFrame(() => requestAnimationFrame(() =>"
+          " window.webkit.messageHandlers.bc_first_paint.postMessage(String(Date.now()))));",
+          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, paint);
+      webkit_user_script_unref(paint);
+      webkit_user_content_manager_register_script_message_handler(ucm, "bc_first_paint");
+      g_signal_connect(ucm, "script-message-received::bc_first_paint",
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r,
+                                      gpointer) {
+                         char* t = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                         std::printf("first-paint %s\n", t);
+                         std::fflush(stdout);
+                         g_free(t);
+                       }),
+                       nullptr);
+    }
+
     w->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                      "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
