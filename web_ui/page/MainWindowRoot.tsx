@@ -25,6 +25,7 @@ import {
 } from '../frame/later';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { SettingsWindow } from '../settings/SettingsWindow';
+import { AdminDashboard } from '../admin/AdminDashboard';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -542,7 +543,7 @@ export function MainWindowRoot() {
       )}
       {currentPage === 'admin' && confirmedAdmin && (
         <main class="main-scroll">
-          <PlaceholderPage name="管理后台" view="admin" />
+          <AdminDashboard />
         </main>
       )}
       {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
