@@ -56,6 +56,8 @@ export function pageOf(s, shots) {
       await s.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`, 30000);
       const id = await p.find(css);
       await s.cmd('POST', `/element/${id}/clear`, {});
+      // clearing fires no input event; the page's fields listen for input
+      await s.execute("document.querySelector(arguments[0]).dispatchEvent(new Event('input', { bubbles: true }))", css);
       if (text) await s.cmd('POST', `/element/${id}/value`, { text });
     },
     text: (css) => s.execute(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`),

@@ -136,7 +136,7 @@ function addUser(s, { username, password, email, role }) {
 function publicUser(u) {
   return {
     id: u.id, username: u.username, email: u.email, role: u.role, avatar: u.avatar,
-    createdArtworks: u.createdArtworks, createdAt: u.joined_at,
+    createdArtworks: u.createdArtworks, createdAt: u.joined_at, joinedAt: u.joined_at,
   };
 }
 

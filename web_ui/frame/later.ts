@@ -9,7 +9,7 @@ export { scheduleShellMenuConfigWrite } from '../gallery/shell_menu';
 export { repairBrokenAppliedIcons } from '../gallery/repair';
 export { icons, loadSeenArtworkIds, saveSeenArtworkIds, countUnseenArtworks } from '../gallery/marks';
 
-export async function reapplyActiveScheme(): Promise<void> {}
+export { reapplyActiveScheme } from '../cursors/store';
 
 export { checkForUpdate, type UpdateCheckResult as UpdateCheck } from '../update/update';
 

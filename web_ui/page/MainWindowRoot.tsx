@@ -25,6 +25,7 @@ import {
 } from '../frame/later';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { SettingsWindow } from '../settings/SettingsWindow';
+import { AdminDashboard } from '../admin/AdminDashboard';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -34,6 +35,8 @@ import {
 } from '../frame/placeholders';
 import { IcoMakerPage } from '../icomaker/IcoMakerPage';
 import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
+import { CursorWorkshopPage } from '../cursors/CursorWorkshopPage';
+import { GalleryCursorPanel } from '../cursors/GalleryCursorPanel';
 import { ProfileWindow } from '../account/ProfileWindow';
 import { ShellCategorySection } from '../gallery/ShellCategorySection';
 import { useVaultRecoveredToasts } from '../vault/recovered';
@@ -454,7 +457,7 @@ export function MainWindowRoot() {
   else if (tools.backgroundRemover && confirmedAdmin)
     content = <BackgroundRemoverPage onClose={() => closeTool('backgroundRemover')} />;
   else if (tools.cursorWorkshop && confirmedAdmin)
-    content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
+    content = <CursorWorkshopPage onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
@@ -469,6 +472,7 @@ export function MainWindowRoot() {
         onToggleFavorite={onToggleFavorite}
         isFavorite={(id) => getFavorites().includes(id)}
         isAdmin={confirmedAdmin}
+        afterFree={<GalleryCursorPanel />}
       />
     );
 
@@ -539,7 +543,7 @@ export function MainWindowRoot() {
       )}
       {currentPage === 'admin' && confirmedAdmin && (
         <main class="main-scroll">
-          <PlaceholderPage name="管理后台" view="admin" />
+          <AdminDashboard />
         </main>
       )}
       {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
