@@ -89,7 +89,7 @@ export function SettingsWindow({ user, onClose, onOpenUpdateModal }: SettingsWin
     diagnosticText({ version, userAgent: navigator.userAgent, username, roleLabel: roleLabel(role), now: new Date() });
 
   return (
-    <div class="settings-backdrop" data-esc-overlay="true" data-view="settings" onClick={onClose}>
+    <div class="settings-backdrop" data-esc-overlay="true" data-view="settings" data-dialog="settings" onClick={onClose}>
       <div class="settings-card liquid-card" role="dialog" aria-modal="true" aria-label="设置" onClick={(e) => e.stopPropagation()}>
         <div class="settings-header">
           <div class="settings-title">设置</div>
