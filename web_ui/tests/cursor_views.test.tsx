@@ -280,6 +280,21 @@ describe('cursor workshop', () => {
     expect(toasts.at(-1)).toEqual(['名称已修改', 'success']);
   });
 
+  it('a full store fails the save with its message and keeps the saved schemes', async () => {
+    saveCursorSchemes([{ id: 'old', name: '旧方案', cover: '', createdAt: 1, roles: {}, paths: { arrow: 'C:\\o.cur' } }]);
+    await mount();
+    await fill('arrow');
+    const real = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k === SCHEMES_KEY) throw new DOMException('full', 'QuotaExceededError');
+      return real.call(this, k, v);
+    });
+    await click('[data-action="save-scheme"]');
+    expect(toasts.at(-1)).toEqual(['保存失败: 本地存储空间不足，旧方案未被删除；请手动删除不需要的方案后重试', 'error']);
+    expect(loadCursorSchemes().map((r) => r.name)).toEqual(['旧方案']);
+    expect(q('[data-scheme-id="old"]')).not.toBeNull();
+  });
+
   it('offers folders found on disk once, with a toast', async () => {
     answers.recover_cursor_schemes = () => [{ id: 'recovered_1', name: 'x', cover: '', createdAt: 1, paths: { arrow: 'C:\\r\\arrow.cur' }, dir: 'C:\\r' }];
     await mount();
