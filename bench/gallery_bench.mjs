@@ -60,7 +60,9 @@ async function paints(s, cards) {
   const answered = [];
   const asked = [];
   for (let i = 0; i < RUNS; i++) {
-    // Start every load from a quiet program: the previous load's pictures and menu writes done.
+    // Start every load from a quiet program: the previous load's pictures and menu writes done
+    // (the menu write goes through the program, not the page's network: a fixed pause covers it).
+    await sleep(2500);
     let seen = -1;
     for (let quiet = 0; quiet < 3; ) {
       await sleep(400);

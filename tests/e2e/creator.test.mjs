@@ -89,19 +89,27 @@ describe('creator centre', () => {
       css,
       files,
     );
-  // Pointer presses, moves and releases at page coordinates; moves and releases go to the element
-  // under the pointer, as the web view would send them.
+  // Pointer presses, moves and releases; moves and releases go to the element under the pointer,
+  // as the web view would send them. A point is given relative to a work's card, {id, ax, ay, dx,
+  // dy}: left + ax * width + dx, top + ay * height + dy, measured when the event is sent (the page
+  // may have moved since the test last looked).
+  const at = (id, ax, ay, dx = 0, dy = 0) => ({ id, ax, ay, dx, dy });
   const pointer = (steps) =>
     s.execute(
-      `for (const [type, x, y, opts] of arguments[0]) {
+      `for (const [type, p] of arguments[0]) {
+         const r = document.querySelector('[data-work-id="' + p.id + '"]').getBoundingClientRect();
+         const x = r.left + p.ax * r.width + p.dx;
+         const y = r.top + p.ay * r.height + p.dy;
          const target = document.elementFromPoint(x, y) || document.body;
-         target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0, pointerId: 1, ...(opts || {}) }));
+         target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0, pointerId: 1 }));
        }`,
       steps,
     );
-  const rectOf = (css) => s.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom, cx: (r.left + r.right) / 2, cy: (r.top + r.bottom) / 2 }`, css);
   const selectedIds = () => s.execute(`return [...document.querySelectorAll('[data-work-id].is-selected')].map((e) => e.dataset.workId)`);
   const viewIds = () => s.execute(`return [...document.querySelectorAll('[data-work-id]')].map((e) => e.dataset.workId)`);
+  // The status line above the grid leaves after a few seconds and moves the grid up: positions
+  // are measured only once it has gone.
+  const quiet = () => s.waitFor(`return !document.querySelector('[data-status]')`, 20000);
   const requests = async () => (await service(svc, 'GET', '/__control/requests')).requests;
 
   before(async () => {
@@ -164,74 +172,67 @@ describe('creator centre', () => {
   });
 
   it('selects by rubber band, toggles on a 5 px click and not on a 6 px drag', async () => {
+    await quiet();
     const ids = (await viewIds()).slice(0, 4);
-    const a = await rectOf(`[data-work-id="${ids[0]}"]`);
-    const b = await rectOf(`[data-work-id="${ids[1]}"]`);
-    // from the gap left of the second card, over the first two
-    const gapX = (a.r + b.l) / 2;
+    // the gap between the first two cards (10 px wide), near their top
+    const gap = (dy = 0) => at(ids[1], 0, 0, -5, 2 + dy);
     await pointer([
-      ['pointerdown', gapX, a.t + 2],
-      ['pointermove', a.l + 4, a.b - 4],
-      ['pointerup', a.l + 4, a.b - 4],
+      ['pointerdown', gap()],
+      ['pointermove', at(ids[0], 0, 1, 4, -4)],
+      ['pointerup', at(ids[0], 0, 1, 4, -4)],
     ]);
-    assert.deepEqual((await selectedIds()).sort(), [ids[0]].sort());
+    assert.deepEqual(await selectedIds(), [ids[0]]);
     await pointer([
-      ['pointerdown', gapX, a.t + 2],
-      ['pointermove', b.cx, b.cy],
-      ['pointerup', b.cx, b.cy],
+      ['pointerdown', gap()],
+      ['pointermove', at(ids[1], 0.5, 0.5)],
+      ['pointerup', at(ids[1], 0.5, 0.5)],
     ]);
-    assert.deepEqual((await selectedIds()).sort(), [ids[1]].sort());
+    assert.deepEqual(await selectedIds(), [ids[1]]);
     // from the corner gap right of the second card and under the row, back over both cards
-    const c0 = await rectOf(`[data-work-id="${ids[2]}"]`);
     await pointer([
-      ['pointerdown', (b.r + c0.l) / 2, b.b + 4],
-      ['pointermove', a.l + 2, a.cy],
-      ['pointerup', a.l + 2, a.cy],
+      ['pointerdown', at(ids[2], 0, 1, -5, 4)],
+      ['pointermove', at(ids[0], 0, 0.5, 2)],
+      ['pointerup', at(ids[0], 0, 0.5, 2)],
     ]);
     assert.deepEqual((await selectedIds()).sort(), [ids[0], ids[1]].sort());
     // a click on the third card that moves 5 px toggles it in
-    const c = await rectOf(`[data-work-id="${ids[2]}"]`);
     await pointer([
-      ['pointerdown', c.cx, c.cy],
-      ['pointermove', c.cx + 5, c.cy + 5],
-      ['pointerup', c.cx + 5, c.cy + 5],
+      ['pointerdown', at(ids[2], 0.5, 0.5)],
+      ['pointermove', at(ids[2], 0.5, 0.5, 5, 5)],
+      ['pointerup', at(ids[2], 0.5, 0.5, 5, 5)],
     ]);
     assert.deepEqual((await selectedIds()).sort(), [ids[0], ids[1], ids[2]].sort());
     // 6 px is a drag (without a target it does nothing): the card stays selected
     await pointer([
-      ['pointerdown', c.cx, c.cy],
-      ['pointermove', c.cx + 6, c.cy],
-      ['pointerup', c.cx + 6, c.cy],
+      ['pointerdown', at(ids[2], 0.5, 0.5)],
+      ['pointermove', at(ids[2], 0.5, 0.5, 6, 0)],
+      ['pointerup', at(ids[2], 0.5, 0.5, 6, 0)],
     ]);
     assert.deepEqual((await selectedIds()).sort(), [ids[0], ids[1], ids[2]].sort());
     // a short click in the gap clears the selection
     await pointer([
-      ['pointerdown', gapX, a.t + 2],
-      ['pointerup', gapX + 1, a.t + 3],
+      ['pointerdown', at(ids[3], 0, 0, -5, 2)],
+      ['pointerup', at(ids[3], 0, 0, -4, 3)],
     ]);
     assert.deepEqual(await selectedIds(), []);
   });
 
   it('moves a block of selected works and saves the order', async () => {
+    await quiet();
     const ids = (await viewIds()).slice(0, 5);
-    const a = await rectOf(`[data-work-id="${ids[0]}"]`);
-    const b = await rectOf(`[data-work-id="${ids[1]}"]`);
-    const c0 = await rectOf(`[data-work-id="${ids[2]}"]`);
     await pointer([
-      ['pointerdown', (b.r + c0.l) / 2, b.b + 4],
-      ['pointermove', a.l + 2, a.cy],
-      ['pointerup', a.l + 2, a.cy],
+      ['pointerdown', at(ids[2], 0, 1, -5, 4)],
+      ['pointermove', at(ids[0], 0, 0.5, 2)],
+      ['pointerup', at(ids[0], 0, 0.5, 2)],
     ]);
     assert.deepEqual((await selectedIds()).sort(), [ids[0], ids[1]].sort());
-    const target = await rectOf(`[data-work-id="${ids[3]}"]`);
-    const from = await rectOf(`[data-work-id="${ids[0]}"]`);
     await pointer([
-      ['pointerdown', from.cx, from.cy],
-      ['pointermove', from.cx + 20, from.cy],
-      ['pointermove', target.cx, target.cy],
+      ['pointerdown', at(ids[0], 0.5, 0.5)],
+      ['pointermove', at(ids[0], 0.5, 0.5, 20, 0)],
+      ['pointermove', at(ids[3], 0.5, 0.5)],
     ]);
     await s.waitFor(`return !!document.querySelector('.drag-ghost .ghost-badge') && document.querySelector('[data-work-id="${ids[3]}"]').classList.contains('is-target')`);
-    await pointer([['pointerup', target.cx, target.cy]]);
+    await pointer([['pointerup', at(ids[3], 0.5, 0.5)]]);
     await waitText('[data-status]', '已整块移动 2 个作品，点「保存排序」生效');
     assert.deepEqual((await viewIds()).slice(0, 5), [ids[2], ids[3], ids[0], ids[1], ids[4]]);
     await screenshot('works-manager-block-move.png');
@@ -244,14 +245,14 @@ describe('creator centre', () => {
   });
 
   it('groups the selection into a new collection', async () => {
+    await quiet();
     if (await s.execute(`return !!document.querySelector('[data-action="clear-selection"]')`)) await click('[data-action="clear-selection"]');
     await s.waitFor(`return document.querySelectorAll('[data-work-id].is-selected').length === 0`);
     const ids = (await viewIds()).slice(0, 3);
     for (const id of ids.slice(0, 2)) {
-      const r = await rectOf(`[data-work-id="${id}"]`);
       await pointer([
-        ['pointerdown', r.cx, r.cy],
-        ['pointerup', r.cx, r.cy],
+        ['pointerdown', at(id, 0.5, 0.5)],
+        ['pointerup', at(id, 0.5, 0.5)],
       ]);
     }
     await click('[data-action="toggle-create"]');
@@ -271,12 +272,12 @@ describe('creator centre', () => {
   });
 
   it('deletes a work into the recycle bin and restores it from there', async () => {
+    await quiet();
     const id = (await viewIds())[0];
     const title = await s.execute(`return document.querySelector('[data-work-id="${id}"]').dataset.title`);
-    const r = await rectOf(`[data-work-id="${id}"]`);
     await pointer([
-      ['pointerdown', r.cx, r.cy],
-      ['pointerup', r.cx, r.cy],
+      ['pointerdown', at(id, 0.5, 0.5)],
+      ['pointerup', at(id, 0.5, 0.5)],
     ]);
     await click('[data-action="delete-selected"]');
     await s.waitFor(`return !!document.querySelector('[data-dialog="delete-works"]')`);

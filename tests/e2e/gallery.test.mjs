@@ -225,6 +225,32 @@ describe('gallery and apply panel', () => {
     }
   });
 
+  it('names the context-menu categories in the profile window, and the file follows', async () => {
+    await click('[data-user-card="true"]');
+    await s.waitFor(`return !!document.querySelector('[data-section="shell-categories"] [data-category-row="0"]')`);
+    assert.equal(await text('[data-category-row="0"] .shell-cats-fill'), '1/15');
+    await s.execute(`const el = document.querySelector('[data-category-row="0"] input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '工作');
+      el.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await click('[data-action="category-add"]');
+    await s.waitFor(`return document.querySelectorAll('[data-category-row]').length === 2`);
+    const file = host(...appData(), 'shell_menu_config.json');
+    const end = Date.now() + 30000;
+    let cfg = null;
+    while (Date.now() < end) {
+      cfg = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+      if (cfg?.categories?.[0]?.name === '工作' && cfg.categories[1]?.name === '自定义图标2') break;
+      await sleep(200);
+    }
+    assert.equal(cfg?.categories?.[0]?.name, '工作', JSON.stringify(cfg?.categories));
+    assert.equal(cfg.categories[0].icons.length, 1);
+    assert.deepEqual(cfg.categories[1], { name: '自定义图标2', icons: [] });
+    assert.deepEqual(cfg.categories[2], { name: '', icons: [] });
+    await s.execute(`document.querySelector('[data-section="shell-categories"]').scrollIntoView({ block: 'center' });`);
+    await screenshot('profile-categories.png');
+    await click('.profile-close');
+  });
+
   it('draws the share poster of the selected icon', async () => {
     await click('[data-icon-id="1"]');
     await click('[data-action="share"]');

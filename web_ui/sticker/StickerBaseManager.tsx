@@ -6,7 +6,7 @@ import { showToast } from '../frame/toast';
 import { getLastPickImageDir, rememberPickImageDir } from '../gallery/icon_ops';
 import { blobToDataUrl } from '../service/client';
 import { stickerBaseApi, type StickerBaseItem } from '../service/endpoints';
-import { normaliseBaseImage } from './compose';
+import { normaliseBaseImage, thumbnailOf } from './compose';
 import { fileNameOf } from './preset_logic';
 import './sticker.css';
 
@@ -60,9 +60,12 @@ export function StickerBaseManager() {
     setSelection(new Set());
     setLoading(false);
     for (const b of items) {
-      void stickerBaseApi.fileUrl(b.fileKey).then((url) => {
-        if (alive.current && url) setPictures((m) => ({ ...m, [b.fileKey]: url }));
-      });
+      void stickerBaseApi
+        .fileUrl(b.fileKey)
+        .then((url) => (url ? thumbnailOf(b.fileKey, url, 320) : ''))
+        .then((url) => {
+          if (alive.current && url) setPictures((m) => ({ ...m, [b.fileKey]: url }));
+        });
     }
   };
   useEffect(() => void load(), []);
