@@ -326,6 +326,15 @@ describe('creator centre', () => {
     assert.equal(after['简约线条'], before['马卡龙']);
     assert.equal(after['马卡龙'], before['简约线条']);
     await screenshot('collections-tab.png');
+    // an edit the service refuses keeps the dialog with what was typed, and says why
+    await service(svc, 'POST', '/__control/fault', { path: '/api/collections/', method: 'PUT', mode: 'error-body', status: 400, message: '名称已被占用', times: 1 });
+    await click('[data-collection-row="马卡龙"] [data-action="edit-collection"]');
+    await s.execute(`const i = document.querySelector('[data-field="edit-name"]'); i.value = '马卡龙新版'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await click('[data-action="save-collection"]');
+    await waitText('[data-dialog="edit-collection"]', '名称已被占用');
+    assert.equal(await s.execute(`return document.querySelector('[data-field="edit-name"]').value`), '马卡龙新版');
+    await click('[data-action="save-collection"]');
+    await s.waitFor(`return !document.querySelector('[data-dialog="edit-collection"]') && !!document.querySelector('[data-collection-row="马卡龙新版"]')`, 20000);
   });
 
   it('manages the base-image library: add by drop, default, edit, delete', async () => {
@@ -356,6 +365,18 @@ describe('creator centre', () => {
     await click('[data-tab="sticker"]');
     await s.waitFor(`return document.querySelectorAll('[data-preset]').length === 2`, 20000);
     assert.equal(await s.execute(`return !!document.querySelector('[data-action="preset-upload-shared"]')`), true);
+    // attribution of a shared preset (the strip shows on hover; clicked here directly)
+    await s.execute(`document.querySelector('[data-preset="爱心贴纸"] .preset-edit').click()`);
+    await s.waitFor(`return !!document.querySelector('[data-dialog="preset-attribution"]')`);
+    assert.match(await text('[data-dialog="preset-attribution"]'), /标注图片署名.*爱心贴纸.*服务器共享图库/);
+    await s.execute(`const [a, b] = document.querySelectorAll('[data-dialog="preset-attribution"] input');
+      a.value = ' 山川 '; a.dispatchEvent(new Event('input', { bubbles: true }));
+      b.value = 'https://www.unsplash.com/photos/x'; b.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await click('[data-action="preset-meta-save"]');
+    await s.waitFor(`return !document.querySelector('[data-dialog="preset-attribution"]')`);
+    await waitText('[data-preset="爱心贴纸"] .preset-source', 'unsplash.com ↗');
+    const heart = (await service(svc, 'GET', '/api/sticker-presets', undefined, token)).items.find((p) => p.name === '爱心贴纸');
+    assert.deepEqual([heart.author, heart.source], ['山川', 'https://www.unsplash.com/photos/x']);
     await click('[data-action="preset-manage"]');
     await click('[data-preset="星星贴纸"]');
     await waitText('.preset-manage-bar', '已选 1 张');
