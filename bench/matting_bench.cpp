@@ -6,8 +6,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,11 +80,11 @@ int command_mode(const std::string& photo) {
   for (int i = 0; i < 2; ++i) {
     const auto start = Clock::now();
     const Usage before = Usage::now();
-    auto r = entry->long_run(core::Args(
-        "remove_background",
-        nlohmann::json{{"inputPath", "D:\\pics\\photo.png"},
-                       {"outputPath", "D:\\out\\cut" + std::to_string(i) + ".png"}},
-        "main"));
+    auto r = entry->long_run(
+        core::Args("remove_background",
+                   nlohmann::json{{"inputPath", "D:\\pics\\photo.png"},
+                                  {"outputPath", "D:\\out\\cut" + std::to_string(i) + ".png"}},
+                   "main"));
     took[i] = ms_since(start);
     used[i] = Usage::now() - before;
     if (!r) return std::fprintf(stderr, "remove_background: %s\n", r.error().c_str()), 1;
@@ -93,10 +93,11 @@ int command_mode(const std::string& photo) {
     if (e.event == "matting-warn")
       return std::fprintf(stderr, "fell back: %s\n", e.payload.dump().c_str()), 1;
   core::set_running_app(nullptr);
-  std::printf("command: first %lld ms, second %lld ms, peak %ld MB; processor first %lld ms "
-              "(system %lld), second %lld ms (system %lld); page faults first %lld, second %lld\n",
-              took[0], took[1], peak_rss_mb(), used[0].cpu_ms, used[0].sys_ms, used[1].cpu_ms,
-              used[1].sys_ms, used[0].faults, used[1].faults);
+  std::printf(
+      "command: first %lld ms, second %lld ms, peak %ld MB; processor first %lld ms "
+      "(system %lld), second %lld ms (system %lld); page faults first %lld, second %lld\n",
+      took[0], took[1], peak_rss_mb(), used[0].cpu_ms, used[0].sys_ms, used[1].cpu_ms,
+      used[1].sys_ms, used[0].faults, used[1].faults);
   return 0;
 }
 
@@ -201,8 +202,7 @@ int bare_mode(const std::string& model, const std::string& photo) {
     const Usage before = Usage::now();
     OrtValue* in = nullptr;
     ORT_OK(api->CreateTensorWithDataAsOrtValue(cpu, input.data(), input.size() * sizeof(float),
-                                               shape, 4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-                                               &in));
+                                               shape, 4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in));
     OrtValue* out = nullptr;
     ORT_OK(api->Run(session, nullptr, &in_name, &in, 1, &out_name, 1, &out));
     took[i] = ms_since(start);
@@ -211,11 +211,12 @@ int bare_mode(const std::string& model, const std::string& photo) {
     api->ReleaseValue(in);
   }
   const auto made = ms_since(load_start);
-  std::printf("bare Run (session %lld ms): first %lld ms, second %lld ms, peak %ld MB; processor "
-              "first %lld ms (system %lld), second %lld ms (system %lld); page faults first %lld, "
-              "second %lld\n",
-              made - took[0] - took[1], took[0], took[1], peak_rss_mb(), used[0].cpu_ms,
-              used[0].sys_ms, used[1].cpu_ms, used[1].sys_ms, used[0].faults, used[1].faults);
+  std::printf(
+      "bare Run (session %lld ms): first %lld ms, second %lld ms, peak %ld MB; processor "
+      "first %lld ms (system %lld), second %lld ms (system %lld); page faults first %lld, "
+      "second %lld\n",
+      made - took[0] - took[1], took[0], took[1], peak_rss_mb(), used[0].cpu_ms, used[0].sys_ms,
+      used[1].cpu_ms, used[1].sys_ms, used[0].faults, used[1].faults);
   api->ReleaseMemoryInfo(cpu);
   api->ReleaseSession(session);
   api->ReleaseSessionOptions(options);

@@ -18,9 +18,9 @@
 #include "common/text.h"
 #include "core/app_paths.h"
 #include "core/database.h"
-#include "core/running_app.h"
 #include "core/dispatcher.h"
 #include "core/program/program_commands.h"
+#include "core/running_app.h"
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/image_commands.h"
 #include "platform/env.h"
@@ -164,7 +164,9 @@ const Shape kText{json::value_t::string};
 const Shape kFlag{json::value_t::boolean};
 const Shape kCount{json::value_t::number_unsigned};
 const Shape kTexts{json::value_t::array, {}, json::value_t::string};
-Shape record(std::vector<std::string> keys) { return {json::value_t::object, std::move(keys)}; }
+Shape record(std::vector<std::string> keys) {
+  return {json::value_t::object, std::move(keys)};
+}
 Shape records(std::vector<std::string> keys) {
   return {json::value_t::array, {}, json::value_t::object, std::move(keys)};
 }
@@ -216,8 +218,7 @@ class AnswerShapes : public ::testing::Test {
     // No window here: the save dialog answers with a chosen path.
     folder_icons::bind_image_commands(
         table_, {.app_state = core::managed_app_state, .save_dialog = [](const auto&) {
-                   return std::optional<std::expected<std::string, std::string>>(
-                       "D:\\shared.png");
+                   return std::optional<std::expected<std::string, std::string>>("D:\\shared.png");
                  }});
     ASSERT_TRUE(platform::create_dir_all(core::app_data_dir()));
     auto conn = core::open_database(platform::join(core::app_data_dir(), "brindlecove.db"));
@@ -273,10 +274,10 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
       sorted_record({"catalogWarning", "cleanupPending", "dirCount", "fileCount", "recoveryCode",
                      "shellPath", "storageRoot", "success", "tmpPath", "totalBytes", "vaultId"});
   const std::vector<std::string> settings_keys = {
-      "autoLockMinutes", "firstTimeConfirm",     "hideLock",    "lockAfterFailures",
-      "lockRemaining",   "lockSeconds",          "openWithoutPassword",
-      "rememberKey",     "rememberUnified",      "rememberUnifiedSaved",
-      "unifiedEnabled",  "unifiedReady"};
+      "autoLockMinutes",      "firstTimeConfirm", "hideLock",
+      "lockAfterFailures",    "lockRemaining",    "lockSeconds",
+      "openWithoutPassword",  "rememberKey",      "rememberUnified",
+      "rememberUnifiedSaved", "unifiedEnabled",   "unifiedReady"};
   struct Case {
     const char* command;
     std::function<json()> args;
