@@ -4,10 +4,13 @@
 #include <regex>
 #include <sstream>
 
+#include "app_shell/runtime.h"
 #include "app_shell/scope.h"
 #include "common/text.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 
 namespace app_shell {
@@ -36,10 +39,38 @@ bool is_openable_address(std::string_view address) {
   return std::regex_search(address.begin(), address.end(), pattern);
 }
 
+std::shared_ptr<updater::Updater> make_updater(const AppConfig& config) {
+  updater::Settings settings;
+  settings.endpoints = config.updater.endpoints;
+  settings.pubkey = config.updater.pubkey;
+  settings.current_version = config.version;
+  if (!config.product_name.empty()) settings.product_name = config.product_name;
+  if (!config.trusted_test_certificates.empty())
+    settings.ca_file = config.trusted_test_certificates.front().pem_file;
+  const std::string product = settings.product_name;
+  auto start = [product](const std::string& package,
+                         const std::string& version,
+                         const std::string& url) -> std::expected<void, std::string> {
+    std::string path = updater::package_path(platform::temp_dir(), product, version, url);
+    if (auto r = platform::create_dir_all(platform::parent(path)); !r)
+      return std::unexpected("保存更新包失败: " + r.error().display());
+    if (auto r = platform::write_file_atomic(path, package); !r)
+      return std::unexpected("保存更新包失败: " + r.error().display());
+    // The installer replaces this program; it is started, not waited for.
+    auto started = platform::create_process(path, platform::quote_arg(path) + " /UPDATE");
+    if (!started) return std::unexpected("启动安装程序失败: " + started.error().display());
+    return {};
+  };
+  auto fetcher = updater::make_curl_fetcher(settings.ca_file);
+  return std::make_shared<updater::Updater>(std::move(settings), std::move(fetcher),
+                                            std::move(start));
+}
+
 ShellCommands::ShellCommands(const AppConfig& config, ShellHost& host)
     : config_(config),
       host_(host),
-      allowed_(config.allowed_commands.begin(), config.allowed_commands.end()) {}
+      allowed_(config.allowed_commands.begin(), config.allowed_commands.end()),
+      updater_(make_updater(config)) {}
 
 void ShellCommands::call(const InvokeRequest& request, Responder responder) {
   const std::string& cmd = request.command;
@@ -77,6 +108,11 @@ ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::stri
   if (family == "event") return event_op(request.window_label, op, args);
   if (family == "window") return window_op(request.window_label, op, args);
   if (family == "resources" && op == "close") return json(nullptr);
+  if (family == "updater") {
+    deferred = true;
+    updater_op(request, op, responder);
+    return json(nullptr);
+  }
   if (family == "webview" && op == "set_webview_zoom") {
     if (!args.contains("value") || !args["value"].is_number())
       return std::unexpected("missing argument value");
@@ -113,11 +149,57 @@ ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::stri
       return json(nullptr);
     }
     if (op == "restart") {
+      platform::record_shell_call("restart", json::object());
       host_.restart();
       return json(nullptr);
     }
   }
   return std::unexpected(std::string(request.command) + " is not available");
+}
+
+void ShellCommands::updater_op(const InvokeRequest& request, std::string_view op,
+                               Responder responder) {
+  const json& args = request.args;
+  std::optional<uint64_t> rid;
+  if (args.is_object() && args.contains("rid") && is_id(args["rid"]))
+    rid = args["rid"].get<uint64_t>();
+  std::optional<uint64_t> channel;
+  if (args.is_object() && args.contains("onEvent") && args["onEvent"].is_string()) {
+    const std::string text = args["onEvent"].get<std::string>();
+    constexpr std::string_view kPrefix = "__CHANNEL__:";
+    if (text.starts_with(kPrefix)) {
+      try {
+        channel = std::stoull(text.substr(kPrefix.size()));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (op != "check" && !rid) return responder.reject("missing argument rid");
+  if ((op == "download" || op == "download_and_install") && !channel)
+    return responder.reject("missing argument onEvent");
+  if (op != "check" && op != "download" && op != "install" && op != "download_and_install")
+    return responder.reject("plugin:updater|" + std::string(op) + " is not available");
+  auto work = [updater = updater_, host = &host_, label = request.window_label,
+               op = std::string(op), rid, channel, responder]() {
+    std::expected<json, std::string> answer = json(nullptr);
+    if (op == "check") {
+      answer = updater->check();
+    } else if (op == "install") {
+      if (auto r = updater->install(*rid); !r) answer = std::unexpected(r.error());
+    } else {
+      updater::ProgressChannel progress(
+          [host, label, id = *channel](json raw) { host->send_channel(label, id, raw); });
+      auto r = op == "download" ? updater->download(*rid, progress)
+                                : updater->download_and_install(*rid, progress);
+      progress.close();
+      if (!r) answer = std::unexpected(r.error());
+    }
+    if (answer)
+      responder.resolve(std::move(*answer));
+    else
+      responder.reject(answer.error());
+  };
+  Runtime::global().spawn_blocking(std::move(work));
 }
 
 ShellCommands::Answer ShellCommands::app_op(std::string_view op) {

@@ -15,6 +15,7 @@
 
 #include "app_shell/config.h"
 #include "app_shell/ipc.h"
+#include "app_shell/updater/updater.h"
 
 namespace app_shell {
 
@@ -35,6 +36,11 @@ class ShellHost {
                               const nlohmann::json& payload) = 0;
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+  // One raw message ({index, message} or {index, end}) for a channel the page passed in a call.
+  virtual void send_channel(std::string_view label, uint64_t channel_id,
+                            const nlohmann::json& raw) {
+    (void)label, (void)channel_id, (void)raw;
+  }
 };
 
 // The addresses "plugin:shell|open" accepts: mail, telephone and web addresses.
@@ -67,6 +73,8 @@ class ShellCommands {
   Answer fs_op(std::string_view op, const nlohmann::json& args);
   Answer event_op(const std::string& label, std::string_view op, const nlohmann::json& args);
   Answer window_op(const std::string& caller, std::string_view op, const nlohmann::json& args);
+  // Network work: answered later from the blocking pool.
+  void updater_op(const InvokeRequest& request, std::string_view op, Responder responder);
 
   const AppConfig& config_;
   ShellHost& host_;
@@ -77,6 +85,11 @@ class ShellCommands {
   // Taken before mutex_ when both are needed.
   std::mutex kept_mutex_;
   std::map<std::string, std::vector<nlohmann::json>, std::less<>> kept_;
+  std::shared_ptr<updater::Updater> updater_;
 };
+
+// The updater of a configuration: its feed and key, the running version, the test certificate
+// of a test run, and the installer started through platform/'s process layer.
+std::shared_ptr<updater::Updater> make_updater(const AppConfig& config);
 
 }  // namespace app_shell

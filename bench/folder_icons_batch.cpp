@@ -1,10 +1,18 @@
 // Batch apply and batch restore of many folders, side by side with the least a program must do
-// for the same result on disk: write the icon copy and desktop.ini and set the attributes, through
-// the same Windows layer. Prints the times and their ratio, and how often the calling thread
-// slept during the batches (the batch must not wait per folder).
+// for the same result on disk: write the icon copy and desktop.ini and set the attributes, once
+// through the same Windows layer and once as plain POSIX calls on the host files (open, write,
+// close, setxattr, unlink), which no layer cost can hide. Prints the times and ratios for each
+// folder count, how each grows with the count, and how often the calling thread slept during
+// the batches (the batch must not wait per folder).
+//
+//   bench_folder_icons COUNT[,COUNT...] [ROUNDS]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -63,11 +71,35 @@ void die(const std::string& what) {
   std::exit(1);
 }
 
-}  // namespace
+std::filesystem::path host_of(const std::string& win) {
+  auto h = platform::to_host(win);
+  if (!h) die("no host path for " + win);
+  return *h;
+}
 
-int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+void posix_write(const std::filesystem::path& p, const std::string& bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) die("write");
+  ::close(fd);
+}
+
+void posix_attr(const std::filesystem::path& p, const std::string& value) {
+  if (::setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) != 0) die("xattr");
+}
+
+std::string xattr_of(const std::filesystem::path& p) {
+  char buf[64];
+  ssize_t n = ::getxattr(p.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string("0x26");
+}
+
+struct Figures {
+  int n = 0;
+  double apply_ours, apply_limit, apply_posix, restore_ours, restore_limit, restore_posix,
+      refresh;
+};
+
+Figures run(int n, int rounds, int& batch_sleeps) {
   platform::DriveConfig data_drive;
   data_drive.letter = 'D';
   data_drive.label = "Data";
@@ -82,16 +114,24 @@ int main(int argc, char** argv) {
   if (!platform::write_file("D:\\icon.ico", icon)) die("no icon");
 
   std::vector<std::string> ours, limit;
+  std::vector<std::filesystem::path> posix;
   for (int i = 0; i < n; ++i) {
     ours.push_back(fmt::format("D:\\ours\\folder {:04}", i));
     limit.push_back(fmt::format("D:\\limit\\folder {:04}", i));
-    if (!platform::create_dir_all(ours.back()) || !platform::create_dir_all(limit.back()))
+    const std::string plain = fmt::format("D:\\posix\\folder {:04}", i);
+    if (!platform::create_dir_all(ours.back()) || !platform::create_dir_all(limit.back()) ||
+        !platform::create_dir_all(plain))
       die("no folders");
+    posix.push_back(host_of(plain));
   }
   const std::string limit_store = "D:\\limit_store";
+  const std::filesystem::path posix_store = host_of("D:\\") / "posix_store";
+  const std::string ini_bytes =
+      folder_icons::encode_ini_utf16(folder_icons::desktop_ini_text("D:\\posix_store\\0.ico"));
+  std::string hidden_attr, folder_attr, folder_plain_attr;
 
-  std::vector<double> apply_ours, apply_limit, restore_ours, restore_limit, refresh_tail;
-  int batch_sleeps = 0;
+  std::vector<double> apply_ours, apply_limit, apply_posix, restore_ours, restore_limit,
+      restore_posix, refresh_tail;
   for (int r = 0; r < rounds; ++r) {
     // The least work for the same files and attributes.
     auto t = Steady::now();
@@ -109,6 +149,26 @@ int main(int argc, char** argv) {
       platform::set_attributes(limit[i], a.value_or(0) | platform::kAttrReadonly);
     }
     apply_limit.push_back(seconds_since(t));
+    if (hidden_attr.empty()) {  // the attribute values the layer stores, for the POSIX peer
+      hidden_attr = xattr_of(host_of(limit_store));
+      folder_attr = xattr_of(host_of(limit[0]));
+      folder_plain_attr = xattr_of(posix[0]);
+    }
+
+    // The same files and attributes as plain POSIX calls.
+    t = Steady::now();
+    std::filesystem::create_directory(posix_store);
+    posix_attr(posix_store, hidden_attr);
+    for (int i = 0; i < n; ++i) {
+      const auto copy = posix_store / fmt::format("{}.ico", i);
+      posix_write(copy, icon);
+      posix_attr(copy, hidden_attr);
+      const auto ini = posix[i] / "desktop.ini";
+      posix_write(ini, ini_bytes);
+      posix_attr(ini, hidden_attr);
+      posix_attr(posix[i], folder_attr);
+    }
+    apply_posix.push_back(seconds_since(t));
 
     const int before = counting.sleeps.load();
     t = Steady::now();
@@ -134,6 +194,15 @@ int main(int argc, char** argv) {
     }
     restore_limit.push_back(seconds_since(t));
 
+    t = Steady::now();
+    for (int i = 0; i < n; ++i) {
+      posix_attr(posix[i], folder_plain_attr);
+      if (::unlink((posix[i] / "desktop.ini").c_str()) != 0 ||
+          ::unlink((posix_store / fmt::format("{}.ico", i)).c_str()) != 0)
+        die("unlink");
+    }
+    restore_posix.push_back(seconds_since(t));
+
     const int before_restore = counting.sleeps.load();
     t = Steady::now();
     auto restored = folder_icons::batch_restore_icons(ours);
@@ -143,15 +212,53 @@ int main(int argc, char** argv) {
     folder_icons::wait_refresh_idle(std::chrono::minutes(5));
   }
   platform::set_clock(nullptr);
+  return {n,
+          median(apply_ours),
+          median(apply_limit),
+          median(apply_posix),
+          median(restore_ours),
+          median(restore_limit),
+          median(restore_posix),
+          median(refresh_tail)};
+}
 
-  const double ao = median(apply_ours), al = median(apply_limit);
-  const double ro = median(restore_ours), rl = median(restore_limit);
-  std::printf("batch apply   %d folders: %7.1f ms  limit %7.1f ms  ratio %.2fx (goal <= 3x)\n", n,
-              ao * 1e3, al * 1e3, ao / al);
-  std::printf("batch restore %d folders: %7.1f ms  limit %7.1f ms  ratio %.2fx (goal <= 3x)\n", n,
-              ro * 1e3, rl * 1e3, ro / rl);
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (const char* p = argc > 1 ? argv[1] : "1000"; *p;) {
+    char* end = nullptr;
+    counts.push_back(int(std::strtol(p, &end, 10)));
+    if (end == p || counts.back() <= 0) die("counts are positive numbers, comma-separated");
+    p = *end == ',' ? end + 1 : end;
+  }
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  int batch_sleeps = 0;
+  std::vector<Figures> all;
+  for (int n : counts) all.push_back(run(n, rounds, batch_sleeps));
+
+  std::printf("median of %d rounds; peers: the same calls through the Windows layer (layer), and\n"
+              "open+write+close+setxattr / unlink on the host files (POSIX)\n", rounds);
+  for (const auto& f : all) {
+    std::printf("batch apply   %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
+                "(%.2fx, goal <= 3x)\n",
+                f.n, f.apply_ours * 1e3, f.apply_limit * 1e3, f.apply_ours / f.apply_limit,
+                f.apply_posix * 1e3, f.apply_ours / f.apply_posix);
+    std::printf("batch restore %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
+                "(%.2fx)\n",
+                f.n, f.restore_ours * 1e3, f.restore_limit * 1e3, f.restore_ours / f.restore_limit,
+                f.restore_posix * 1e3, f.restore_ours / f.restore_posix);
+    std::printf("  Explorer refresh after the apply (worker thread, not waited for): %.1f ms\n",
+                f.refresh * 1e3);
+  }
+  for (size_t i = 1; i < all.size(); ++i) {
+    const Figures &a = all[i - 1], &b = all[i];
+    const double folders = double(b.n) / a.n;
+    std::printf("growth %d -> %d folders (%.0fx the folders): apply %.2fx (POSIX %.2fx), "
+                "restore %.2fx (POSIX %.2fx)\n",
+                a.n, b.n, folders, b.apply_ours / a.apply_ours, b.apply_posix / a.apply_posix,
+                b.restore_ours / a.restore_ours, b.restore_posix / a.restore_posix);
+  }
   std::printf("sleeps on the calling thread during the batches: %d\n", batch_sleeps);
-  std::printf("Explorer refresh after the batch apply (worker thread, not waited for): %.1f ms\n",
-              median(refresh_tail) * 1e3);
   return 0;
 }

@@ -50,15 +50,34 @@ async function withProgram(works, fn) {
 // Milliseconds from the page's start to the first frame whose gallery holds `cards` cards (and,
 // for an empty list, the empty-list notice after the works request answered).
 async function firstPaint(s, cards) {
-  return (await paints(s, cards)).first;
+  return await paints(s, cards);
 }
 
 async function paints(s, cards) {
   const first = [];
   const all = [];
+  let late = 0;
+  const answered = [];
+  const asked = [];
   for (let i = 0; i < RUNS; i++) {
-    await s.execute('location.reload()');
-    await sleep(300);
+    // Start every load from a quiet program: the previous load's pictures and menu writes done
+    // (the menu write goes through the program, not the page's network: a fixed pause covers it).
+    await sleep(2500);
+    let seen = -1;
+    for (let quiet = 0; quiet < 3; ) {
+      await sleep(400);
+      const n = await s.execute("return performance.getEntriesByType('resource').length");
+      quiet = n === seen ? quiet + 1 : 0;
+      seen = n;
+    }
+    // Wait for the new document (a fixed pause is too short on a loaded machine: the old page
+    // would unload under the measuring script).
+    // The old document is emptied first: tearing down a page of 1,000 cards happens inside the
+    // next load's clock and is no part of drawing the gallery.
+    await s.execute("document.body.textContent = ''; return true;");
+    await sleep(200);
+    await s.execute('window.__bcBenchOld = true; location.reload(); return true;');
+    await s.waitFor('return window.__bcBenchOld === undefined', 30000);
     // first: the first frame with the gallery's first screen of cards (the works answered);
     // all: the first frame with every card.
     const t = await s.executeAsync(
@@ -67,9 +86,14 @@ async function paints(s, cards) {
        const shown = () => document.querySelectorAll('[data-view="gallery"] .icon-card').length;
        const answered = () => performance.getEntriesByType('resource').some((e) => e.name.includes('/api/artworks?') && e.responseEnd > 0);
        const firstReady = () => cards > 0 ? shown() >= Math.min(cards, 100) : !!document.querySelector('[data-view="gallery"] [data-empty]') && answered();
+       // Shown before this script ran: the time is then an overestimate; counted and reported.
+       out.late = firstReady();
        const tick = () => {
          if (out.first === undefined && firstReady()) out.first = performance.now();
-         if (out.first !== undefined && shown() === cards) return done({ first: out.first, all: performance.now() });
+         if (out.first !== undefined && shown() === cards) {
+           const works = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/artworks?'));
+           return done({ first: out.first, all: performance.now(), late: out.late, answered: works ? works.responseEnd : 0, asked: works ? works.startTime : 0 });
+         }
          requestAnimationFrame(tick);
        };
        tick();`,
@@ -77,8 +101,11 @@ async function paints(s, cards) {
     );
     first.push(t.first);
     all.push(t.all);
+    if (t.late) late++;
+    answered.push(t.answered);
+    asked.push(t.asked);
   }
-  return { first: median(first), all: median(all) };
+  return { first: median(first), all: median(all), late, answered: median(answered), asked: median(asked) };
 }
 
 const full = await withProgram(1000, async (s, h) => {
@@ -123,7 +150,9 @@ const full = await withProgram(1000, async (s, h) => {
 const empty = await withProgram(0, (s) => firstPaint(s, 0));
 
 console.log(`Gallery first paint, median of ${RUNS} page loads (goal: within 1.5x of the empty list)`);
-console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.toFixed(0)} ms   ratio ${(full.paint.first / empty).toFixed(2)}`);
-console.log(`  1,000 works: every card drawn ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty).toFixed(2)}`);
+console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)}`);
+console.log(`  1,000 works: every card drawn ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)}`);
+console.log(`  first works page asked/answered at ${full.paint.asked.toFixed(0)}/${full.paint.answered.toFixed(0)} ms (1,000 works), ${empty.asked.toFixed(0)}/${empty.answered.toFixed(0)} ms (empty list)`);
+if (full.paint.late + empty.late) console.log(`  (${full.paint.late + empty.late} page loads had drawn before the measuring script ran: their times are overestimates)`);
 console.log('Context-menu configuration rebuild after a category change (12 free icons + the category)');
 console.log(`  first ${full.cold} ms (${full.newCold} new ICO files)   again ${full.warm} ms (${full.newWarm} new ICO files)   ratio ${(full.warm / full.cold).toFixed(2)}`);

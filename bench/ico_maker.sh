@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The ICO maker on a 4000 x 3000 JPEG to the sizes 256, 48, 32, 16, side by side with
-# ImageMagick's convert doing the same in the same run. Both are timed as whole command-line
-# runs (process start included); the in-process time of the ICO maker is shown as well.
-# $1 is the build folder.
+# ImageMagick's convert doing the same work in the same run: the JPEG decoded at reduced scale
+# (jpeg:size, as the ICO maker does), fitted in 256 x 256 with Lanczos, the centre square cut,
+# each size made from it, PNG frames where convert can (-compress Zip). Both are timed as whole command-line runs (process start included);
+# the in-process time of the ICO maker and the start of a process that only loads the same
+# libraries are shown as well. $1 is the build folder.
 set -euo pipefail
 build="$1"
 tool="$build/bin/bench_ico_maker"
@@ -29,19 +31,41 @@ median_of() {
   printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" 'NR == int(n / 2) + 1 { printf "%.4f", $1 / 1e6 }'
 }
 
+# 4000 x 3000 fitted in 256 x 256 is 256 x 192; its centre square is 192 x 192. The decoder may
+# reduce to no less than twice the fitted size, as the ICO maker's own decoder does.
+peer=("$convert" -define jpeg:size=512x384 "$work/photo.jpg" -filter Lanczos -resize 256x256
+      -gravity center -extent 192x192 -compress Zip -define icon:auto-resize=256,48,32,16
+      "$work/magick.ico")
 ours=$(median_of "$tool" once "$work/photo.jpg" "$work/icons/ours.ico")
-theirs=$(median_of "$convert" "$work/photo.jpg" -define icon:auto-resize=256,48,32,16 "$work/magick.ico")
+theirs=$(median_of "${peer[@]}")
+start_only=$(median_of "$tool" start)
 inproc=$("$tool" loop "$work/photo.jpg" "$work/icons/ours.ico" "$runs")
 
 frames() { icotool -l "$1" 2>/dev/null | sed -E 's/.*--width=([0-9]+) --height=([0-9]+).*/\1x\2/' | tr '\n' ' '; }
+# How each frame is stored: PNG or BMP (DIB).
+encodings() {
+  /usr/bin/python3 - "$1" <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+out = []
+for i in range(struct.unpack_from('<H', d, 4)[0]):
+    w, _, _, _, _, _, size, off = struct.unpack_from('<BBBBHHII', d, 6 + 16 * i)
+    out.append('%d:%s' % (w or 256, 'PNG' if d[off:off + 4] == b'\x89PNG' else 'BMP'))
+print(' '.join(out))
+PY
+}
 ours_frames=$(frames "$work/icons/ours.ico")
 magick_frames=$(frames "$work/magick.ico")
 
 echo "create_ico 4000x3000 JPEG -> 256,48,32,16 (median of $runs)"
-echo "  create_ico, whole run:  ${ours} s   frames: ${ours_frames}"
+echo "  peer: ${peer[*]}"
+echo "  create_ico, whole run:  ${ours} s   frames: ${ours_frames}  ($(encodings "$work/icons/ours.ico"))"
 echo "  create_ico, in process: ${inproc} s"
-echo "  ImageMagick convert:    ${theirs} s   frames: ${magick_frames}"
-awk -v a="$theirs" -v b="$ours" 'BEGIN { printf "  speed-up over ImageMagick: %.1fx (goal: at least 2x)\n", a / b }'
+echo "  process start alone (same binary, no work): ${start_only} s"
+echo "  ImageMagick convert:    ${theirs} s   frames: ${magick_frames}  ($(encodings "$work/magick.ico"))"
+echo "  (ImageMagick 6 stores only frames of 256 as PNG; the smaller ones it writes as BMP)"
+awk -v a="$theirs" -v b="$ours" -v c="$inproc" 'BEGIN {
+  printf "  speed-up over convert: whole run %.2fx, in process %.2fx (goal: at least 2x)\n", a / b, a / c }'
 if [ "$ours_frames" != "$magick_frames" ]; then
   echo "  frame sizes differ"
   exit 1

@@ -3,6 +3,7 @@
 //   bench_ico_maker make-jpeg OUT.jpg W H     writes a photo-like test JPEG
 //   bench_ico_maker once IN.jpg OUT.ico       one create_ico, as a command-line tool would run it
 //   bench_ico_maker loop IN.jpg OUT.ico N     N runs in one process; prints the median seconds
+//   bench_ico_maker start                     nothing: the cost of starting this process
 //
 // Host paths are mapped to a drive of a stand-in machine, so the program's own path checks run.
 #include <vips/vips.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocator.h"
 #include "icon_images/ico_maker.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -85,7 +87,9 @@ int run(const fs::path& in, const fs::path& out, int times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  common::keep_freed_memory_for_reuse();  // as the program does at start
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "start") return 0;
   if (mode == "make-jpeg" && argc == 5)
     return make_jpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (mode == "once" && argc == 4) return run(argv[2], argv[3], 1);

@@ -128,11 +128,9 @@ Result<FileInfo> stat_entry(std::string_view path) {
 
 Result<FileInfo> stat_target(std::string_view path) {
   TRY_HOST(host, path);
-  char* real = ::realpath(host.c_str(), nullptr);
+  auto real = detail::final_host_path(host);
   if (!real) return std::unexpected(errno_error(host));
-  fs::path target(real);
-  std::free(real);
-  return info_of(target, false);
+  return info_of(*real, false);
 }
 
 bool exists(std::string_view path) {

@@ -1,13 +1,16 @@
 // Translation between Windows paths and host paths through the drive map, and
 // canonicalisation as CreateFileW + GetFinalPathNameByHandleW give it.
 #include <dirent.h>
+#include <fcntl.h>
+#include <climits>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -57,67 +60,173 @@ int64_t ns_of(const timespec& t) {
   return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Folder listings for repeated look-ups in big folders. A listing is trusted only while the
-// folder's change time is unchanged and was well before the scan (file-system clocks are
-// coarse); a hit is checked on disk.
-struct Listing {
-  int64_t mtime_ns = 0, scanned_ns = 0;
-  std::vector<std::string> names;
+// Case-insensitive look-ups of names that are not on disk as written (every file about to be
+// created) need the folder's names. A listing per folder is kept and kept true by the kernel's
+// change events (inotify) from every process, so creating many files in one folder lists it once
+// instead of once per file. Indexes are keyed by device and inode: a watch pins its inode, and a
+// renamed folder keeps its index. A change the kernel does not report (some network file systems)
+// shows as a new modification time with no event, and the folder is listed again.
+struct DirKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirKey&) const = default;
 };
-struct ListingCache {
-  std::mutex mu;
-  std::unordered_map<std::string, Listing> lists;
-  std::deque<std::string> order;
+struct DirKeyHash {
+  size_t operator()(const DirKey& k) const {
+    return std::hash<uint64_t>()(uint64_t(k.ino) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.dev));
+  }
+};
+struct FolderIndex {
+  int wd = -1;
+  int64_t mtime_ns = 0;
+  bool changed = false;  // events applied since mtime_ns was read
+  std::unordered_multimap<std::string, std::string> by_lower;  // lower case -> name on disk
+  std::list<DirKey>::iterator recent;
+
+  void add(std::string_view name) {
+    std::string key = to_lower(name);
+    auto [b, e] = by_lower.equal_range(key);
+    for (auto it = b; it != e; ++it)
+      if (it->second == name) return;
+    by_lower.emplace(std::move(key), std::string(name));
+  }
+  void remove(std::string_view name) {
+    auto [b, e] = by_lower.equal_range(to_lower(name));
+    for (auto it = b; it != e; ++it)
+      if (it->second == name) {
+        by_lower.erase(it);
+        return;
+      }
+  }
 };
 
-ListingCache& listing_cache() {
-  static ListingCache c;
-  return c;
+class FolderIndexes {
+ public:
+  static constexpr size_t kMaxFolders = 128;
+
+  // The name in `dir` that equals `want_lower` ignoring case, or "" when there is none.
+  std::string find(const fs::path& dir, const std::string& want_lower) {
+    struct stat ds;
+    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return "";
+    std::lock_guard lk(mu_);
+    if (fd_ == -2) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return scan(dir, want_lower, nullptr);
+    drain();
+    DirKey key{ds.st_dev, ds.st_ino};
+    auto it = by_dir_.find(key);
+    if (it != by_dir_.end()) {
+      FolderIndex& idx = it->second;
+      recent_.splice(recent_.begin(), recent_, idx.recent);
+      bool trusted = true;
+      if (ns_of(ds.st_mtim) != idx.mtime_ns) {
+        trusted = idx.changed;
+        idx.mtime_ns = ns_of(ds.st_mtim);
+        idx.changed = false;
+      }
+      if (trusted) {
+        auto hit = idx.by_lower.find(want_lower);
+        if (hit == idx.by_lower.end()) return "";
+        struct stat sb;
+        if (::lstat((dir / hit->second).c_str(), &sb) == 0) return hit->second;
+      }
+      drop(key, true);
+    }
+    // Watch first, then list: a change during the listing is also in the event queue, and
+    // replaying it over the listing gives the folder's state.
+    int wd = ::inotify_add_watch(fd_, dir.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_UNMOUNT | IN_ONLYDIR);
+    if (wd < 0) return scan(dir, want_lower, nullptr);
+    if (auto old = by_wd_.find(wd); old != by_wd_.end()) drop(old->second, false);
+    while (by_dir_.size() >= kMaxFolders) drop(recent_.back(), true);
+    FolderIndex& idx = by_dir_[key];
+    idx.wd = wd;
+    idx.mtime_ns = ns_of(ds.st_mtim);
+    recent_.push_front(key);
+    idx.recent = recent_.begin();
+    by_wd_[wd] = key;
+    std::string found = scan(dir, want_lower, &idx);
+    drain();
+    return found;
+  }
+
+ private:
+  // Lists `dir`, filling `idx` when given; returns the first name equal to `want_lower`.
+  static std::string scan(const fs::path& dir, const std::string& want_lower, FolderIndex* idx) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return "";
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n(e->d_name);
+      if (n == "." || n == "..") continue;
+      if (found.empty() && name_iequals(n, want_lower)) found = n;
+      if (idx) idx->add(n);
+    }
+    ::closedir(d);
+    return found;
+  }
+
+  void drop(DirKey key, bool unwatch) {
+    auto it = by_dir_.find(key);
+    if (it == by_dir_.end()) return;
+    if (unwatch) ::inotify_rm_watch(fd_, it->second.wd);
+    by_wd_.erase(it->second.wd);
+    recent_.erase(it->second.recent);
+    by_dir_.erase(it);
+  }
+
+  void drop_all() {
+    while (!recent_.empty()) drop(recent_.back(), true);
+  }
+
+  // Applies every queued change event to its folder's index.
+  void drain() {
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, sizeof buf);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno != EAGAIN) drop_all();
+        return;
+      }
+      for (char* p = buf; p < buf + got;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + ev->len;
+        if (ev->mask & IN_Q_OVERFLOW) {
+          drop_all();
+          continue;
+        }
+        auto w = by_wd_.find(ev->wd);
+        if (w == by_wd_.end()) continue;
+        DirKey key = w->second;
+        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+          drop(key, false);  // the kernel removes the watch itself
+          continue;
+        }
+        FolderIndex& idx = by_dir_.at(key);
+        std::string_view name = ev->len ? std::string_view(ev->name) : std::string_view();
+        if (name.empty()) continue;
+        if (ev->mask & (IN_CREATE | IN_MOVED_TO)) idx.add(name);
+        if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) idx.remove(name);
+        idx.changed = true;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  int fd_ = -2;  // -2 not opened yet, -1 unavailable
+  std::unordered_map<DirKey, FolderIndex, DirKeyHash> by_dir_;
+  std::unordered_map<int, DirKey> by_wd_;
+  std::list<DirKey> recent_;  // most recently used first
+};
+
+FolderIndexes& folder_indexes() {
+  static FolderIndexes* c = new FolderIndexes;  // lives until exit; threads may still look up
+  return *c;
 }
 
 std::string find_case_insensitive(const fs::path& dir, const std::string& want) {
-  auto& c = listing_cache();
-  std::string key = dir.string();
-  struct stat ds;
-  if (::stat(dir.c_str(), &ds) != 0) return "";
-  int64_t mtime = ns_of(ds.st_mtim);
-  {
-    std::lock_guard lk(c.mu);
-    if (auto it = c.lists.find(key); it != c.lists.end() && it->second.mtime_ns == mtime) {
-      for (auto& n : it->second.names)
-        if (name_iequals(n, want)) {
-          struct stat sb;
-          if (::lstat((dir / n).c_str(), &sb) == 0) return n;
-          break;
-        }
-      if (it->second.scanned_ns - mtime > 50'000'000) return "";
-    }
-  }
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return "";
-  Listing l;
-  l.mtime_ns = mtime;
-  l.scanned_ns = ns_of(now);
-  std::string found;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    if (found.empty() && name_iequals(n, want)) found = n;
-    l.names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::lock_guard lk(c.mu);
-  if (!c.lists.contains(key)) {
-    c.order.push_back(key);
-    if (c.order.size() > 32) {
-      c.lists.erase(c.order.front());
-      c.order.pop_front();
-    }
-  }
-  c.lists[key] = std::move(l);
-  return found;
+  return folder_indexes().find(dir, want);
 }
 
 // Resolves each missing component case-insensitively against its folder's listing, as NTFS
@@ -129,6 +238,15 @@ fs::path resolve_case(const fs::path& base, const std::vector<std::string>& comp
   if (comps.empty() || ::lstat(full.c_str(), &sb) == 0) return full;
   fs::path cur = base;
   size_t i = 0;
+  // Mostly only the last name is new (a file about to be created): when its folder is there as
+  // written, start there instead of checking every folder from the root.
+  if (comps.size() > 1 && errno == ENOENT) {
+    fs::path parent = full.parent_path();
+    if (::lstat(parent.c_str(), &sb) == 0) {
+      cur = std::move(parent);
+      i = comps.size() - 1;
+    }
+  }
   for (; i < comps.size(); ++i) {
     fs::path cand = cur / comps[i];
     if (::lstat(cand.c_str(), &sb) == 0) {
@@ -270,14 +388,33 @@ std::string from_host(const fs::path& host) {
   return std::string(kHostPrefix) + (rel == "\\" ? "\\" : rel);
 }
 
+// The host path with every link resolved, as the kernel holds it for an open handle: one open
+// and one readlink instead of realpath's readlink per component. Sets errno on failure.
+std::optional<std::string> detail::final_host_path(const fs::path& host) {
+  int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, PATH_MAX);
+  ::close(fd);
+  if (n > 0 && buf[0] == '/') {
+    std::string_view got(buf, size_t(n));
+    // An entry removed meanwhile is marked; realpath then gives the right error.
+    if (!got.ends_with(" (deleted)")) return std::string(got);
+  }
+  char* real = ::realpath(host.c_str(), nullptr);  // no /proc
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
 Result<std::string> canonicalize(std::string_view path) {
   if (path.empty()) return os_error(kErrorPathNotFound);
   auto host = to_host(path);
   if (!host) return std::unexpected(host.error());
-  char* real = ::realpath(host->c_str(), nullptr);
+  auto real = detail::final_host_path(*host);
   if (!real) return std::unexpected(detail::errno_error(*host));
-  std::string w = from_host(real);
-  std::free(real);
+  std::string w = from_host(*real);
   ParsedPath p = parse_path(w);
   if (p.kind == PathKind::DriveAbsolute) return "\\\\?\\" + w;
   if (p.kind == PathKind::Unc) return "\\\\?\\UNC\\" + w.substr(2);

@@ -43,6 +43,9 @@ Status write_host_atomic(const std::filesystem::path& path, std::string_view dat
 // Reads a whole host file; nullopt-like error code 2 when missing.
 Result<std::string> read_host_file(const std::filesystem::path& path);
 
+// The host path with every link resolved (realpath), or nullopt with errno set.
+std::optional<std::string> final_host_path(const std::filesystem::path& host);
+
 // 2 when the parent folder exists, else 3: the code Windows gives for a missing path.
 uint32_t not_found_code(const std::filesystem::path& host);
 // The Windows code for the current errno, with ENOENT split into 2/3 for `host`.

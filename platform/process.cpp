@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -407,7 +408,22 @@ Result<ProcessResult> run_program(const std::string& program, const std::vector<
   }
   if (key == "cmd") return run_cmd(args, command_line, options);
   auto bin = find_own_program(name);
-  if (!bin) return os_error(kErrorFileNotFound);
+  if (!bin) {
+    // A Windows program file on the machine that is none of ours (a downloaded installer)
+    // cannot run on this host: its start is recorded and answered as started.
+    if (is_file(program) && !name.empty()) {
+      std::array<uint8_t, 2> head{};
+      auto f = File::open(program, OpenMode::Read);
+      if (f && f->read_exact(head) && head[0] == 'M' && head[1] == 'Z') {
+        record_shell_call("create_process", {{"program", program},
+                                             {"args", args},
+                                             {"command_line", command_line},
+                                             {"emulated", true}});
+        return ProcessResult{};
+      }
+    }
+    return os_error(kErrorFileNotFound);
+  }
   record_shell_call("create_process",
                     {{"program", program}, {"args", args}, {"command_line", command_line}});
   return run_host(*bin, args, options);

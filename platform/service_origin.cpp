@@ -71,4 +71,10 @@ std::optional<std::string> service_test_certificate() {
   return *v;
 }
 
+std::optional<std::string> updater_test_pubkey() {
+  auto v = get_env(kUpdaterTestKeyVariable);
+  if (!v || v->empty()) return std::nullopt;
+  return *v;
+}
+
 }  // namespace platform

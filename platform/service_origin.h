@@ -14,6 +14,10 @@ inline constexpr std::string_view kServiceOriginVariable = "BRINDLECOVE_SERVICE_
 // self-signed certificate). Nothing else weakens the TLS checks.
 inline constexpr std::string_view kServiceTestCertVariable = "BRINDLECOVE_SERVICE_TEST_CERT";
 
+// Replaces the built-in key that update packages are checked against (the base64 public-key
+// text), so that a test run can sign packages with a key pair it made.
+inline constexpr std::string_view kUpdaterTestKeyVariable = "BRINDLECOVE_UPDATER_TEST_PUBKEY";
+
 // The origin without a trailing "/" ("https://brindlecove.example").
 std::string service_origin();
 // The origin with "www." put before the host name ("https://www.brindlecove.example"), or empty
@@ -23,5 +27,7 @@ std::string service_origin_www();
 std::string service_host();
 // The host file named by BRINDLECOVE_SERVICE_TEST_CERT, when set and present.
 std::optional<std::string> service_test_certificate();
+// The key named by BRINDLECOVE_UPDATER_TEST_PUBKEY, when set.
+std::optional<std::string> updater_test_pubkey();
 
 }  // namespace platform

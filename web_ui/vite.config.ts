@@ -19,6 +19,8 @@ export default defineConfig({
       },
     },
   },
+  // Page tests read the tint table the program's renderer is tested against.
+  server: { fs: { allow: [__dirname, resolve(__dirname, '..', 'tests', 'cursor_schemes', 'data')] } },
   test: {
     environment: 'jsdom',
     // Module reloads per case are slow on a loaded machine; a case that waits is not a fault.

@@ -2,6 +2,8 @@
 // through the bound IPC commands.
 #include <vips/vips.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "common/text.h"
@@ -344,6 +346,25 @@ TEST_F(CursorRender, TintTextsAndColours) {
   // Grey 128: lum 0.50196; 200 + 55 x lum = 227.6 -> 228, 100 + 155 x lum = 177.8 -> 178.
   EXPECT_EQ(std::vector<uint8_t>(t.at(3, 0), t.at(3, 0) + 4),
             (std::vector<uint8_t>{228, 178, 128, 255}));
+}
+
+// The page previews tints with the same formula: both sides check the one table.
+TEST_F(CursorRender, TintMatchesTheSharedTable) {
+  std::ifstream in(BC_TEST_DATA_DIR "/tint_table.json");
+  ASSERT_TRUE(in) << "tint_table.json";
+  const json table = json::parse(in);
+  ASSERT_GT(table["cases"].size(), 50u);
+  for (const json& c : table["cases"]) {
+    const auto tint = parse_tint(c["tint"].get<std::string>());
+    ASSERT_TRUE(tint);
+    RgbaImage p = RgbaImage::transparent(1, 1);
+    for (int k = 0; k < 4; ++k) p.pixels[k] = c["in"][k].get<uint8_t>();
+    std::vector<RgbaImage> pics = {p};
+    apply_tint(pics, *tint);
+    EXPECT_EQ(std::vector<uint8_t>(pics[0].pixels.begin(), pics[0].pixels.end()),
+              c["out"].get<std::vector<uint8_t>>())
+        << c.dump();
+  }
 }
 
 TEST_F(CursorRender, FrameTimeGivesTheRateInJiffies) {

@@ -131,6 +131,64 @@ TEST_F(MachinePaths, CaseInsensitiveLookupSeesNewAndRemovedEntries) {
   EXPECT_EQ(*read_file("D:\\Photos\\Cat.PNG"), "new");
 }
 
+// The lookup keeps a listing per folder; changes made behind it on the host (another process,
+// another name case, a renamed or replaced folder) must show at once.
+TEST_F(MachinePaths, CaseInsensitiveLookupFollowsHostChanges) {
+  const fs::path photos = m_.host('D') / "Photos";
+  auto canon = [](const std::string& p) {
+    auto r = canonicalize(p);
+    return r ? *r : "error " + std::to_string(r.error().code);
+  };
+  // Prime the folder's listing with a miss, then change the folder on the host.
+  EXPECT_EQ(canon("d:\\photos\\NEW.txt"), "error 2");
+  std::ofstream(photos / "New.TXT") << "x";
+  EXPECT_EQ(canon("d:\\photos\\NEW.txt"), "\\\\?\\D:\\Photos\\New.TXT");
+  fs::rename(photos / "New.TXT", photos / "Renamed.txt");
+  EXPECT_EQ(canon("d:\\photos\\new.txt"), "error 2");
+  EXPECT_EQ(canon("d:\\photos\\RENAMED.TXT"), "\\\\?\\D:\\Photos\\Renamed.txt");
+  fs::remove(photos / "Renamed.txt");
+  EXPECT_EQ(canon("d:\\photos\\renamed.txt"), "error 2");
+
+  // Many files created in one folder through the layer are each found in another case.
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(write_file("D:\\Photos\\2024\\Shot " + std::to_string(i) + ".JPG", "j"));
+  for (int i : {0, 150, 299})
+    EXPECT_EQ(canon("d:\\PHOTOS\\2024\\shot " + std::to_string(i) + ".jpg"),
+              "\\\\?\\D:\\Photos\\2024\\Shot " + std::to_string(i) + ".JPG");
+  EXPECT_EQ(canon("d:\\photos\\2024\\shot 300.jpg"), "error 2");
+
+  // A folder renamed away and a new one made under the old name: the new one's names count.
+  fs::rename(photos / "2024", photos / "Old 2024");
+  fs::create_directory(photos / "2024");
+  std::ofstream(photos / "2024" / "Other.jpg") << "o";
+  EXPECT_EQ(canon("d:\\photos\\2024\\SHOT 1.jpg"), "error 2");
+  EXPECT_EQ(canon("d:\\photos\\2024\\other.JPG"), "\\\\?\\D:\\Photos\\2024\\Other.jpg");
+  EXPECT_EQ(canon("d:\\photos\\old 2024\\SHOT 1.jpg"), "\\\\?\\D:\\Photos\\Old 2024\\Shot 1.JPG");
+
+  // Removed and made again with the same name in another case.
+  fs::remove_all(photos / "Old 2024");
+  fs::create_directory(photos / "OLD 2024");
+  EXPECT_EQ(canon("d:\\photos\\old 2024"), "\\\\?\\D:\\Photos\\OLD 2024");
+  EXPECT_EQ(canon("d:\\photos\\old 2024\\shot 1.jpg"), "error 2");
+
+  // Two host names that differ only in case: either is found, and the other after one goes.
+  std::ofstream(photos / "Twin.txt") << "1";
+  std::ofstream(photos / "TWIN.txt") << "2";
+  EXPECT_TRUE(is_file("D:\\Photos\\twin.TXT"));
+  fs::remove(photos / "Twin.txt");
+  EXPECT_EQ(canon("d:\\photos\\twin.TXT"), "\\\\?\\D:\\Photos\\TWIN.txt");
+
+  // Folding beyond ASCII, in a table.
+  struct Case {
+    std::string on_disk, asked;
+  } cases[] = {{"Ärger.txt", "äRGER.TXT"}, {"ΣΟΦΙΑ", "σοφια"}, {"Привет", "пРИВЕТ"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    std::ofstream(photos / c.on_disk) << "u";
+    EXPECT_EQ(canon("D:\\Photos\\" + c.asked), "\\\\?\\D:\\Photos\\" + c.on_disk);
+  }
+}
+
 TEST_F(MachinePaths, UncShares) {
   fs::path share = m_.root() / "shares" / "media";
   fs::create_directories(share / "Music");

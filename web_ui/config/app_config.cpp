@@ -183,7 +183,7 @@ app_shell::AppConfig make_config() {
   c.updater.endpoints = {platform::service_origin() + "/updates/latest.json"};
   if (auto cert = platform::service_test_certificate())
     c.trusted_test_certificates.push_back({platform::service_host(), *cert});
-  c.updater.pubkey = kUpdaterPubkey;
+  c.updater.pubkey = platform::updater_test_pubkey().value_or(kUpdaterPubkey);
   return c;
 }
 

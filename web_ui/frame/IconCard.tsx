@@ -171,22 +171,36 @@ export interface IconCardProps {
   onContextMenu?: (e: MouseEvent, icon: IconRecord) => void;
 }
 
+// One observer for every card: a gallery draws hundreds of them at once.
+const nearCallbacks = new Map<Element, () => void>();
+let nearObserver: IntersectionObserver | null = null;
+function observeNear(el: Element, onNear: () => void): () => void {
+  nearObserver ??= new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        const cb = nearCallbacks.get(e.target);
+        nearCallbacks.delete(e.target);
+        nearObserver?.unobserve(e.target);
+        cb?.();
+      }
+    },
+    { rootMargin: '300px' },
+  );
+  nearCallbacks.set(el, onNear);
+  nearObserver.observe(el);
+  return () => {
+    nearCallbacks.delete(el);
+    nearObserver?.unobserve(el);
+  };
+}
+
 /** Watches whether the element came within 300 px of the visible area (it never goes back). */
 function useNear(ref: { current: Element | null }): boolean {
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
   useEffect(() => {
     if (near || !ref.current || typeof IntersectionObserver === 'undefined') return;
-    const io = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) {
-          setNear(true);
-          io.disconnect();
-        }
-      },
-      { rootMargin: '300px' },
-    );
-    io.observe(ref.current);
-    return () => io.disconnect();
+    return observeNear(ref.current, () => setNear(true));
   }, [near]);
   return near;
 }
@@ -284,6 +298,9 @@ export function IconCard(p: IconCardProps) {
             onContextMenu={(e) => e.preventDefault()}
             onError={() => (useThumb ? setThumbFailed(true) : setPictureFailed(true))}
           />
+        ) : own && !near ? (
+          // its picture comes once the card is near the visible area; the drawing would be thrown away
+          <span class="icon-card-pending" />
         ) : (
           <GeneratedIconView icon={icon} size={84} />
         )}

@@ -9,16 +9,8 @@ export { scheduleShellMenuConfigWrite } from '../gallery/shell_menu';
 export { repairBrokenAppliedIcons } from '../gallery/repair';
 export { icons, loadSeenArtworkIds, saveSeenArtworkIds, countUnseenArtworks } from '../gallery/marks';
 
-export async function reapplyActiveScheme(): Promise<void> {}
+export { reapplyActiveScheme } from '../cursors/store';
 
-export interface UpdateCheck {
-  available: boolean;
-  version?: string;
-  manualUpgrade?: { version: string; url: string } | null;
-}
-
-export async function checkForUpdate(): Promise<UpdateCheck> {
-  return { available: false };
-}
+export { checkForUpdate, type UpdateCheckResult as UpdateCheck } from '../update/update';
 
 export { fetchNotices, isNoticeSeen, markNoticeSeen, type Notice } from '../notices/notices';

@@ -70,7 +70,12 @@ export async function getArtworkById(id: string): Promise<Artwork | null> {
   }
 }
 
-export async function searchArtworks(filter: ArtworkFilter = {}): Promise<Artwork[]> {
+// onPartial hears the works collected so far after every page that more pages follow, so a long
+// gallery can be drawn from its first page while the rest arrives.
+export async function searchArtworks(
+  filter: ArtworkFilter = {},
+  onPartial?: (soFar: Artwork[]) => void,
+): Promise<Artwork[]> {
   const query: Record<string, string> = {};
   if (filter.keyword) query.keyword = filter.keyword;
   for (const k of ['style', 'colorGroup', 'iconShape'] as const) {
@@ -93,6 +98,7 @@ export async function searchArtworks(filter: ArtworkFilter = {}): Promise<Artwor
     // An answer without a total ends the search after this page.
     total = typeof r.total === 'number' ? r.total : 0;
     offset += page.length;
+    if (onPartial && collected.length < total) onPartial(collected.slice());
   }
   return collected;
 }

@@ -23,6 +23,9 @@ import {
   type IconRecord,
   type Notice,
 } from '../frame/later';
+import { UpdateDialog } from '../update/UpdateDialog';
+import { SettingsWindow } from '../settings/SettingsWindow';
+import { AdminDashboard } from '../admin/AdminDashboard';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
@@ -30,7 +33,13 @@ import {
   PlaceholderDialog,
   PlaceholderPage,
 } from '../frame/placeholders';
+import { IcoMakerPage } from '../icomaker/IcoMakerPage';
+import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
+import { CursorWorkshopPage } from '../cursors/CursorWorkshopPage';
+import { GalleryCursorPanel } from '../cursors/GalleryCursorPanel';
 import { ProfileWindow } from '../account/ProfileWindow';
+import { ShellCategorySection } from '../gallery/ShellCategorySection';
+import { useVaultRecoveredToasts } from '../vault/recovered';
 import { SignInScreen } from '../account/SignInScreen';
 import { NoticeDialog } from '../notices/NoticeDialog';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
@@ -51,6 +60,8 @@ import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
 import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
+import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
+import { CreatorCentrePage } from '../creator/CreatorCentrePage';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -100,6 +111,15 @@ export function MainWindowRoot() {
   const [selectedIcon, setSelectedIcon] = useState<IconRecord | null>(null);
   const [currentPage, setCurrentPage] = useState<PageId>('studio');
   const [serverIcons, setServerIcons] = useState<IconRecord[]>([]);
+  // The gallery shows the first page of works while the rest arrives; the marks and the menu
+  // configuration wait for the whole list (a menu written before it would lose its free icons).
+  const [worksPending, setWorksPendingState] = useState(false);
+  // read by the effects of the same commit, before the state shows the change
+  const worksPendingNow = useRef(false);
+  const setWorksPending = (v: boolean) => {
+    worksPendingNow.current = v;
+    setWorksPendingState(v);
+  };
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -130,7 +150,9 @@ export function MainWindowRoot() {
     [galleryList, activeCategory, searchQuery, activeTag, favouritesVersion],
   );
   const templates = useMemo(() => stickerTemplates(galleryList), [galleryList]);
-  void templates;
+  const [stickerHosts, setStickerHosts] = useState<{ preview: HTMLElement | null; actions: HTMLElement | null }>({ preview: null, actions: null });
+  const stickerPreviewHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.preview === el ? h : { ...h, preview: el })), []);
+  const stickerActionsHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.actions === el ? h : { ...h, actions: el })), []);
 
   // ---- start-up tasks, once per page load ----
   useEffect(() => {
@@ -196,6 +218,8 @@ export function MainWindowRoot() {
     };
   }, []);
 
+  useVaultRecoveredToasts(showToast);
+
   // ---- main program requests ----
   useEffect(() => {
     const offs = [
@@ -217,19 +241,26 @@ export function MainWindowRoot() {
   // ---- account changes ----
   const userId = user?.id ?? null;
   const firstUserId = useRef(true);
+  const userScopeSwitch = useRef(false);
   useEffect(() => {
     if (firstUserId.current) {
       firstUserId.current = false;
       return;
     }
-    switchAccountScope(userId);
+    userScopeSwitch.current = true;
+    try {
+      switchAccountScope(userId);
+    } finally {
+      userScopeSwitch.current = false;
+    }
   }, [userId]);
 
   useEffect(() => {
     const onAccountChanged = () => {
       setCursorPanelVersion((v) => v + 1);
       setFavouritesVersion((v) => v + 1);
-      setGalleryVersion((v) => v + 1);
+      // The user's change that swapped the scope loads the works already: one request chain.
+      if (!userScopeSwitch.current) setGalleryVersion((v) => v + 1);
       setCustomTagList(readCustomTags());
     };
     const onExpired = () => {
@@ -254,16 +285,29 @@ export function MainWindowRoot() {
   // and never one asked for another user.
   useEffect(() => {
     const seq = ++worksRequest.current;
+    setWorksPending(!!user);
     if (!user) {
       setServerIcons([]);
       return;
     }
-    searchArtworks({ iconShape: 'folder' }).then(
+    let firstPage = true;
+    const previous = serverIcons;
+    searchArtworks({ iconShape: 'folder' }, (soFar) => {
+      if (seq !== worksRequest.current || !firstPage) return;
+      firstPage = false;
+      setServerIcons(soFar.map(artworkToIcon));
+    }).then(
       (list) => {
         if (seq !== worksRequest.current) return;
         setServerIcons((list ?? []).map(artworkToIcon));
+        setWorksPending(false);
       },
-      () => {},
+      () => {
+        if (seq !== worksRequest.current) return;
+        // a failure keeps the list from before this request, not its first page
+        if (!firstPage) setServerIcons(previous);
+        setWorksPending(false);
+      },
     );
   }, [userId, galleryVersion]);
 
@@ -272,7 +316,7 @@ export function MainWindowRoot() {
       setNewIconCount(0);
       return;
     }
-    if (serverIcons.length === 0) return;
+    if (serverIcons.length === 0 || worksPendingNow.current) return;
     const ids = serverIcons.map((i) => i.id);
     if (loadSeenArtworkIds() === null) {
       saveSeenArtworkIds(ids);
@@ -280,11 +324,12 @@ export function MainWindowRoot() {
     } else {
       setNewIconCount(countUnseenArtworks(ids));
     }
-  }, [serverIcons, userId]);
+  }, [serverIcons, userId, worksPending]);
 
   useEffect(() => {
-    scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
-  }, [favouritesVersion, serverIcons, user]);
+    // not before the stored session is read, nor while the user's works are on their way
+    if (ready && !worksPendingNow.current) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [ready, favouritesVersion, serverIcons, user, worksPending]);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -409,15 +454,15 @@ export function MainWindowRoot() {
 
   let content;
   if (tools.iconMaker && confirmedAdmin)
-    content = <PlaceholderPage name="ICO 制作" view="ico-maker" onClose={() => closeTool('iconMaker')} />;
+    content = <IcoMakerPage onClose={() => closeTool('iconMaker')} />;
   else if (tools.backgroundRemover && confirmedAdmin)
-    content = <PlaceholderPage name="图片抠图" view="background-remover" onClose={() => closeTool('backgroundRemover')} />;
+    content = <BackgroundRemoverPage onClose={() => closeTool('backgroundRemover')} />;
   else if (tools.cursorWorkshop && confirmedAdmin)
-    content = <PlaceholderPage name="指针制作" view="cursor-workshop" onClose={() => closeTool('cursorWorkshop')} />;
+    content = <CursorWorkshopPage onClose={() => closeTool('cursorWorkshop')} />;
   else if (tools.vaultSettings)
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
-    content = <PlaceholderPage name="给文件夹贴图" view="folder-sticker" onClose={() => closeTool('folderSticker')} />;
+    content = <FolderStickerEditor templates={templates} onResult={setSelectedIcon} onBack={() => closeTool('folderSticker')} isAdmin={confirmedAdmin} previewHost={stickerHosts.preview} actionsHost={stickerHosts.actions} />;
   else
     content = (
       <IconGrid
@@ -428,6 +473,7 @@ export function MainWindowRoot() {
         onToggleFavorite={onToggleFavorite}
         isFavorite={(id) => getFavorites().includes(id)}
         isAdmin={confirmedAdmin}
+        afterFree={<GalleryCursorPanel />}
       />
     );
 
@@ -482,6 +528,8 @@ export function MainWindowRoot() {
             selectedIcon={selectedIcon}
             externalFolderPath={externalFolderPath}
             onExternalFolderTaken={() => setExternalFolderPath(null)}
+            stickerPreviewHost={tools.folderSticker ? stickerPreviewHost : undefined}
+            stickerActionsHost={tools.folderSticker ? stickerActionsHost : undefined}
             onIconsDropped={(ids) => {
               const icon = shownIcons.find((i) => i.id === ids[0]);
               if (icon) setSelectedIcon(icon);
@@ -491,23 +539,17 @@ export function MainWindowRoot() {
       )}
       {currentPage === 'creator' && confirmedAdmin && (
         <main class="main-scroll">
-          <PlaceholderPage name="创作者中心" view="creator" />
+          <CreatorCentrePage user={user} onBack={() => onPageChange('studio')} onPublish={() => setGalleryVersion((v) => v + 1)} initialTab="works" />
         </main>
       )}
       {currentPage === 'admin' && confirmedAdmin && (
         <main class="main-scroll">
-          <PlaceholderPage name="管理后台" view="admin" />
+          <AdminDashboard />
         </main>
       )}
-      {settingsOpen && (
-        <PlaceholderDialog name="设置" view="settings" onClose={() => setSettingsOpen(false)}>
-          <button type="button" class="liquid-btn modal-button" data-open-update="true" onClick={() => setUpdateOpen(true)}>
-            检查更新
-          </button>
-        </PlaceholderDialog>
-      )}
+      {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
       {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
-      {updateOpen && <PlaceholderDialog name="检查更新" view="update" onClose={() => setUpdateOpen(false)} />}
+      <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />
       {profileOpen && (
         <ProfileWindow
           user={user}
@@ -516,7 +558,9 @@ export function MainWindowRoot() {
             setUser(u);
             saveSession(u);
           }}
-        />
+        >
+          <ShellCategorySection />
+        </ProfileWindow>
       )}
     </div>
   );

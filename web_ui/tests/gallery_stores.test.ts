@@ -239,6 +239,17 @@ describe('works client', () => {
   });
 
   it.each([
+    ['three pages: two partial lists', [page(200, 0, 450), page(200, 200, 450), page(50, 400, 450)], [200, 400]],
+    ['one page: none', [page(120, 0, 120)], []],
+    ['no total: none', [page(200, 0)], []],
+  ])('reports the works so far before the last page: %s', async (_name, answers, partials) => {
+    for (const a of answers) apiGet.mockResolvedValueOnce(a);
+    const seen: number[] = [];
+    await searchArtworks({ iconShape: 'folder' }, (soFar) => seen.push(soFar.length));
+    expect(seen).toEqual(partials);
+  });
+
+  it.each([
     [{ id: '1', title: 'A', iconShape: 'folder', filePaths: ['k.png'] }, { iconPath: 'k.png', category: 'folder', packId: 'uploaded' }],
     [{ id: '2', title: 'B', iconShape: 'cursor' }, { iconPath: '', category: 'creative', packId: 'uploaded' }],
   ])('maps %j', (work, want) => {

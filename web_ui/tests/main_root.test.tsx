@@ -17,7 +17,9 @@ const B = { id: 'b', username: 'bob', email: 'b@x', role: 'free' as const };
 const h = vi.hoisted(() => ({
   stored: null as any,
   refresh: [] as Deferred<any>[],
-  works: [] as { user: string; d: Deferred<any[]> }[],
+  works: [] as { user: string; d: Deferred<any[]>; partial?: (soFar: any[]) => void }[],
+  announce: false,
+  menuWrites: [] as { icons: number; user: string | null }[],
   signedIn: null as any,
   scopes: [] as (string | null)[],
   confirmed: true,
@@ -34,6 +36,7 @@ vi.mock('../frame/services', () => ({
   signOut: async () => {},
   switchAccountScope: (id: string | null) => {
     h.scopes.push(id);
+    if (h.announce) window.dispatchEvent(new Event('qov-account-changed'));
   },
   reportDevice: async () => {},
   checkOsSupport: async () => ({ supported: true, level: 'warn', message: '' }),
@@ -49,12 +52,15 @@ vi.mock('../frame/services', () => ({
 
 vi.mock('../frame/later', async (orig) => ({
   ...(await orig<typeof import('../frame/later')>()),
-  searchArtworks: () => {
+  searchArtworks: (_filter: unknown, partial?: (soFar: any[]) => void) => {
     const d = deferred<any[]>();
-    h.works.push({ user: h.signedIn?.id ?? '?', d });
+    h.works.push({ user: h.signedIn?.id ?? '?', d, partial });
     return d.promise;
   },
   artworkToIcon: (a: any) => a,
+  scheduleShellMenuConfigWrite: async (_all: unknown[], server: unknown[], user: any) => {
+    h.menuWrites.push({ icons: server.length, user: user?.id ?? null });
+  },
 }));
 
 vi.mock('../account/SignInScreen', () => ({
@@ -99,6 +105,8 @@ beforeEach(() => {
   h.works = [];
   h.signedIn = null;
   h.scopes = [];
+  h.announce = false;
+  h.menuWrites = [];
   localStorage.clear();
   host = document.createElement('div');
   document.body.appendChild(host);
@@ -161,6 +169,28 @@ describe('main window root', () => {
     await act(async () => void window.dispatchEvent(new Event('session-expired')));
     expect(q('[data-view="sign-in"]')).not.toBeNull();
     expect(document.body.textContent).toContain('您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。');
+  });
+
+  it('loads the works once at start and draws the first page before the rest', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    h.announce = true; // the scope switch announces the account change, as the real one does
+    await mount();
+    await flush();
+    expect(h.works).toHaveLength(1);
+    const icon = (id: string) => ({ id, name: id, shape: 'folder', customStyleName: '免费图标' });
+    await act(async () => h.works[0].partial!([icon('1'), icon('2')]));
+    expect(shownIcons()).toEqual(['1', '2']);
+    // the new-work marks wait for the whole list
+    expect(localStorage.getItem('qov_gallery_seen_artwork_ids')).toBeNull();
+    // nor is the menu configuration written before the works are known (it would lose its icons)
+    expect(h.menuWrites).toEqual([]);
+    await act(async () => h.works[0].d.resolve([icon('1'), icon('2'), icon('3')]));
+    await flush();
+    expect(shownIcons()).toEqual(['1', '2', '3']);
+    expect(JSON.parse(localStorage.getItem('qov_gallery_seen_artwork_ids')!)).toEqual(['1', '2', '3']);
+    expect(h.menuWrites).toEqual([{ icons: 3, user: 'a' }]);
+    expect(h.works).toHaveLength(1);
   });
 
   it("never shows the previous user's works after a switch of users", async () => {

@@ -1,4 +1,5 @@
 // Vault readout maths, form rules, failure texts and the vault window's steps.
+import { recoveredNoticeKind } from '../vault/recovered';
 import { describe, expect, it, vi } from 'vitest';
 import { computeReadout, nextSample, sizeText, type VaultProgress } from '../vault/progress';
 import { encryptInputError, lockFormState, requestName, vaultFailureText } from '../vault/rules';
@@ -270,5 +271,22 @@ describe('opening without password', () => {
     expect(h.state.request !== null).toBe(left);
     expect([h.state.error, h.state.busy]).toEqual(['', false]);
     expect(h.calls.filter((c) => c.cmd === 'vault_unlock_saved').length).toBe(calls);
+  });
+});
+
+describe('start-up repair texts', () => {
+  it.each([
+    ['c1: 状态 locked 无需恢复', null],
+    ['c1: 无 journal，无需恢复', null],
+    ['  ', null],
+    ['c1: unpacking 中断已回滚到 locked（目标目录已备份保留）', 'success'],
+    ['c1: packing 中断已回滚到未加密', 'success'],
+    ['外壳已升级为图标格式: D:\\a.zqlock', 'success'],
+    ['c1: 恢复失败 回滚改名失败: 拒绝访问。', 'error'],
+    ['c1: packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服', 'error'],
+    ['外壳升级跳过 D:\\v\\c1: 数据无效。', 'error'],
+    ['c1: unpacking 中断：目标目录无法备份（拒绝访问。），已保留原样', 'error'],
+  ])('%s -> %s', (text, kind) => {
+    expect(recoveredNoticeKind(text)).toBe(kind);
   });
 });

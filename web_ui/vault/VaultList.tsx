@@ -187,13 +187,13 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                   </div>
                 )}
                 {mine === 'change' && (
-                  <div class="vsp-open">
+                  <div class="vsp-open" data-testid="form-change">
                     <p>改密码只更新锁的密码，已加密的数据不重新处理，通常几秒完成；恢复码仍然有效。</p>
                     <VaultPasswordField label="① 当前密码" placeholder="输入现在用的密码" value={oldPw} onChange={setOldPw} />
                     <VaultPasswordField label="② 新密码（8–15 位）" placeholder="输入新密码" value={newPw} onChange={setNewPw} />
                     <VaultPasswordField label="③ 再输一遍新密码（确认）" placeholder="再输入一次新密码" value={newPw2} onChange={setNewPw2} />
                     <div class="vsp-buttons">
-                      <button type="button" class="vsp-b vsp-b-fill" disabled={st.busy} onClick={() => void doChange(row)}>
+                      <button type="button" class="vsp-b vsp-b-fill" data-action="form-change" disabled={st.busy} onClick={() => void doChange(row)}>
                         确认修改
                       </button>
                       <button type="button" class="vsp-b" disabled={st.busy} onClick={closeForm}>
@@ -223,11 +223,11 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                   </div>
                 )}
                 {mine === 'adopt' && (
-                  <div class="vsp-open">
+                  <div class="vsp-open" data-testid="form-adopt">
                     <p>输入这个文件夹当前的独立密码，之后它就归入统一密码。只更新锁的密码，已加密的数据不重新处理，恢复码仍然有效。</p>
                     <VaultPasswordField label="输入当前独立密码" placeholder="点这里输入密码" value={adoptPassword} onChange={setAdoptPassword} onEnter={() => void doAdopt(row)} />
                     <div class="vsp-buttons">
-                      <button type="button" class="vsp-b vsp-b-fill" disabled={st.busy} onClick={() => void doAdopt(row)}>
+                      <button type="button" class="vsp-b vsp-b-fill" data-action="form-adopt" disabled={st.busy} onClick={() => void doAdopt(row)}>
                         确认迁移
                       </button>
                       <button type="button" class="vsp-b" disabled={st.busy} onClick={() => { setAdoptPassword(''); closeForm(); }}>

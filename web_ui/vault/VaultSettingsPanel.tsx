@@ -80,7 +80,7 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
             </div>
           )}
           {hint && !st.hintDismissed && (hint.orphanCount > 0 || hint.backupCount > 0) && (
-            <div class="vsp-blue">
+            <div class="vsp-blue" data-testid="cleanup-hint">
               <div class="vault-warn-title">检测到可整理项（程序不会自动删除任何数据）</div>
               {hint.orphanCount > 0 && (
                 <div>

@@ -1,0 +1,50 @@
+#pragma once
+// Signatures of update packages: the minisign formats (a public-key file with a key id, and a
+// signature file whose trusted comment is signed as well), verified with libsodium's Ed25519.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace app_shell::updater {
+
+using KeyId = std::array<uint8_t, 8>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+struct PackageSignature {
+  bool prehashed = false;  // "ED": the Ed25519 signature covers BLAKE2b-512 of the package
+  KeyId key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<uint8_t, 64> global_signature{};  // over signature || trusted comment
+};
+
+// The key id as minisign prints it: the 8 bytes read as a little-endian number, upper-case hex.
+std::string key_id_text(const KeyId& id);
+
+// The configured key: the two-line public-key file, base64-encoded once more.
+std::expected<PublicKey, std::string> parse_public_key(std::string_view configured);
+// The manifest's signature: the signature file, base64-encoded once more.
+std::expected<PackageSignature, std::string> parse_signature(std::string_view manifest_text);
+
+// Refusal texts, shown to the user after "更新失败：".
+inline constexpr std::string_view kSignatureMissing = "更新包没有签名，已拒绝安装";
+inline constexpr std::string_view kSignatureMalformed = "更新包的签名格式无效，已拒绝安装";
+inline constexpr std::string_view kSignatureInvalid = "更新包签名校验失败，文件可能已被篡改，已拒绝安装";
+inline constexpr std::string_view kPublicKeyInvalid = "更新校验公钥无效，无法校验更新包";
+// "更新包由另一把密钥签名（密钥 ID X，本程序的密钥 ID Y），已拒绝安装"
+std::string other_key_text(const KeyId& signed_with, const KeyId& ours);
+
+// The signature was made by our key (the id only; no bytes checked).
+std::expected<void, std::string> check_key_id(const PublicKey& key, const PackageSignature& sig);
+// The whole check: our key id, the package's signature and the trusted comment's.
+std::expected<void, std::string> verify_package(const PublicKey& key, const PackageSignature& sig,
+                                                std::span<const uint8_t> package);
+
+}  // namespace app_shell::updater

@@ -1,0 +1,94 @@
+// Shared steps of the settings, update and administration end-to-end tests.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { request } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const shotsDir = () => {
+  const dir = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
+  mkdirSync(dir, { recursive: true });
+  return dir;
+};
+
+// Calls the stand-in directly (set-up and checks), trusting its certificate.
+export function service(svc, method, path, body, token) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+    const req = request(new URL(path, svc.origin), {
+      method, ca: svc.ca,
+      headers: { ...(data ? { 'content-type': 'application/json' } : {}), ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, json: text ? JSON.parse(text) : null }));
+    });
+    req.on('error', reject);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+
+// The Shell journal of the stand-in machine: one JSON record per line.
+export function journal(machineRoot) {
+  const file = join(machineRoot, 'shell', 'journal.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+export async function startMain(h) {
+  const s = await h.start();
+  await s.switchToLabel('main');
+  await s.waitFor("return document.documentElement.dataset.pageReady === '1'", 60000);
+  await s.waitFor("return document.visibilityState === 'visible'", 60000);
+  return s;
+}
+
+// Page helpers bound to one session. Clicks go by script: the page zoom shifts WebDriver's
+// click coordinates.
+export function pageOf(s, shots) {
+  const p = {
+    find: async (css) => Object.values(await s.cmd('POST', '/element', { using: 'css selector', value: css }))[0],
+    click: async (css, ms = 30000) => {
+      await s.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`, ms);
+      await s.execute('document.querySelector(arguments[0]).click()', css);
+    },
+    type: async (css, text) => {
+      await s.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`, 30000);
+      const id = await p.find(css);
+      await s.cmd('POST', `/element/${id}/clear`, {});
+      // clearing fires no input event; the page's fields listen for input
+      await s.execute("document.querySelector(arguments[0]).dispatchEvent(new Event('input', { bubbles: true }))", css);
+      if (text) await s.cmd('POST', `/element/${id}/value`, { text });
+    },
+    text: (css) => s.execute(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`),
+    has: (css) => s.execute(`return !!document.querySelector(${JSON.stringify(css)})`),
+    waitFor: (css, ms = 30000) => s.waitFor(`return !!document.querySelector(${JSON.stringify(css)})`, ms),
+    waitGone: (css, ms = 30000) => s.waitFor(`return !document.querySelector(${JSON.stringify(css)})`, ms),
+    waitText: (css, expected, ms = 30000) =>
+      s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms),
+    // The web view under Xvfb draws a still page once; a near-invisible animated dot keeps it
+    // drawing while the screenshot is taken.
+    screenshot: async (name) => {
+      await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
+        Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
+        document.body.appendChild(d);
+        d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
+      try {
+        const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
+        writeFileSync(join(shots, name), png);
+        return png;
+      } finally {
+        await s.execute("document.getElementById('bc-shot-tick')?.remove()");
+      }
+    },
+    signIn: async (name, password) => {
+      await p.waitFor('input[name="username"]', 60000);
+      await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
+      await p.type('input[name="username"]', name);
+      await p.type('input[name="password"]', password);
+      await s.execute(`document.querySelector('.signin-submit').click()`);
+      await s.waitFor("return document.querySelector('[data-sidebar]') !== null", 60000);
+    },
+  };
+  return p;
+}

@@ -1,0 +1,182 @@
+// The picture tools in the real program, signed in as an administrator against the stand-in web
+// service: ICO files made from dropped pictures and read back with icotool, the draft kept over
+// closing, and the background remover on its classic path (model download refused) and its AI
+// path (model served by the stand-in) with the program's progress texts shown.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { request } from 'node:https';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { makePng } from '../../tools/service/png.mjs';
+import { startStandIn } from '../../tools/service/index.mjs';
+import { Harness } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
+mkdirSync(shots, { recursive: true });
+
+function control(svc, path, body) {
+  return new Promise((resolve, reject) => {
+    const req = request(new URL(path, svc.origin), { method: 'POST', ca: svc.ca, headers: { 'content-type': 'application/json' } }, (res) => {
+      res.resume();
+      res.on('end', resolve);
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(body ?? {}));
+  });
+}
+
+describe('picture tool pages', () => {
+  let svc;
+  let h;
+  let s;
+  let hostC;
+  let user;
+  const host = (...parts) => join(hostC, ...parts);
+  const outDir = (kind) => host('Users', user, 'Documents', 'Brindlecove', kind);
+
+  const click = (css) => s.execute(`const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click();`, css);
+  const text = (css) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
+  const waitText = (css, expected, ms = 30000) =>
+    s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
+  const screenshot = async (name) => {
+    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
+      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
+      document.body.appendChild(d);
+      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
+    try {
+      writeFileSync(join(shots, name), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
+    } finally {
+      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
+    }
+  };
+  // Drops files on the page's drop zone as the web view hands a drop from the desktop to it.
+  const drop = (files) =>
+    s.execute(
+      `const dt = new DataTransfer();
+       for (const [name, b64] of arguments[0]) {
+         const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+         dt.items.add(new File([bytes], name, { type: 'image/png' }));
+       }
+       const zone = document.querySelector('[data-drop-zone]');
+       zone.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+       zone.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));`,
+      files.map(([name, bytes]) => [name, bytes.toString('base64')]),
+    );
+  const icoEntries = (path) =>
+    execFileSync('icotool', ['-l', path], { encoding: 'utf8' })
+      .trim()
+      .split('\n')
+      .map((l) => Number(/--width=(\d+)/.exec(l)[1]));
+
+  before(async () => {
+    svc = await startStandIn({ modelsDir: join(dirname(binary), '..', 'model_service', 'files') });
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+    await h.setUp();
+    s = await h.start();
+    await s.switchToLabel('main');
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    user = machine.user_name;
+    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
+    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
+    for (const [name, value] of [['username', 'admin'], ['password', 'admin123']]) {
+      const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
+      const id = Object.values(el)[0];
+      await s.cmd('POST', `/element/${id}/clear`, {});
+      await s.cmd('POST', `/element/${id}/value`, { text: value });
+    }
+    await click('.signin-submit');
+    await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 30000);
+  });
+  after(async () => {
+    await h?.tearDown();
+    await svc?.close();
+  });
+
+  it('makes ICO files from three dropped pictures that icotool reads with every chosen size', async () => {
+    await click('[data-tool="ico"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="ico-maker"]')`);
+    await waitText('.tool-outdir', 'Brindlecove\\ICO');
+    // 128 off: the files must hold exactly the five sizes left.
+    await click('[data-size="128"]');
+    await drop([
+      ['red.png', makePng(300, [220, 40, 40])],
+      ['green.png', makePng(64, [40, 180, 60])],
+      ['blue.png', makePng(600, [40, 80, 220])],
+    ]);
+    await s.waitFor(`return [...document.querySelectorAll('.tool-card')].filter((c) => c.dataset.status === 'done').length === 3`, 60000);
+    assert.equal(await text('.tool-batch-title'), '批量队列（3 张）');
+    const outs = await s.execute(`return [...document.querySelectorAll('.tool-card')].map((c) => c.dataset.out)`);
+    for (const [i, colour] of ['red', 'green', 'blue'].entries()) {
+      assert.match(outs[i], new RegExp(`\\\\ICO\\\\\\d+_${colour}\\.ico$`));
+      const file = join(outDir('ICO'), outs[i].split('\\').pop());
+      assert.ok(existsSync(file), file);
+      assert.deepEqual(icoEntries(file), [256, 64, 48, 32, 16]);
+    }
+    await s.waitFor(`return [...document.querySelectorAll('.tool-card img')].every((i) => i.complete && i.naturalWidth > 0)`, 15000);
+    await screenshot('ico_maker_batch.png');
+
+    // One picture on its own: made at once and shown large.
+    await drop([['single.png', makePng(200, [250, 200, 30])]]);
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
+    assert.equal(await text('.tool-done'), '✓ 完成');
+    await s.waitFor(`return [...document.querySelectorAll('.tool-result img, .tool-current img')].every((i) => i.complete && i.naturalWidth > 0)`, 15000);
+    await screenshot('ico_maker_single.png');
+  });
+
+  it('asks before leaving with work, keeps the draft and restores it on the next visit', async () => {
+    await click('[data-action="back"]');
+    await s.waitFor(`return !!document.querySelector('[data-dialog="unsaved-work"]')`);
+    assert.match(await text('[data-dialog="unsaved-work"]'), /当前还有 3 张 ICO 未导出/);
+    await screenshot('ico_maker_unsaved.png');
+    await click('[data-action="draft-save"]');
+    await s.waitFor(`return !document.querySelector('[data-view="ico-maker"]')`);
+    await click('[data-tool="ico"]');
+    await s.waitFor(`return document.querySelectorAll('[data-view="ico-maker"] .tool-card').length === 3`);
+    assert.equal(await s.execute(`return document.querySelector('[data-size="128"]').getAttribute('aria-pressed')`), 'false');
+    await click('[data-action="clear-queue"]');
+    await click('[data-action="remove-current"]');
+    await click('[data-action="back"]');
+    await s.waitFor(`return !document.querySelector('[data-view="ico-maker"]')`);
+    assert.equal(await s.execute(`return Object.keys(localStorage).filter((k) => k.includes('workspace-draft.icon-maker')).length`), 0);
+  });
+
+  it('cuts out a picture with the classic method when the model cannot be fetched, with the warning shown', async () => {
+    await control(svc, '/__control/fault', { path: '/updates/models/', mode: 'server-error', status: 503 });
+    await click('[data-tool="cutout"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="background-remover"]')`);
+    await drop([['photo.png', makePng(120, [30, 120, 200])]]);
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 120000);
+    const warn = await text('[data-banner="err"]');
+    assert.ok(warn && warn.trim().length > 0, 'the fallback warning stays in the banner');
+    const src = await s.execute(`return document.querySelector('.tool-result-img').getAttribute('src')`);
+    const out = join(outDir('抠图'), decodeURIComponent(src.slice(src.lastIndexOf('/') + 1)).split('\\').pop());
+    assert.match(out, /photo_透明\.png$/);
+    assert.ok(existsSync(out), out);
+    const png = readFileSync(out);
+    assert.equal(png[25], 6, 'an RGBA PNG');
+    await s.waitFor(`return [...document.querySelectorAll('.tool-result img')].every((i) => i.complete && i.naturalWidth > 0)`, 15000);
+    await screenshot('bg_remover_fallback.png');
+    await control(svc, '/__control/clear');
+  });
+
+  it('cuts out a picture with the AI model, showing the program progress texts', async () => {
+    await s.execute(`window.__progressSeen = [];
+      const seen = () => { const t = document.querySelector('[data-progress]')?.textContent; if (t && !window.__progressSeen.includes(t)) window.__progressSeen.push(t); };
+      window.__progressObserver = new MutationObserver(seen);
+      window.__progressObserver.observe(document.querySelector('[data-view="background-remover"]'), { subtree: true, childList: true, characterData: true });`);
+    await drop([['portrait.png', makePng(160, [200, 60, 140])]]);
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done' && !document.querySelector('[data-progress]')`, 240000);
+    const seen = await s.execute('window.__progressObserver.disconnect(); return window.__progressSeen');
+    assert.ok(seen.includes('识别中…') || seen.includes('读取图片…'), seen.join(' | '));
+    assert.ok(seen.some((t) => /模型|AI/.test(t)), `program texts shown: ${seen.join(' | ')}`);
+    assert.equal(await s.execute(`return document.querySelector('[data-banner]')`), null, 'no warning on the AI path');
+    await screenshot('bg_remover_ai.png');
+  });
+});

@@ -1,0 +1,208 @@
+// Updates end to end: the program's updater against the stand-in web service, with signing keys
+// made for this run; the installer start and the restart are recorded by the stand-in machine.
+import assert from 'node:assert/strict';
+import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+import { after, before, describe, it } from 'node:test';
+
+import { startStandIn } from '../../tools/service/index.mjs';
+import { pageOf, journal, service, shotsDir, startMain } from './settings_helpers.mjs';
+import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+
+const binary = process.env.BC_PROGRAM;
+if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
+const shots = shotsDir();
+
+// A signing key in the two-line public-key format with a key id, base64-encoded once more.
+function makeKey(idByte) {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  const id = Buffer.alloc(8, idByte);
+  const line = Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64');
+  const hexId = Buffer.from(id).reverse().toString('hex').toUpperCase();
+  const pub = Buffer.from(`untrusted comment: minisign public key ${hexId}\n${line}\n`).toString('base64');
+  const signFile = (data) => {
+    const digest = createHash('blake2b512').update(data).digest();
+    const sig = sign(null, digest, privateKey);
+    const comment = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:setup.exe`;
+    const global = sign(null, Buffer.concat([sig, Buffer.from(comment)]), privateKey);
+    const text = `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from('ED'), id, sig]).toString('base64')}\n` +
+      `trusted comment: ${comment}\n${global.toString('base64')}\n`;
+    return Buffer.from(text).toString('base64');
+  };
+  return { pub, hexId, signFile };
+}
+
+describe('update check and installation', () => {
+  const ours = makeKey(0x11);
+  const other = makeKey(0x77);
+  const pkgName = 'Brindlecove_1.2.0_x64-setup.exe';
+  const pkg = Buffer.concat([Buffer.from('MZ'), randomBytes(300 * 1024)]);
+  let svc;
+  let h;
+  let s;
+  let p;
+
+  const setManifest = async (version, signature, url) =>
+    service(svc, 'POST', '/__control/settings', {
+      manifest: { version, notes: '修复若干问题\n新增更新校验', pub_date: '2026-12-10T08:00:00Z', platforms: { 'windows-x86_64': { url, signature } } },
+    });
+  const pkgUrl = () => `${svc.origin}/updates/packages/${pkgName}`;
+  // Opens the dialog from the settings window, or checks again when it is open; waits for the
+  // answer of this check.
+  const openDialog = async () => {
+    const before = await s.execute(`return Number(document.querySelector('[data-dialog="update"]')?.dataset.checks ?? 0)`);
+    if (!(await p.has('[data-dialog="update"]'))) {
+      await p.click('.sidebar-icon-btn[title="设置"]');
+      await p.click('[data-open-update="true"]');
+    } else if (await p.has('[data-action="recheck"]')) {
+      await p.click('[data-action="recheck"]');
+    } else {
+      await p.click('[data-action="later"]');
+      await p.waitGone('[data-dialog="update"]');
+      await p.click('[data-open-update="true"]');
+    }
+    await s.waitFor(`const d = document.querySelector('[data-dialog="update"]');
+      return !!d && Number(d.dataset.checks) > ${before} && d.dataset.state !== 'checking'`, 60000);
+  };
+  const closeAll = async () => {
+    await s.execute(`document.querySelector('[data-action="close-update"], [data-action="later"]')?.click()`);
+    await p.waitGone('[data-dialog="update"]');
+  };
+  const installs = () => journal(h.machine).filter((r) => r.call === 'create_process' && r.emulated);
+  const restarts = () => journal(h.machine).filter((r) => r.call === 'restart');
+
+  before(async () => {
+    svc = await startStandIn();
+    await service(svc, 'POST', '/__control/settings', { packages: { [pkgName]: pkg.toString('base64') } });
+    h = new Harness(binary, {
+      BRINDLECOVE_SERVICE_ORIGIN: svc.origin,
+      BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath,
+      BRINDLECOVE_UPDATER_TEST_PUBKEY: ours.pub,
+    });
+    await h.setUp();
+    s = await startMain(h);
+    p = pageOf(s, shots);
+    await p.signIn('demo', 'demo1234');
+  });
+  after(async () => {
+    await h?.tearDown();
+    await svc?.close();
+  });
+
+  it('says the program is up to date when the manifest names the running version', async () => {
+    await setManifest('1.1.80', ours.signFile(pkg), pkgUrl());
+    await openDialog();
+    assert.equal(await p.text('[data-update-title]'), '已是最新版本');
+    await p.waitText('[data-dialog="update"]', '当前已是最新版本，无需更新');
+    const r = await invokeInPage(s, 'plugin:updater|check', {});
+    assert.deepEqual(r, { ok: true, value: null });
+    await p.screenshot('update_latest.png');
+    await closeAll();
+  });
+
+  it('downloads a newer signed version with progress in order, checks it and hands it to the installer', async () => {
+    await setManifest('1.2.0', ours.signFile(pkg), pkgUrl());
+    // The progress channel as the native side sends it: every message in index order.
+    const raw = await s.executeAsync(`const done = arguments[arguments.length - 1];
+      const ipc = window.__BC_IPC__; const seen = [];
+      ipc.invoke('plugin:updater|check', {}).then((u) => {
+        const id = ipc.transformCallback((m) => seen.push(m));
+        return ipc.invoke('plugin:updater|download', { rid: u.rid, onEvent: '__CHANNEL__:' + id })
+          .then(() => setTimeout(() => done({ ok: true, u, seen }), 300));
+      }).catch((e) => done({ ok: false, e: String(e) }));`);
+    assert.equal(raw.ok, true, JSON.stringify(raw));
+    assert.equal(raw.u.version, '1.2.0');
+    assert.equal(raw.u.currentVersion, '1.1.80');
+    assert.deepEqual(raw.seen.map((m) => m.index), raw.seen.map((_, i) => i));
+    const events = raw.seen.filter((m) => !m.end).map((m) => m.message.event);
+    assert.equal(events[0], 'Started');
+    assert.equal(events.at(-1), 'Finished');
+    assert.ok(events.slice(1, -1).every((e) => e === 'Progress') && events.length > 2, events.join(','));
+    assert.equal(raw.seen[0].message.data.contentLength, pkg.length);
+    assert.equal(raw.seen.filter((m) => m.message?.event === 'Progress').reduce((n, m) => n + m.message.data.chunkLength, 0), pkg.length);
+    assert.equal(raw.seen.at(-1).end, true);
+    assert.equal(installs().length, 0, 'a download alone installs nothing');
+
+    await openDialog();
+    assert.equal(await p.text('[data-update-title]'), '发现新版本');
+    assert.equal(await p.text('[data-new-version]'), 'v1.2.0');
+    await p.waitText('[data-dialog="update"]', '新增更新校验');
+    await p.screenshot('update_available.png');
+    await p.click('[data-action="update-now"]');
+    await sleep(500);
+    const deadline = Date.now() + 60000;
+    while (restarts().length === 0 && Date.now() < deadline) await sleep(200);
+    assert.equal(restarts().length, 1, 'the restart was asked');
+    const started = installs();
+    assert.equal(started.length, 1);
+    assert.match(started[0].program, new RegExp(`Brindlecove-update-1\\.2\\.0\\\\${pkgName.replace(/\./g, '\\.')}$`));
+    assert.deepEqual(started[0].args, ['/UPDATE']);
+    // The installer comes before the restart.
+    assert.ok(started[0].seq < restarts()[0].seq);
+    await p.waitFor('[data-action="later"]', 30000);
+    assert.equal(await p.has('[data-install-error]'), false);
+    await closeAll();
+  });
+
+  it('refuses a package whose signature does not match it, and installs nothing', async () => {
+    const forged = Buffer.from(pkg);
+    forged[100] ^= 0xff;
+    await setManifest('1.2.0', ours.signFile(forged), pkgUrl());
+    const before = installs().length;
+    await openDialog();
+    assert.equal(await p.text('[data-update-title]'), '发现新版本');
+    await p.click('[data-action="update-now"]');
+    await p.waitText('[data-install-error]', '更新失败：更新包签名校验失败，文件可能已被篡改，已拒绝安装', 60000);
+    await p.screenshot('update_bad_signature.png');
+    assert.equal(installs().length, before);
+    await closeAll();
+  });
+
+  it('refuses a version signed with another key and offers the full installer from the service only', async () => {
+    await setManifest('1.2.0', other.signFile(pkg), pkgUrl());
+    const r = await invokeInPage(s, 'plugin:updater|check', {});
+    assert.equal(r.ok, false);
+    assert.equal(r.value, `更新包由另一把密钥签名（密钥 ID ${other.hexId}，本程序的密钥 ID ${ours.hexId}），已拒绝安装`);
+    await openDialog();
+    assert.equal(await p.text('[data-update-title]'), '需要手动升级');
+    await p.waitText('[data-action="download-installer"]', '下载最新版 v1.2.0');
+    await p.screenshot('update_manual.png');
+    const opens = () => journal(h.machine).filter((x) => x.call === 'ShellExecute').map((x) => x.file);
+    await p.click('[data-action="download-installer"]');
+    await sleep(300);
+    for (let i = 0; i < 100 && !opens().includes(pkgUrl()); i++) await sleep(100);
+    assert.ok(opens().includes(pkgUrl()), opens().join(' '));
+    // An installer address on another host gives the download page of the service.
+    await setManifest('1.2.0', other.signFile(pkg), 'https://downloads.example.net/setup.exe');
+    await openDialog();
+    await p.click('[data-action="download-installer"]');
+    for (let i = 0; i < 100 && !opens().includes(`${svc.origin}/download.html`); i++) await sleep(100);
+    assert.ok(opens().includes(`${svc.origin}/download.html`), opens().join(' '));
+    await closeAll();
+  });
+
+  it('keeps a skipped version after a restart: the automatic check stays quiet for it', async () => {
+    await setManifest('1.2.0', ours.signFile(pkg), pkgUrl());
+    await s.close();
+    s = await startMain(h);
+    p = pageOf(s, shots);
+    await p.waitFor('[data-sidebar]', 60000);
+    // 3 s after the start the automatic check opens the dialog
+    await s.waitFor(`return document.querySelector('[data-dialog="update"]')?.dataset.state === 'available'`, 60000);
+    await p.click('[data-action="skip-version"]');
+    await p.waitGone('[data-dialog="update"]');
+    await s.close();
+    s = await startMain(h);
+    p = pageOf(s, shots);
+    await p.waitFor('[data-sidebar]', 60000);
+    const asked = async () => (await service(svc, 'GET', '/__control/requests')).json.requests.filter((q) => q.path === '/updates/latest.json').length;
+    const n = await asked();
+    for (let i = 0; i < 300 && (await asked()) === n; i++) await sleep(100);
+    await sleep(1500);
+    assert.equal(await p.has('[data-dialog="update"]'), false, 'the skipped version opens no dialog');
+    // the dialog asked for from the settings still shows it
+    await openDialog();
+    assert.equal(await p.text('[data-update-title]'), '发现新版本');
+    await closeAll();
+  });
+});
