@@ -61,6 +61,7 @@ import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
 import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
 import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
+import { CreatorCentrePage } from '../creator/CreatorCentrePage';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -538,7 +539,7 @@ export function MainWindowRoot() {
       )}
       {currentPage === 'creator' && confirmedAdmin && (
         <main class="main-scroll">
-          <PlaceholderPage name="创作者中心" view="creator" />
+          <CreatorCentrePage user={user} onBack={() => onPageChange('studio')} onPublish={() => setGalleryVersion((v) => v + 1)} initialTab="works" />
         </main>
       )}
       {currentPage === 'admin' && confirmedAdmin && (
