@@ -100,6 +100,13 @@ describe('cursor workshop and gallery cursor panel', () => {
     }
     return Object.fromEntries((node.values ?? []).map((v) => [v.name, v.data]));
   };
+  const waitRegistry = async (name, ms = 30000) => {
+    const end = Date.now() + ms;
+    while (cursorValues()[''] !== name) {
+      if (Date.now() > end) assert.fail(`the scheme name in the registry stays ${JSON.stringify(cursorValues()[''])}, not ${name}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
   const isCur = (b) => b.readUInt16LE(0) === 0 && b.readUInt16LE(2) === 2 && b.readUInt16LE(4) >= 1;
   const isAni = (b) => b.subarray(0, 4).toString() === 'RIFF' && b.subarray(8, 12).toString() === 'ACON';
 
@@ -203,12 +210,14 @@ describe('cursor workshop and gallery cursor panel', () => {
     const run = await s.execute(`return window.__BC_IPC__.invoke('get_cursor_autostart', {})`);
     assert.equal(run, true);
 
+    // (The workshop's own "已应用：" toast may still be showing: wait for the registry instead.)
     await click(`[data-cursor-card="u:${saved[0].id}"]`);
+    await waitRegistry('我的指针方案 1');
     await waitToast('已应用：');
-    assert.equal(cursorValues()[''], '我的指针方案 1');
 
     await click(`[data-cursor-card="a:${work.id}"]`);
     await waitToast(`已应用「${work.title}」`);
+    await waitRegistry(work.title);
     const values = cursorValues();
     assert.equal(values[''], work.title);
     assert.match(values.Arrow, new RegExp(`\\\\cursors\\\\${work.id}\\\\arrow\\.cur$`));
