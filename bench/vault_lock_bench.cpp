@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: {} <work folder> [runs] [small,many,large,mixed]\n", argv[0]);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each shape's line as soon as it is measured
   fs::path work = fs::absolute(argv[1]);
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::string wanted = argc > 3 ? argv[3] : "small,many,large,mixed";
@@ -142,15 +143,22 @@ int main(int argc, char** argv) {
     if (("," + wanted + ",").find("," + shape.name + ",") == std::string::npos) continue;
     fs::remove_all(data / "src");
     generate(data / "src", shape);
-    std::vector<double> peer_lock, peer_unlock, lock, unlock;
+    // The derivation is timed once per run, next to the vault's own steps, and taken off them in
+    // the "without Argon2id" figures: on a busy machine one time taken apart says little.
+    std::vector<double> peer_lock, peer_unlock, lock, unlock, lock_rest, unlock_rest;
     for (int r = 0; r < runs; ++r) {
       peer_lock.push_back(shell(lock_peer));
       peer_unlock.push_back(shell(unlock_peer));  // gives src back
       std::system("sync");
       auto t = Steady::now();
+      (void)vault_engine::derive_kek(vault_engine::as_bytes("bench pass 1"),
+                                     std::vector<uint8_t>(16, 7));
+      const double kdf_now = since(t);
+      t = Steady::now();
       auto locked =
           vault_engine::lock_folder(folder, root, password, std::nullopt, false, nullptr, nullptr);
       lock.push_back(since(t));
+      lock_rest.push_back(lock.back() - kdf_now);
       if (!locked) {
         fmt::print(stderr, "lock failed: {}\n", locked.error());
         return 1;
@@ -159,17 +167,18 @@ int main(int argc, char** argv) {
       t = Steady::now();
       auto opened = vault_engine::unlock_vault(folder + ".zqlock", password, app);
       unlock.push_back(since(t));
+      unlock_rest.push_back(unlock.back() - kdf_now);
       if (!opened) {
         fmt::print(stderr, "unlock failed: {}\n", opened.error());
         return 1;
       }
     }
     const double pl = median(peer_lock), pu = median(peer_unlock), l = median(lock),
-                 u = median(unlock);
+                 u = median(unlock), lr = median(lock_rest), ur = median(unlock_rest);
     fmt::print("{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x ({:4.2f}x without "
                "Argon2id)   unlock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x ({:4.2f}x without "
                "Argon2id)\n",
-               shape.name, shape.what, l, pl, l / pl, (l - k) / pl, u, pu, u / pu, (u - k) / pu);
+               shape.name, shape.what, l, pl, l / pl, lr / pl, u, pu, u / pu, ur / pu);
     fs::remove_all(data / "src");
     fs::remove_all(data / "Vaults");
   }

@@ -53,7 +53,7 @@ async function ipc() {
     const s = await h.start();
     await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
     const goalMs = 2;
-    console.log(`IPC round trip in the page, 1,000 sequential calls each (goal: median < ${goalMs} ms)`);
+    console.log(`IPC round trip in the page, 1,000 sequential calls each after 50 unmeasured (goal: median < ${goalMs} ms)`);
     console.log('  (the page clock has 1 ms steps: percentiles are whole ms, the mean is total/1000)');
     for (const cmd of ['plugin:app|version', 'get_install_invite_code', 'log_frontend_error']) {
       const args = cmd === 'log_frontend_error' ? {} : {};
@@ -61,6 +61,7 @@ async function ipc() {
       const r = await s.executeAsync(
         `const [cmd, args, done] = arguments;
          (async () => {
+           for (let i = 0; i < 50; i++) await window.__BC_IPC__.invoke(cmd, args).catch(() => {});
            const t = [];
            const start = performance.now();
            for (let i = 0; i < 1000; i++) {
