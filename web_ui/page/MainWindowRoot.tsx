@@ -1,6 +1,6 @@
 // The main window's root: who is signed in, which page and tool page show, the gallery's
 // filters and selection, the web service's icons and the open dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { failureText, listen, openWithSystem } from '../bridge';
 import { installErrorHandlers } from '../errors/report';
 import { bindEscapeKey, ESC_DIALOG } from '../frame/escape';
@@ -242,7 +242,9 @@ export function MainWindowRoot() {
   const userId = user?.id ?? null;
   const firstUserId = useRef(true);
   const userScopeSwitch = useRef(false);
-  useEffect(() => {
+  // In the same task as the render that shows the new account: nothing (the other effects, a
+  // script reading the page) sees the new account beside the old account's stored data.
+  useLayoutEffect(() => {
     if (firstUserId.current) {
       firstUserId.current = false;
       return;
