@@ -58,8 +58,11 @@ async function paints(s, cards) {
   const all = [];
   let late = 0;
   const answered = [];
+  const asked = [];
   for (let i = 0; i < RUNS; i++) {
-    // Start every load from a quiet program: the previous load's pictures and menu writes done.
+    // Start every load from a quiet program: the previous load's pictures and menu writes done
+    // (the menu write goes through the program, not the page's network: a fixed pause covers it).
+    await sleep(2500);
     let seen = -1;
     for (let quiet = 0; quiet < 3; ) {
       await sleep(400);
@@ -69,6 +72,10 @@ async function paints(s, cards) {
     }
     // Wait for the new document (a fixed pause is too short on a loaded machine: the old page
     // would unload under the measuring script).
+    // The old document is emptied first: tearing down a page of 1,000 cards happens inside the
+    // next load's clock and is no part of drawing the gallery.
+    await s.execute("document.body.textContent = ''; return true;");
+    await sleep(200);
     await s.execute('window.__bcBenchOld = true; location.reload(); return true;');
     await s.waitFor('return window.__bcBenchOld === undefined', 30000);
     // first: the first frame with the gallery's first screen of cards (the works answered);
@@ -85,7 +92,7 @@ async function paints(s, cards) {
          if (out.first === undefined && firstReady()) out.first = performance.now();
          if (out.first !== undefined && shown() === cards) {
            const works = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/artworks?'));
-           return done({ first: out.first, all: performance.now(), late: out.late, answered: works ? works.responseEnd : 0 });
+           return done({ first: out.first, all: performance.now(), late: out.late, answered: works ? works.responseEnd : 0, asked: works ? works.startTime : 0 });
          }
          requestAnimationFrame(tick);
        };
@@ -96,8 +103,9 @@ async function paints(s, cards) {
     all.push(t.all);
     if (t.late) late++;
     answered.push(t.answered);
+    asked.push(t.asked);
   }
-  return { first: median(first), all: median(all), late, answered: median(answered) };
+  return { first: median(first), all: median(all), late, answered: median(answered), asked: median(asked) };
 }
 
 const full = await withProgram(1000, async (s, h) => {
@@ -144,7 +152,7 @@ const empty = await withProgram(0, (s) => firstPaint(s, 0));
 console.log(`Gallery first paint, median of ${RUNS} page loads (goal: within 1.5x of the empty list)`);
 console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)}`);
 console.log(`  1,000 works: every card drawn ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)}`);
-console.log(`  first works page answered at ${full.paint.answered.toFixed(0)} ms (1,000 works) and ${empty.answered.toFixed(0)} ms (empty list)`);
+console.log(`  first works page asked/answered at ${full.paint.asked.toFixed(0)}/${full.paint.answered.toFixed(0)} ms (1,000 works), ${empty.asked.toFixed(0)}/${empty.answered.toFixed(0)} ms (empty list)`);
 if (full.paint.late + empty.late) console.log(`  (${full.paint.late + empty.late} page loads had drawn before the measuring script ran: their times are overestimates)`);
 console.log('Context-menu configuration rebuild after a category change (12 free icons + the category)');
 console.log(`  first ${full.cold} ms (${full.newCold} new ICO files)   again ${full.warm} ms (${full.newWarm} new ICO files)   ratio ${(full.warm / full.cold).toFixed(2)}`);

@@ -21,8 +21,9 @@ cmd="$("$bin" command "$work/photo.png")"
 bare="$("$bin" bare "$model" "$work/photo.png")"
 echo "$cmd"
 echo "$bare"
-c1=$(sed -E 's/.*first ([0-9]+) ms.*/\1/' <<<"$cmd"); c2=$(sed -E 's/.*second ([0-9]+) ms.*/\1/' <<<"$cmd")
-b2=$(sed -E 's/.*second ([0-9]+) ms.*/\1/' <<<"$bare")
+c1=$(sed -E 's/^command: first ([0-9]+) ms.*/\1/' <<<"$cmd")
+c2=$(sed -E 's/^command: first [0-9]+ ms, second ([0-9]+) ms.*/\1/' <<<"$cmd")
+b2=$(sed -E 's/^bare Run [^:]*: first [0-9]+ ms, second ([0-9]+) ms.*/\1/' <<<"$bare")
 awk -v c1="$c1" -v c2="$c2" -v b2="$b2" 'BEGIN {
   printf "command second / bare second: %.2fx (goal 1.2x)\n", c2 / b2
   printf "command first / second: %.2fx (goal 1.5x)\n", c1 / c2 }'

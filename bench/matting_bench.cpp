@@ -6,8 +6,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +39,23 @@ long peak_rss_mb() {
   return u.ru_maxrss / 1024;
 }
 
+// Processor time and minor page faults of the process: on a busy machine they show what a call
+// costs better than the wall clock, and the faults show the runtime growing its memory.
+struct Usage {
+  long long cpu_ms = 0;
+  long long sys_ms = 0;
+  long long faults = 0;
+  static Usage now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000LL + t.tv_usec / 1000; };
+    return {ms(u.ru_utime) + ms(u.ru_stime), ms(u.ru_stime), u.ru_minflt};
+  }
+  Usage operator-(const Usage& o) const {
+    return {cpu_ms - o.cpu_ms, sys_ms - o.sys_ms, faults - o.faults};
+  }
+};
+
 int command_mode(const std::string& photo) {
   platform::DriveConfig d;
   d.letter = 'D';
@@ -59,22 +76,28 @@ int command_mode(const std::string& photo) {
   background_removal::bind_removal_commands(table);
   const auto* entry = table.find("remove_background");
   long long took[2] = {0, 0};
+  Usage used[2];
   for (int i = 0; i < 2; ++i) {
     const auto start = Clock::now();
-    auto r = entry->long_run(core::Args(
-        "remove_background",
-        nlohmann::json{{"inputPath", "D:\\pics\\photo.png"},
-                       {"outputPath", "D:\\out\\cut" + std::to_string(i) + ".png"}},
-        "main"));
+    const Usage before = Usage::now();
+    auto r = entry->long_run(
+        core::Args("remove_background",
+                   nlohmann::json{{"inputPath", "D:\\pics\\photo.png"},
+                                  {"outputPath", "D:\\out\\cut" + std::to_string(i) + ".png"}},
+                   "main"));
     took[i] = ms_since(start);
+    used[i] = Usage::now() - before;
     if (!r) return std::fprintf(stderr, "remove_background: %s\n", r.error().c_str()), 1;
   }
   for (const auto& e : app.emitted())
     if (e.event == "matting-warn")
       return std::fprintf(stderr, "fell back: %s\n", e.payload.dump().c_str()), 1;
   core::set_running_app(nullptr);
-  std::printf("command: first %lld ms, second %lld ms, peak %ld MB\n", took[0], took[1],
-              peak_rss_mb());
+  std::printf(
+      "command: first %lld ms, second %lld ms, peak %ld MB; processor first %lld ms "
+      "(system %lld), second %lld ms (system %lld); page faults first %lld, second %lld\n",
+      took[0], took[1], peak_rss_mb(), used[0].cpu_ms, used[0].sys_ms, used[1].cpu_ms,
+      used[1].sys_ms, used[0].faults, used[1].faults);
   return 0;
 }
 
@@ -112,7 +135,9 @@ int bare_mode(const std::string& model, const std::string& photo) {
   ORT_OK(api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env));
   OrtSessionOptions* options = nullptr;
   ORT_OK(api->CreateSessionOptions(&options));
-  // BENCH_ORT="arena=0 pattern=0 threads=N opt=L cfg:KEY=VALUE" tries session settings on the bare run.
+  // BENCH_ORT="arena=0 pattern=0 threads=N opt=L cfg:KEY=VALUE envarena:KEY=N,... save=PATH" tries
+  // session settings on the bare run.
+  std::string saved;
   if (const char* tries = std::getenv("BENCH_ORT")) {
     std::string t = tries;
     if (t.find("arena=0") != std::string::npos) ORT_OK(api->DisableCpuMemArena(options));
@@ -124,6 +149,38 @@ int bare_mode(const std::string& model, const std::string& photo) {
       const auto eq = entry.find('=');
       ORT_OK(api->AddSessionConfigEntry(options, entry.substr(0, eq).c_str(),
                                         entry.substr(eq + 1).c_str()));
+    }
+    // envarena:KEY=N,KEY=N registers a CPU arena with that configuration in the environment and
+    // has the session use it
+    if (auto at = t.find("envarena:"); at != std::string::npos) {
+      const auto end = t.find(' ', at);
+      std::string list = t.substr(at + 9, end == std::string::npos ? end : end - at - 9);
+      std::vector<std::string> keys;
+      std::vector<size_t> values;
+      for (size_t from = 0; from <= list.size();) {
+        const auto comma = std::min(list.find(',', from), list.size());
+        const auto item = list.substr(from, comma - from);
+        const auto eq = item.find('=');
+        keys.push_back(item.substr(0, eq));
+        values.push_back(size_t(std::stoll(item.substr(eq + 1))));
+        from = comma + 1;
+      }
+      std::vector<const char*> key_ptrs;
+      for (const auto& k : keys) key_ptrs.push_back(k.c_str());
+      OrtArenaCfg* cfg = nullptr;
+      ORT_OK(api->CreateArenaCfgV2(key_ptrs.data(), values.data(), keys.size(), &cfg));
+      OrtMemoryInfo* arena_info = nullptr;
+      ORT_OK(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &arena_info));
+      ORT_OK(api->CreateAndRegisterAllocator(env, arena_info, cfg));
+      api->ReleaseMemoryInfo(arena_info);
+      api->ReleaseArenaCfg(cfg);
+      ORT_OK(api->AddSessionConfigEntry(options, "session.use_env_allocators", "1"));
+    }
+    // save=PATH writes the optimised model there
+    if (auto at = t.find("save="); at != std::string::npos) {
+      const auto end = t.find(' ', at);
+      saved = t.substr(at + 5, end == std::string::npos ? end : end - at - 5);
+      ORT_OK(api->SetOptimizedModelFilePath(options, saved.c_str()));
     }
     if (auto at = t.find("threads="); at != std::string::npos)
       ORT_OK(api->SetIntraOpNumThreads(options, std::atoi(t.c_str() + at + 8)));
@@ -139,21 +196,27 @@ int bare_mode(const std::string& model, const std::string& photo) {
   const char* in_name = "input";
   const char* out_name = "output";
   long long took[2] = {0, 0};
+  Usage used[2];
   for (int i = 0; i < 2; ++i) {
     const auto start = Clock::now();
+    const Usage before = Usage::now();
     OrtValue* in = nullptr;
     ORT_OK(api->CreateTensorWithDataAsOrtValue(cpu, input.data(), input.size() * sizeof(float),
-                                               shape, 4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-                                               &in));
+                                               shape, 4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in));
     OrtValue* out = nullptr;
     ORT_OK(api->Run(session, nullptr, &in_name, &in, 1, &out_name, 1, &out));
     took[i] = ms_since(start);
+    used[i] = Usage::now() - before;
     api->ReleaseValue(out);
     api->ReleaseValue(in);
   }
   const auto made = ms_since(load_start);
-  std::printf("bare Run (session %lld ms): first %lld ms, second %lld ms, peak %ld MB\n", made - took[0] - took[1],
-              took[0], took[1], peak_rss_mb());
+  std::printf(
+      "bare Run (session %lld ms): first %lld ms, second %lld ms, peak %ld MB; processor "
+      "first %lld ms (system %lld), second %lld ms (system %lld); page faults first %lld, "
+      "second %lld\n",
+      made - took[0] - took[1], took[0], took[1], peak_rss_mb(), used[0].cpu_ms, used[0].sys_ms,
+      used[1].cpu_ms, used[1].sys_ms, used[0].faults, used[1].faults);
   api->ReleaseMemoryInfo(cpu);
   api->ReleaseSession(session);
   api->ReleaseSessionOptions(options);

@@ -102,6 +102,10 @@ std::expected<std::string, std::string> apply_cursor_scheme(const CursorScheme& 
   auto key = open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE);
   if (!key) return std::unexpected(key.error());
 
+  // The older scheme's keepers stop before the first value of this one is written.
+  std::lock_guard write_lock(cursor_write_mutex());
+  uint64_t generation = CURSOR_APPLY_GENERATION.fetch_add(1) + 1;
+
   CursorValues snapshot = read_cursor_values(*key, names);
   std::string prior_name = read_reg_string(*key, "").value_or("");
   auto backup_scheme = read_reg_string(*key, kBackupScheme);
@@ -116,7 +120,6 @@ std::expected<std::string, std::string> apply_cursor_scheme(const CursorScheme& 
   if (auto st = write_cursor_scheme(scheme_name, values); !st)
     core::diag_log(fmt::format("cursor scheme: {}", st.error()));
 
-  uint64_t generation = CURSOR_APPLY_GENERATION.fetch_add(1) + 1;
   CursorApplyReport report = apply_system_cursors(values);
   core::diag_log(
       fmt::format("cursor apply done: ok={} fail={} warn={}", report.ok, report.fail, warning));

@@ -66,6 +66,7 @@ void cursor_followup(const CursorValues& values, uint64_t generation) {
   static constexpr std::chrono::milliseconds kDelays[] = {900ms, 1700ms, 2600ms};
   for (size_t n = 1; n <= std::size(kDelays); ++n) {
     platform::clock().sleep_for(kDelays[n - 1]);
+    std::lock_guard write_lock(cursor_write_mutex());
     if (generation_moved(generation)) return;
     const auto report = apply_system_cursors(values);
     core::diag_log(fmt::format("cursor followup #{}: ok={} fail={}", n, report.ok, report.fail));
@@ -80,6 +81,8 @@ void cursor_guard(const std::string& expected_arrow, const std::string& scheme_n
 
   for (;;) {
     platform::clock().sleep_for(1500ms);
+    // Checked and acted on under the lock: a newer apply cannot land in between.
+    std::unique_lock write_lock(cursor_write_mutex());
     if (generation_moved(generation)) return;
 
     const std::string current = read_arrow_value();
@@ -117,7 +120,9 @@ void cursor_guard(const std::string& expected_arrow, const std::string& scheme_n
       (void)write_cursor_values(*key, values, scheme_name);
       (void)write_cursor_scheme(scheme_name, values);
     }
+    write_lock.unlock();
     platform::clock().sleep_for(1600ms);
+    write_lock.lock();
     if (generation_moved(generation)) return;
     const auto report = apply_system_cursors(values);
     core::diag_log(fmt::format("cursor guard: 指针被重置为系统默认，已补回 ok={} fail={}",

@@ -13,6 +13,11 @@ namespace cursor_schemes {
 
 std::atomic<uint64_t> CURSOR_APPLY_GENERATION{0};
 
+std::mutex& cursor_write_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 namespace {
 
 constexpr uint32_t kErrorBadFileType = 222;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,11 @@ using CursorValues = std::map<std::string, std::optional<std::string>>;
 
 // Advanced by every apply and restore; a keeper thread stops when it differs from its own.
 extern std::atomic<uint64_t> CURSOR_APPLY_GENERATION;
+
+// Held while an apply or restore advances the generation and writes its values, and while a
+// keeper checks its generation and writes its own back: a keeper never puts an older scheme over
+// one applied after its check.
+std::mutex& cursor_write_mutex();
 
 // Registry keys and values.
 inline constexpr std::string_view kCursorsKey = "Control Panel\\Cursors";

@@ -52,6 +52,10 @@ std::expected<std::string, std::string> restore_default_cursors() {
   auto key = open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE);
   if (!key) return std::unexpected(key.error());
 
+  // The applied scheme's keepers stop before the defaults are written.
+  std::lock_guard write_lock(cursor_write_mutex());
+  uint64_t generation = CURSOR_APPLY_GENERATION.fetch_add(1) + 1;
+
   CursorValues values;
   std::string scheme_name;
   auto backup_scheme = read_reg_string(*key, kBackupScheme);
@@ -86,7 +90,6 @@ std::expected<std::string, std::string> restore_default_cursors() {
     return std::unexpected(st.error());
   (void)write_cursor_scheme(scheme_name, values);
 
-  uint64_t generation = CURSOR_APPLY_GENERATION.fetch_add(1) + 1;
   reload_system_cursors();
   CursorApplyReport report = apply_system_cursors(values);
   if (report.ok > 0) {

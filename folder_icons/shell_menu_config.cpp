@@ -117,7 +117,9 @@ std::expected<void, std::string> write_shell_menu_config(std::string_view config
   if (auto st = platform::create_dir_all(dir); !st) {
     return std::unexpected(fmt::format("创建目录失败: {}", st.error().display()));
   }
-  if (auto st = platform::write_file(platform::join(dir, "shell_menu_config.json"), config); !st) {
+  // Explorer's menu reads this file at any moment: it sees the old text or the new, never half.
+  if (auto st = platform::write_file_atomic(platform::join(dir, "shell_menu_config.json"), config);
+      !st) {
     return std::unexpected(fmt::format("写入菜单配置失败: {}", st.error().display()));
   }
   return {};

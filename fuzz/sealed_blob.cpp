@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(raw_ok == opened.has_value());
   if (!opened) {
     FUZZ_CHECK(into.empty());
-    if (size >= 33) FUZZ_CHECK(std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0; }));
+    // An output of no bytes has nothing to wipe (the one-byte buffer is only somewhere to point).
+    if (size > 33)
+      FUZZ_CHECK(std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0; }));
     return 0;
   }
   FUZZ_CHECK(*opened == *plain && *opened == into);

@@ -340,8 +340,14 @@ std::string normalize(std::string_view path) {
 
 std::string strip_verbatim(std::string_view path) {
   if (path.size() >= 8 && path.substr(0, 4) == "\\\\?\\" && ascii_upper(path[4]) == 'U' &&
-      ascii_upper(path[5]) == 'N' && ascii_upper(path[6]) == 'C' && path[7] == '\\')
-    return "\\\\" + std::string(path.substr(8));
+      ascii_upper(path[5]) == 'N' && ascii_upper(path[6]) == 'C' && path[7] == '\\') {
+    // A server named "?" or "." would turn the short form into a verbatim or device path.
+    const std::string_view rest = path.substr(8);
+    if (!rest.empty() && (rest[0] == '?' || rest[0] == '.') &&
+        (rest.size() == 1 || rest[1] == '\\' || rest[1] == '/'))
+      return std::string(path);
+    return "\\\\" + std::string(rest);
+  }
   if (path.size() >= 6 && path.substr(0, 4) == "\\\\?\\" && is_ascii_alpha(path[4]) &&
       path[5] == ':')
     return std::string(path.substr(4));

@@ -104,7 +104,7 @@ ordered_json encode(std::string_view name, const RegValue& v) {
 RegValue decode(const ordered_json& e) {
   RegValue v;
   v.type = type_from(e.value("type", std::string()));
-  const auto& d = e["data"];
+  const auto& d = e.at("data");  // a hand-edited value may lack its data
   switch (v.type) {
     case RegType::Sz:
     case RegType::ExpandSz:

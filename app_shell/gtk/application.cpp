@@ -82,6 +82,44 @@ GdkRGBA parse_color(const std::string& hex) {
   return c;
 }
 
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+#define BC_DIRECT_REPLY 1
+// The answer channel WebKit gives a call posted to a handler registered with a reply: the page's
+// promise settles straight from here, without evaluating script. Answered once, on the main
+// thread; one never answered (a call dropped before it had a Responder) is refused, so the page's
+// promise never hangs.
+class DirectReply {
+ public:
+  DirectReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  DirectReply(const DirectReply&) = delete;
+  DirectReply& operator=(const DirectReply&) = delete;
+  ~DirectReply() {
+    post_main([reply = reply_, context = context_, sent = sent_] {
+      if (!sent) webkit_script_message_reply_return_error_message(reply, "call refused");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+  // Main thread only.
+  void send(const std::string& text) {
+    if (sent_) return;
+    sent_ = true;
+    JSCValue* v = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool sent_ = false;
+};
+#else
+class DirectReply;
+#endif
+
 class GtkApp;
 
 class GtkWindowImpl : public Window {
@@ -326,10 +364,41 @@ class GtkApp : public AppHandle, public ShellHost {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, relay);
     webkit_user_script_unref(relay);
+#ifdef BC_DIRECT_REPLY
+    // Answers go back through the reply of each message where WebKit offers one.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bc_ipc",
+                                                                           gtk::kBridgeWorld);
+    g_signal_connect(ucm, "script-message-with-reply-received::bc_ipc",
+                     G_CALLBACK(&GtkApp::on_script_message_with_reply), this);
+#else
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, "bc_ipc",
                                                                          gtk::kBridgeWorld);
     g_signal_connect(ucm, "script-message-received::bc_ipc", G_CALLBACK(&GtkApp::on_script_message),
                      this);
+#endif
+
+    // For start-up benchmarks: the main page reports on stdout when it has first painted, so start
+    // is timed from process start to pixels with no driver in between.
+    if (const char* report = std::getenv("BC_REPORT_FIRST_PAINT");
+        report && std::string_view(report) == "1" && wc.label == "main") {
+      auto* paint = webkit_user_script_new(
+          "requestAnimationFrame(() => requestAnimationFrame(() =>"
+          " window.webkit.messageHandlers.bc_first_paint.postMessage(String(Date.now()))));",
+          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, paint);
+      webkit_user_script_unref(paint);
+      webkit_user_content_manager_register_script_message_handler(ucm, "bc_first_paint");
+      g_signal_connect(ucm, "script-message-received::bc_first_paint",
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r,
+                                      gpointer) {
+                         char* t = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                         std::printf("first-paint %s\n", t);
+                         std::fflush(stdout);
+                         g_free(t);
+                       }),
+                       nullptr);
+    }
 
     w->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
@@ -478,10 +547,22 @@ class GtkApp : public AppHandle, public ShellHost {
                                 gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    run_guarded([&] { self->take_call(ucm, value); });
+    run_guarded([&] { self->take_call(ucm, value, nullptr); });
   }
 
-  void take_call(WebKitUserContentManager* ucm, JSCValue* value) {
+#ifdef BC_DIRECT_REPLY
+  static gboolean on_script_message_with_reply(WebKitUserContentManager* ucm, JSCValue* value,
+                                               WebKitScriptMessageReply* reply,
+                                               gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    auto direct = std::make_shared<DirectReply>(reply, jsc_value_get_context(value));
+    run_guarded([&] { self->take_call(ucm, value, std::move(direct)); });
+    return TRUE;
+  }
+#endif
+
+  void take_call(WebKitUserContentManager* ucm, JSCValue* value,
+                 std::shared_ptr<DirectReply> direct) {
     // Only our own windows, showing our own page, may call.
     GtkWindowImpl* w = nullptr;
     for (auto& [_, win] : windows_)
@@ -510,8 +591,8 @@ class GtkApp : public AppHandle, public ShellHost {
     }
     std::string label = w->label();
     uint64_t id = req.id;
-    Responder responder([this, label, id](bool ok, nlohmann::ordered_json v) {
-      answer(label, id, ok, std::move(v));
+    Responder responder([this, label, id, direct](bool ok, nlohmann::ordered_json v) {
+      answer(label, id, ok, std::move(v), direct);
     });
     if (ShellCommands::is_shell_command(req.command)) {
       commands_.call(req, std::move(responder));
@@ -523,7 +604,8 @@ class GtkApp : public AppHandle, public ShellHost {
     if (!taken) keep.reject(command_not_found_text(name));
   }
 
-  void answer(const std::string& label, uint64_t id, bool ok, nlohmann::ordered_json value) {
+  void answer(const std::string& label, uint64_t id, bool ok, nlohmann::ordered_json value,
+              const std::shared_ptr<DirectReply>& direct) {
     std::string payload;
     try {
       payload = value.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -532,6 +614,14 @@ class GtkApp : public AppHandle, public ShellHost {
       ok = false;
       payload = json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace);
     }
+#ifdef BC_DIRECT_REPLY
+    if (direct) {
+      std::string text =
+          "[" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + payload + "]";
+      post_main([direct, text = std::move(text)] { direct->send(text); });
+      return;
+    }
+#endif
     std::string js = "window.__BC_IPC_ANSWER__(" + std::to_string(id) + "," +
                      (ok ? "true" : "false") + "," + payload + ")";
     post_main([this, label, js = std::move(js)] {

@@ -45,13 +45,20 @@ constexpr const char* kScript = R"JS((function () {
     unregisterCallback: function (id) { callbacks.delete(id); }
   });
   Object.defineProperty(window, '__BC_IPC__', { value: api, writable: false, configurable: false });
-  Object.defineProperty(window, '__BC_IPC_ANSWER__', { writable: false, configurable: false,
-    value: function (id, ok, value) {
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      if (ok) p.resolve(value); else p.reject(value);
-    } });
+  function answer(id, ok, value) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value); else p.reject(value);
+  }
+  Object.defineProperty(window, '__BC_IPC_ANSWER__', { value: answer, writable: false, configurable: false });
+  // A direct reply, relayed from the bridge's world as the text [id, ok, value].
+  document.addEventListener(__ANSWER_EVENT__, function (e) {
+    if (typeof e.detail !== 'string') return;
+    var a;
+    try { a = JSON.parse(e.detail); } catch (_) { return; }
+    if (Array.isArray(a) && a.length === 3) answer(a[0], a[1] === true, a[2]);
+  });
   Object.defineProperty(window, '__BC_IPC_EVENT__', { writable: false, configurable: false,
     value: function (ids, event, payload) {
       ids.forEach(function (id) {
@@ -84,8 +91,22 @@ constexpr const char* kScript = R"JS((function () {
 constexpr const char* kRelay = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bc_ipc;
   if (!handler || window.top !== window) return;
+  function answer(text) {
+    document.dispatchEvent(new CustomEvent(__ANSWER_EVENT__, { detail: text }));
+  }
   document.addEventListener(__CALL_EVENT__, function (e) {
-    if (typeof e.detail === 'string') handler.postMessage(e.detail);
+    if (typeof e.detail !== 'string') return;
+    var call = e.detail;
+    var sent = handler.postMessage(call);
+    // With a direct reply the answer settles this promise; without, it comes as evaluated script.
+    if (!sent || typeof sent.then !== 'function') return;
+    sent.then(function (text) {
+      if (typeof text === 'string') answer(text);
+    }, function (err) {
+      var id;
+      try { id = JSON.parse(call).id; } catch (_) { return; }
+      answer(JSON.stringify([id, false, String(err && err.message || err)]));
+    });
   });
 })();)JS";
 
@@ -97,18 +118,25 @@ const std::string& call_event_literal() {
   static const std::string text = nlohmann::json(std::string(kCallEvent)).dump();
   return text;
 }
+
+const std::string& answer_event_literal() {
+  static const std::string text = nlohmann::json(std::string(kAnswerEvent)).dump();
+  return text;
+}
 }  // namespace
 
 std::string bridge_script(std::string_view window_label) {
   std::string s = kScript;
   fill(s, "__LABEL__", nlohmann::json(std::string(window_label)).dump());
   fill(s, "__CALL_EVENT__", call_event_literal());
+  fill(s, "__ANSWER_EVENT__", answer_event_literal());
   return s;
 }
 
 std::string bridge_relay_script() {
   std::string s = kRelay;
   fill(s, "__CALL_EVENT__", call_event_literal());
+  fill(s, "__ANSWER_EVENT__", answer_event_literal());
   return s;
 }
 

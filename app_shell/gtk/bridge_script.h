@@ -12,6 +12,8 @@ namespace app_shell::gtk {
 inline constexpr const char* kBridgeWorld = "brindlecove-bridge";
 // The document event through which the page's world hands a call to the relay.
 inline constexpr const char* kCallEvent = "brindlecove-ipc-call";
+// The document event through which the relay hands a direct reply back to the page's world.
+inline constexpr const char* kAnswerEvent = "brindlecove-ipc-answer";
 
 std::string bridge_script(std::string_view window_label);
 std::string bridge_relay_script();

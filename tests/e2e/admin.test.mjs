@@ -126,7 +126,25 @@ describe('settings window and administration console', () => {
     await p.click('[data-action="publish-notice"]');
     await toast('公告已发布，客户端下次启动可见');
     await p.waitFor('[data-notice-row="冬季图标上新"][data-state="on"]');
+    await p.click('[data-notice-row="冬季图标上新"] [data-action="toggle-notice"]');
+    await toast('公告已下线');
+    await p.waitFor('[data-notice-row="冬季图标上新"][data-state="off"]');
+    await p.click('[data-notice-row="冬季图标上新"] [data-action="toggle-notice"]');
+    await toast('公告已上线');
+    await p.waitFor('[data-notice-row="冬季图标上新"][data-state="on"]');
+    // saved without going online, then deleted
+    await p.type('input[name="notice-title"]', '内部草稿');
+    await p.type('textarea[name="notice-content"]', '暂不发布');
+    await s.execute(`document.querySelector('input[name="notice-enabled"]').click()`);
+    await p.click('[data-action="publish-notice"]');
+    await toast('公告已保存（未上线）');
+    await p.waitFor('[data-notice-row="内部草稿"][data-state="off"]');
     await p.screenshot('admin_notices.png');
+    await s.execute('window.confirm = () => true');
+    await p.click('[data-notice-row="内部草稿"] [data-action="delete-notice"]');
+    await toast('公告已删除');
+    await p.waitGone('[data-notice-row="内部草稿"]');
+    assert.deepEqual((await service(svc, 'GET', '/api/notice')).json.notices.map((n) => n.title), ['冬季图标上新']);
 
     await p.click('[data-admin-tab="mail"]');
     await s.waitFor(`return Number(document.querySelector('[data-mail-count]')?.textContent) > 0`, 30000);

@@ -92,4 +92,23 @@ describe('IPC bridge and nested frames', () => {
     await s.waitFor('return window.__probes.length === 1');
     assert.deepEqual(await s.execute('return window.__probes'), ['from the page']);
   });
+
+  it('answers through the direct reply, and refuses a call it cannot take instead of leaving it waiting', async () => {
+    const seen = await s.executeAsync(`const done = arguments[0];
+      (async () => {
+        const seen = [];
+        document.addEventListener('brindlecove-ipc-answer', (e) => seen.push(JSON.parse(e.detail)));
+        const got = await window.__BC_IPC__.invoke('vault_settings_get', {});
+        // A call the native side cannot take: its command is not a text.
+        document.dispatchEvent(new CustomEvent('brindlecove-ipc-call',
+          { detail: JSON.stringify({ cmd: 5, args: {}, id: 987654 }) }));
+        for (let i = 0; i < 200 && !seen.some((a) => a[0] === 987654); i++)
+          await new Promise((r) => setTimeout(r, 50));
+        done({ got, seen });
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(seen.error, undefined, seen.error);
+    assert.equal(typeof seen.got.hideLock, 'boolean');
+    assert.ok(seen.seen.some((a) => a[1] === true && a[2].hideLock === seen.got.hideLock), JSON.stringify(seen.seen));
+    assert.deepEqual(seen.seen.find((a) => a[0] === 987654), [987654, false, 'call refused']);
+  });
 });

@@ -4,6 +4,7 @@
 // Folders reach the panel the way the Explorer menu sends them: a second start of the program
 // with the folder, which the running one passes on to the page.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
@@ -224,6 +225,32 @@ describe('gallery and apply panel', () => {
     }
   });
 
+  it('names the context-menu categories in the profile window, and the file follows', async () => {
+    await click('[data-user-card="true"]');
+    await s.waitFor(`return !!document.querySelector('[data-section="shell-categories"] [data-category-row="0"]')`);
+    assert.equal(await text('[data-category-row="0"] .shell-cats-fill'), '1/15');
+    await s.execute(`const el = document.querySelector('[data-category-row="0"] input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '工作');
+      el.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await click('[data-action="category-add"]');
+    await s.waitFor(`return document.querySelectorAll('[data-category-row]').length === 2`);
+    const file = host(...appData(), 'shell_menu_config.json');
+    const end = Date.now() + 30000;
+    let cfg = null;
+    while (Date.now() < end) {
+      cfg = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+      if (cfg?.categories?.[0]?.name === '工作' && cfg.categories[1]?.name === '自定义图标2') break;
+      await sleep(200);
+    }
+    assert.equal(cfg?.categories?.[0]?.name, '工作', JSON.stringify(cfg?.categories));
+    assert.equal(cfg.categories[0].icons.length, 1);
+    assert.deepEqual(cfg.categories[1], { name: '自定义图标2', icons: [] });
+    assert.deepEqual(cfg.categories[2], { name: '', icons: [] });
+    await s.execute(`document.querySelector('[data-section="shell-categories"]').scrollIntoView({ block: 'center' });`);
+    await screenshot('profile-categories.png');
+    await click('.profile-close');
+  });
+
   it('draws the share poster of the selected icon', async () => {
     await click('[data-icon-id="1"]');
     await click('[data-action="share"]');
@@ -233,6 +260,35 @@ describe('gallery and apply panel', () => {
     await click('[data-format="dy-landscape"]');
     await s.waitFor(`const c = document.querySelector('.poster-canvas'); return c.dataset.ready === 'true' && c.width === 1920`, 20000);
     await screenshot('share-poster.png');
+
+    // Saved through the program's save dialog, answered from the keyboard as a user would.
+    const out = join(h.machine, 'saved-posters');
+    mkdirSync(out, { recursive: true });
+    const target = join(out, 'poster.png');
+    const xdo = (...args) =>
+      execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: h.xvfb.display }, encoding: 'utf8', timeout: 30000 }).trim();
+    const visible = () => {
+      try {
+        return xdo('search', '--onlyvisible', '--name', '.').split('\n');
+      } catch {
+        return []; // xdotool ends with 1 when nothing matched
+      }
+    };
+    const before_ = new Set(visible());
+    await click('.poster-save');
+    let dialog;
+    for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) dialog = visible().find((w) => !before_.has(w));
+    assert.ok(dialog, 'the save dialog shows');
+    xdo('windowfocus', '--sync', dialog);
+    await sleep(500);
+    xdo('key', '--clearmodifiers', 'ctrl+a');
+    xdo('type', '--delay', '30', target);
+    xdo('key', 'Return');
+    await waitText('.poster-message', '已保存，分享时记得带上 #Brindlecove');
+    await screenshot('share-poster-saved.png');
+    const png = readFileSync(target);
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1920, 1080]);
     await click('.poster-close');
   });
 

@@ -72,10 +72,11 @@ describe('accounts against the stand-in web service', () => {
       await s.execute("document.getElementById('bc-shot-tick')?.remove()");
     }
   };
+  // The old document stays ready until the new one replaces it: wait for a fresh one, marked
+  // apart from the old, rather than for a set time.
   const reload = async () => {
-    await s.execute('location.reload()');
-    await sleep(300);
-    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    await s.execute('window.__bcBeforeReload = true; location.reload()');
+    await s.waitFor("return !window.__bcBeforeReload && document.documentElement.dataset.pageReady === '1'");
   };
   const signIn = async (name, password) => {
     await click('[data-mode="login"]');

@@ -81,7 +81,7 @@ describe('cursor workshop and gallery cursor panel', () => {
       `const dt = new DataTransfer();
        for (const [name, b64] of arguments[1]) {
          const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-         dt.items.add(new File([bytes], name, { type: 'image/png' }));
+         dt.items.add(new File([bytes], name, { type: name.endsWith('.svg') ? 'image/svg+xml' : 'image/png' }));
        }
        const card = document.querySelector('[data-role="' + arguments[0] + '"]');
        card.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
@@ -99,6 +99,13 @@ describe('cursor workshop and gallery cursor panel', () => {
       node = node.keys[key];
     }
     return Object.fromEntries((node.values ?? []).map((v) => [v.name, v.data]));
+  };
+  const waitRegistry = async (name, ms = 30000) => {
+    const end = Date.now() + ms;
+    while (cursorValues()[''] !== name) {
+      if (Date.now() > end) assert.fail(`the scheme name in the registry stays ${JSON.stringify(cursorValues()[''])}, not ${name}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
   };
   const isCur = (b) => b.readUInt16LE(0) === 0 && b.readUInt16LE(2) === 2 && b.readUInt16LE(4) >= 1;
   const isAni = (b) => b.subarray(0, 4).toString() === 'RIFF' && b.subarray(8, 12).toString() === 'ACON';
@@ -136,7 +143,11 @@ describe('cursor workshop and gallery cursor panel', () => {
     assert.equal(await s.execute(`return document.querySelector('[data-action="save-scheme"]').disabled`), true);
     await dropOnRole('arrow', [['arrow.png', arrowPng()]]);
     await dropOnRole('wait', [['spin1.png', makePng(48, [59, 130, 246])], ['spin2.png', makePng(48, [168, 85, 247])]]);
+    // A drawing: rasterised in the page to a 512 x 512 PNG frame.
+    const hand = '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="16"><rect width="32" height="16" rx="4" fill="#0ea5e9"/></svg>';
+    await dropOnRole('hand', [['hand.svg', Buffer.from(hand)]]);
     await s.waitFor(`return document.querySelector('[data-role="wait"]').dataset.frames === '2' && document.querySelector('[data-role="arrow"]').dataset.frames === '1'`);
+    await s.waitFor(`const i = document.querySelector('[data-role="hand"] .hs-img'); return !!i && i.complete && i.naturalWidth === 512 && i.naturalHeight === 512 && i.src.startsWith('data:image/png;base64,')`);
     assert.equal(await text('[data-role="wait"] [data-frame-line]'), '2 帧 · 100ms');
     // A red tint on the arrow: the preview shows the tinted picture.
     await click('[data-role="arrow"] [data-tint="#ef4444"]');
@@ -150,7 +161,8 @@ describe('cursor workshop and gallery cursor panel', () => {
     saved = await s.execute(`return JSON.parse(localStorage.getItem('brindlecove.cursor-schemes'))`);
     assert.equal(saved.length, 1);
     assert.equal(saved[0].name, '我的指针方案 1');
-    assert.deepEqual(Object.keys(saved[0].paths).sort(), ['arrow', 'wait']);
+    assert.deepEqual(Object.keys(saved[0].paths).sort(), ['arrow', 'hand', 'wait']);
+    assert.ok(isCur(readFileSync(hostOf(saved[0].paths.hand))), 'hand.cur');
     assert.equal(saved[0].roles.arrow.tint, '#ef4444');
     assert.equal(saved[0].roles.arrow.frames, undefined);
     assert.match(saved[0].cover, /^data:image\/png;base64,/);
@@ -198,12 +210,14 @@ describe('cursor workshop and gallery cursor panel', () => {
     const run = await s.execute(`return window.__BC_IPC__.invoke('get_cursor_autostart', {})`);
     assert.equal(run, true);
 
+    // (The workshop's own "已应用：" toast may still be showing: wait for the registry instead.)
     await click(`[data-cursor-card="u:${saved[0].id}"]`);
+    await waitRegistry('我的指针方案 1');
     await waitToast('已应用：');
-    assert.equal(cursorValues()[''], '我的指针方案 1');
 
     await click(`[data-cursor-card="a:${work.id}"]`);
     await waitToast(`已应用「${work.title}」`);
+    await waitRegistry(work.title);
     const values = cursorValues();
     assert.equal(values[''], work.title);
     assert.match(values.Arrow, new RegExp(`\\\\cursors\\\\${work.id}\\\\arrow\\.cur$`));

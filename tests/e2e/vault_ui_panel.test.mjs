@@ -1,6 +1,8 @@
 // The vault page of the main window in the real program: a locked folder opened with its recovery
 // code and locked again, the storage location changed, the unified password set and a folder of it
-// opened without a password, the batch re-lock and removing a record.
+// opened without a password, the batch re-lock and removing a record, the clean-up hint for a
+// container that lost its lock file and journal, a password change and the move of a folder to the
+// unified password.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -38,6 +40,34 @@ describe('vault page', () => {
       const err = document.querySelector('[data-testid="panel-error"]')?.textContent || '';
       if (err) return 'ERROR: ' + err;
       return ${re}.test(ok) ? ok : null;`, timeout);
+  const typeNth = (selector, index, value) =>
+    s.execute(
+      `const el = document.querySelectorAll(arguments[0])[arguments[1]];
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       set.call(el, arguments[2]); el.dispatchEvent(new Event('input', { bubbles: true })); return true;`,
+      selector,
+      index,
+      value,
+    );
+  // Clicks a button of the list row of the named folder.
+  const rowClick = (name, action) =>
+    s.execute(
+      `const row = [...document.querySelectorAll('[data-testid="vault-row"]')].find((r) => r.querySelector('.vault-name')?.textContent === arguments[0]);
+       const b = row?.querySelector('[data-action="' + arguments[1] + '"]'); if (!b) return false; b.click(); return true;`,
+      name,
+      action,
+    );
+  const errorLine = (re, timeout = 60000) =>
+    s.waitFor(`const ok = document.querySelector('[data-testid="panel-ok"]')?.textContent || '';
+      const err = document.querySelector('[data-testid="panel-error"]')?.textContent || '';
+      if (/^已解锁/.test(ok)) return 'OK: ' + ok;
+      return ${re}.test(err) ? err : null;`, timeout);
+  const reopenPanel = async () => {
+    await click('.vsp-back');
+    await s.waitFor(`return !document.querySelector('[data-view="vault-settings"]')`);
+    await click('[data-tool="vault"]');
+    await s.waitFor(`return document.querySelector('[data-view="vault-settings"] [data-testid="vault-row"]')`);
+  };
   const rowState = () => s.execute(`return [...document.querySelectorAll('[data-testid="vault-row"]')].map((r) => r.dataset.state)`);
   const to = (label) => s.cmd('POST', '/window', { handle: handles[label] });
   const shot = async (name) => {
@@ -108,6 +138,7 @@ describe('vault page', () => {
 
     await click('[data-action="row-recovery"]');
     await typeInto('[data-field="recovery"]', `  ${locked.value.recoveryCode}  `);
+    await shot('form_recovery.png');
     await click('[data-action="form-recovery"]');
     await okLine('/^已用恢复码解锁：/');
     await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'open'`);
@@ -161,6 +192,8 @@ describe('vault page', () => {
     assert.equal(settings.value.rememberUnified, true, JSON.stringify(settings.value));
     await click('[data-action="open-without-password"]');
     await okLine('/^已开启打开免密/');
+    await s.execute(`document.querySelector('[data-testid="password-free-section"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_password_free.png');
 
     await to('vault');
     const open = await h.runProgram(['--vault-open', win('相册') + '.zqlock']);
@@ -178,6 +211,8 @@ describe('vault page', () => {
     await click('[data-action="relock-all"]');
     await okLine('/^全部上锁完成：1 个文件夹$/');
     assert.equal(existsSync(host('相册') + '.zqlock'), true);
+    await s.execute(`document.querySelector('[data-action="relock-all"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_relock_all.png');
     await s.execute('window.confirm = () => true; return true;');
     const before_ = (await rowState()).length;
     await click('[data-action="row-remove"]');
@@ -200,5 +235,78 @@ describe('vault page', () => {
     await s.execute(`document.querySelectorAll('[data-testid="vault-library"]')[arguments[0]].querySelector('button').click(); return true;`, index);
     await okLine('/^已找回 \\d+ 个保管库，重建 1 个带锁入口$/');
     assert.equal(existsSync(host('账本') + '.zqlock'), true);
+  });
+  it('hints at a container only when neither its lock file nor its journal is left', async () => {
+    const lib = join(h.machine, 'drives', 'E', 'BrindlecoveVaults');
+    const containers = readdirSync(lib).map((n) => join(lib, n)).filter((p) => existsSync(join(p, 'header.json')));
+    assert.equal(containers.length, 1, JSON.stringify(readdirSync(lib)));
+    const [container] = containers;
+    const orphans = async () => (await invokeInPage(s, 'vault_cleanup_hint', {})).value;
+
+    // A locked folder whose lock file was deleted by hand: its journal still claims the container,
+    // so it is no orphan (registering the library again rebuilds the lock file).
+    rmSync(host('账本') + '.zqlock');
+    assert.equal((await orphans()).orphanCount, 0);
+
+    // Left without journal and lock file (an unlock that could not remove it): an orphan.
+    rmSync(join(container, 'journal.json'));
+    const hint = await orphans();
+    assert.equal(hint.orphanCount, 1, JSON.stringify(hint));
+    assert.equal(hint.orphans[0].originalPath, win('账本'));
+    assert.ok(hint.orphanBytes > 1024 * 1024, JSON.stringify(hint));
+    await reopenPanel();
+    const line = await s.waitFor(`return document.querySelector('[data-testid="cleanup-hint"]')?.textContent`);
+    assert.match(line, /检测到可整理项（程序不会自动删除任何数据）/);
+    assert.match(line, /有 1 个加密容器找不到对应的带锁入口（约 1\.\d MB）。/);
+    await s.execute(`document.querySelector('[data-testid="cleanup-hint"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_cleanup_hint.png');
+
+    // "找回保管库" brings the lock file back, and the hint has nothing more to say about it.
+    const libs = await s.execute(`return [...document.querySelectorAll('[data-testid="vault-library"]')].map((e) => e.textContent)`);
+    const index = libs.findIndex((t) => t.startsWith('E:'));
+    await s.execute(`document.querySelectorAll('[data-testid="vault-library"]')[arguments[0]].querySelector('button').click(); return true;`, index);
+    await okLine('/^已找回 \\d+ 个保管库，重建 1 个带锁入口$/');
+    assert.equal(existsSync(host('账本') + '.zqlock'), true);
+    assert.equal((await orphans()).orphanCount, 0);
+  });
+
+  it('changes a folder password: the old one is refused, the new one moves it to the unified password', async () => {
+    await reopenPanel();
+    assert.equal(await rowClick('账本', 'row-change'), true);
+    await s.waitFor(`return document.querySelector('[data-testid="form-change"]')`);
+    const fields = '[data-testid="form-change"] input';
+    await typeNth(fields, 0, 'Ledger-2024');
+    await typeNth(fields, 1, 'Ledger-2025');
+    await typeNth(fields, 2, 'Ledger-2025');
+    await shot('form_change_password.png');
+    await click('[data-action="form-change"]');
+    await okLine('/^密码已更新，恢复码仍然有效。已加密的数据未重新处理。$/');
+    await s.waitFor(`return !document.querySelector('[data-testid="form-change"]')`);
+
+    assert.equal(await rowClick('账本', 'row-unlock'), true);
+    await typeInto('[data-testid="form-unlock"] input', 'Ledger-2024');
+    await click('[data-action="form-unlock"]');
+    // A wrong password's key does not open the verifier: the engine's text for any failed open.
+    assert.match(await errorLine('/^解密失败：数据损坏或密钥错误$/'), /^解密失败/);
+    // The typed password is never echoed in the error.
+    assert.doesNotMatch(await s.execute(`return document.querySelector('[data-testid="panel-error"]').textContent`), /Ledger-2024/);
+    await shot('form_unlock_wrong.png');
+    await s.execute(`[...document.querySelectorAll('[data-testid="form-unlock"] button')].find((b) => b.textContent.trim() === '取消').click(); return true;`);
+
+    assert.equal(await rowClick('账本', 'row-adopt'), true);
+    await s.waitFor(`return document.querySelector('[data-testid="form-adopt"]')`);
+    await typeInto('[data-testid="form-adopt"] input', 'Ledger-2025');
+    await shot('form_adopt_unified.png');
+    await click('[data-action="form-adopt"]');
+    await okLine('/^已迁移到统一密码/');
+    await s.waitFor(`const row = [...document.querySelectorAll('[data-testid="vault-row"]')].find((r) => r.querySelector('.vault-name')?.textContent === '账本');
+      return row && /统一密码/.test(row.textContent) && !row.querySelector('[data-action="row-adopt"]');`);
+
+    // The unified password opens it now, and every file comes back unchanged.
+    assert.equal(await rowClick('账本', 'row-unlock'), true);
+    await typeInto('[data-testid="form-unlock"] input', '统一钥匙ab');
+    await click('[data-action="form-unlock"]');
+    await okLine('/^已解锁：/');
+    assert.deepEqual(digests(host('账本')), sums['账本']);
   });
 });

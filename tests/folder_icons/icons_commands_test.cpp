@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "folder_icons/commands.h"
 #include "icons_fixture.h"
 #include "platform/env.h"
@@ -124,6 +128,33 @@ TEST_F(IconCommands, MenuConfigIsStoredByteForByte) {
   auto fail = call("write_shell_menu_config", {{"config", "{}"}});
   ASSERT_FALSE(fail);
   EXPECT_TRUE(fail.error().starts_with("创建目录失败: ")) << fail.error();
+}
+
+// Explorer's plug-in reads the file whenever a menu opens: a read during a rewrite sees one whole
+// text, never an empty or half-written file.
+TEST_F(IconCommands, MenuConfigReadersNeverSeeAPartialFile) {
+  const std::string icon = make_icon(platform::join(data_dir_, "icon_cache", "icon_7_1.ico"));
+  json many = json::array();
+  for (int i = 0; i < 12; ++i) many.push_back({{"name", "图标" + std::to_string(i)}, {"path", icon}});
+  const std::string big =
+      json{{"free", many}, {"vip", json::array()}, {"custom", many}, {"categories", json::array()}}.dump();
+  const std::string small = json{{"free", json::array()}, {"vip", json::array()}, {"custom", json::array()},
+                                 {"categories", json::array()}}
+                                .dump();
+  const std::string file = platform::join(data_dir_, "shell_menu_config.json");
+  ASSERT_TRUE(call("write_shell_menu_config", {{"config", small}}));
+  std::atomic<bool> done{false};
+  std::vector<std::string> odd;
+  std::thread reader([&] {
+    while (!done) {
+      auto text = platform::read_file(file);
+      if (text && *text != big && *text != small && odd.size() < 3) odd.push_back(*text);
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(call("write_shell_menu_config", {{"config", i % 2 ? small : big}}));
+  done = true;
+  reader.join();
+  EXPECT_TRUE(odd.empty()) << "a reader saw: [" << odd.front() << "]";
 }
 
 // The plug-in loads what the file names, so only icons the program stored get in, under

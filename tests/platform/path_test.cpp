@@ -152,6 +152,10 @@ TEST(PathVerbatim, StripAndDriveRoot) {
   EXPECT_EQ(strip_verbatim("\\\\?\\UNC\\s\\h\\x"), "\\\\s\\h\\x");
   EXPECT_EQ(strip_verbatim("C:\\a"), "C:\\a");
   EXPECT_EQ(strip_verbatim("\\\\?\\Volume{x}\\a"), "\\\\?\\Volume{x}\\a");
+  // The short form of a server named "?" or "." would read as a verbatim or device path.
+  EXPECT_EQ(strip_verbatim("\\\\?\\UNC\\?\\h\\x"), "\\\\?\\UNC\\?\\h\\x");
+  EXPECT_EQ(strip_verbatim("\\\\?\\UNC\\.\\h"), "\\\\?\\UNC\\.\\h");
+  EXPECT_TRUE(path_starts_with("\\\\?\\UNC\\?\\UNC\\a\\b", "\\\\?\\UNC\\?\\UNC\\a"));
   EXPECT_EQ(drive_root("d:\\x\\y"), "D:\\");
   EXPECT_EQ(drive_root("\\\\?\\e:\\x"), "E:\\");
   EXPECT_EQ(drive_root("\\\\s\\h\\x"), "");

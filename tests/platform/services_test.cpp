@@ -137,6 +137,16 @@ TEST_F(Registry, DamagedHiveIsSetAsideNotTrusted) {
   EXPECT_EQ(aside, 1);
 }
 
+TEST_F(Registry, AValueWithoutItsDataIsRefusedAndTheOthersRead) {
+  fs::create_directories(m_.root() / "registry");
+  std::ofstream(m_.root() / "registry" / "HKCU.json")
+      << R"({"values": [], "keys": {"K": {"values": [)"
+         R"({"name": "Lost", "type": "REG_QWORD", "adta": 1},)"
+         R"({"name": "Kept", "type": "REG_DWORD", "data": 7}], "keys": {}}}})";
+  EXPECT_EQ(reg_get(Hive::CurrentUser, "K", "Lost").error().code, kErrorInvalidData);
+  EXPECT_EQ(*reg_get(Hive::CurrentUser, "K", "Kept"), RegValue::dword(7));
+}
+
 class Dpapi : public ::testing::Test {
  protected:
   TestMachine m_{{}, "alice"};

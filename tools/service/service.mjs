@@ -526,15 +526,23 @@ function listWorks(ctx, list) {
   else out = [...out].sort((a, b) => a.group_order - b.group_order);
   const limit = Math.min(200, Math.max(1, Number.parseInt(q.get('limit') ?? '50', 10) || 50));
   const offset = Math.max(0, Number.parseInt(q.get('offset') ?? '0', 10) || 0);
-  return { artworks: out.slice(offset, offset + limit), total: out.length, limit, offset };
+  // Each work carries the home-page place of its group (the order of the collection of that name).
+  const place = (w) => ctx.s.collections.find((c) => c.name === w.customStyleName)?.order ?? 0;
+  return { artworks: out.slice(offset, offset + limit).map((w) => ({ ...w, sortOrder: place(w) })), total: out.length, limit, offset };
 }
 
 const live = (s) => s.works.filter((w) => !w.deleted_at);
+// A new record's id: the shared counter, stepping over ids the seeded records already hold.
+function freshId(s, list) {
+  let id = String(s.nextId++);
+  while (list.some((x) => x.id === id)) id = String(s.nextId++);
+  return id;
+}
 
 route('GET', pat('/api/artworks'), async (ctx) => listWorks(ctx, live(ctx.s)));
 route('GET', pat('/api/artworks/authored/me'), async (ctx) => {
   const u = requireUser(ctx);
-  return { artworks: live(ctx.s).filter((w) => w.author_id === u.id) };
+  return { artworks: live(ctx.s).filter((w) => w.author_id === u.id).sort((a, b) => a.group_order - b.group_order) };
 });
 route('GET', pat('/api/artworks/deleted'), async (ctx) => {
   requireAdmin(ctx);
@@ -575,6 +583,11 @@ route('PUT', pat('/api/artworks/{}'), async (ctx, id) => {
   const w = findWork(ctx.s, id);
   const b = await jsonBody(ctx);
   for (const k of Object.keys(b)) if (!['id', 'author_id', 'createdAt', 'deleted_at'].includes(k)) w[k] = b[k];
+  // A work moved into a collection takes the collection's name as its group.
+  if (b.collection_id) {
+    const c = ctx.s.collections.find((x) => x.id === String(b.collection_id));
+    if (c) w.customStyleName = c.name;
+  }
   return { success: true, artwork: w };
 });
 route('DELETE', pat('/api/artworks/{}'), async (ctx, id) => {
@@ -613,13 +626,14 @@ route('GET', pat('/api/collections'), async (ctx) => ({
 }));
 route('GET', pat('/api/collections/mine'), async (ctx) => {
   const u = requireUser(ctx);
-  return { collections: ctx.s.collections.filter((c) => c.owner_id === u.id).sort((a, b) => a.order - b.order) };
+  const count = (c) => live(ctx.s).filter((w) => w.collection_id === c.id).length;
+  return { collections: ctx.s.collections.filter((c) => c.owner_id === u.id).sort((a, b) => a.order - b.order).map((c) => ({ ...c, artworkCount: count(c) })) };
 });
 route('POST', pat('/api/collections'), async (ctx) => {
   const u = requireAdmin(ctx);
   const b = await jsonBody(ctx);
   if (!String(b.name ?? '').trim()) throw new HttpError(400, { message: '作品集名称不能为空' });
-  const c = { description: '', ...b, id: String(ctx.s.nextId++), owner_id: u.id, order: ctx.s.collections.length, createdAt: new Date().toISOString() };
+  const c = { description: '', ...b, id: freshId(ctx.s, ctx.s.collections), owner_id: u.id, order: ctx.s.collections.length, createdAt: new Date().toISOString() };
   ctx.s.collections.push(c);
   return { success: true, collection: c };
 });
@@ -656,7 +670,7 @@ route('POST', pat('/api/sticker-bases'), async (ctx) => {
     const { type, bytes } = dataUrlBytes(img?.dataUrl);
     const fileKey = newFileKey(ctx.s, extOf(type));
     ctx.s.files.set(fileKey, { bytes, type, owner: u.id });
-    const item = { id: String(ctx.s.nextId++), fileKey, name: String(img.name ?? '底图'), style: 'default', color: '', isDefault: false };
+    const item = { id: freshId(ctx.s, ctx.s.bases), fileKey, name: String(img.name ?? '底图'), style: 'default', color: '', isDefault: false };
     ctx.s.bases.push(item);
     return item;
   });
@@ -698,7 +712,7 @@ route('POST', pat('/api/sticker-presets'), async (ctx) => {
   const { type, bytes } = dataUrlBytes(b.dataUrl);
   const fileKey = newFileKey(ctx.s, extOf(type));
   ctx.s.files.set(fileKey, { bytes, type, owner: u.id });
-  const item = { id: String(ctx.s.nextId++), name: String(b.name ?? '贴纸'), author: u.username, source: '', fileKey };
+  const item = { id: freshId(ctx.s, ctx.s.presets), name: String(b.name ?? '贴纸'), author: u.username, source: '', fileKey };
   ctx.s.presets.push(item);
   return { success: true, item };
 });

@@ -80,13 +80,23 @@ export function HotspotEditor(p: {
     return () => clearInterval(t);
   }, [framesKey, interval, tint]);
   // Tinted first frame; a result for an older tint or frame is dropped.
+  // The previous tinted picture stays until the new one is ready: swapping back to the frame in
+  // between would make the web view decode a large photo again.
+  const tintedFor = useRef('');
   useEffect(() => {
-    setTinted(null);
     const first = p.frames[0];
-    if (!first || !tintValid) return;
+    if (!first || !tintValid) {
+      setTinted(null);
+      return;
+    }
+    if (tintedFor.current !== first) setTinted(null);
     let stale = false;
     tintPreview(first, tint).then(
-      (url) => !stale && setTinted(url),
+      (url) => {
+        if (stale) return;
+        tintedFor.current = first;
+        setTinted(url);
+      },
       () => {},
     );
     return () => void (stale = true);

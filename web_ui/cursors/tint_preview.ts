@@ -34,22 +34,43 @@ export function previewSize(w: number, h: number, max = PREVIEW_MAX_SIDE): [numb
   return [Math.max(1, Math.round(w * scale)), Math.max(1, Math.round(h * scale))];
 }
 
+// A frame's pixels at preview size, made once per frame: every later tint starts from these,
+// so a change of colour costs the same for a photo as for a small picture.
+const scaled = new Map<string, Promise<ImageData>>();
+
+function previewPixels(src: string): Promise<ImageData> {
+  const hit = scaled.get(src);
+  if (hit) return hit;
+  const p = loadImage(src).then((img) => {
+    const [w, h] = previewSize(img.naturalWidth, img.naturalHeight);
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    if (!ctx) throw new Error('画布不可用');
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(img, 0, 0, w, h);
+    return ctx.getImageData(0, 0, w, h);
+  });
+  p.catch(() => scaled.delete(src));
+  scaled.set(src, p);
+  while (scaled.size > DECODED_KEEP) scaled.delete(scaled.keys().next().value!);
+  return p;
+}
+
 /** The first frame tinted as the program renders it, as a PNG data URL; null for no valid tint. */
 export async function tintPreview(src: string, tint: string | null): Promise<string | null> {
   const rgb = parseTint(tint);
   if (!rgb || !src) return null;
-  const img = await loadImage(src);
-  const [w, h] = previewSize(img.naturalWidth, img.naturalHeight);
+  const base = await previewPixels(src);
+  const data = new ImageData(new Uint8ClampedArray(base.data), base.width, base.height);
+  tintPixels(data.data, rgb);
   const canvas = document.createElement('canvas');
-  canvas.width = w;
-  canvas.height = h;
+  canvas.width = base.width;
+  canvas.height = base.height;
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
-  ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = 'high';
-  ctx.drawImage(img, 0, 0, w, h);
-  const data = ctx.getImageData(0, 0, w, h);
-  tintPixels(data.data, rgb);
   ctx.putImageData(data, 0, 0);
   return canvas.toDataURL('image/png');
 }

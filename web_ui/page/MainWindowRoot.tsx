@@ -1,6 +1,6 @@
 // The main window's root: who is signed in, which page and tool page show, the gallery's
 // filters and selection, the web service's icons and the open dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { failureText, listen, openWithSystem } from '../bridge';
 import { installErrorHandlers } from '../errors/report';
 import { bindEscapeKey, ESC_DIALOG } from '../frame/escape';
@@ -29,10 +29,6 @@ import { AdminDashboard } from '../admin/AdminDashboard';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
-import {
-  PlaceholderDialog,
-  PlaceholderPage,
-} from '../frame/placeholders';
 import { IcoMakerPage } from '../icomaker/IcoMakerPage';
 import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
 import { CursorWorkshopPage } from '../cursors/CursorWorkshopPage';
@@ -61,6 +57,7 @@ import { TopBar } from '../frame/TopBar';
 import { filterIcons, stickerTemplates } from './gallery_filter';
 import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
 import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
+import { CreatorCentrePage } from '../creator/CreatorCentrePage';
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -241,7 +238,9 @@ export function MainWindowRoot() {
   const userId = user?.id ?? null;
   const firstUserId = useRef(true);
   const userScopeSwitch = useRef(false);
-  useEffect(() => {
+  // In the same task as the render that shows the new account: nothing (the other effects, a
+  // script reading the page) sees the new account beside the old account's stored data.
+  useLayoutEffect(() => {
     if (firstUserId.current) {
       firstUserId.current = false;
       return;
@@ -538,7 +537,7 @@ export function MainWindowRoot() {
       )}
       {currentPage === 'creator' && confirmedAdmin && (
         <main class="main-scroll">
-          <PlaceholderPage name="创作者中心" view="creator" />
+          <CreatorCentrePage user={user} onBack={() => onPageChange('studio')} onPublish={() => setGalleryVersion((v) => v + 1)} initialTab="works" />
         </main>
       )}
       {currentPage === 'admin' && confirmedAdmin && (

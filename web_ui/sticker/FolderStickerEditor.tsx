@@ -19,6 +19,7 @@ import {
   makeCanvas,
   makeStickerIcon,
   prepareTemplateBase,
+  thumbnailOf,
   type StickerText,
   type TemplateBase,
 } from './compose';
@@ -62,6 +63,7 @@ export function FolderStickerEditor(props: FolderStickerEditorProps) {
 
   const [bases, setBases] = useState<StickerBaseItem[]>([]);
   const [basePictures, setBasePictures] = useState<Record<string, string>>({});
+  const [baseThumbs, setBaseThumbs] = useState<Record<string, string>>({});
   const [selectedBase, setSelectedBase] = useState<string | null>(null);
   const [templateList, setTemplateList] = useState<IconRecord[]>(templates && templates.length ? templates : []);
   const [selectedTplId, setSelectedTplId] = useState<string | null>(initial.selectedTplId);
@@ -125,7 +127,9 @@ export function FolderStickerEditor(props: FolderStickerEditorProps) {
         setSelectedBase(items.find((b) => b.isDefault)?.id ?? items[0]?.id ?? null);
         for (const b of items) {
           void stickerBaseApi.fileUrl(b.fileKey).then((url) => {
-            if (alive.current && url) setBasePictures((m) => ({ ...m, [b.fileKey]: url }));
+            if (!alive.current || !url) return;
+            setBasePictures((m) => ({ ...m, [b.fileKey]: url }));
+            void thumbnailOf(b.fileKey, url, 112).then((t) => alive.current && setBaseThumbs((m) => ({ ...m, [b.fileKey]: t })));
           });
         }
       })
@@ -378,7 +382,7 @@ export function FolderStickerEditor(props: FolderStickerEditorProps) {
           <div class="sticker-bases" title="底图库：点击切换底图" data-base-strip="true">
             {bases.length === 0 && <span class="sticker-muted">未设置底图（使用模板图标）</span>}
             {bases.map((b) => {
-              const pic = basePictures[b.fileKey];
+              const pic = baseThumbs[b.fileKey];
               const tip = [b.name, b.style, b.color].filter(Boolean).join(' · ') + (b.isDefault ? '（默认）' : '');
               return (
                 <button

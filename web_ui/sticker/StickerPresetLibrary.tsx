@@ -7,7 +7,7 @@ import { bindEscapeKey, ESC_DIALOG } from '../frame/escape';
 import { showToast } from '../frame/toast';
 import { getLastPickImageDir, rememberPickImageDir } from '../gallery/icon_ops';
 import { fetchStickerPresetFile, stickerPresetApi } from '../service/endpoints';
-import { shrinkToJpeg } from './compose';
+import { shrinkToJpeg, thumbnailOf } from './compose';
 import {
   categoryChips,
   countDeletion,
@@ -127,7 +127,7 @@ export function StickerPresetLibrary(p: StickerPresetLibraryProps) {
   const place = async (preset: StickerPreset) => {
     const token = p.newPhotoToken();
     if (preset.origin === 'shared' && preset.fileKey) {
-      const url = urls[preset.path] || (await fetchStickerPresetFile(preset.fileKey));
+      const url = await fetchStickerPresetFile(preset.fileKey);
       if (token !== p.latestPhotoToken()) return; // a newer click took over
       if (!url) {
         showToast('共享图片加载失败', 'error');
@@ -452,11 +452,13 @@ function PresetThumbnail({ preset, url, placed, onUrl }: { preset: StickerPreset
     if (url || !preset.fileKey || preset.origin !== 'shared') return;
     let live = true;
     const fetchIt = () =>
-      void fetchStickerPresetFile(preset.fileKey!).then((u) => {
-        if (!live) return;
-        if (u) onUrl(u);
-        else setMissing(true);
-      });
+      void fetchStickerPresetFile(preset.fileKey!)
+        .then((u) => (u ? thumbnailOf(preset.fileKey!, u, 340) : ''))
+        .then((u) => {
+          if (!live) return;
+          if (u) onUrl(u);
+          else setMissing(true);
+        });
     if (typeof IntersectionObserver === 'undefined' || !box.current) {
       fetchIt();
       return () => {

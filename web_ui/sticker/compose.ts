@@ -398,3 +398,30 @@ export function hslToHex(h: number, s: number, l: number): string {
   const hex = (v: number) => clamp(0, 255, Math.round(v * 255)).toString(16).padStart(2, '0');
   return `#${hex(f(0))}${hex(f(8))}${hex(f(4))}`;
 }
+
+const thumbnails = new Map<string, Promise<string>>();
+
+/**
+ * A copy of a picture no larger than `maxSide` on its longer side, for showing in lists: the
+ * page then lays out and keeps small pictures instead of decoding every full one at each
+ * drawing. Kept per key; a picture that is small already, or cannot be read, is used as it is.
+ */
+export function thumbnailOf(key: string, dataUrl: string, maxSide: number): Promise<string> {
+  const k = `${maxSide}:${key}`;
+  let hit = thumbnails.get(k);
+  if (!hit) {
+    hit = loadImage(dataUrl).then(
+      (img) => {
+        const { w, h } = sizeOf(img);
+        if (!w || !h || Math.max(w, h) <= maxSide) return dataUrl;
+        const scale = maxSide / Math.max(w, h);
+        const [c, ctx] = makeCanvas(Math.max(1, Math.round(w * scale)), Math.max(1, Math.round(h * scale)));
+        ctx.drawImage(img, 0, 0, c.width, c.height);
+        return c.toDataURL('image/png');
+      },
+      () => dataUrl,
+    );
+    thumbnails.set(k, hit);
+  }
+  return hit;
+}

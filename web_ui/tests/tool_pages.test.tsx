@@ -220,6 +220,7 @@ describe('ICO maker page', () => {
     await drop([new File(['x'], 'notes.txt', { type: 'text/plain' })]);
     expect(banner()).toBe('只支持图片文件（JPG / PNG / WebP / BMP / GIF）');
     await drop([new File([new Uint8Array([1, 2, 3])], 'cat.png', { type: 'image/png' })]);
+    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'create_ico')).toBe(true), { timeout: 10000 });
     expect(calls.find((c) => c.cmd === 'save_dropped_photo')!.args).toEqual({ data: 'AQID', filename: 'cat.png' });
     expect(calls.find((c) => c.cmd === 'create_ico')!.args.outputPath).toBe(`${ICO_DIR}\\1700000000000_cat.ico`);
   });
