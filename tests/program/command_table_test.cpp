@@ -477,7 +477,9 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
     EXPECT_EQ(keys_of(*r), c.shape.keys);
     if (c.shape.element != json::value_t::discarded && !r->empty()) {
       EXPECT_TRUE(same_type((*r)[0].type(), c.shape.element)) << r->dump();
-      if (!c.shape.element_keys.empty()) EXPECT_EQ(keys_of((*r)[0]), c.shape.element_keys);
+      if (!c.shape.element_keys.empty()) {
+        EXPECT_EQ(keys_of((*r)[0]), c.shape.element_keys);
+      }
     }
     if (!c.result_keys.empty()) {
       const auto& list = (*r)["results"];
