@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/allocator.h"
+#include "platform/allocator.h"
 #include "icon_images/ico_maker.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -87,7 +87,7 @@ int run(const fs::path& in, const fs::path& out, int times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  common::keep_freed_memory_for_reuse();  // as the program does at start
+  platform::keep_freed_memory_for_reuse();  // as the program does at start
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "start") return 0;
   if (mode == "make-jpeg" && argc == 5)

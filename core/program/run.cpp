@@ -6,7 +6,7 @@
 
 #include "app_shell/app.h"
 #include "app_shell/runtime.h"
-#include "common/allocator.h"
+#include "platform/allocator.h"
 #include "core/dispatcher_handler.h"
 #include "core/launch_requests.h"
 #include "core/logs.h"
@@ -18,7 +18,7 @@
 namespace core {
 
 void run(int argc, char** argv) {
-  common::keep_freed_memory_for_reuse();
+  platform::keep_freed_memory_for_reuse();
   set_process_args(argc, argv);
   // Modes run before anything of the windowed application exists: no crash hook, no single
   // instance, so they also work beside a running instance.

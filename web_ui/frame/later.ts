@@ -1,6 +1,6 @@
-// Calls the main window root makes into areas that later work fills (gallery, context menu,
-// cursor schemes, start-up repair, updates, notices). Each is a minimal stand-in until its
-// module exists; the root depends only on these names.
+// The calls the main window root makes into the feature areas (gallery, context menu, cursor
+// schemes, start-up repair, updates, notices), gathered in one module so the root's tests can
+// stand in for them in one place.
 
 export type { IconRecord, IconOpResult } from '../gallery/icon_ops';
 export { restoreFolderIcon } from '../gallery/icon_ops';

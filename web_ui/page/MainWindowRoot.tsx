@@ -29,10 +29,6 @@ import { AdminDashboard } from '../admin/AdminDashboard';
 import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
-import {
-  PlaceholderDialog,
-  PlaceholderPage,
-} from '../frame/placeholders';
 import { IcoMakerPage } from '../icomaker/IcoMakerPage';
 import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
 import { CursorWorkshopPage } from '../cursors/CursorWorkshopPage';

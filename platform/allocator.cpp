@@ -1,8 +1,8 @@
-#include "common/allocator.h"
+#include "platform/allocator.h"
 
 #include <malloc.h>
 
-namespace common {
+namespace platform {
 
 void keep_freed_memory_for_reuse() {
   // Blocks up to 32 MiB come from the heap (a 4000x3000 RGB picture is 36 MiB and still gets its
@@ -11,4 +11,4 @@ void keep_freed_memory_for_reuse() {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-}  // namespace common
+}  // namespace platform

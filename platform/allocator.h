@@ -1,6 +1,6 @@
 #pragma once
 
-namespace common {
+namespace platform {
 
 // Keeps freed heap memory for reuse instead of handing every large buffer back to the system.
 // Image work allocates and frees buffers of a few MiB in turn; returned to the system, each one
@@ -8,4 +8,4 @@ namespace common {
 // once, at process start, before threads exist.
 void keep_freed_memory_for_reuse();
 
-}  // namespace common
+}  // namespace platform
