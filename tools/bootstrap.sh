@@ -21,7 +21,7 @@ DEBIAN_PACKAGES=(
 )
 # `bootstrap.sh --fuzz` (make fuzz) adds clang with libFuzzer; the normal build never needs it.
 if [[ "${1:-}" == "--fuzz" ]]; then
-  DEBIAN_PACKAGES+=(clang-16 libclang-rt-16-dev)
+  DEBIAN_PACKAGES+=(clang-16 libclang-rt-16-dev llvm-16)  # llvm-16: the symbolizer for reports
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

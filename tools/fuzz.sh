@@ -25,6 +25,13 @@ fi
 rm -rf "$build/fuzz-seeds"
 "$build/bin/fuzz_seed_maker" "$build/fuzz-seeds" >/dev/null
 mkdir -p "$build/fuzz-logs"
+# Crashes kept from earlier runs are regression seeds; only files newer than this count as found.
+started="$build/fuzz-logs/.started"
+touch "$started"
+# Symbolised sanitizer reports, when the matching symbolizer is there.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+fi
 
 run_one() {
   local t="$1"
@@ -41,14 +48,14 @@ echo "fuzz: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 
 found=0
-printf '%-20s %14s %10s %8s  %s\n' target executions exec/s corpus crashes
+printf '%-20s %14s %10s %8s  %s\n' target executions exec/s corpus "new crashes"
 for t in "${targets[@]}"; do
   log="$build/fuzz-logs/$t.log"
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
   rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log" | tail -1)
   corpus=$(find "$build/corpus/$t" -type f | wc -l)
   crashes=0
-  [ -d "fuzz/crashes/$t" ] && crashes=$(find "fuzz/crashes/$t" -type f | wc -l)
+  [ -d "fuzz/crashes/$t" ] && crashes=$(find "fuzz/crashes/$t" -type f -newer "$started" | wc -l)
   if ((crashes > 0)); then found=1; fi
   printf '%-20s %14s %10s %8s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$corpus" "$crashes"
 done
