@@ -533,11 +533,56 @@ class MemoryStream : public Imf::IStream {
   uint64_t pos_ = 0;
 };
 
+// Header layout: magic, a 4-byte version with flags, then one header (or, in a multi-part file,
+// several, ended by an empty one), each a list of attributes ended by a 0 byte. An attribute is
+// its name and type (0-terminated) and a 4-byte size, then that many bytes.
+constexpr uint32_t kExrMultiPartFlag = 0x1000;
+constexpr size_t kExrMaxNameBytes = 256;  // 255 characters with long names, and the 0
+
+// Whether every attribute of every header fits in the file. The library allocates an attribute
+// by its stated size before reading it, so a header of a few hundred bytes could otherwise make
+// it reserve and clear gigabytes before the read fails.
+bool exr_headers_fit(std::span<const uint8_t> b) {
+  if (b.size() < 8) return false;
+  const uint32_t version = uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16 |
+                           uint32_t{b[7]} << 24;
+  const bool multi_part = (version & kExrMultiPartFlag) != 0;
+  size_t pos = 8;
+  // Steps over a 0-terminated name; false when it does not end in time.
+  auto skip_name = [&]() {
+    const size_t room = std::min(b.size() - pos, kExrMaxNameBytes);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(b.data() + pos, 0, room));
+    if (!end) return false;
+    pos = static_cast<size_t>(end - b.data()) + 1;
+    return true;
+  };
+  for (;;) {
+    size_t attributes = 0;
+    for (;;) {
+      if (pos >= b.size()) return false;
+      if (b[pos] == 0) {
+        ++pos;
+        break;
+      }
+      if (!skip_name() || pos >= b.size() || !skip_name() || b.size() - pos < 4) return false;
+      const int32_t size = static_cast<int32_t>(uint32_t{b[pos]} | uint32_t{b[pos + 1]} << 8 |
+                                                uint32_t{b[pos + 2]} << 16 |
+                                                uint32_t{b[pos + 3]} << 24);
+      pos += 4;
+      if (size < 0 || static_cast<size_t>(size) > b.size() - pos) return false;
+      pos += static_cast<size_t>(size);
+      ++attributes;
+    }
+    if (!multi_part || attributes == 0) return true;
+  }
+}
+
 }  // namespace
 
 RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) != 0)
     return std::unexpected("不是 OpenEXR 文件");
+  if (!exr_headers_fit(bytes)) return std::unexpected("OpenEXR 文件头不完整");
   try {
     MemoryStream stream(bytes);
     Imf::RgbaInputFile file(stream, 0);

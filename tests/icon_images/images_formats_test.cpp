@@ -227,6 +227,17 @@ TEST(RasterFormats, FarbfeldKeepsSixteenBitsUntilConverted) {
 
 TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
   using Decoder = folder_icons::RasterResult (*)(std::span<const uint8_t>, uint64_t);
+  // Magic, version 2, one attribute with the given name, type and stated size, then 8 bytes.
+  auto exr_with_attribute = [](const std::string& name, const std::string& type, uint32_t size) {
+    std::vector<uint8_t> b = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    b.insert(b.end(), type.begin(), type.end());
+    b.push_back(0);
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(size >> (8 * i)));
+    b.insert(b.end(), 8, 'x');
+    return b;
+  };
   auto tga_header = [](uint16_t w, uint16_t h, uint8_t type, uint8_t depth) {
     return std::vector<uint8_t>{0,          0,
                                 type,       0,
@@ -281,7 +292,13 @@ TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
       {"DDS other compression", folder_icons::decode_dds, dds_other, 1 << 20,
        "不支持的 DDS 压缩格式"},
       {"OpenEXR header cut", folder_icons::decode_openexr,
-       std::vector<uint8_t>{0x76, 0x2f, 0x31, 0x01, 2, 0, 0}, 1 << 20, "OpenEXR 解码失败"},
+       std::vector<uint8_t>{0x76, 0x2f, 0x31, 0x01, 2, 0, 0}, 1 << 20, "OpenEXR 文件头不完整"},
+      // An attribute that claims 1 GiB in a file of a few dozen bytes is refused before the
+      // library reserves it.
+      {"OpenEXR attribute larger than the file", folder_icons::decode_openexr,
+       exr_with_attribute("comments", "string", 0x40000000), 1 << 20, "OpenEXR 文件头不完整"},
+      {"OpenEXR attribute name never ends", folder_icons::decode_openexr,
+       exr_with_attribute(std::string(300, 'n'), "string", 0), 1 << 20, "OpenEXR 文件头不完整"},
   };
   for (const auto& c : cases) {
     auto r = c.decode(c.bytes, c.limit);
