@@ -21,8 +21,11 @@ inline core::CommandResult call_command(const core::CommandTable& table, const s
   const auto* entry = table.find(name);
   EXPECT_NE(entry, nullptr) << "unbound " << name;
   if (!entry) return std::unexpected("unbound " + name);
-  if (bound == Bound::Sync) EXPECT_FALSE(entry->is_long) << name << " is a long command";
-  if (bound == Bound::Long) EXPECT_TRUE(entry->is_long) << name << " is a quick command";
+  if (bound == Bound::Sync) {
+    EXPECT_FALSE(entry->is_long) << name << " is a long command";
+  } else if (bound == Bound::Long) {
+    EXPECT_TRUE(entry->is_long) << name << " is a quick command";
+  }
   const core::Args call_args(name, std::move(args), std::move(window));
   return entry->is_long ? entry->long_run(call_args) : entry->sync(call_args);
 }
