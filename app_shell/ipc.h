@@ -1,7 +1,7 @@
 #pragma once
 // What the program sees of the web-view shell: IPC calls from the page, their one-shot
 // answers, events to the page and the window operations. GUI-free, so the core and its
-// tests use it without GTK (app_shell/fake_app.h is a stand-in application for tests).
+// tests use it without GTK (tests/test_support/fake_app.h is a stand-in application for tests).
 #include <any>
 #include <cstdint>
 #include <expected>

@@ -20,6 +20,7 @@
 #include "icon_images/ico_maker.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "test_support/test_machine.h"
 
 namespace {
 

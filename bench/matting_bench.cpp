@@ -14,7 +14,6 @@
 
 #include <vips/vips.h>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/model_files.h"
 #include "background_removal/model_service_config.h"
 #include "background_removal/onnx_runtime.h"
@@ -23,6 +22,8 @@
 #include "core/running_app.h"
 #include "platform/env.h"
 #include "platform/machine.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
 namespace {

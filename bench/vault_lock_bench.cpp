@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app_shell/fake_app.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "test_support/fake_app.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"

@@ -18,6 +18,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "test_support/test_machine.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/sealed_blob.h"

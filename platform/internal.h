@@ -56,7 +56,7 @@ char32_t fold_lower(char32_t c);
 char32_t fold_upper(char32_t c);
 std::string host_lower(std::string_view s);  // = to_lower
 
-// fsync, skipped while a TestMachine is alive: a throw-away machine needs no durability and
+// fsync, skipped while a machine is held (hold_machine): a throw-away machine needs no durability and
 // every flush costs tens of milliseconds on some disks.
 int sync_fd(int fd);
 void set_sync_enabled(bool on);

@@ -455,109 +455,27 @@ void reload_machine() {
   detail::reset_machine_caches();
 }
 
-// ---------------------------------------------------------------------------------------------
-// TestMachine
-
-namespace {
-const char* const kMachineEnvNames[] = {"BRINDLECOVE_MACHINE",
-                                        "LOCALAPPDATA",
-                                        "APPDATA",
-                                        "USERPROFILE",
-                                        "TEMP",
-                                        "TMP",
-                                        "SystemRoot",
-                                        "WINDIR",
-                                        "SystemDrive",
-                                        "ProgramFiles",
-                                        "ProgramFiles(x86)",
-                                        "ProgramData",
-                                        "USERNAME",
-                                        "COMPUTERNAME",
-                                        "HOMEDRIVE",
-                                        "HOMEPATH",
-                                        "PUBLIC",
-                                        "ALLUSERSPROFILE",
-                                        "ProgramW6432",
-                                        "CommonProgramFiles"};
-}
-
-struct TestMachine::Saved {
+class HeldMachine {
+ public:
   std::shared_ptr<const MachineState> state;
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
-TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user) {
-  saved_ = new Saved;
+std::shared_ptr<HeldMachine> hold_machine() {
+  auto held = std::make_shared<HeldMachine>();
   detail::set_sync_enabled(false);
-  {
-    std::lock_guard lk(g_mu);
-    saved_->state = g_state;
-  }
-  for (const char* n : kMachineEnvNames) {
-    const char* v = std::getenv(n);
-    saved_->env.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bc-machine-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) std::abort();
-  root_ = fs::path(buf.data());
-  std::error_code ec;
-  root_ = fs::canonical(root_, ec);
-  if (ec) root_ = fs::path(buf.data());
-
-  MachineConfig cfg;
-  cfg.user_name = user;
-  cfg.computer_name = "TEST-PC";
-  cfg.drives.push_back(
-      {'C', root_ / "drives" / "C", DriveType::Fixed, "Windows", 0x1C2D3E4F, {}, {}, "NTFS"});
-  for (auto& d : extra_drives) {
-    DriveConfig x = d;
-    x.letter = char(std::toupper(static_cast<unsigned char>(x.letter)));
-    if (x.host_root.empty()) x.host_root = root_ / "drives" / std::string(1, x.letter);
-    if (!x.serial) x.serial = 0x10000000u + uint32_t(x.letter);
-    std::erase_if(cfg.drives, [&](const DriveConfig& o) { return o.letter == x.letter; });
-    cfg.drives.push_back(x);
-  }
-  std::sort(cfg.drives.begin(), cfg.drives.end(),
-            [](const DriveConfig& a, const DriveConfig& b) { return a.letter < b.letter; });
-  use_machine(root_, cfg);
+  std::lock_guard lk(g_mu);
+  held->state = g_state;
+  return held;
 }
 
-TestMachine::~TestMachine() {
+void restore_machine(const std::shared_ptr<HeldMachine>& held) {
   {
     std::lock_guard lk(g_mu);
     if (g_state) g_retired.push_back(g_state);
-    g_state = saved_->state;
-  }
-  for (auto& [n, v] : saved_->env) {
-    if (v)
-      ::setenv(n.c_str(), v->c_str(), 1);
-    else
-      ::unsetenv(n.c_str());
+    g_state = held->state;
   }
   detail::reset_machine_caches();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-  delete saved_;
   detail::set_sync_enabled(true);
-}
-
-fs::path TestMachine::host(char letter) const {
-  letter = char(std::toupper(static_cast<unsigned char>(letter)));
-  auto st = detail::machine_state();
-  for (auto& d : st->config.drives)
-    if (d.letter == letter) return d.host_root;
-  return root_ / "drives" / std::string(1, letter);
-}
-
-void TestMachine::switch_user(const std::string& user) {
-  auto cur = detail::machine_state();
-  MachineConfig cfg = cur->config;
-  cfg.user_name = user;
-  cfg.user_sid = make_sid();
-  use_machine(cur->root, cfg);
 }
 
 }  // namespace platform

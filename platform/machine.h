@@ -2,6 +2,7 @@
 // The stand-in machine: its root folder, user, computer name and drive map.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,25 +68,12 @@ void set_explorer_windows(const std::vector<std::string>& folders);
 // Re-reads machine.json of the current machine root (after another process changed it).
 void reload_machine();
 
-// A temporary machine for a test: a fresh folder with C: (fixed, with the skeleton) plus any
-// extra drives, removed on destruction.
-class TestMachine {
- public:
-  explicit TestMachine(std::vector<DriveConfig> extra_drives = {}, std::string user = "tester");
-  ~TestMachine();
-  TestMachine(const TestMachine&) = delete;
-  TestMachine& operator=(const TestMachine&) = delete;
-  const std::filesystem::path& root() const { return root_; }
-  // Host folder of a drive letter on this machine.
-  std::filesystem::path host(char letter) const;
-  // Switches this machine to another user (same computer, own SID, profile and keys), as when
-  // someone else logs on; the Windows variables follow.
-  void switch_user(const std::string& user);
-
- private:
-  std::filesystem::path root_;
-  struct Saved;
-  Saved* saved_ = nullptr;
-};
+// A machine put aside while another stands in for it (a test's throw-away machine):
+// `hold_machine` keeps the current one and stops flushing files to disk, since a throw-away
+// machine needs no durability and every flush costs tens of milliseconds on some disks;
+// `restore_machine` puts the kept one back and flushes again.
+class HeldMachine;
+std::shared_ptr<HeldMachine> hold_machine();
+void restore_machine(const std::shared_ptr<HeldMachine>& held);
 
 }  // namespace platform

@@ -5,7 +5,8 @@ Layers point down: common (text, digests), then platform and app_shell, then cor
 (icon_images, vault_store, folder_icons, vault_engine), then the features. A file in folder F may
 include "G/..." when G is F itself or G is reachable from F through MAY_USE. Tests under
 tests/F/ may include what F may, plus the test-time helpers under tools/. The program's entry
-(core/program/), bench/ and tools/ sit above everything and may include any folder.
+(core/program/), bench/ and tools/ sit above everything and may include any folder. The test
+doubles under tests/test_support/ ("test_support/...") are for tests, bench/ and fuzz/ only.
 
 Usage: check_includes.py [ROOT]   (ROOT defaults to the repository holding this script)
 Exit status 0 when every include keeps to the rules, 1 otherwise (one line per broken include).
@@ -36,6 +37,9 @@ MAY_USE = {
 # Folders that sit above every library: the program binds every subsystem's commands; the
 # benchmarks, fuzz targets and tools drive any of them.
 TOP = {"core/program", "bench", "tools", "fuzz"}
+# Test doubles and helpers (tests/test_support/, included as "test_support/..."): for tests,
+# benchmarks and fuzz targets only, never for the program's own code.
+TEST_ONLY = "test_support"
 SOURCE_SUFFIXES = (".cpp", ".h", ".hpp", ".cc", ".inc")
 SKIP_DIRS = {"node_modules", ".git", "dist"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -56,11 +60,15 @@ def rules_for(rel_path):
     """The set of folders a file may include, or None when the file is not checked."""
     parts = rel_path.split("/")
     for top in TOP:
-        if rel_path.startswith(top + "/"):
-            return set(MAY_USE) | {"tools"}
+        if rel_path.startswith(top + "/") and top != "core/program":
+            return set(MAY_USE) | {"tools", TEST_ONLY}
+    if rel_path.startswith("core/program/"):
+        return set(MAY_USE) | {"tools"}
     if parts[0] == "tests" and len(parts) > 2:
+        if parts[1] == TEST_ONLY:
+            return set(MAY_USE) | {TEST_ONLY}
         if parts[1] in MAY_USE:
-            return closure(parts[1]) | {"tools"}
+            return closure(parts[1]) | {"tools", TEST_ONLY}
         return None
     if parts[0] in MAY_USE:
         return closure(parts[0])
@@ -90,10 +98,14 @@ def check(root):
                                         "include by folder name instead")
                         continue
                     first = target.split("/")[0]
-                    if "/" not in target or (first not in MAY_USE and first != "tools"):
+                    if "/" not in target or (first not in MAY_USE and first not in ("tools", TEST_ONLY)):
                         continue  # a neighbour in the same folder, or a third-party header
                     if first not in allowed:
                         owner = rel.split("/")[1] if rel.startswith("tests/") else rel.split("/")[0]
+                        if first == TEST_ONLY:
+                            problems.append(f"{rel}:{lineno}: \"{target}\": test doubles are for "
+                                            "tests, benchmarks and fuzz targets only")
+                            continue
                         problems.append(f"{rel}:{lineno}: \"{target}\": {owner} may not include "
                                         f"{first} (it may use: "
                                         f"{', '.join(sorted(closure(owner) - {owner})) or 'nothing'})")

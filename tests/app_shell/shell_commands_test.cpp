@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_shell/fake_app.h"
 #include "app_shell/scope.h"
 #include "app_shell/shell_commands.h"
 #include "platform/env.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 
 namespace app_shell {
 namespace {

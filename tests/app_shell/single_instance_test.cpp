@@ -7,6 +7,7 @@
 
 #include "app_shell/single_instance.h"
 #include "platform/machine.h"
+#include "test_support/test_machine.h"
 
 namespace app_shell {
 namespace {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/model_files.h"
 #include "background_removal/model_service_config.h"
 #include "background_removal/remove_background.h"
@@ -20,6 +19,8 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "shape_picture.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
 namespace {

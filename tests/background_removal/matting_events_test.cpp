@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/matting_events.h"
+#include "test_support/fake_app.h"
 
 namespace {
 

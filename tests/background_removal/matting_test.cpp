@@ -11,13 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/matting.h"
 #include "background_removal/onnx_runtime.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 
 namespace {
 

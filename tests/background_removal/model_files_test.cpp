@@ -13,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/model_files.h"
 #include "background_removal/model_service_config.h"
 #include "platform/clock.h"
@@ -22,6 +21,8 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/classic_removal.h"
 #include "background_removal/removal_commands.h"
 #include "background_removal/remove_background.h"
@@ -17,6 +16,9 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "shape_picture.h"
+#include "test_support/commands.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 
 namespace {
 
@@ -141,10 +143,8 @@ class RemoveBackgroundCommand : public RemoveBackground {
  protected:
   RemoveBackgroundCommand() { background_removal::bind_removal_commands(table_); }
   core::CommandResult call(json args) {
-    const auto* entry = table_.find("remove_background");
-    EXPECT_NE(entry, nullptr);
-    EXPECT_TRUE(entry->is_long);
-    return entry->long_run(core::Args("remove_background", std::move(args), "main"));
+    return test_support::call_command(table_, "remove_background", std::move(args),
+                                      test_support::Bound::Long, "main");
   }
   core::CommandTable table_;
 };

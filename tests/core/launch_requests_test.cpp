@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app_shell/fake_app.h"
 #include "core/launch_requests.h"
 #include "core/startup_hooks.h"
 #include "platform/clock.h"
+#include "test_support/fake_app.h"
 
 namespace {
 

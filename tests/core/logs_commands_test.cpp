@@ -5,6 +5,7 @@
 #include "core/log_commands.h"
 #include "core/logs.h"
 #include "db_test_support.h"
+#include "test_support/commands.h"
 
 namespace {
 
@@ -15,10 +16,8 @@ class LogCommandsTest : public core_test::MachineTest {
     core::bind_log_commands(table_);
   }
   core::CommandResult call(const std::string& name, nlohmann::json args) {
-    const auto* entry = table_.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (!entry) return std::unexpected(std::string("unbound"));
-    return entry->sync(core::Args(name, std::move(args), "main"));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Either,
+                                      "main");
   }
   core::CommandTable table_;
 };

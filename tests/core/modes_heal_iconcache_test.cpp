@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "test_support/test_machine.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "test_support/test_machine.h"
 
 namespace {
 

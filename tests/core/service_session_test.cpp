@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/service_origin.h"
+#include "test_support/commands.h"
 
 namespace {
 
@@ -21,10 +22,8 @@ class ServiceSessionTest : public core_test::MachineTest {
     MachineTest::TearDown();
   }
   core::CommandResult call(const std::string& name, nlohmann::json args) {
-    const auto* entry = table_.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (!entry) return std::unexpected(std::string("unbound"));
-    return entry->sync(core::Args(name, std::move(args), "main"));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Either,
+                                      "main");
   }
   core::CommandTable table_;
 };

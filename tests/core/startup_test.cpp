@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app_shell/fake_app.h"
 #include "core/database.h"
 #include "core/invite_code.h"
 #include "core/launch_requests.h"
@@ -14,6 +13,8 @@
 #include "db_test_support.h"
 #include "platform/env.h"
 #include "platform/machine.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 
 namespace {
 

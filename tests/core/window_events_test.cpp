@@ -1,10 +1,10 @@
 // Closing the windows, and the vault busy flag the close decision reads.
 #include <gtest/gtest.h>
 
-#include "app_shell/fake_app.h"
 #include "core/vault_busy.h"
 #include "core/window_events.h"
 #include "db_test_support.h"
+#include "test_support/fake_app.h"
 
 namespace {
 

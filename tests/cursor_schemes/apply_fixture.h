@@ -19,6 +19,8 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "test_support/commands.h"
+#include "test_support/test_machine.h"
 
 namespace apply_test {
 
@@ -116,9 +118,7 @@ class ApplyMachineTest : public ::testing::Test {
   }
   core::CommandResult call(std::string_view command,
                            nlohmann::json args = nlohmann::json::object()) {
-    const auto* entry = table_.find(command);
-    EXPECT_NE(entry, nullptr) << command;
-    return entry->sync(core::Args(std::string(command), std::move(args)));
+    return test_support::call_command(table_, std::string(command), std::move(args));
   }
 
   platform::TestMachine machine_;

@@ -12,6 +12,7 @@
 #include "cursor_schemes/cursor_render.h"
 #include "cursor_schemes/render_commands.h"
 #include "icon_images/base64_strict.h"
+#include "test_support/commands.h"
 
 namespace cursor_test {
 namespace {
@@ -67,11 +68,8 @@ class CursorRender : public CursorMachineTest {
   CursorRender() { bind_render_commands(table_); }
 
   core::CommandResult call(const std::string& name, json args) {
-    auto* entry = table_.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (!entry) return std::unexpected("unbound");
-    EXPECT_FALSE(entry->is_long);
-    return entry->sync(core::Args(name, std::move(args), "main"));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync,
+                                      "main");
   }
   core::CommandResult render(json assets) {
     return call("render_cursor", {{"req", {{"assets", std::move(assets)}}}});

@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "test_support/test_machine.h"
 
 namespace keeper_test {
 

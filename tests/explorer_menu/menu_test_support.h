@@ -13,6 +13,7 @@
 
 #include "platform/com.h"
 #include "platform/machine.h"
+#include "test_support/test_machine.h"
 #include "tools/explorer_host/explorer_host.h"
 
 namespace menu_test {

@@ -7,6 +7,7 @@
 #include "folder_icons/commands.h"
 #include "icons_fixture.h"
 #include "platform/env.h"
+#include "test_support/commands.h"
 
 namespace icons_test {
 namespace {
@@ -20,11 +21,8 @@ class IconCommands : public IconsTest {
     folder_icons::bind_folder_icons_commands(table_);
   }
   core::CommandResult call(const std::string& name, json args) {
-    auto* entry = table_.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (!entry) return std::unexpected("unbound");
-    EXPECT_FALSE(entry->is_long);
-    return entry->sync(core::Args(name, std::move(args), "main"));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync,
+                                      "main");
   }
   core::CommandTable table_;
 };

@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/shell.h"
+#include "test_support/test_machine.h"
 
 namespace icons_test {
 

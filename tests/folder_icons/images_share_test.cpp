@@ -6,6 +6,7 @@
 #include "folder_icons/share_image.h"
 #include "icon_images/base64_strict.h"
 #include "images_fixture.h"
+#include "test_support/commands.h"
 
 namespace {
 
@@ -191,10 +192,7 @@ class ImageCommandsTest : public ImagesTest {
     fi::bind_image_commands(table_);
   }
   core::CommandResult call(const std::string& name, nlohmann::json args) {
-    const auto* entry = table_.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (!entry) return std::unexpected("unbound");
-    return entry->sync(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args));
   }
   core::CommandTable table_;
 };

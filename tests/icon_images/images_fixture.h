@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "test_support/test_machine.h"
 
 namespace images_test {
 

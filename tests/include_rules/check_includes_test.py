@@ -59,6 +59,10 @@ class CheckIncludes(unittest.TestCase):
             ("background_removal/matting.cpp", "tools/model_service/model_service.h", False),
             ("folder_icons/desktop_ini.cpp", "../core/logs.h", False),
             ("folder_icons/desktop_ini.cpp", "onnxruntime_c_api.h", True),  # not one of ours
+            ("tests/vault_engine/lock_unlock_test.cpp", "test_support/fake_app.h", True),
+            ("bench/vault_lock_bench.cpp", "test_support/test_machine.h", True),
+            ("app_shell/ipc.h", "test_support/fake_app.h", False),
+            ("core/program/run.cpp", "test_support/test_machine.h", False),
         ]
         for path, target, passes in cases:
             with self.subTest(path=path, include=target):

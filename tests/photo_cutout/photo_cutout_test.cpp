@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/model_service_config.h"
 #include "background_removal/removal_commands.h"
 #include "core/dispatcher.h"
@@ -17,6 +16,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
 namespace {

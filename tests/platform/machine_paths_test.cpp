@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/volume.h"
+#include "test_support/test_machine.h"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "test_support.h"
+#include "test_support/test_machine.h"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "test_support.h"
+#include "test_support/test_machine.h"
 
 namespace platform {
 namespace {

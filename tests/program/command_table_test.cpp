@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_shell/fake_app.h"
 #include "background_removal/model_service_config.h"
 #include "common/text.h"
 #include "core/app_paths.h"
@@ -28,6 +27,9 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "test_support/commands.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 
 namespace {
 
@@ -237,9 +239,7 @@ class AnswerShapes : public ::testing::Test {
     core::set_running_app(nullptr);
   }
   core::CommandResult call(const std::string& name, json args) {
-    const auto* entry = table_.find(name);
-    if (!entry) return std::unexpected("unbound " + name);
-    return (entry->is_long ? entry->long_run : entry->sync)(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args));
   }
   platform::TestMachine machine_;
   app_shell::FakeApp app_;

@@ -14,6 +14,7 @@
 #include "platform/shell.h"
 #include "refresh_notifier/notify_helper.h"
 #include "refresh_notifier/notify_log.h"
+#include "test_support/test_machine.h"
 
 namespace {
 

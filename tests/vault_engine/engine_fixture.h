@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app_shell/fake_app.h"
 #include "common/digest.h"
 #include "platform/clock.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "test_support/fake_app.h"
+#include "test_support/test_machine.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_store/vault_settings.h"
 

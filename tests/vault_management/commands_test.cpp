@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/commands.h"
 #include "vault_store/vault_profiles.h"
 #include "vault_test_machine.h"
 
@@ -12,10 +13,7 @@ class VaultCommandsTest : public vault_test::VaultMachineTest {
  protected:
   VaultCommandsTest() { bind_vault_management_commands(table_); }
   core::CommandResult call(const std::string& name, nlohmann::json args) {
-    const auto* entry = table_.find(name);
-    if (!entry) return std::unexpected("unbound " + name);
-    EXPECT_FALSE(entry->is_long);
-    return entry->sync(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync);
   }
   core::CommandTable table_;
 };

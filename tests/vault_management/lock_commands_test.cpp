@@ -4,10 +4,11 @@
 
 #include <regex>
 
-#include "app_shell/fake_app.h"
 #include "core/app_paths.h"
 #include "core/running_app.h"
 #include "core/vault_busy.h"
+#include "test_support/commands.h"
+#include "test_support/fake_app.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_management/unlock_commands.h"
 #include "vault_management/vault_busy_frame.h"
@@ -33,10 +34,7 @@ class LockCommandTest : public vault_test::VaultMachineTest {
   ~LockCommandTest() override { core::set_running_app(nullptr); }
 
   core::CommandResult call(const std::string& name, json args) {
-    const auto* entry = table_.find(name);
-    if (!entry) return std::unexpected("unbound " + name);
-    EXPECT_TRUE(entry->is_long);
-    return entry->long_run(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Long);
   }
   std::string diag() { return read(platform::join(core::app_data_dir(), "diag.log")); }
   // "vault-progress" payloads in the order sent.

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app_shell/fake_app.h"
 #include "common/text.h"
+#include "test_support/commands.h"
+#include "test_support/fake_app.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
@@ -37,10 +38,7 @@ class PasswordCommandsTest : public vault_test::VaultMachineTest {
   PasswordCommandsTest() { bind_password_commands(table_); }
 
   core::CommandResult call(const std::string& name, nlohmann::json args) {
-    const auto* entry = table_.find(name);
-    if (!entry) return std::unexpected("unbound " + name);
-    EXPECT_FALSE(entry->is_long);
-    return entry->sync(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync);
   }
   core::CommandResult change(const std::string& old_password, const std::string& new_password,
                              std::optional<std::string> confirm = std::nullopt,

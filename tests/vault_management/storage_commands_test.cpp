@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "test_support/commands.h"
 #include "vault_engine/lock_file.h"
 #include "vault_store/storage_drives.h"
 #include "vault_test_machine.h"
@@ -31,10 +32,7 @@ class StorageCommandsTest : public vault_test::VaultMachineTest {
     bind_storage_commands(table_);
   }
   core::CommandResult call(const std::string& name, json args = json::object()) {
-    const auto* entry = table_.find(name);
-    if (!entry) return std::unexpected("unbound " + name);
-    EXPECT_FALSE(entry->is_long);
-    return entry->sync(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync);
   }
   static std::string header_with_path(const std::string& path) {
     return json{{"vault_id", "x"}, {"original_path", path}, {"state", "locked"}}.dump();

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "core/startup_hooks.h"
 #include "platform/dpapi.h"
+#include "test_support/commands.h"
 #include "vault_engine/sealed_blob.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
@@ -38,10 +39,7 @@ class UnifiedPasswordTest : public vault_test::VaultMachineTest {
 
   core::CommandResult call(const std::string& name,
                            nlohmann::json args = nlohmann::json::object()) {
-    const auto* entry = table_.find(name);
-    if (!entry) return std::unexpected("unbound " + name);
-    EXPECT_FALSE(entry->is_long);
-    return entry->sync(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync);
   }
   void set_up(std::string_view password = kUnified) {
     auto r = call("vault_unified_setup", {{"password", password}, {"confirm", password}});

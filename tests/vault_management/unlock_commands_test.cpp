@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app_shell/fake_app.h"
 #include "core/app_paths.h"
 #include "core/running_app.h"
+#include "test_support/commands.h"
+#include "test_support/fake_app.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_management/unified_password.h"
@@ -43,10 +44,7 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   ~UnlockCommandsTest() override { core::set_running_app(nullptr); }
 
   core::CommandResult call(const std::string& name, json args) {
-    const auto* entry = table_.find(name);
-    if (!entry) return std::unexpected("unbound " + name);
-    EXPECT_TRUE(entry->is_long) << name;
-    return entry->long_run(core::Args(name, std::move(args)));
+    return test_support::call_command(table_, name, std::move(args), test_support::Bound::Long);
   }
 
   // D:\Docs with two files, locked into D:\Lib with the real key cost, with its profile and

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "test_support/test_machine.h"
 #include "vault_store/library_catalog.h"
 #include "vault_store/vault_settings.h"
 

@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/machine.h"
 #include "platform/service_origin.h"
+#include "test_support/test_machine.h"
 #include "web_ui/app_context.h"
 
 namespace {

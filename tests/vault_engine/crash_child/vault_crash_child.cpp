@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app_shell/fake_app.h"
+#include "test_support/fake_app.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/unlock_folder.h"
 
