@@ -23,7 +23,7 @@ import {
   type StickerText,
   type TemplateBase,
 } from './compose';
-import { UnsavedWorkDialog, WorkspaceDraftGuard } from './drafts';
+import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../stickers/workspace_draft';
 import {
   applyDraft,
   dragAnchor,
@@ -100,7 +100,7 @@ export function FolderStickerEditor(props: FolderStickerEditorProps) {
   const text: StickerText = { on: textOn, content: textContent, size: textSize, color: textColor, x: textAnchor.x, y: textAnchor.y, stroke: textStroke };
 
   // ---- draft ----
-  const guard = WorkspaceDraftGuard<StickerDraft>({
+  const guard = useWorkspaceDraftGuard<StickerDraft>({
     draftId: STICKER_DRAFT_ID,
     hasUnsaved: () => hasUnsavedSticker(selectedPath, textContent),
     getDraft: () => ({ selectedPath, selectedTplId, textContent, textSize, textColor, textAnchor, textStroke, photoPan: pan }),

@@ -1,5 +1,5 @@
-// Work in progress of the tool pages kept across closing and reopening, and the question asked
-// before a page with unsaved work closes.
+// Work in progress of the tool pages and the sticker editor kept across closing and reopening,
+// and the question asked before a page with unsaved work closes.
 import { useRef, useState } from 'preact/hooks';
 import { bindEscapeKey, ESC_CRITICAL, ESC_OVERLAY_ATTR, ESC_PAGE } from '../frame/escape';
 import './workspace_draft.css';

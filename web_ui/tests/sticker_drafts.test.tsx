@@ -3,13 +3,13 @@ import { act } from 'preact/test-utils';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetEscapeStack } from '../frame/escape';
-import { UnsavedWorkDialog, WorkspaceDraftGuard } from '../sticker/drafts';
+import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../stickers/workspace_draft';
 
 // A page with one text field guarded the way the tool pages guard their work.
-let api: { setText: (t: string) => void; guard: ReturnType<typeof WorkspaceDraftGuard<{ text: string }>> } | null = null;
+let api: { setText: (t: string) => void; guard: ReturnType<typeof useWorkspaceDraftGuard<{ text: string }>> } | null = null;
 function Page({ onClose }: { onClose: () => void }) {
   const [text, setText] = useState(() => (JSON.parse(localStorage.getItem('qov.workspace-draft.test-page') ?? 'null') as { text: string } | null)?.text ?? '');
-  const guard = WorkspaceDraftGuard({ draftId: 'test-page', hasUnsaved: () => text.trim() !== '', getDraft: () => ({ text }), onClose });
+  const guard = useWorkspaceDraftGuard({ draftId: 'test-page', hasUnsaved: () => text.trim() !== '', getDraft: () => ({ text }), onClose });
   api = { setText, guard };
   return (
     <div>
