@@ -5,12 +5,11 @@
 // the base-image library and the preset library's management.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startStandIn } from '../../tools/service/index.mjs';
+import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
 import { makePng } from '../../tools/service/png.mjs';
 import { Harness } from './webdriver.mjs';
 
@@ -19,25 +18,8 @@ if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
 const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
 mkdirSync(shots, { recursive: true });
 
-function service(svc, method, path, body, token) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-    const headers = {};
-    if (data) {
-      headers['content-type'] = 'application/json';
-      headers['content-length'] = data.length;
-    }
-    if (token) headers.authorization = `Bearer ${token}`;
-    const req = request(new URL(path, svc.origin), { method, ca: svc.ca, headers }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve(text ? JSON.parse(text) : null));
-    });
-    req.on('error', reject);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+// The stand-in's answer body for a set-up or check call.
+const service = async (...args) => (await callStandIn(...args)).json;
 
 /** A one-frame ICO holding a PNG of `colour`. */
 function makeIco(colour) {

@@ -3,11 +3,10 @@
 // crash-log forwarding, and Escape closing one dialog at a time. Screenshots go to BC_E2E_SHOTS.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startStandIn } from '../../tools/service/index.mjs';
+import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
 import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -44,20 +43,8 @@ async function signIn(s) {
   await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
 }
 
-// Asks the stand-in directly, trusting its certificate.
-function service(svc, method, path, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-    const req = request(new URL(path, svc.origin), { method, ca: svc.ca, headers: data ? { 'content-type': 'application/json' } : {} }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve(text ? JSON.parse(text) : null));
-    });
-    req.on('error', reject);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+// The stand-in's answer body for a set-up or check call.
+const service = async (...args) => (await callStandIn(...args)).json;
 const serviceLogs = async (svc) => (await service(svc, 'GET', '/__control/state')).logs;
 
 describe('main window frame', () => {

@@ -6,12 +6,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startStandIn } from '../../tools/service/index.mjs';
+import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
 import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -19,17 +18,8 @@ if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
 const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
 mkdirSync(shots, { recursive: true });
 
-function service(svc, method, path) {
-  return new Promise((resolve, reject) => {
-    const req = request(new URL(path, svc.origin), { method, ca: svc.ca }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve(text ? JSON.parse(text) : null));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
+// The stand-in's answer body for a set-up or check call.
+const service = async (...args) => (await callStandIn(...args)).json;
 
 const utf16 = (buf) => (buf[0] === 0xff && buf[1] === 0xfe ? buf.subarray(2).toString('utf16le') : buf.toString('utf8'));
 const isIco = (buf) => buf.length > 22 && buf[0] === 0 && buf[1] === 0 && buf[2] === 1 && buf[3] === 0;

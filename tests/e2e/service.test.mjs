@@ -2,13 +2,12 @@
 // the stand-in's certificate trusted only through the test setting that names it.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
-import { startStandIn } from '../../tools/service/index.mjs';
+import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
 import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -19,22 +18,7 @@ mkdirSync(shots, { recursive: true });
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // Calls the stand-in directly (test set-up and checks), trusting its certificate.
-function service(svc, method, path, body, token) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-    const req = request(new URL(path, svc.origin), {
-      method, ca: svc.ca,
-      headers: { ...(data ? { 'content-type': 'application/json' } : {}), ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve({ status: res.statusCode, json: text ? JSON.parse(text) : null }));
-    });
-    req.on('error', reject);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+const service = callStandIn;
 
 describe('accounts against the stand-in web service', () => {
   let svc;

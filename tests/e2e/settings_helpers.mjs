@@ -1,8 +1,8 @@
 // Shared steps of the settings, update and administration end-to-end tests.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { callStandIn } from '../../tools/service/index.mjs';
 
 export const shotsDir = () => {
   const dir = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
@@ -11,22 +11,7 @@ export const shotsDir = () => {
 };
 
 // Calls the stand-in directly (set-up and checks), trusting its certificate.
-export function service(svc, method, path, body, token) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-    const req = request(new URL(path, svc.origin), {
-      method, ca: svc.ca,
-      headers: { ...(data ? { 'content-type': 'application/json' } : {}), ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve({ status: res.statusCode, json: text ? JSON.parse(text) : null }));
-    });
-    req.on('error', reject);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+export const service = callStandIn;
 
 // The Shell journal of the stand-in machine: one JSON record per line.
 export function journal(machineRoot) {

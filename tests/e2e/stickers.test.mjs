@@ -5,13 +5,12 @@
 // BC_UPDATE_GOLDEN=1 writes the golden pictures anew from this run (look at them before keeping).
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { startStandIn } from '../../tools/service/index.mjs';
+import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
 import { Harness } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -21,25 +20,8 @@ mkdirSync(shots, { recursive: true });
 const goldenDir = join(dirname(fileURLToPath(import.meta.url)), 'golden', 'stickers');
 const updateGolden = process.env.BC_UPDATE_GOLDEN === '1';
 
-function service(svc, method, path, body, token) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-    const headers = {};
-    if (data) {
-      headers['content-type'] = 'application/json';
-      headers['content-length'] = data.length;
-    }
-    if (token) headers.authorization = `Bearer ${token}`;
-    const req = request(new URL(path, svc.origin), { method, ca: svc.ca, headers }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve(text ? JSON.parse(text) : null));
-    });
-    req.on('error', reject);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+// The stand-in's answer body for a set-up or check call.
+const service = async (...args) => (await callStandIn(...args)).json;
 
 // Fixtures drawn on a 512 canvas in the page: rectangles [x, y, w, h, css colour] over a fill.
 const BACK = 'rgb(180,120,20)';

@@ -1,5 +1,6 @@
 // Test-side entry: start the stand-in in this process or as a child process.
 import { spawn } from 'node:child_process';
+import { request } from 'node:https';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -38,5 +39,28 @@ export function spawnStandIn(args = [], env = {}) {
       }
     });
     proc.once('exit', (code) => reject(new Error(`stand-in ended (${code}): ${err}`)));
+  });
+}
+
+/** One HTTPS request to a started stand-in (test set-up and checks), trusting only its
+ * certificate; resolves to { status, json }. A body goes as JSON with its length (a DELETE with a
+ * body loses it otherwise); `token` goes as the bearer. */
+export function callStandIn(svc, method, path, body, token) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+    const headers = {};
+    if (data) {
+      headers['content-type'] = 'application/json';
+      headers['content-length'] = data.length;
+    }
+    if (token) headers.authorization = `Bearer ${token}`;
+    const req = request(new URL(path, svc.origin), { method, ca: svc.ca, headers }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, json: text ? JSON.parse(text) : null }));
+    });
+    req.on('error', reject);
+    if (data) req.write(data);
+    req.end();
   });
 }
