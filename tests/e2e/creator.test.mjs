@@ -4,14 +4,14 @@
 // and restoring it from the recycle bin, the home order of the collections read from every page,
 // the base-image library and the preset library's management.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
 import { makePng } from '../../tools/service/png.mjs';
-import { Harness } from './webdriver.mjs';
+import { Harness, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -47,17 +47,7 @@ describe('creator centre', () => {
   const text = (css) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
   const waitText = (css, expected, ms = 20000) =>
     s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
-  const screenshot = async (name) => {
-    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
-      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
-      document.body.appendChild(d);
-      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
-    try {
-      writeFileSync(join(shots, name), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
-    } finally {
-      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
-    }
-  };
+  const screenshot = (name) => s.pageScreenshot(join(shots, name));
   // Files dropped on an element the way the web view hands them over: a drop event with files.
   const dropFiles = (css, files) =>
     s.execute(
@@ -102,16 +92,7 @@ describe('creator centre', () => {
     s = await h.start();
     await s.switchToLabel('main');
     await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
-    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
-    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
-    for (const [name, value] of [['username', 'admin'], ['password', 'admin123']]) {
-      const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
-      const id = Object.values(el)[0];
-      await s.cmd('POST', `/element/${id}/clear`, {});
-      await s.cmd('POST', `/element/${id}/value`, { text: value });
-    }
-    await click('.signin-submit');
-    await s.waitFor("return document.querySelector('[data-root=\"main\"]')?.dataset.admin === 'true'", 30000);
+    await signInThroughPage(s, 'admin', 'admin123', { admin: true });
     await click('button[data-page="creator"]');
     await s.waitFor(`return !!document.querySelector('[data-view="creator"] [data-view="works-tab"]')`, 20000);
     await s.waitFor(`return document.querySelectorAll('[data-work-id]').length > 100`, 30000);

@@ -5,7 +5,7 @@
 // with the folder, which the running one passes on to the page.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -44,17 +44,7 @@ describe('gallery and apply panel', () => {
     assert.equal(r.code, 0, r.stderr);
     await waitText('[data-folder-name]', name);
   };
-  const screenshot = async (name) => {
-    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
-      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
-      document.body.appendChild(d);
-      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
-    try {
-      writeFileSync(join(shots, name), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
-    } finally {
-      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
-    }
-  };
+  const screenshot = (name) => s.pageScreenshot(join(shots, name));
   const startMain = async () => {
     s = await h.start();
     await s.switchToLabel('main');

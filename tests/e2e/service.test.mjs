@@ -41,21 +41,7 @@ describe('accounts against the stand-in web service', () => {
   const waitText = (css, expected, ms = 15000) =>
     s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
   const signedIn = (v) => s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.signedIn === '${v}'`);
-  // The web view under Xvfb draws a still page once; the screenshot waits for a fresh drawing, so
-  // a near-invisible dot in a corner keeps the page drawing while it is taken.
-  const screenshot = async (name) => {
-    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
-      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
-      document.body.appendChild(d);
-      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
-    try {
-      const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
-      writeFileSync(join(shots, name), png);
-      return png;
-    } finally {
-      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
-    }
-  };
+  const screenshot = (name) => s.pageScreenshot(join(shots, name));
   // The old document stays ready until the new one replaces it: wait for a fresh one, marked
   // apart from the old, rather than for a set time.
   const reload = async () => {

@@ -1,5 +1,5 @@
 // Shared steps of the settings, update and administration end-to-end tests.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { callStandIn } from '../../tools/service/index.mjs';
@@ -51,21 +51,7 @@ export function pageOf(s, shots) {
     waitGone: (css, ms = 30000) => s.waitFor(`return !document.querySelector(${JSON.stringify(css)})`, ms),
     waitText: (css, expected, ms = 30000) =>
       s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms),
-    // The web view under Xvfb draws a still page once; a near-invisible animated dot keeps it
-    // drawing while the screenshot is taken.
-    screenshot: async (name) => {
-      await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
-        Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
-        document.body.appendChild(d);
-        d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
-      try {
-        const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
-        writeFileSync(join(shots, name), png);
-        return png;
-      } finally {
-        await s.execute("document.getElementById('bc-shot-tick')?.remove()");
-      }
-    },
+    screenshot: (name) => s.pageScreenshot(join(shots, name)),
     signIn: async (name, password) => {
       await p.waitFor('input[name="username"]', 60000);
       await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);

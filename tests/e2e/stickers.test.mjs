@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { Harness } from './webdriver.mjs';
+import { Harness, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -43,17 +43,7 @@ describe('folder stickers', () => {
   const baseIds = {};
 
   const click = (css) => s.execute(`const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click();`, css);
-  const screenshot = async (name) => {
-    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
-      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
-      document.body.appendChild(d);
-      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
-    try {
-      writeFileSync(join(shots, name), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
-    } finally {
-      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
-    }
-  };
+  const screenshot = (name) => s.pageScreenshot(join(shots, name));
   const drawFixture = (f) =>
     s.execute(
       `const [fill, rects] = arguments; const c = document.createElement('canvas'); c.width = 512; c.height = 512;
@@ -120,16 +110,7 @@ describe('folder stickers', () => {
     s = await h.start();
     await s.switchToLabel('main');
     await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
-    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
-    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
-    for (const [name, value] of [['username', 'admin'], ['password', 'admin123']]) {
-      const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
-      const id = Object.values(el)[0];
-      await s.cmd('POST', `/element/${id}/clear`, {});
-      await s.cmd('POST', `/element/${id}/value`, { text: value });
-    }
-    await click('.signin-submit');
-    await s.waitFor("return document.querySelector('[data-root=\"main\"]')?.dataset.admin === 'true'", 30000);
+    await signInThroughPage(s, 'admin', 'admin123', { admin: true });
     // The fixtures become the service's base library, the photo a shared preset.
     const images = [];
     for (const f of FIXTURES) images.push({ name: f.name, dataUrl: await drawFixture(f) });

@@ -4,7 +4,7 @@
 // path (model served by the stand-in) with the program's progress texts shown.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness } from './webdriver.mjs';
+import { Harness, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -43,17 +43,7 @@ describe('picture tool pages', () => {
   const text = (css) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
   const waitText = (css, expected, ms = 30000) =>
     s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
-  const screenshot = async (name) => {
-    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
-      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
-      document.body.appendChild(d);
-      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
-    try {
-      writeFileSync(join(shots, name), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
-    } finally {
-      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
-    }
-  };
+  const screenshot = (name) => s.pageScreenshot(join(shots, name));
   // Drops files on the page's drop zone as the web view hands a drop from the desktop to it.
   const drop = (files) =>
     s.execute(
@@ -83,16 +73,7 @@ describe('picture tool pages', () => {
     const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
     hostC = machine.drives.find((d) => d.letter === 'C').host_root;
     user = machine.user_name;
-    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
-    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
-    for (const [name, value] of [['username', 'admin'], ['password', 'admin123']]) {
-      const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
-      const id = Object.values(el)[0];
-      await s.cmd('POST', `/element/${id}/clear`, {});
-      await s.cmd('POST', `/element/${id}/value`, { text: value });
-    }
-    await click('.signin-submit');
-    await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 30000);
+    await signInThroughPage(s, 'admin', 'admin123', { admin: true });
   });
   after(async () => {
     await h?.tearDown();

@@ -4,7 +4,7 @@
 // stand-in machine folder), the defaults restored, then schemes applied from the gallery panel,
 // one of them an online work whose files the panel downloads.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -12,7 +12,7 @@ import { crc32, deflateSync } from 'node:zlib';
 
 import { makePng } from '../../tools/service/png.mjs';
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness } from './webdriver.mjs';
+import { Harness, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -65,17 +65,7 @@ describe('cursor workshop and gallery cursor panel', () => {
     s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
   const waitToast = (expected, ms = 30000) =>
     s.waitFor(`return [...document.querySelectorAll('[data-toast-type]')].some((t) => t.textContent.includes(${JSON.stringify(expected)}))`, ms);
-  const screenshot = async (name) => {
-    await s.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
-      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
-      document.body.appendChild(d);
-      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
-    try {
-      writeFileSync(join(shots, name), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
-    } finally {
-      await s.execute("document.getElementById('bc-shot-tick')?.remove()");
-    }
-  };
+  const screenshot = (name) => s.pageScreenshot(join(shots, name));
   const dropOnRole = (role, files) =>
     s.execute(
       `const dt = new DataTransfer();
@@ -120,16 +110,7 @@ describe('cursor workshop and gallery cursor panel', () => {
     const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
     hostC = machine.drives.find((d) => d.letter === 'C').host_root;
     user = machine.user_name;
-    await s.waitFor(`return !!document.querySelector('input[name="username"]')`);
-    await s.execute(`document.querySelector('[data-mode="login"]')?.click()`);
-    for (const [name, value] of [['username', 'admin'], ['password', 'admin123']]) {
-      const el = await s.cmd('POST', '/element', { using: 'css selector', value: `input[name="${name}"]` });
-      const id = Object.values(el)[0];
-      await s.cmd('POST', `/element/${id}/clear`, {});
-      await s.cmd('POST', `/element/${id}/value`, { text: value });
-    }
-    await s.execute(`document.querySelector('.signin-submit').click()`);
-    await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 30000);
+    await signInThroughPage(s, 'admin', 'admin123', { admin: true });
   });
   after(async () => {
     await h?.tearDown();

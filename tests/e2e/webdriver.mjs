@@ -2,7 +2,7 @@
 // WebKitWebDriver and a fresh stand-in machine folder.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
@@ -84,6 +84,23 @@ export class Session {
   }
   setWindowRect(rect) {
     return this.cmd('POST', '/window/rect', rect);
+  }
+  // A PNG of the page through the driver, written to `path` and returned. The web view under Xvfb
+  // draws a still page once and the driver waits for a fresh drawing, so a near-invisible animated
+  // dot in a corner keeps the page drawing while it is taken.
+  async pageScreenshot(path) {
+    await this.execute(`const d = document.createElement('div'); d.id = 'bc-shot-tick';
+      Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: '#000' });
+      document.body.appendChild(d);
+      d.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 500, iterations: Infinity });`);
+    try {
+      const png = Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, png);
+      return png;
+    } finally {
+      await this.execute("document.getElementById('bc-shot-tick')?.remove()");
+    }
   }
   // A PNG of the current window as the X server shows it, written to `path` (the driver's own
   // snapshot does not work without compositing).
@@ -181,6 +198,22 @@ export class Harness {
     await sleep(200);
     for (const d of [this.machine, this.runtime]) if (d) rmSync(d, { recursive: true, force: true });
   }
+}
+
+// Signs in through the page's sign-in screen, as a user types it, and waits until the main root
+// says who is signed in (`admin`: whether the service confirmed an administrator).
+export async function signInThroughPage(session, name, password, { admin = false } = {}) {
+  await session.waitFor(`return !!document.querySelector('input[name="username"]')`);
+  await session.execute(`document.querySelector('[data-mode="login"]')?.click()`);
+  for (const [field, value] of [['username', name], ['password', password]]) {
+    const el = await session.cmd('POST', '/element', { using: 'css selector', value: `input[name="${field}"]` });
+    const id = Object.values(el)[0];
+    await session.cmd('POST', `/element/${id}/clear`, {});
+    await session.cmd('POST', `/element/${id}/value`, { text: value });
+  }
+  await session.execute(`document.querySelector('.signin-submit').click()`);
+  const root = `document.querySelector('[data-root="main"]')?.dataset`;
+  await session.waitFor(admin ? `return ${root}.admin === 'true'` : `return ${root}.signedIn === 'true'`, 30000);
 }
 
 // Calls a command through the page's bridge; resolves to { ok, value }. `timeoutMs` widens the
