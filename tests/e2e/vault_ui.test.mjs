@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, digests, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, digests, invokeInPage, sleep, focusedWindowScreenshot } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -33,18 +33,7 @@ describe('vault window', () => {
       value,
     );
   const click = (selector) => s.execute('document.querySelector(arguments[0]).click(); return true;', selector);
-  const shot = async (name) => {
-    // Bring this window above the other before the X server is read.
-    const label = await s.execute('return window.__BC_IPC__.label');
-    await invokeInPage(s, 'plugin:window|set_focus', { label });
-    // A changing pixel keeps the web view drawing while the X server is read.
-    await s.execute(`let d = document.getElementById('__shot_dot');
-      if (!d) { d = document.createElement('div'); d.id = '__shot_dot'; Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: 'rgba(0,0,0,0.01)' });
-        document.body.appendChild(d); d.animate([{ opacity: 1 }, { opacity: 0.5 }], { duration: 500, iterations: Infinity }); }
-      return true;`);
-    await sleep(300);
-    await s.screenshot(join(shots, name));
-  };
+  const shot = (name) => focusedWindowScreenshot(s, join(shots, name));
   const vaultVisible = async () => (await invokeInPage(s, 'plugin:window|is_visible', { label: 'vault' })).value;
 
   before(async () => {

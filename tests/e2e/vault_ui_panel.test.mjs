@@ -10,7 +10,7 @@ import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, digests, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, digests, invokeInPage, sleep, focusedWindowScreenshot } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -70,16 +70,7 @@ describe('vault page', () => {
   };
   const rowState = () => s.execute(`return [...document.querySelectorAll('[data-testid="vault-row"]')].map((r) => r.dataset.state)`);
   const to = (label) => s.cmd('POST', '/window', { handle: handles[label] });
-  const shot = async (name) => {
-    const label = await s.execute('return window.__BC_IPC__.label');
-    await invokeInPage(s, 'plugin:window|set_focus', { label });
-    await s.execute(`let d = document.getElementById('__shot_dot');
-      if (!d) { d = document.createElement('div'); d.id = '__shot_dot'; Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: 'rgba(0,0,0,0.01)' });
-        document.body.appendChild(d); d.animate([{ opacity: 1 }, { opacity: 0.5 }], { duration: 500, iterations: Infinity }); }
-      return true;`);
-    await sleep(300);
-    await s.screenshot(join(shots, name));
-  };
+  const shot = (name) => focusedWindowScreenshot(s, join(shots, name));
 
   before(async () => {
     svc = await startStandIn();

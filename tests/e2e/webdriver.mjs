@@ -200,6 +200,19 @@ export class Harness {
   }
 }
 
+// A PNG of this session's window as the X server shows it, written to `path`: the window is
+// brought above the others first, and a changing pixel keeps the web view drawing meanwhile.
+export async function focusedWindowScreenshot(session, path) {
+  const label = await session.execute('return window.__BC_IPC__.label');
+  await invokeInPage(session, 'plugin:window|set_focus', { label });
+  await session.execute(`let d = document.getElementById('__shot_dot');
+    if (!d) { d = document.createElement('div'); d.id = '__shot_dot'; Object.assign(d.style, { position: 'fixed', right: '0', bottom: '0', width: '1px', height: '1px', background: 'rgba(0,0,0,0.01)' });
+      document.body.appendChild(d); d.animate([{ opacity: 1 }, { opacity: 0.5 }], { duration: 500, iterations: Infinity }); }
+    return true;`);
+  await sleep(300);
+  await session.screenshot(path);
+}
+
 // Signs in through the page's sign-in screen, as a user types it, and waits until the main root
 // says who is signed in (`admin`: whether the service confirmed an administrator).
 export async function signInThroughPage(session, name, password, { admin = false } = {}) {
