@@ -1,10 +1,10 @@
 #include "app_shell/runtime.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
+
+#include "platform/thread.h"
 
 namespace app_shell {
 
@@ -46,33 +46,9 @@ bool run_guarded(const std::function<void()>& body, const std::source_location& 
 }
 
 bool spawn_thread(std::function<void()> body, size_t stack_bytes) {
-  if (stack_bytes == 0) {
-    try {
-      std::thread([b = std::move(body)] { run_guarded(b); }).detach();
-      return true;
-    } catch (const std::exception& e) {
-      report_crash(std::string("unable to create thread: ") + e.what());
-      return false;
-    }
-  }
-  auto* heap = new std::function<void()>(std::move(body));
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_bytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t tid;
-  int rc = pthread_create(
-      &tid, &attr,
-      [](void* p) -> void* {
-        std::unique_ptr<std::function<void()>> b(static_cast<std::function<void()>*>(p));
-        run_guarded(*b);
-        return nullptr;
-      },
-      heap);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete heap;
-    report_crash("unable to create thread");
+  auto started = platform::start_detached([b = std::move(body)] { run_guarded(b); }, stack_bytes);
+  if (!started) {
+    report_crash("unable to create thread: " + started.error().display());
     return false;
   }
   return true;

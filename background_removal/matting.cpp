@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,6 +24,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/thread.h"
 
 namespace background_removal {
 
@@ -97,7 +97,11 @@ void spawn_watcher() {
     spawner(unload_idle_session);
     return;
   }
-  std::thread([] { core::guarded([] { unload_idle_session(); }); }).detach();
+  // The watcher only frees memory early: without a thread the session stays until the next run.
+  auto started = platform::start_detached([] { core::guarded([] { unload_idle_session(); }); });
+  if (!started)
+    core::panic_hook("unable to create thread: " + started.error().display(),
+                     std::source_location::current());
 }
 
 // --- runtime helpers -------------------------------------------------------------------------

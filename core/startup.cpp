@@ -1,16 +1,11 @@
 #include "core/startup.h"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "common/text.h"
 #include "core/app_paths.h"
@@ -24,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/thread.h"
 
 namespace core {
 
@@ -210,67 +206,31 @@ std::expected<void, std::string> setup(app_shell::AppHandle& app,
 
 std::expected<bool, std::string> run_on_thread_with_stack(const std::function<void()>& body,
                                                           size_t stack_bytes) {
-  struct Job {
-    const std::function<void()>* body;
-    bool failed = false;
-  } job{&body};
-
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0)
+  bool ok = false;
+  auto thread = platform::Thread::start([&] { ok = guarded(body); }, stack_bytes);
+  if (!thread)
     return std::unexpected("unable to create thread with " + std::to_string(stack_bytes >> 20) +
                            "MiB stack");
-  pthread_attr_setstacksize(&attr, stack_bytes);
-  pthread_t tid;
-  int rc = pthread_create(
-      &tid, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->failed = !guarded(*j->body);
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0)
-    return std::unexpected("unable to create thread with " + std::to_string(stack_bytes >> 20) +
-                           "MiB stack");
-  pthread_join(tid, nullptr);
-  return !job.failed;
+  thread->join();
+  return ok;
 }
 
 namespace {
-// Detached threads still running; never destroyed, since such a thread may end during exit.
-struct DetachedCount {
-  std::mutex mu;
-  std::condition_variable idle;
-  size_t running = 0;
-};
-DetachedCount& detached_count() {
-  static auto* c = new DetachedCount;
-  return *c;
+// Never destroyed: a detached thread may end while the process exits.
+platform::ThreadGroup& detached_threads() {
+  static auto* group = new platform::ThreadGroup;
+  return *group;
 }
 }  // namespace
 
 void spawn_detached(std::function<void()> body, std::source_location where) {
-  auto& c = detached_count();
-  {
-    std::lock_guard lk(c.mu);
-    ++c.running;
-  }
-  try {
-    std::thread([b = std::move(body), where, &c] {
-      guarded(b, where);
-      std::lock_guard lk(c.mu);
-      if (--c.running == 0) c.idle.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    fatal(std::string("failed to spawn thread: ") + e.what(), where);
-  }
+  auto started =
+      detached_threads().start([b = std::move(body), where] { guarded(b, where); });
+  if (!started) fatal("failed to spawn thread: " + started.error().display(), where);
 }
 
 bool wait_detached_threads(std::chrono::milliseconds limit) {
-  auto& c = detached_count();
-  std::unique_lock lk(c.mu);
-  return c.idle.wait_for(lk, limit, [&] { return c.running == 0; });
+  return detached_threads().wait_idle(limit);
 }
 
 void fatal(const std::string& text, std::source_location where) {

@@ -1,9 +1,6 @@
 #include "folder_icons/explorer_refresh.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/shell.h"
+#include "platform/thread.h"
 #include "common/app_identity.h"
 
 namespace folder_icons {
@@ -34,42 +32,21 @@ std::atomic<bool> g_loop_running{false};
 
 // Live refresh threads, so tests and shutdown can wait for them. Never destroyed: a detached
 // thread may still touch it while the process ends.
-struct ThreadCount {
-  std::mutex m;
-  std::condition_variable cv;
-  int live = 0;
-};
-ThreadCount& thread_count() {
-  static auto* c = new ThreadCount;
-  return *c;
+platform::ThreadGroup& refresh_threads() {
+  static auto* group = new platform::ThreadGroup;
+  return *group;
 }
 
 // False when no thread could be started.
 template <class F>
 bool spawn_detached(F&& body) {
-  auto& c = thread_count();
-  {
-    std::lock_guard lk(c.m);
-    ++c.live;
-  }
-  auto done = [] {
-    auto& c = thread_count();
-    std::lock_guard lk(c.m);
-    --c.live;
-    c.cv.notify_all();
-  };
-  try {
-    std::thread([body = std::forward<F>(body), done]() mutable {
-      core::guarded(body);
-      done();
-    }).detach();
-    return true;
-  } catch (...) {
-    // No thread to be had: an internal failure for the crash log, not the command's.
-    core::report_exception(std::current_exception(), std::source_location::current());
-    done();
-    return false;
-  }
+  auto started =
+      refresh_threads().start([body = std::forward<F>(body)]() mutable { core::guarded(body); });
+  if (started) return true;
+  // No thread to be had: an internal failure for the crash log, not the command's.
+  core::panic_hook("unable to create thread: " + started.error().display(),
+                   std::source_location::current());
+  return false;
 }
 
 void sleep_ms(std::chrono::milliseconds d) {
@@ -246,15 +223,11 @@ void spawn_batch_refresh(std::vector<std::string> folders) {
 }
 
 bool wait_refresh_idle(std::chrono::milliseconds limit) {
-  auto& c = thread_count();
-  std::unique_lock lk(c.m);
-  return c.cv.wait_for(lk, limit, [&] { return c.live == 0; });
+  return refresh_threads().wait_idle(limit);
 }
 
 int live_refresh_threads() {
-  auto& c = thread_count();
-  std::lock_guard lk(c.m);
-  return c.live;
+  return refresh_threads().running();
 }
 
 void append_desktop_ini_diag(std::string_view text) {

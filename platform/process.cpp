@@ -17,7 +17,6 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/env.h"
@@ -26,6 +25,7 @@
 #include "platform/path.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -266,6 +266,16 @@ Result<ProcessResult> run_cmd(const std::vector<std::string>& args, const std::s
   return res;
 }
 
+// Waits for a child nobody waits for, so it leaves no zombie. Without a thread to do it the
+// child stays a zombie until this process ends, which is harmless.
+void reap_later(pid_t pid) {
+  (void)start_detached([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+}
+
 Result<ProcessResult> run_host(const fs::path& binary, const std::vector<std::string>& args,
                                const ProcessOptions& o) {
   std::vector<std::string> argv_s;
@@ -313,12 +323,7 @@ Result<ProcessResult> run_host(const fs::path& binary, const std::vector<std::st
   ProcessResult res;
   res.pid = uint32_t(pid);
   if (!o.wait) {
-    // Reap the child in the background so it leaves no zombie.
-    std::thread([pid] {
-      int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    reap_later(pid);
     return res;
   }
   auto deadline =
@@ -365,11 +370,7 @@ Result<ProcessResult> run_host(const fs::path& binary, const std::vector<std::st
     }
     if (w < 0) return std::unexpected(last_os_error());
     if (remaining_ms() == 0) {
-      std::thread([pid] {
-        int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+      reap_later(pid);
       return os_error(kErrorTimeout);
     }
     ::usleep(2000);
