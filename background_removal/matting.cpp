@@ -19,7 +19,6 @@
 #include "background_removal/onnx_runtime.h"
 #include "core/logs.h"
 #include "icon_images/image_codec.h"
-#include "icon_images/time_util.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -405,7 +404,7 @@ struct ActiveCall {
   ActiveCall() { MATTING_ACTIVE.fetch_add(1); }
   ~ActiveCall() {
     MATTING_ACTIVE.fetch_sub(1);
-    MATTING_LAST_USED_MS.store(folder_icons::now_millis());
+    MATTING_LAST_USED_MS.store(platform::unix_now_ms());
   }
   ActiveCall(const ActiveCall&) = delete;
   ActiveCall& operator=(const ActiveCall&) = delete;
@@ -559,7 +558,7 @@ std::expected<MattingMask, MattingError> run_matting(app_shell::EventEmitter& ap
   auto map = infer_locked(app, runtime_path, model_path, tensor.ptr);
   if (!map) return std::unexpected(map.error());
 
-  const uint64_t now = folder_icons::now_millis();
+  const uint64_t now = platform::unix_now_ms();
   uint64_t spawned = MATTING_WATCHER_SPAWNED_MS.load();
   if ((now > spawned ? now - spawned : 0) >= kWatcherSpacingMs &&
       MATTING_WATCHER_SPAWNED_MS.compare_exchange_strong(spawned, now))
@@ -576,7 +575,7 @@ std::expected<MattingMask, MattingError> run_matting(app_shell::EventEmitter& ap
 void unload_idle_session() {
   platform::clock().sleep_for(kWatcherSleep);
   if (MATTING_ACTIVE.load() != 0) return;
-  const uint64_t now = folder_icons::now_millis();
+  const uint64_t now = platform::unix_now_ms();
   const uint64_t last = MATTING_LAST_USED_MS.load();
   if ((now > last ? now - last : 0) < kIdleMs) return;
   Slot* s = g_slot.load();

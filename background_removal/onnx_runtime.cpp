@@ -1,12 +1,11 @@
 #include "background_removal/onnx_runtime.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "platform/module.h"
 #include "platform/path.h"
 
 namespace background_removal {
@@ -30,26 +29,15 @@ std::string host_library_name(std::string_view windows_name) {
 }
 
 std::expected<const OrtApi*, std::string> open_ort_library(std::string_view path) {
-  std::string host;
-  if (has_separator(path)) {
-    auto translated = platform::to_host(platform::absolute(path));
-    if (!translated)
-      return std::unexpected(fmt::format("{}: {}", path, translated.error().message()));
-    host = translated->string();
-  } else {
-    host = host_library_name(path);
-  }
-  dlerror();
-  void* handle = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return std::unexpected(why ? std::string(why) : fmt::format("cannot load {}", path));
-  }
+  auto library =
+      platform::load_library(has_separator(path) ? std::string(path) : host_library_name(path));
+  if (!library) return std::unexpected(library.error());
   using GetApiBaseFn = const OrtApiBase* (*)();
-  auto get_base = reinterpret_cast<GetApiBaseFn>(dlsym(handle, "OrtGetApiBase"));
+  auto get_base =
+      reinterpret_cast<GetApiBaseFn>(platform::library_symbol(*library, "OrtGetApiBase"));
   const OrtApiBase* base = get_base ? get_base() : nullptr;
   if (!base) {
-    dlclose(handle);
+    platform::free_library(*library);
     return std::unexpected(fmt::format("{} does not export OrtGetApiBase", path));
   }
   const OrtApi* api = base->GetApi(kOrtApiVersion);
@@ -57,10 +45,10 @@ std::expected<const OrtApi*, std::string> open_ort_library(std::string_view path
     const char* version = base->GetVersionString ? base->GetVersionString() : "?";
     std::string text =
         fmt::format("ONNX Runtime {} does not offer API version {}", version, kOrtApiVersion);
-    dlclose(handle);
+    platform::free_library(*library);
     return std::unexpected(std::move(text));
   }
-  return api;  // the handle stays open for the life of the process
+  return api;  // the library stays loaded for the life of the process
 }
 
 std::expected<const OrtApi*, std::string> ort_runtime(std::string_view path) {

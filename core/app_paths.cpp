@@ -1,7 +1,6 @@
 #include "core/app_paths.h"
 
 #include "common/text.h"
-#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/path.h"
 
@@ -21,11 +20,6 @@ std::string app_data_dir() {
 std::string app_data_dir_or_cwd() {
   if (auto base = local_app_data_env()) return platform::join(*base, kAppIdentifier);
   return ".";
-}
-
-int64_t now_unix_secs() {
-  const int64_t ms = platform::clock().now_unix_ms();
-  return ms < 0 ? 0 : ms / 1000;
 }
 
 }  // namespace core

@@ -20,7 +20,4 @@ std::string app_data_dir();
 // As app_data_dir, but "." (the working folder itself) when LOCALAPPDATA is unusable.
 std::string app_data_dir_or_cwd();
 
-// Unix time in whole seconds from platform::clock(); 0 before 1970.
-int64_t now_unix_secs();
-
 }  // namespace core

@@ -1,8 +1,5 @@
 #include "core/logs.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +9,10 @@
 
 #include "common/text.h"
 #include "core/app_paths.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/stack_trace.h"
 
 namespace core {
 namespace {
@@ -58,20 +57,6 @@ bool is_entry_file_name(std::string_view name) {
          name != "crash_all.log";
 }
 
-// "module(mangled+0x1a) [0x...]" -> the same line with the symbol demangled.
-std::string render_frame(const char* raw) {
-  std::string line = raw;
-  const auto open = line.find('(');
-  const auto plus = line.find_first_of("+)", open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || plus == std::string::npos || plus <= open + 1) return line;
-  const std::string mangled = line.substr(open + 1, plus - open - 1);
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-  if (status != 0 || !demangled) return line;
-  return line.substr(0, open + 1) + demangled.get() + line.substr(plus);
-}
-
 }  // namespace
 
 // ---- diag.log ----
@@ -81,7 +66,7 @@ void diag_log(std::string_view message) {
     auto base = local_app_data_env();
     if (!base) return;
     const std::string path = platform::join(*base, kAppIdentifier, "diag.log");
-    std::string line = "[" + std::to_string(now_unix_secs()) + "] ";
+    std::string line = "[" + std::to_string(platform::unix_now_secs()) + "] ";
     line.append(message);
     line += '\n';
     append_file(path, line);
@@ -145,7 +130,7 @@ std::string format_crash_entry(std::string_view timestamp, std::string_view kind
 void write_crash_log(std::string_view kind, std::string_view message, std::string_view details) {
   try {
     const std::string dir = crash_log_dir();
-    const int64_t secs = now_unix_secs();
+    const int64_t secs = platform::unix_now_secs();
     // Kept valid UTF-8 so the drain can always return it.
     const std::string entry =
         common::sanitize_utf8(format_crash_entry(crash_timestamp(secs), kind, message, details));
@@ -200,7 +185,7 @@ std::vector<std::string> drain_crash_logs() {
 void requeue_crash_logs(const std::vector<std::string>& texts) {
   try {
     const std::string dir = crash_log_dir();
-    const int64_t secs = now_unix_secs();
+    const int64_t secs = platform::unix_now_secs();
     std::lock_guard lock(crash_files_mutex());
     int n = 0;
     for (const auto& text : texts) {
@@ -223,16 +208,12 @@ void requeue_crash_logs(const std::vector<std::string>& texts) {
 
 std::string capture_stack_trace() {
   try {
-    void* frames[128];
-    const int n = ::backtrace(frames, 128);
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n),
-                                                         &std::free);
+    // Leaves out this function's own frame: the trace starts where the failure was seen.
+    const std::vector<std::string> frames = platform::stack_trace(/*skip=*/1);
     std::string out;
-    // Frame 0 is this function.
-    for (int i = 1; i < n; ++i) {
+    for (size_t i = 0; i < frames.size(); ++i) {
       if (!out.empty()) out += '\n';
-      out += pad(i - 1, 3) + ": ";
-      out += symbols ? render_frame(symbols.get()[i]) : "?";
+      out += pad(static_cast<int64_t>(i), 3) + ": " + frames[i];
     }
     return out;
   } catch (...) {

@@ -102,8 +102,7 @@ void shell_log(std::string_view message) {
   std::string path = platform::join(extension_data_dir(), "dll_debug.log");
   auto file = platform::File::open(path, platform::OpenMode::Append);
   if (!file) return;
-  int64_t ms = platform::clock().now_unix_ms();
-  std::string line = "[" + std::to_string(ms < 0 ? 0 : ms / 1000) + "] ";
+  std::string line = "[" + std::to_string(platform::unix_now_secs()) + "] ";
   line.append(message);
   line += '\n';
   (void)file->write_all(line);

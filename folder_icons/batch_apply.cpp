@@ -9,7 +9,6 @@
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
-#include "icon_images/time_util.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
@@ -74,7 +73,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
 
   // One transaction and one time stamp: the database syncs once for the whole batch.
   if (!pending.empty()) {
-    if (auto db = open_records_db()) upsert_applied_records(*db, pending, now_millis());
+    if (auto db = open_records_db()) upsert_applied_records(*db, pending, platform::unix_now_ms());
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().monotonic() - start);

@@ -8,7 +8,6 @@
 #include "core/logs.h"
 #include "folder_icons/ascii_text.h"
 #include "folder_icons/utf16_text.h"
-#include "icon_images/time_util.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -67,10 +66,10 @@ void notify_image_cache(uint32_t flags) {
 void shell_refresh_loop() {
   for (;;) {
     sleep_ms(std::chrono::milliseconds(kDebounceMs));
-    const uint64_t now = now_millis();
+    const uint64_t now = platform::unix_now_ms();
     const uint64_t last = g_last_request_ms.load();
     if ((now > last ? now - last : 0) < kDebounceMs) continue;
-    const uint64_t t = now_millis();
+    const uint64_t t = platform::unix_now_ms();
     broadcast_shell_change();
     if (g_last_request_ms.load() > t) continue;
     g_loop_running.store(false);
@@ -122,7 +121,7 @@ void broadcast_shell_change() {
 }
 
 void request_shell_refresh() {
-  g_last_request_ms.exchange(now_millis());
+  g_last_request_ms.exchange(platform::unix_now_ms());
   if (g_loop_running.exchange(true)) return;
   // A loop that fails or never starts must not keep later requests from starting one.
   const bool started = spawn_detached([] {
@@ -239,7 +238,7 @@ void append_desktop_ini_diag(std::string_view text) {
                                        : platform::join(dir, "desktop_ini_diag.log");
   auto f = platform::File::open(file, platform::OpenMode::Append);
   if (!f) return;
-  f->write_all(fmt::format("[{}] {}\n", now_millis(), text));
+  f->write_all(fmt::format("[{}] {}\n", platform::unix_now_ms(), text));
 }
 
 }  // namespace folder_icons

@@ -45,7 +45,7 @@ bool wait_refresh_idle(std::chrono::milliseconds limit = std::chrono::seconds(10
 // How many worker and debounce threads are running now.
 int live_refresh_threads();
 
-// Appends "[<now_millis>] <text>" to desktop_ini_diag.log in the data folder; never fails.
+// Appends "[<unix ms>] <text>" to desktop_ini_diag.log in the data folder; never fails.
 void append_desktop_ini_diag(std::string_view text);
 
 }  // namespace folder_icons

@@ -9,7 +9,7 @@
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
-#include "icon_images/time_util.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -143,7 +143,7 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   apply_folder_custom_settings(full);
 
   if (auto db = open_records_db()) {
-    upsert_applied_record(*db, {key, std::string(icon_id), *stored}, now_millis());
+    upsert_applied_record(*db, {key, std::string(icon_id), *stored}, platform::unix_now_ms());
   }
   spawn_replace_refresh(full);
   request_shell_refresh();

@@ -10,7 +10,6 @@
 #include "core/app_paths.h"
 #include "core/database.h"
 #include "folder_icons/utf16_text.h"
-#include "icon_images/time_util.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -49,7 +48,7 @@ void sweep_folder(const std::string& dir, int64_t min_age_secs,
                   const std::function<bool(std::string_view)>& name_ok) {
   auto entries = platform::list_dir(dir);
   if (!entries) return;
-  const auto now_ms = static_cast<int64_t>(now_millis());
+  const auto now_ms = static_cast<int64_t>(platform::unix_now_ms());
   for (const auto& e : *entries) {
     if (!common::is_valid_utf8(e.name) || !name_ok(e.name)) continue;
     const std::string path = platform::join(dir, e.name);
@@ -68,7 +67,7 @@ void sweep_unrecorded_cache_icons(core::SqlConnection& db) {
   const std::string dir = platform::join(*local, common::kAppIdentifier, "icon_cache");
   auto entries = platform::list_dir(dir);
   if (!entries) return;
-  const auto now_ms = static_cast<int64_t>(now_millis());
+  const auto now_ms = static_cast<int64_t>(platform::unix_now_ms());
   for (const auto& e : *entries) {
     if (!common::is_valid_utf8(e.name) || !e.name.starts_with("ic_") ||
         !lower_ascii(e.name).ends_with(".ico")) {
@@ -141,7 +140,7 @@ void clean_icon_caches() {
   platform::clock().sleep_for(5s);
   if (auto db = core::open_db()) {
     db->set_busy_timeout(0);
-    const uint64_t now = now_millis();
+    const uint64_t now = platform::unix_now_ms();
     sweep_unrecorded_cache_icons(*db);
     prune_stale_records(*db, now);
   }

@@ -1,6 +1,5 @@
 #include "icon_images/uploads.h"
 
-#include <glib.h>
 #include <openssl/rand.h>
 
 #include <fmt/format.h>
@@ -11,48 +10,29 @@
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_sniff.h"
 #include "icon_images/output_paths.h"
-#include "icon_images/time_util.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"
+#include "platform/unicode.h"
 
 namespace folder_icons {
 
 namespace {
 
-// Letters of any script and numbers, as a user would call a character "a letter or a digit".
-bool is_letter_or_number(gunichar c) {
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
+// Calls f(code point, its bytes) for each valid UTF-8 sequence; invalid bytes and NUL are skipped.
+template <class F>
+void for_each_char(std::string_view s, F&& f) {
+  for (size_t i = 0; i < s.size();) {
+    const common::Utf8Char c = common::decode_utf8(s, i);
+    if (c.valid && c.cp != 0) f(c.cp, s.substr(i, c.len));
+    i += c.len;
   }
 }
 
-// Calls f(code point, its bytes) for each valid UTF-8 sequence; invalid bytes are skipped.
-template <class F>
-void for_each_char(std::string_view s, F&& f) {
-  const char* p = s.data();
-  const char* end = s.data() + s.size();
-  while (p < end) {
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      ++p;
-      continue;
-    }
-    const char* next = g_utf8_next_char(p);
-    f(c, std::string_view(p, next - p));
-    p = next;
-  }
+bool is_ascii_alnum(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::span<const uint8_t> as_bytes(const std::string& s) {
@@ -72,8 +52,8 @@ std::string uploads_dir() {
 
 std::string sanitize_file_name(std::string_view name) {
   std::string kept;
-  for_each_char(name, [&](gunichar c, std::string_view bytes) {
-    if (is_letter_or_number(c) || c == '-' || c == '.' || c == '_') kept += bytes;
+  for_each_char(name, [&](char32_t c, std::string_view bytes) {
+    if (platform::is_letter_or_number(c) || c == '-' || c == '.' || c == '_') kept += bytes;
   });
   for (size_t at; (at = kept.find("..")) != std::string::npos;) {
     std::string folded;
@@ -87,14 +67,14 @@ std::string sanitize_file_name(std::string_view name) {
     }
     kept = std::move(folded);
   }
-  if (kept.empty() || kept == ".") return fmt::format("icon_{}.ico", now_millis());
+  if (kept.empty() || kept == ".") return fmt::format("icon_{}.ico", platform::unix_now_ms());
   return kept;
 }
 
 std::string upload_stamp() {
   uint32_t r = 0;
   RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
-  return fmt::format("{:x}{:x}", now_millis(), r);
+  return fmt::format("{:x}{:x}", platform::unix_now_ms(), r);
 }
 
 std::string random_id12() {
@@ -166,7 +146,7 @@ std::expected<std::string, std::string> save_temp_icon(std::string_view data,
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建图标目录失败: {}", made.error().display()));
   const std::string name =
-      filename.empty() ? fmt::format("icon_{}.ico", now_millis()) : sanitize_file_name(filename);
+      filename.empty() ? fmt::format("icon_{}.ico", platform::unix_now_ms()) : sanitize_file_name(filename);
   const std::string target = platform::join(dir, name);
   // An icon saved earlier under this name is read-only.
   clear_file_attributes(target);
@@ -184,7 +164,7 @@ std::expected<std::string, std::string> save_dropped_photo(std::string_view data
   const std::string dir = platform::join(core::app_data_dir(), "drop_cache");
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
-  const uint64_t ms = now_millis();
+  const uint64_t ms = platform::unix_now_ms();
   const std::string_view trimmed = common::trim_white_space(filename);
   const std::string name = trimmed.empty() ? fmt::format("dropped_{}.png", ms)
                                            : fmt::format("{}_{}", ms, sanitize_file_name(trimmed));
@@ -244,7 +224,7 @@ std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_
       "INSERT OR REPLACE INTO file_hashes (hash, file_key, original_name, file_size, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5)",
       {hash, key, filename, static_cast<int64_t>(bytes->size()),
-       static_cast<int64_t>(now_millis())});
+       static_cast<int64_t>(platform::unix_now_ms())});
   return nlohmann::ordered_json{{"success", true},
                                 {"key", key},
                                 {"url", "/api/files/" + key},
@@ -271,8 +251,8 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
   auto content = read_stored_upload(key);
   if (!content) return std::unexpected(content.error());
   std::string safe_key;
-  for_each_char(key, [&](gunichar c, std::string_view) {
-    safe_key += (c < 0x80 && g_ascii_isalnum(static_cast<char>(c))) ? static_cast<char>(c) : '_';
+  for_each_char(key, [&](char32_t c, std::string_view) {
+    safe_key += is_ascii_alnum(c) ? static_cast<char>(c) : '_';
   });
   const std::string_view mime = sniff_image_mime(as_bytes(*content));
   std::string_view ext = "ico";

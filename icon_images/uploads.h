@@ -24,7 +24,7 @@ inline constexpr uint64_t kMaxWholeReadBytes = 1024ull * 1024 * 1024;
 // Keeps letters and digits of any script and "-", "." and "_"; folds ".." runs to "."; an
 // empty or "." result becomes "icon_{millis}.ico".
 std::string sanitize_file_name(std::string_view name);
-// Hex of now_millis followed by hex of a random 32-bit number.
+// Hex of the wall time in milliseconds followed by hex of a random 32-bit number.
 std::string upload_stamp();
 // 12 characters from a-z0-9, uniformly drawn from the secure random source.
 std::string random_id12();

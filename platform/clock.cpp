@@ -37,6 +37,15 @@ void set_clock(Clock* c) {
   g_clock.store(c, std::memory_order_release);
 }
 
+int64_t unix_now_ms() {
+  const int64_t ms = clock().now_unix_ms();
+  return ms < 0 ? 0 : ms;
+}
+
+int64_t unix_now_secs() {
+  return unix_now_ms() / 1000;
+}
+
 struct ManualClock::State {
   std::mutex mu;
   std::condition_variable cv;

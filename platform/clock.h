@@ -18,6 +18,11 @@ Clock& clock();
 // Installs a clock (nullptr restores the system clock). Not owned.
 void set_clock(Clock* c);
 
+// The wall time of clock() since 1970-01-01 00:00 UTC, in milliseconds or whole seconds; 0 for
+// any earlier time (a clock set before 1970 names no file or record with a negative number).
+int64_t unix_now_ms();
+int64_t unix_now_secs();
+
 // A clock that moves only when told; sleep_for advances it at once (and wakes waiters).
 class ManualClock : public Clock {
  public:

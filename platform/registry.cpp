@@ -3,11 +3,11 @@
 // processes share it safely.
 #include "platform/registry.h"
 
-#include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -184,7 +184,7 @@ ordered_json load(Hive h, bool for_write) {
   }
   if (for_write) {
     fs::path aside = file;
-    aside += ".damaged-" + std::to_string(std::time(nullptr));
+    aside += ".damaged-" + std::to_string(unix_now_secs());
     std::error_code ec;
     fs::rename(file, aside, ec);
   }

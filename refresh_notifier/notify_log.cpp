@@ -27,7 +27,7 @@ void notify_helper_log(std::string_view message) {
   try {
     auto file = platform::File::open(log_file_path(), platform::OpenMode::Append);
     if (!file) return;
-    int64_t ms = std::max<int64_t>(0, platform::clock().now_unix_ms());
+    int64_t ms = platform::unix_now_ms();
     (void)file->write_all(fmt::format("[{}] [qov-notify] {}\n", ms, message));
     file->close();
   } catch (...) {

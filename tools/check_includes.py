@@ -7,6 +7,8 @@ include "G/..." when G is F itself or G is reachable from F through MAY_USE. Tes
 tests/F/ may include what F may, plus the test-time helpers under tools/. The program's entry
 (core/program/), bench/ and tools/ sit above everything and may include any folder. The test
 doubles under tests/test_support/ ("test_support/...") are for tests, bench/ and fuzz/ only.
+The host's system headers (threads, library loading, stack traces, GLib, POSIX files) belong to
+platform/ and app_shell/: the program's other code reaches the host through their headers.
 
 Usage: check_includes.py [ROOT]   (ROOT defaults to the repository holding this script)
 Exit status 0 when every include keeps to the rules, 1 otherwise (one line per broken include).
@@ -40,9 +42,17 @@ TOP = {"core/program", "bench", "tools", "fuzz"}
 # Test doubles and helpers (tests/test_support/, included as "test_support/..."): for tests,
 # benchmarks and fuzz targets only, never for the program's own code.
 TEST_ONLY = "test_support"
+# Host headers that only the host layers (platform/, app_shell/) include: by exact name, or every
+# header under a folder ("sys/").
+HOST_LAYERS = {"platform", "app_shell"}
+HOST_HEADERS = {"dlfcn.h", "execinfo.h", "pthread.h", "cxxabi.h", "glib.h", "glib-object.h",
+                "unistd.h", "fcntl.h", "dirent.h", "signal.h", "spawn.h", "poll.h", "pwd.h",
+                "semaphore.h", "sched.h"}
+HOST_HEADER_FOLDERS = ("sys/", "glib/", "gio/", "gobject/", "gtk/", "gdk/", "webkit2/")
 SOURCE_SUFFIXES = (".cpp", ".h", ".hpp", ".cc", ".inc")
 SKIP_DIRS = {"node_modules", ".git", "dist"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 
 
 def closure(folder):
@@ -75,6 +85,17 @@ def rules_for(rel_path):
     return None
 
 
+def is_host_header(target):
+    return target in HOST_HEADERS or target.startswith(HOST_HEADER_FOLDERS)
+
+
+def host_headers_forbidden(rel_path):
+    """True for the program's own code outside the host layers (tests, tools, bench and fuzz
+    targets may reach the host directly)."""
+    first = rel_path.split("/")[0]
+    return first in MAY_USE and first not in HOST_LAYERS
+
+
 def check(root):
     problems = []
     for dirpath, dirnames, filenames in os.walk(root):
@@ -87,10 +108,15 @@ def check(root):
             allowed = rules_for(rel)
             if allowed is None:
                 continue
+            no_host = host_headers_forbidden(rel)
             with open(path, encoding="utf-8", errors="replace") as f:
                 for lineno, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
                     if not m:
+                        sm = SYSTEM_INCLUDE.match(line)
+                        if sm and no_host and is_host_header(sm.group(1)):
+                            problems.append(f"{rel}:{lineno}: <{sm.group(1)}>: host headers are for "
+                                            "platform/ and app_shell/ only; use their headers")
                         continue
                     target = m.group(1)
                     if ".." in target.split("/"):

@@ -514,11 +514,6 @@ std::string canonical_or_same(std::string_view p) {
   return c ? platform::strip_verbatim(*c) : std::string(p);
 }
 
-int64_t now_secs() {
-  int64_t ms = platform::clock().now_unix_ms();
-  return ms < 0 ? 0 : ms / 1000;
-}
-
 }  // namespace
 
 namespace detail {
@@ -629,7 +624,7 @@ std::expected<PackResult, std::string> pack_container_with(
   h.format_version = kFormatVersion;
   h.original_path = folder;
   h.shell_path = folder + std::string(kLockExt);
-  h.created_at = now_secs();
+  h.created_at = platform::unix_now_secs();
   h.state = "packed";
   h.kdf_memory_kib = keys.kdf_memory_kib;
   h.kdf_iterations = keys.kdf_iterations;

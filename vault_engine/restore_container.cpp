@@ -358,11 +358,6 @@ class Restorer {
   std::string error_;
 };
 
-int64_t now_secs() {
-  int64_t ms = platform::clock().now_unix_ms();
-  return ms < 0 ? 0 : ms / 1000;
-}
-
 bool entry_exists(std::string_view p) {
   return platform::stat_entry(p).has_value();
 }
@@ -392,7 +387,7 @@ std::expected<std::string, std::string> swap_into_place(const std::string& temp,
     crash_point("restore.swapped");
     return std::string();
   }
-  int64_t secs = now_secs();
+  int64_t secs = platform::unix_now_secs();
   std::string backup = fmt::format("{}.zqbak-{}", target, secs);
   for (uint64_t n = 1; entry_exists(backup); ++n)
     backup = fmt::format("{}.zqbak-{}-{}", target, secs, n);

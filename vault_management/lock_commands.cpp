@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
@@ -116,7 +117,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     profile.shell_path = folder + ".zqlock";
     profile.root = common::sanitize_utf8(root);
     profile.volume_serial = *serial;
-    profile.created_at = unix_now_secs();
+    profile.created_at = platform::unix_now_secs();
     profile.last_locked_at = profile.created_at;
     profile.state = "locked";
     profile.password_set = true;

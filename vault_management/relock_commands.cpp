@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_jobs.h"
@@ -80,7 +81,7 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
   next.shell_path = old.original_path + ".zqlock";
   next.root = common::sanitize_utf8(root);
   next.volume_serial = serial;
-  next.last_locked_at = unix_now_secs();
+  next.last_locked_at = platform::unix_now_secs();
   next.state = "locked";
   next.password_set = true;
   if (!put_vault_profile(next)) return;

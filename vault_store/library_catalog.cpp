@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -259,7 +260,7 @@ std::expected<void, std::string> register_vault_in_library(std::string_view root
                                                            std::string_view folder_path,
                                                            std::string_view volume_serial) {
   VaultRecord rec{std::string(root), std::string(volume_serial), std::string(folder_path),
-                  std::string(name), unix_now_secs()};
+                  std::string(name), platform::unix_now_secs()};
   auto lock = catalog_write_lock();
   LibraryCatalog catalog = load_library_catalog();
   catalog.version = 1;

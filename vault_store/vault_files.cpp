@@ -8,17 +8,12 @@
 
 namespace vault_management {
 
-int64_t unix_now_secs() {
-  int64_t ms = platform::clock().now_unix_ms();
-  return ms < 0 ? 0 : ms / 1000;
-}
-
 void set_aside_unreadable(std::string_view path,
                           const std::function<bool(std::string_view text)>& readable) {
   if (!platform::is_file(path)) return;
   auto text = platform::read_file(path);
   if (!text || readable(*text)) return;
-  std::string aside = fmt::format("{}.unreadable-{}", path, unix_now_secs());
+  std::string aside = fmt::format("{}.unreadable-{}", path, platform::unix_now_secs());
   (void)platform::copy_file(path, aside, /*fail_if_exists=*/true);
 }
 

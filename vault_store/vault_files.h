@@ -7,9 +7,6 @@
 
 namespace vault_management {
 
-// Whole seconds since 1970 on the program's clock; 0 before 1970.
-int64_t unix_now_secs();
-
 // Before a save replaces `path`: when the file there cannot be read as the record it should hold,
 // it is copied aside as "<path>.unreadable-<unix seconds>" so that a hand-damaged file is not lost.
 void set_aside_unreadable(std::string_view path,

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "folder_icons/explorer_refresh.h"
-#include "icon_images/time_util.h"
 #include "icons_fixture.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 
 namespace icons_test {
@@ -86,12 +86,12 @@ TEST_F(ExplorerRefresh, RefreshFoldersWorkerNudgesThenBroadcastsDirectly) {
 }
 
 TEST_F(ExplorerRefresh, NowMillisNeverGoesBelowZero) {
-  for (auto [wall, expected] : {std::pair<int64_t, uint64_t>{-5'000, 0},
+  for (auto [wall, expected] : {std::pair<int64_t, int64_t>{-5'000, 0},
                                 {0, 0},
                                 {1, 1},
                                 {1'700'000'000'123, 1'700'000'000'123}}) {
     clock_.set_wall(wall);
-    EXPECT_EQ(now_millis(), expected) << wall;
+    EXPECT_EQ(platform::unix_now_ms(), expected) << wall;
   }
 }
 

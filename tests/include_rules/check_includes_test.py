@@ -73,6 +73,46 @@ class CheckIncludes(unittest.TestCase):
                     self.assertEqual(len(problems), 1, problems)
                     self.assertTrue(problems[0].startswith(f"{path}:1:"), problems)
 
+    def test_host_headers_only_in_the_host_layers(self):
+        cases = [
+            # (file, system header, passes)
+            ("background_removal/onnx_runtime.cpp", "dlfcn.h", False),
+            ("core/logs.cpp", "execinfo.h", False),
+            ("core/logs.cpp", "cxxabi.h", False),
+            ("core/startup.cpp", "pthread.h", False),
+            ("icon_images/uploads.cpp", "glib.h", False),
+            ("vault_engine/lock_folder.cpp", "sys/stat.h", False),
+            ("folder_icons/explorer_refresh.h", "unistd.h", False),
+            ("core/program/run.cpp", "gtk/gtk.h", False),
+            ("platform/thread.cpp", "pthread.h", True),
+            ("platform/module.cpp", "dlfcn.h", True),
+            ("app_shell/gtk/application.cpp", "gtk/gtk.h", True),
+            ("app_shell/single_instance.cpp", "sys/socket.h", True),
+            ("tests/core/startup_test.cpp", "pthread.h", True),  # tests may look at the host
+            ("tools/explorer_host/explorer_host.cpp", "dlfcn.h", True),
+            ("bench/folder_icons_batch.cpp", "fcntl.h", True),
+            ("core/logs.cpp", "cstdlib", True),
+            ("vault_engine/lock_folder.cpp", "openssl/evp.h", True),
+            ("background_removal/matting.cpp", "vips/vips.h", True),
+        ]
+        for path, header, passes in cases:
+            with self.subTest(path=path, header=header):
+                problems = problems_in({path: f'#include <vector>\n#  include <{header}>\n'})
+                if passes:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertEqual(len(problems), 1, problems)
+                    self.assertTrue(problems[0].startswith(f"{path}:2: <{header}>"), problems)
+
+    def test_a_host_header_fails_the_run(self):
+        rc, out = run_checker({
+            "core/logs.cpp": '#include "platform/stack_trace.h"\n#include <execinfo.h>\n',
+            "platform/stack_trace.cpp": '#include <execinfo.h>\n',
+        })
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.startswith("core/logs.cpp:2: <execinfo.h>"), out)
+        self.assertIn("1 include(s) break the layering", out)
+
     def test_every_wrong_include_is_named_and_the_rest_pass(self):
         rc, out = run_checker({
             "vault_engine/a.cpp": '#include "vault_engine/a.h"\n#include "vault_management/x.h"\n',

@@ -223,5 +223,22 @@ TEST(ManualClockTest, SleepAdvancesAtOnceAndWakesWaiters) {
   EXPECT_GT(clock().now_unix_ms(), 1'600'000'000'000);
 }
 
+TEST(ManualClockTest, UnixTimeFollowsTheInstalledClockAndNeverGoesBelowZero) {
+  ManualClock c;
+  set_clock(&c);
+  struct Case {
+    int64_t wall_ms, ms, secs;
+  } cases[] = {
+      {-5'000, 0, 0},  {-1, 0, 0}, {0, 0, 0}, {999, 999, 0}, {1'000, 1'000, 1},
+      {1'700'000'000'123, 1'700'000'000'123, 1'700'000'000},
+  };
+  for (const auto& [wall, ms, secs] : cases) {
+    c.set_wall(wall);
+    EXPECT_EQ(unix_now_ms(), ms) << wall;
+    EXPECT_EQ(unix_now_secs(), secs) << wall;
+  }
+  set_clock(nullptr);
+}
+
 }  // namespace
 }  // namespace platform
