@@ -140,17 +140,12 @@ std::string merge_desktop_ini_text(std::string_view old, std::string_view icon_p
 }
 
 platform::Status replace_file_contents(std::string_view path, std::string_view bytes) {
-  const std::string tmp = std::string(path) + ".tmp";
-  auto st = platform::write_file(tmp, bytes);
-  if (!st) {
-    platform::remove_file(tmp);
-    return st;
-  }
-  st = platform::rename(tmp, path, true);
-  if (st) return st;
+  auto done = platform::write_file_atomic_steps(path, bytes);
+  if (done) return {};
+  if (done.error().step != platform::AtomicWriteStep::Replace)
+    return std::unexpected(done.error().error);
   // The old file may refuse to be replaced (held open without delete sharing). The new text was
   // written in full once, so writing it into the old file is the remaining way.
-  platform::remove_file(tmp);
   return platform::write_file(path, bytes);
 }
 

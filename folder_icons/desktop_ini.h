@@ -38,8 +38,8 @@ std::string desktop_ini_text(std::string_view icon_path);
 // `old` with its icon lines replaced by the program's IconResource line, other entries kept.
 std::string merge_desktop_ini_text(std::string_view old, std::string_view icon_path);
 
-// Writes a sibling "<path>.tmp" and moves it over `path`; when the move is refused, writes the
-// bytes into `path` itself. A failed write of the sibling leaves `path` untouched.
+// Writes and flushes a sibling "<path>.tmp" and moves it over `path`; when the move is refused,
+// writes the bytes into `path` itself. A failed write of the sibling leaves `path` untouched.
 platform::Status replace_file_contents(std::string_view path, std::string_view bytes);
 
 // Writes "<folder>\desktop.ini" naming the icon, system and hidden. The new file is written

@@ -211,24 +211,7 @@ std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view p
   tmp += ".tmp";
   auto fd = open_for_write(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fail(Step::Create, fd.error());
-  std::expected<void, AtomicWriteError> st;
-  if (auto w = write_fd_all(*fd, data.data(), data.size()); !w)
-    st = fail(Step::Write, w.error());
-  else if (detail::sync_fd(*fd) != 0)
-    st = fail(Step::Flush, last_os_error());
-  ::close(*fd);
-  if (st && ::rename(tmp.c_str(), host.c_str()) != 0) st = fail(Step::Replace, errno_error(host));
-  if (!st) {
-    if (!keep_temp_on_failure) ::unlink(tmp.c_str());
-    return st;
-  }
-  // The new name is durable only once its folder is flushed.
-  int dfd = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    detail::sync_fd(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return detail::finish_atomic_write(*fd, tmp, host, data, keep_temp_on_failure);
 }
 
 Status write_file_atomic(std::string_view path, std::string_view data) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/machine.h"
 
 namespace platform::detail {
@@ -40,6 +41,13 @@ class FileLock {
 // Writes a file through a temporary sibling, fsync and rename (and fsyncs the folder).
 Status write_host_atomic(const std::filesystem::path& path, std::string_view data,
                          mode_t mode = 0644);
+// The steps every atomic write ends with: `data` into the temporary file `fd` (open at `tmp`),
+// flush and close it, rename it over `path`, flush the folder. `fd` is closed in every case; a
+// failure removes the temporary file unless `keep_temp_on_failure`.
+std::expected<void, AtomicWriteError> finish_atomic_write(int fd, const std::filesystem::path& tmp,
+                                                          const std::filesystem::path& path,
+                                                          std::string_view data,
+                                                          bool keep_temp_on_failure);
 // Reads a whole host file; nullopt-like error code 2 when missing.
 Result<std::string> read_host_file(const std::filesystem::path& path);
 

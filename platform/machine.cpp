@@ -75,32 +75,41 @@ Status write_host_atomic(const fs::path& path, std::string_view data, mode_t mod
   tmp += suffix;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(errno_error(tmp));
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
+  auto done = finish_atomic_write(fd, tmp, path, data, /*keep_temp_on_failure=*/false);
+  if (!done) return std::unexpected(done.error().error);
+  return {};
+}
+
+std::expected<void, AtomicWriteError> finish_atomic_write(int fd, const fs::path& tmp,
+                                                          const fs::path& path,
+                                                          std::string_view data,
+                                                          bool keep_temp_on_failure) {
+  using Step = AtomicWriteStep;
+  auto fail = [&](Step step, OsError e) {
+    if (!keep_temp_on_failure) ::unlink(tmp.c_str());
+    return std::unexpected(AtomicWriteError{step, e});
+  };
+  for (const char* p = data.data(), *end = p + data.size(); p < end;) {
+    ssize_t w = ::write(fd, p, size_t(end - p));
     if (w < 0) {
       if (errno == EINTR) continue;
       OsError e = last_os_error();
       ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(e);
+      return fail(Step::Write, e);
     }
     p += w;
-    left -= size_t(w);
   }
-  if (sync_fd(fd) != 0 || ::close(fd) != 0) {
+  if (sync_fd(fd) != 0) {
     OsError e = last_os_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(e);
+    ::close(fd);
+    return fail(Step::Flush, e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    OsError e = last_os_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(e);
-  }
-  int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A failed close can still lose what was written (network file systems report late).
+  if (::close(fd) != 0) return fail(Step::Flush, last_os_error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Step::Replace, errno_error(path));
+  // The new name is durable only once its folder is flushed.
+  const fs::path folder = path.parent_path();
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     sync_fd(dfd);
     ::close(dfd);

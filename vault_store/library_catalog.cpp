@@ -114,16 +114,15 @@ Json vaults_json(const std::map<std::string, VaultRecord>& vaults) {
   return o;
 }
 
-// Writes through "<target>.tmp" and a rename, without a flush.
+// Writes through "<target>.tmp" and a rename; write_fail names a failure before the rename.
 std::expected<void, std::string> write_via_tmp(const std::string& target, std::string_view text,
                                                std::string_view write_fail,
                                                std::string_view rename_fail) {
-  std::string tmp = target + ".tmp";
-  if (auto w = platform::write_file(tmp, text); !w)
-    return std::unexpected(fmt::format("{}: {}", write_fail, w.error().display()));
-  if (auto r = platform::rename(tmp, target, /*replace=*/true); !r)
-    return std::unexpected(fmt::format("{}: {}", rename_fail, r.error().display()));
-  return {};
+  auto done = platform::write_file_atomic_steps(target, text);
+  if (done) return {};
+  const bool replacing = done.error().step == platform::AtomicWriteStep::Replace;
+  return std::unexpected(
+      fmt::format("{}: {}", replacing ? rename_fail : write_fail, done.error().error.display()));
 }
 
 std::mutex& catalog_mutex() {

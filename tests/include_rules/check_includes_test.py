@@ -38,6 +38,15 @@ def problems_in(files):
 
 
 class CheckIncludes(unittest.TestCase):
+    def assert_passes_or_fails_once(self, path, text, passes, prefix):
+        """A tree of the one file `path`: no problem, or exactly one that starts with `prefix`."""
+        problems = problems_in({path: text})
+        if passes:
+            self.assertEqual(problems, [])
+        else:
+            self.assertEqual(len(problems), 1, problems)
+            self.assertTrue(problems[0].startswith(prefix), problems)
+
     def test_rules_table(self):
         cases = [
             # (file, include, passes)
@@ -66,12 +75,8 @@ class CheckIncludes(unittest.TestCase):
         ]
         for path, target, passes in cases:
             with self.subTest(path=path, include=target):
-                problems = problems_in({path: f'#include "{target}"\n#include <vector>\n'})
-                if passes:
-                    self.assertEqual(problems, [])
-                else:
-                    self.assertEqual(len(problems), 1, problems)
-                    self.assertTrue(problems[0].startswith(f"{path}:1:"), problems)
+                self.assert_passes_or_fails_once(
+                    path, f'#include "{target}"\n#include <vector>\n', passes, f"{path}:1:")
 
     def test_host_headers_only_in_the_host_layers(self):
         cases = [
@@ -97,12 +102,9 @@ class CheckIncludes(unittest.TestCase):
         ]
         for path, header, passes in cases:
             with self.subTest(path=path, header=header):
-                problems = problems_in({path: f'#include <vector>\n#  include <{header}>\n'})
-                if passes:
-                    self.assertEqual(problems, [])
-                else:
-                    self.assertEqual(len(problems), 1, problems)
-                    self.assertTrue(problems[0].startswith(f"{path}:2: <{header}>"), problems)
+                self.assert_passes_or_fails_once(
+                    path, f'#include <vector>\n#  include <{header}>\n', passes,
+                    f"{path}:2: <{header}>")
 
     def test_a_host_header_fails_the_run(self):
         rc, out = run_checker({

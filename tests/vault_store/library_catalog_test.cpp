@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "vault_store/storage_drives.h"
 #include "vault_test_machine.h"
 
@@ -177,6 +180,39 @@ TEST_F(LibraryCatalogTest, SaveVaultCatalogCreatesNoFolder) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写盘上目录失败: ")) << r.error();
   EXPECT_FALSE(platform::exists("D:\\Missing"));
+}
+
+TEST_F(LibraryCatalogTest, FailedSaveNamesItsStepAndKeepsTheOldCatalog) {
+  make_dir("D:\\Lib");
+  VaultCatalog old;
+  old.vaults["ab12"] = {"D:\\Lib", "S", "C:\\one", "one", 7};
+  ASSERT_TRUE(save_vault_catalog("D:\\Lib", old));
+  const std::string before = read("D:\\Lib\\catalog.json");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange, undo;
+    const char* message;
+  } cases[] = {
+      {"temporary name taken", [&] { make_dir("D:\\Lib\\catalog.json.tmp"); },
+       [] { (void)platform::remove_dir("D:\\Lib\\catalog.json.tmp"); }, "写盘上目录失败: "},
+      {"read-only catalog",
+       [] { ASSERT_TRUE(platform::set_attributes("D:\\Lib\\catalog.json", platform::kAttrReadonly)); },
+       [] { (void)platform::set_attributes("D:\\Lib\\catalog.json", platform::kAttrNormal); },
+       "保存盘上目录失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto r = save_vault_catalog("D:\\Lib", VaultCatalog{});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+    EXPECT_EQ(read("D:\\Lib\\catalog.json"), before);
+    c.undo();
+    EXPECT_FALSE(platform::exists("D:\\Lib\\catalog.json.tmp")) << "no temporary file is left";
+  }
+  ASSERT_TRUE(save_vault_catalog("D:\\Lib", VaultCatalog{}));
+  EXPECT_EQ(load_vault_catalog("D:\\Lib"), VaultCatalog{});
+  EXPECT_FALSE(platform::exists("D:\\Lib\\catalog.json.tmp"));
 }
 
 TEST_F(LibraryCatalogTest, DamagedCatalogIsSetAsideBeforeItIsReplaced) {
