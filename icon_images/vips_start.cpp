@@ -2,11 +2,12 @@
 
 #include <gmodule.h>
 #include <libintl.h>
-#include <sys/stat.h>
 #include <vips/vips.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 namespace folder_icons {
 
@@ -19,8 +20,8 @@ const std::string kVersion =
 constexpr const char* kNoModulesPrefix = "/nonexistent";
 
 bool exists(const char* p) {
-  struct stat st {};
-  return ::stat(p, &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
 }
 
 }  // namespace
