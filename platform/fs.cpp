@@ -194,6 +194,15 @@ bool target_stat(std::string_view path, struct stat& st) {
 
 }  // namespace
 
+Result<bool> detail::target_is_directory(std::string_view path) {
+  TRY_ENTRY(e, path);
+  if (e.absent) return os_error(kErrorFileNotFound);  // its folder is there
+  if (e.lstat && !S_ISLNK(e.lstat->st_mode)) return S_ISDIR(e.lstat->st_mode);
+  struct stat st;
+  if (::stat(e.path.c_str(), &st) != 0) return std::unexpected(errno_error(e.path));
+  return S_ISDIR(st.st_mode);
+}
+
 bool exists(std::string_view path) {
   struct stat st;
   return target_stat(path, st);

@@ -52,6 +52,9 @@ struct HostEntry {
   bool absent = false;  // its folder is there and holds the name in no letter case
 };
 Result<HostEntry> resolve_host(std::string_view win_path);
+// Whether the entry, links followed, is a folder: stat_target(path)->is_dir() with its errors,
+// without reading attributes.
+Result<bool> target_is_directory(std::string_view win_path);
 
 // The host path with every link resolved (realpath), or nullopt with errno set.
 std::optional<std::string> final_host_path(const std::filesystem::path& host);

@@ -244,11 +244,12 @@ JournalFiles& journal_files() {
   return *f;
 }
 
-long own_thread_id() {
+// The calling thread's id, asked once per thread (and again in a forked child).
+long own_thread_id(pid_t me) {
   thread_local pid_t pid = 0;
   thread_local long tid = 0;
-  if (pid != ::getpid()) {
-    pid = ::getpid();
+  if (pid != me) {
+    pid = me;
     tid = long(::syscall(SYS_gettid));
   }
   return tid;
@@ -271,7 +272,7 @@ void write_all_fd(int fd, const std::string& s) {
 void record_shell_call(std::string_view call, json fields) {
   const fs::path dir = shell_dir();
   const pid_t me = ::getpid();
-  const long tid = own_thread_id();
+  const long tid = own_thread_id(me);
   auto& f = journal_files();
   std::lock_guard lk(f.mu);
   if (f.pid != me || f.dir != dir) f.open_all(dir, me);
@@ -353,9 +354,9 @@ int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings, std::s
                                                      {"icon_file", settings.icon_file},
                                                      {"icon_index", settings.icon_index}});
   if (dir.empty()) return hresult_from_win32(kErrorPathNotFound);
-  auto fi = stat_target(dir);
-  if (!fi) return hresult_from_win32(fi.error().code);
-  if (!fi->is_dir()) return hresult_from_win32(kErrorDirectory);
+  auto is_dir = detail::target_is_directory(dir);
+  if (!is_dir) return hresult_from_win32(is_dir.error().code);
+  if (!*is_dir) return hresult_from_win32(kErrorDirectory);
   std::string ini = join(dir, "desktop.ini");
   if (read_write & kFcsForceWrite) {
     if (!(settings.mask & kFcsmIconFile)) return kSOk;  // nothing else is stored by this stand-in
