@@ -57,7 +57,7 @@ std::string parent_key(std::string_view rel) {
 struct FileState {
   const FileEntry* entry = nullptr;
   std::string path;
-  std::mutex mu;  // creating and finishing the file
+  std::mutex mu;  // creating, writing and finishing the file
   platform::File file;
   bool created = false;
   std::atomic<size_t> remaining{0};  // chunks not yet written
@@ -205,14 +205,19 @@ class Restorer {
       }
     }
     if (it.chunk) {
-      if (auto w = platform::write_all_at(st.file, it.file_offset,
-                                          std::span<const uint8_t>(it.plain.get(), it.plain_len));
-          !w)
-        return io_error_with_hint("写入失败", f.rel, w.error());
-      // Everything restored is flushed before the swap; starting the chunk's way to disk now
-      // overlaps that flush with the rest of the restore.
-      if (it.plain_len >= (1u << 20))
-        platform::start_writeback(st.file, it.file_offset, it.plain_len);
+      {
+        // The workers take turns at one file: writers of one file side by side contend for the
+        // host's lock on it, which costs several times what the writes themselves do.
+        std::lock_guard l(st.mu);
+        if (auto w = platform::write_all_at(st.file, it.file_offset,
+                                            std::span<const uint8_t>(it.plain.get(), it.plain_len));
+            !w)
+          return io_error_with_hint("写入失败", f.rel, w.error());
+        // Everything restored is flushed before the swap; starting the chunk's way to disk now
+        // overlaps that flush with the rest of the restore.
+        if (it.plain_len >= (1u << 20))
+          platform::start_writeback(st.file, it.file_offset, it.plain_len);
+      }
       uint64_t now = done_.fetch_add(it.plain_len) + it.plain_len;
       uint64_t last = reported_.load();
       if (now - std::min(now, last) >= kProgressStep &&
