@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -117,9 +118,12 @@ class FolderIndexes {
     std::lock_guard lk(mu_);
     if (fd_ == -2) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return scan(dir, want_lower, nullptr);
-    drain();
     DirKey key{ds.st_dev, ds.st_ino};
     auto it = by_dir_.find(key);
+    if (it != by_dir_.end()) {
+      drain();  // may drop this very index
+      it = by_dir_.find(key);
+    }
     if (it != by_dir_.end()) {
       FolderIndex& idx = it->second;
       recent_.splice(recent_.begin(), recent_, idx.recent);
@@ -137,6 +141,9 @@ class FolderIndexes {
       }
       drop(key, true);
     }
+    // A folder is listed plainly the first time it is asked about (most get one new name, a
+    // desktop.ini); asked again soon, it is worth a watched index.
+    if (!asked_before(key)) return scan(dir, want_lower, nullptr);
     // Watch first, then list: a change during the listing is also in the event queue, and
     // replaying it over the listing (at the next look-up's drain) gives the folder's state.
     int wd = ::inotify_add_watch(fd_, dir.c_str(),
@@ -184,6 +191,14 @@ class FolderIndexes {
     }
     ::close(dfd);
     return found;
+  }
+
+  // Whether `key` was asked about lately; remembers it either way.
+  bool asked_before(DirKey key) {
+    for (const auto& k : asked_)
+      if (k == key) return true;
+    asked_[asked_next_++ % asked_.size()] = key;
+    return false;
   }
 
   void drop(DirKey key, bool unwatch) {
@@ -241,6 +256,8 @@ class FolderIndexes {
   std::unordered_map<DirKey, FolderIndex, DirKeyHash> by_dir_;
   std::unordered_map<int, DirKey> by_wd_;
   std::list<DirKey> recent_;  // most recently used first
+  std::array<DirKey, 64> asked_{};  // folders listed without an index, oldest overwritten
+  size_t asked_next_ = 0;
 };
 
 FolderIndexes& folder_indexes() {
