@@ -17,9 +17,7 @@ namespace folder_icons {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kAttempts = 3;
 constexpr auto kRetryPause = 100ms;
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
 constexpr uint32_t kFcsmLogo = 0x20;
 
 // Length of a Unicode white-space character at the start of `s`, 0 when there is none.
@@ -167,7 +165,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     if (auto old = read_text_auto(ini)) text = merge_desktop_ini_text(*old, icon_path);
     if (auto a = platform::get_attributes(ini)) old_attrs = *a;
     // A read-only file cannot be replaced.
-    for (int i = 0; i < kAttempts; ++i) {
+    for (int i = 0; i < kFileAttempts; ++i) {
       if (platform::set_attributes(ini, platform::kAttrNormal)) break;
       pause();
     }
@@ -175,7 +173,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
   const std::string bytes = encode_ini_utf16(text);
   std::string error;
   bool written = false;
-  for (int i = 0; i < kAttempts && !written; ++i) {
+  for (int i = 0; i < kFileAttempts && !written; ++i) {
     // Without an old file there is nothing to keep safe while writing.
     auto st = had_old ? replace_file_contents(ini, bytes) : platform::write_file(ini, bytes);
     if (st) {
@@ -197,7 +195,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     if (old_attrs) platform::set_attributes(ini, *old_attrs);
     return std::unexpected(std::move(error));
   }
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < kFileAttempts; ++i) {
     if (platform::set_attributes(ini, kSystemHidden)) break;
     if (!platform::stat_target(ini)) break;  // gone meanwhile: nothing to hide
     pause();
@@ -207,7 +205,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
 
 platform::Status hide_desktop_ini(std::string_view ini_path) {
   platform::Status st;
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < kFileAttempts; ++i) {
     st = platform::set_attributes(ini_path, kSystemHidden);
     if (st) return st;
     pause();
