@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "core/app_paths.h"
@@ -33,10 +34,6 @@ void for_each_char(std::string_view s, F&& f) {
 
 bool is_ascii_alnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 std::string too_large_message(uint64_t size) {
@@ -254,7 +251,7 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
   for_each_char(key, [&](char32_t c, std::string_view) {
     safe_key += is_ascii_alnum(c) ? static_cast<char>(c) : '_';
   });
-  const std::string_view mime = sniff_image_mime(as_bytes(*content));
+  const std::string_view mime = sniff_image_mime(common::byte_view(*content));
   std::string_view ext = "ico";
   if (mime == "image/png")
     ext = "png";
