@@ -1,4 +1,5 @@
 #include "icon_images/ico_writer.h"
+#include "common/try.h"
 
 #include <limits>
 
@@ -44,8 +45,7 @@ std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPi
     lengths.push_back(p.png.size());
     total += p.png.size();
   }
-  auto offsets = ico_image_offsets(lengths);
-  if (!offsets) return std::unexpected(offsets.error());
+  auto offsets = BC_TRY(ico_image_offsets(lengths));
 
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(total));
@@ -62,7 +62,7 @@ std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPi
     put16(out, 1);                                                        // colour planes
     put16(out, 32);                                                       // bits per pixel
     put32(out, static_cast<uint32_t>(p.png.size()));
-    put32(out, (*offsets)[i]);
+    put32(out, offsets[i]);
   }
   for (const auto& p : pictures) out.insert(out.end(), p.png.begin(), p.png.end());
   return out;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "icon_images/raster_formats.h"
 #include "platform/fs_extra.h"
 
@@ -191,10 +192,9 @@ std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, Im
                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Ico: {
-      auto entry = best_ico_entry(bytes);
-      if (!entry) return std::unexpected(entry.error());
+      auto entry = BC_TRY(best_ico_entry(bytes));
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                                  VIPS_ACCESS_SEQUENTIAL, "page", *entry, "n", 1, nullptr);
+                                  VIPS_ACCESS_SEQUENTIAL, "page", entry, "n", 1, nullptr);
       break;
     }
     case ImageFormat::Tga:
@@ -291,9 +291,8 @@ std::expected<Picture, std::string> from_pixels(const Pixels& px) {
 
 // The picture computed now, held in memory.
 std::expected<Picture, std::string> materialise(const Picture& lazy) {
-  auto px = read_pixels(lazy);
-  if (!px) return std::unexpected(px.error());
-  return from_pixels(*px);
+  auto px = BC_TRY(read_pixels(lazy));
+  return from_pixels(px);
 }
 
 }  // namespace
@@ -514,9 +513,8 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
   const VipsBandFormat format = vips_image_get_format(in.get());
   if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX)
     return std::unexpected("不支持复数像素");
-  auto src = read_pixels(in);
-  if (!src) return std::unexpected(src.error());
-  const size_t w = src->width, h = src->height, bands = src->bands;
+  auto src = BC_TRY(read_pixels(in));
+  const size_t w = src.width, h = src.height, bands = src.bands;
   const size_t in_len = vertical ? h : w;
   const size_t ow = vertical ? w : out_len, oh = vertical ? out_len : h;
 
@@ -539,12 +537,12 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
   Pixels out;
   out.width = static_cast<int>(ow);
   out.height = static_cast<int>(oh);
-  out.bands = src->bands;
-  out.format = src->format;
-  out.interpretation = src->interpretation;
+  out.bands = src.bands;
+  out.format = src.format;
+  out.interpretation = src.interpretation;
   out.data.resize(ow * oh * bands * sample_size(format));
   std::vector<double> in_samples(w * h * bands);
-  for (size_t i = 0; i < in_samples.size(); ++i) in_samples[i] = sample_at(*src, i);
+  for (size_t i = 0; i < in_samples.size(); ++i) in_samples[i] = sample_at(src, i);
   const ptrdiff_t last = static_cast<ptrdiff_t>(in_len) - 1;
   for (size_t y = 0; y < oh; ++y) {
     for (size_t x = 0; x < ow; ++x) {
@@ -622,9 +620,8 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
     src = Picture(cast);
     format = VIPS_FORMAT_UCHAR;
   }
-  auto pixels = read_pixels(src);
-  if (!pixels) return std::unexpected(pixels.error());
-  const uint8_t* raw = pixels->data.data();
+  auto pixels = BC_TRY(read_pixels(src));
+  const uint8_t* raw = pixels.data.data();
   const size_t n = static_cast<size_t>(src.width()) * src.height();
   const int bands = src.bands();
   auto sample = [&](size_t i) -> uint8_t {
