@@ -21,6 +21,7 @@
 #include "core/logs.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/time_util.h"
+#include "icon_images/vips_start.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -271,11 +272,6 @@ std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
 
 // --- pixels ----------------------------------------------------------------------------------
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] { VIPS_INIT("brindlecove"); });
-}
-
 // Over white: c' = (c * a + 255 * (255 - a)) / 255, truncated.
 std::vector<uint8_t> composite_over_white(const RgbaImageView& image) {
   const size_t n = size_t{image.width} * image.height;
@@ -292,7 +288,7 @@ std::vector<uint8_t> composite_over_white(const RgbaImageView& image) {
 std::expected<std::pair<std::vector<uint8_t>, int>, std::string> to_model_side(
     std::vector<uint8_t> rgb, uint32_t width, uint32_t height) {
   if (width == kSide && height == kSide) return std::pair{std::move(rgb), 3};
-  ensure_vips();
+  folder_icons::start_vips();
   VipsImage* raw = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), static_cast<int>(width),
                                                    static_cast<int>(height), 3, VIPS_FORMAT_UCHAR);
   if (!raw) {

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "folder_icons/ascii_text.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
+#include "platform/wide_text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -72,7 +72,7 @@ std::vector<std::string> split_ini_lines(std::string_view text) {
 }
 
 bool is_shell_class_info_header(std::string_view trimmed) {
-  return ascii_iequals(trimmed, kShellClassInfo);
+  return common::ascii_iequals(trimmed, kShellClassInfo);
 }
 
 std::vector<IniSection> parse_ini_sections(std::string_view text) {
@@ -111,7 +111,7 @@ bool is_icon_key_line(std::string_view line) {
 
 std::string encode_ini_utf16(std::string_view text) {
   std::string bytes = "\xFF\xFE";
-  bytes += utf8_to_utf16le(text);
+  bytes += platform::utf8_to_utf16le(text);
   return bytes;
 }
 
@@ -235,7 +235,7 @@ std::optional<std::string> read_text_auto(std::string_view path) {
   auto data = platform::read_file(path);
   if (!data || data->size() < 2) return std::nullopt;
   std::string_view b = *data;
-  if (b.starts_with("\xFF\xFE")) return utf16le_to_utf8(b.substr(2));
+  if (b.starts_with("\xFF\xFE")) return platform::utf16le_to_utf8_strict(b.substr(2));
   if (b.size() >= 3 && b.starts_with("\xEF\xBB\xBF")) {
     auto rest = b.substr(3);
     if (!common::is_valid_utf8(rest)) return std::nullopt;
@@ -245,7 +245,7 @@ std::optional<std::string> read_text_auto(std::string_view path) {
     size_t zero_high = 0;
     for (size_t i = 1; i < b.size(); i += 2) zero_high += b[i] == '\0';
     if (4 * zero_high >= 3 * (b.size() / 2)) {
-      auto text = utf16le_to_utf8(b);
+      auto text = platform::utf16le_to_utf8_strict(b);
       if (text && text->find('\0') == std::string::npos) return text;
     }
   }

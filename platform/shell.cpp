@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/wide_text.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -34,64 +34,9 @@ std::string dump_line(const json& j) {
 
 // ---- desktop.ini text -----------------------------------------------------------------------
 
-std::string utf16le_to_utf8(std::string_view b) {
-  std::string out;
-  for (size_t i = 0; i + 1 < b.size(); i += 2) {
-    char32_t u = uint8_t(b[i]) | (uint8_t(b[i + 1]) << 8);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-      char32_t lo = uint8_t(b[i + 2]) | (uint8_t(b[i + 3]) << 8);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      } else {
-        u = 0xFFFD;
-      }
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;
-    }
-    if (u < 0x80)
-      out += char(u);
-    else if (u < 0x800) {
-      out += char(0xC0 | (u >> 6));
-      out += char(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += char(0xE0 | (u >> 12));
-      out += char(0x80 | ((u >> 6) & 0x3F));
-      out += char(0x80 | (u & 0x3F));
-    } else {
-      out += char(0xF0 | (u >> 18));
-      out += char(0x80 | ((u >> 12) & 0x3F));
-      out += char(0x80 | ((u >> 6) & 0x3F));
-      out += char(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string utf8_to_utf16le(std::string_view s) {
-  std::string out;
-  auto put = [&](char16_t u) {
-    out += char(u & 0xFF);
-    out += char(u >> 8);
-  };
-  for (size_t i = 0; i < s.size();) {
-    const common::Utf8Char ch = common::decode_utf8(s, i, common::Utf8Policy::Structural);
-    i += ch.len;
-    char32_t cp = ch.valid ? ch.cp : 0xFFFD;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(char16_t(0xD800 + (cp >> 10)));
-      put(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      put(char16_t(cp));
-    }
-  }
-  return out;
-}
-
 std::string decode_ini(const std::string& bytes) {
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
-    return utf16le_to_utf8(std::string_view(bytes).substr(2));
+    return utf16le_to_utf8_lossy(std::string_view(bytes).substr(2));
   if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB &&
       uint8_t(bytes[2]) == 0xBF)
     return bytes.substr(3);
