@@ -86,7 +86,7 @@ const IPC_LOOP = `const [side, cmd, args, n, done] = arguments;
 async function ipc() {
   // Short blocks, many turns: the load of a shared machine drifts within seconds, and only sides
   // that take turns often meet the same load.
-  const rounds = 60;
+  const rounds = 100;
   const block = 40;
   const warm = 50;
   const ours = new Harness(program);
