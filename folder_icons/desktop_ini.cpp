@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
-#include "platform/wide_text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/shell.h"
+#include "platform/wide_text.h"
 
 namespace folder_icons {
 namespace {
@@ -216,9 +217,8 @@ platform::Status hide_desktop_ini(std::string_view ini_path) {
 }
 
 std::expected<void, std::string> set_folder_readonly(std::string_view folder) {
-  auto attrs = get_file_attributes(folder);
-  if (!attrs) return std::unexpected(attrs.error());
-  auto st = platform::set_attributes(folder, *attrs | platform::kAttrReadonly);
+  auto attrs = BC_TRY(get_file_attributes(folder));
+  auto st = platform::set_attributes(folder, attrs | platform::kAttrReadonly);
   if (!st) return std::unexpected(st.error().display());
   return {};
 }
