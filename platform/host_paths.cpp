@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/try.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -410,10 +411,9 @@ std::optional<std::string> detail::final_host_path(const fs::path& host) {
 
 Result<std::string> canonicalize(std::string_view path) {
   if (path.empty()) return os_error(kErrorPathNotFound);
-  auto host = to_host(path);
-  if (!host) return std::unexpected(host.error());
-  auto real = detail::final_host_path(*host);
-  if (!real) return std::unexpected(detail::errno_error(*host));
+  auto host = BC_TRY(to_host(path));
+  auto real = detail::final_host_path(host);
+  if (!real) return std::unexpected(detail::errno_error(host));
   std::string w = from_host(*real);
   ParsedPath p = parse_path(w);
   if (p.kind == PathKind::DriveAbsolute) return "\\\\?\\" + w;
