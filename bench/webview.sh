@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Web-view benchmarks: IPC round trip in the page beside a peer page doing the same work, start-up time and memory beside an empty
-# WebKitGTK window. $1 is the build folder.
+# Web-view benchmarks: IPC round trip in the page beside a peer page doing the same work; start-up
+# time and memory beside an empty WebKitGTK window. $1 is the build folder.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$1"

@@ -159,8 +159,25 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
                                                           std::string_view icon_path) {
   const std::string ini = platform::join(folder, "desktop.ini");
   std::string text = desktop_ini_text(icon_path);
+  std::string bytes = encode_ini_utf16(text);
+  std::string error;
+  bool written = false;
+  int attempts_left = kAttempts;
+  // Mostly there is none yet: creating it only as a new file finds that out in the same step.
+  auto created = platform::File::open(ini, platform::OpenMode::CreateNew);
+  if (created) {
+    auto st = created->write_all(bytes);
+    created->close();
+    --attempts_left;
+    if (st) {
+      written = true;
+    } else {
+      error = fmt::format("写入 desktop.ini 失败: {}", st.error().display());
+      pause();
+    }
+  }
   std::optional<uint32_t> old_attrs;
-  const bool had_old = platform::stat_target(ini).has_value();
+  const bool had_old = !created && platform::stat_target(ini).has_value();
   std::optional<std::string> old_bytes;
   if (had_old) {
     if (auto b = platform::read_file(ini)) old_bytes = std::move(*b);
@@ -172,11 +189,9 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
       if (platform::set_attributes(ini, platform::kAttrNormal)) break;
       pause();
     }
+    bytes = encode_ini_utf16(text);
   }
-  const std::string bytes = encode_ini_utf16(text);
-  std::string error;
-  bool written = false;
-  for (int i = 0; i < kAttempts && !written; ++i) {
+  for (int i = 0; i < attempts_left && !written; ++i) {
     // Without an old file there is nothing to keep safe while writing.
     auto st = had_old ? replace_file_contents(ini, bytes) : platform::write_file(ini, bytes);
     if (st) {
@@ -216,8 +231,10 @@ platform::Status hide_desktop_ini(std::string_view ini_path) {
   return st;
 }
 
-std::expected<void, std::string> set_folder_readonly(std::string_view folder) {
-  auto attrs = BC_TRY(get_file_attributes(folder));
+std::expected<void, std::string> set_folder_readonly(std::string_view folder,
+                                                     std::optional<uint32_t> current) {
+  auto attrs = BC_TRY(current ? std::expected<uint32_t, std::string>(*current)
+                              : get_file_attributes(folder));
   auto st = platform::set_attributes(folder, attrs | platform::kAttrReadonly);
   if (!st) return std::unexpected(st.error().display());
   return {};

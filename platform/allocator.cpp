@@ -32,23 +32,31 @@ BlockPool::~BlockPool() {
   for (const auto& [start, region] : regions_) munmap(start, region.size);
 }
 
-bool BlockPool::map_region(size_t bytes) {
+bool BlockPool::map_region(size_t bytes, bool large) {
   if (bytes > SIZE_MAX - 2 * kLargePage) return false;
-  const size_t size = round_up(std::max(bytes, kRegionBytes), kLargePage);
+  const size_t needed = round_up(bytes, kLargePage);
+  size_t size = std::max(needed, large ? kLargeRegionBytes : kSmallRegionBytes);
   // Over-map by one large page so that the region can start on a large-page boundary: only whole,
-  // aligned 2 MiB extents can be backed by a large page.
-  const size_t span = size + kLargePage;
-  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // aligned 2 MiB extents can be backed by a large page. The mapping only reserves address space
+  // until it is touched; where the system refuses that much, just what the request needs.
+  void* raw = MAP_FAILED;
+  for (;;) {
+    raw = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw != MAP_FAILED || size == needed) break;
+    size = needed;
+  }
   if (raw == MAP_FAILED) return false;
+  const size_t span = size + kLargePage;
   char* base = static_cast<char*>(raw);
   char* start = reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(base), kLargePage));
   if (start > base) munmap(base, start - base);
   if (char* end = start + size; end < base + span) munmap(end, base + span - end);
   // Only advice: refused where the kernel has no large pages, and then the pool still reuses.
   madvise(start, size, MADV_HUGEPAGE);
-  regions_[start] = Region{size};
-  blocks_[start] = Block{size, start, true};
-  free_sizes_.emplace(size, start);
+  regions_[start] = Region{size, large};
+  blocks_[start] = Block{size, start, true, large};
+  free_sizes_[large].emplace(size, start);
   return true;
 }
 
@@ -57,18 +65,20 @@ void* BlockPool::allocate(size_t bytes) {
   if (bytes < kSmallBytes) return std::aligned_alloc(kAlign, round_up(bytes, kAlign));
   if (bytes > SIZE_MAX - kAlign) return nullptr;
   const size_t n = round_up(bytes, kAlign);
+  const bool large = n >= kLargeBytes;
+  FreeSizes& free_sizes = free_sizes_[large];
   std::lock_guard lock(mutex_);
-  auto fit = free_sizes_.lower_bound({n, nullptr});  // the smallest free block that holds n
-  if (fit == free_sizes_.end()) {
-    if (!map_region(n)) return nullptr;
-    fit = free_sizes_.lower_bound({n, nullptr});
+  auto fit = free_sizes.lower_bound({n, nullptr});  // the smallest free block that holds n
+  if (fit == free_sizes.end()) {
+    if (!map_region(n, large)) return nullptr;
+    fit = free_sizes.lower_bound({n, nullptr});
   }
   char* at = fit->second;
-  free_sizes_.erase(fit);
+  free_sizes.erase(fit);
   Block& block = blocks_.at(at);
   if (const size_t rest = block.size - n; rest >= kSmallBytes) {
-    blocks_[at + n] = Block{rest, block.region, true};
-    free_sizes_.emplace(rest, at + n);
+    blocks_[at + n] = Block{rest, block.region, true, large};
+    free_sizes.emplace(rest, at + n);
     block.size = n;
   }
   block.free = false;
@@ -90,26 +100,27 @@ void BlockPool::release(void* p) {
 }
 
 void BlockPool::mark_free(std::map<char*, Block>::iterator it) {
+  FreeSizes& free_sizes = free_sizes_[it->second.large];
   in_use_ -= it->second.size;
   it->second.free = true;
   // Merge with free neighbours of the same region, so that later, larger requests fit.
   if (auto next = std::next(it); next != blocks_.end() && next->second.free &&
                                  next->second.region == it->second.region &&
                                  it->first + it->second.size == next->first) {
-    free_sizes_.erase({next->second.size, next->first});
+    free_sizes.erase({next->second.size, next->first});
     it->second.size += next->second.size;
     blocks_.erase(next);
   }
   if (it != blocks_.begin()) {
     if (auto prev = std::prev(it); prev->second.free && prev->second.region == it->second.region &&
                                    prev->first + prev->second.size == it->first) {
-      free_sizes_.erase({prev->second.size, prev->first});
+      free_sizes.erase({prev->second.size, prev->first});
       prev->second.size += it->second.size;
       blocks_.erase(it);
       it = prev;
     }
   }
-  free_sizes_.emplace(it->second.size, it->first);
+  free_sizes.emplace(it->second.size, it->first);
 }
 
 size_t BlockPool::trim() {
@@ -118,7 +129,7 @@ size_t BlockPool::trim() {
   for (auto r = regions_.begin(); r != regions_.end();) {
     auto b = blocks_.find(r->first);
     if (b != blocks_.end() && b->second.free && b->second.size == r->second.size) {
-      free_sizes_.erase({b->second.size, b->first});
+      free_sizes_[r->second.large].erase({b->second.size, b->first});
       blocks_.erase(b);
       munmap(r->first, r->second.size);
       returned += r->second.size;

@@ -29,9 +29,9 @@ TEST(BlockPool, EverySizeIsAlignedWritableAndCounted) {
                         {BlockPool::kSmallBytes - 1, false},
                         {BlockPool::kSmallBytes, true},
                         {4097, true},
-                        {MiB, true},
-                        {BlockPool::kRegionBytes, true},
-                        {BlockPool::kRegionBytes + 1, true}};
+                        {BlockPool::kLargeBytes - 1, true},
+                        {BlockPool::kLargeBytes, true},
+                        {BlockPool::kSmallRegionBytes + 1, true}};
   BlockPool pool;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -52,6 +52,11 @@ TEST(BlockPool, EverySizeIsAlignedWritableAndCounted) {
   }
   EXPECT_EQ(pool.allocate(0), nullptr);
   pool.release(nullptr);
+  // More than one mapping's worth gets a mapping of its own (touched only at its ends here).
+  auto* huge = static_cast<uint8_t*>(pool.allocate(BlockPool::kLargeRegionBytes + MiB));
+  ASSERT_NE(huge, nullptr);
+  huge[0] = huge[BlockPool::kLargeRegionBytes + MiB - 1] = 7;
+  pool.release(huge);
 }
 
 TEST(BlockPool, FreedBlockIsReusedWithoutNewMemory) {
@@ -80,7 +85,7 @@ TEST(BlockPool, FreeNeighboursMerge) {
     for (auto*& b : blocks) b = static_cast<char*>(pool.allocate(8 * MiB));
     ASSERT_EQ(blocks[1], blocks[0] + 8 * MiB);
     ASSERT_EQ(blocks[2], blocks[1] + 8 * MiB);
-    void* tail = pool.allocate(BlockPool::kRegionBytes - 24 * MiB);  // fills the mapping
+    void* tail = pool.allocate(BlockPool::kLargeRegionBytes - 24 * MiB);  // fills the mapping
     ASSERT_EQ(pool.stats().regions, 1u);
     for (int i : order) pool.release(blocks[i]);
     const size_t joint = 8 * MiB * order.size();
@@ -90,25 +95,42 @@ TEST(BlockPool, FreeNeighboursMerge) {
     pool.release(merged);
     if (order.size() == 2) pool.release(blocks[2]);
     pool.release(tail);
-    EXPECT_EQ(pool.trim(), BlockPool::kRegionBytes) << "all merged back into one free mapping";
+    EXPECT_EQ(pool.trim(), BlockPool::kLargeRegionBytes) << "all merged back into one free mapping";
   }
+}
+
+// A short-lived small block taken between two large ones does not sit between them, so the
+// space they leave merges.
+TEST(BlockPool, SmallBlocksLiveApartFromLargeOnes) {
+  BlockPool pool;
+  auto* a = static_cast<char*>(pool.allocate(8 * MiB));
+  void* small = pool.allocate(64 << 10);
+  auto* b = static_cast<char*>(pool.allocate(8 * MiB));
+  EXPECT_EQ(b, a + 8 * MiB);
+  pool.release(a);
+  pool.release(b);
+  void* joint = pool.allocate(16 * MiB);
+  EXPECT_EQ(joint, a);
+  EXPECT_EQ(pool.stats().regions, 2u);
+  pool.release(small);
+  pool.release(joint);
 }
 
 TEST(BlockPool, TrimReturnsOnlyMappingsWithNothingInUse) {
   BlockPool pool;
   // Two mappings: requests larger than half of one cannot share it.
-  auto* kept = static_cast<uint8_t*>(pool.allocate(BlockPool::kRegionBytes / 2 + MiB));
-  void* dropped = pool.allocate(BlockPool::kRegionBytes / 2 + MiB);
+  auto* kept = static_cast<uint8_t*>(pool.allocate(BlockPool::kLargeRegionBytes / 2 + MiB));
+  void* dropped = pool.allocate(BlockPool::kLargeRegionBytes / 2 + MiB);
   ASSERT_EQ(pool.stats().regions, 2u);
   std::memset(kept, 0x5C, 4096);
   pool.release(dropped);
-  EXPECT_EQ(pool.trim(), BlockPool::kRegionBytes);
+  EXPECT_EQ(pool.trim(), BlockPool::kLargeRegionBytes);
   EXPECT_EQ(pool.stats().regions, 1u);
   EXPECT_EQ(kept[0], 0x5C);
   EXPECT_EQ(kept[4095], 0x5C);
   EXPECT_EQ(pool.trim(), 0u) << "the mapping in use stays";
   pool.release(kept);
-  EXPECT_EQ(pool.trim(), BlockPool::kRegionBytes);
+  EXPECT_EQ(pool.trim(), BlockPool::kLargeRegionBytes);
   EXPECT_EQ(pool.stats().mapped, 0u);
   void* after = pool.allocate(MiB);  // maps afresh
   EXPECT_NE(after, nullptr);
@@ -131,7 +153,7 @@ TEST(BlockPool, ManyThreadsAtOnce) {
           std::erase(held, std::pair{p, n});
           continue;
         }
-        const size_t n = 1 + rng() % (3 * MiB);
+        const size_t n = 1 + rng() % (6 * MiB);  // small and large blocks
         auto* p = static_cast<uint8_t*>(pool.allocate(n));
         std::memset(p, t + 1, n);
         held.emplace_back(p, n);
