@@ -34,9 +34,9 @@ constexpr uint32_t kSettable = kAttrReadonly | kAttrHidden | kAttrSystem | kAttr
   const fs::path& var = *var##_r
 
 // The same, keeping what resolving learnt of the entry.
-#define TRY_ENTRY(var, winpath)                          \
-  auto var##_r = detail::resolve_host(winpath);          \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
+#define TRY_ENTRY(var, winpath)                                \
+  auto var##_r = detail::resolve_host(winpath);                \
+  if (!var##_r) return std::unexpected(var##_r.error());       \
   const detail::HostEntry& var = *var##_r
 
 // The entry's own attributes when it exists (links not followed).
@@ -311,8 +311,7 @@ Status remove_file(std::string_view path) {
   if (!entry_lstat(e, st)) return std::unexpected(errno_error(host));
   const bool link = S_ISLNK(st.st_mode);
   if (S_ISDIR(st.st_mode)) return os_error(kErrorAccessDenied);
-  if (detail::entry_attributes(host, st.st_mode) & kAttrReadonly)
-    return os_error(kErrorAccessDenied);
+  if (detail::entry_attributes(host, st.st_mode) & kAttrReadonly) return os_error(kErrorAccessDenied);
   if (::unlink(host.c_str()) != 0) {
     // A directory link is removed with RemoveDirectoryW on Windows, but DeleteFileW refuses it.
     return std::unexpected(errno_error(host));
