@@ -17,9 +17,7 @@
 #include "platform/path.h"
 
 namespace folder_icons {
-namespace {
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
-}
+namespace {}
 
 nlohmann::ordered_json icon_result_value(const IconOpResult& r) {
   nlohmann::ordered_json j;

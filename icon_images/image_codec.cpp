@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "icon_images/raster_formats.h"
@@ -75,14 +76,6 @@ std::pair<double, double> format_range(VipsBandFormat f) {
   }
 }
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t be32(std::span<const uint8_t> b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-         b[at + 3];
-}
-
 bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 0) {
   return b.size() >= at + magic.size() &&
          std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
@@ -90,8 +83,9 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
 
 // The directory entry an icon decoder shows: the largest picture, then the deepest.
 std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
-  if (b.size() < 6 || le16(b, 0) != 0 || le16(b, 2) != 1) return std::unexpected("不是 ICO 文件");
-  const size_t count = le16(b, 4);
+  if (b.size() < 6 || common::read_le16(b, 0) != 0 || common::read_le16(b, 2) != 1)
+    return std::unexpected("不是 ICO 文件");
+  const size_t count = common::read_le16(b, 4);
   if (count == 0) return std::unexpected("ICO 文件中没有图片");
   if (b.size() < 6 + 16 * count) return std::unexpected("ICO 目录不完整");
   int best = 0;
@@ -100,7 +94,7 @@ std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
   for (size_t i = 0; i < count; ++i) {
     const size_t e = 6 + 16 * i;
     const uint64_t w = b[e] ? b[e] : 256, h = b[e + 1] ? b[e + 1] : 256;
-    const uint16_t bpp = le16(b, e + 6);
+    const uint16_t bpp = common::read_le16(b, e + 6);
     if (w * h > best_area || (w * h == best_area && bpp > best_bpp)) {
       best = static_cast<int>(i);
       best_area = w * h;
@@ -246,19 +240,29 @@ struct Pixels {
   VipsInterpretation interpretation = VIPS_INTERPRETATION_MULTIBAND;
 };
 
-// Computes every pixel on the calling thread. Two reasons: the decoders are opened for sequential
-// access and read top to bottom here, and libvips' thread pool can lose a decoder's error (a
-// truncated file then comes back as a picture with a blank part) while a region prepared here
-// reports it every time; and the pictures are small enough that starting pool threads for each
-// step costs more than the step.
-std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
-  VipsImage* in = pic.get();
+// Computes every pixel on the calling thread, top to bottom, and hands each row to `take(y, row)`.
+// On this thread for two reasons: the decoders are opened for sequential access, and libvips'
+// thread pool can lose a decoder's error (a truncated file then comes back as a picture with a
+// blank part) while a region prepared here reports it every time; and the pictures are small
+// enough that starting pool threads for each step costs more than the step. A strip at a time, so
+// that each step of the pipeline holds one strip instead of a whole copy of the picture.
+template <class Take>
+std::expected<void, std::string> compute_rows(VipsImage* in, Take&& take) {
+  constexpr int kStripRows = 64;
   VipsRegion* region = vips_region_new(in);
   if (!region) return vips_failure();
   std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region_guard(
       region, [](VipsRegion* r) { g_object_unref(r); });
-  VipsRect all{0, 0, in->Xsize, in->Ysize};
-  if (vips_region_prepare(region, &all)) return vips_failure();
+  for (int top = 0; top < in->Ysize; top += kStripRows) {
+    VipsRect strip{0, top, in->Xsize, std::min(kStripRows, in->Ysize - top)};
+    if (vips_region_prepare(region, &strip)) return vips_failure();
+    for (int y = top; y < top + strip.height; ++y) take(y, VIPS_REGION_ADDR(region, 0, y));
+  }
+  return {};
+}
+
+std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
+  VipsImage* in = pic.get();
   Pixels px;
   px.width = in->Xsize;
   px.height = in->Ysize;
@@ -267,8 +271,10 @@ std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
   px.interpretation = vips_image_get_interpretation(in);
   const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
   px.data.resize(row * static_cast<size_t>(in->Ysize));
-  for (int y = 0; y < in->Ysize; ++y)
-    std::memcpy(px.data.data() + row * y, VIPS_REGION_ADDR(region, 0, y), row);
+  auto done = compute_rows(in, [&](int y, const VipsPel* p) {
+    std::memcpy(px.data.data() + row * static_cast<size_t>(y), p, row);
+  });
+  if (!done) return std::unexpected(done.error());
   return px;
 }
 
@@ -282,10 +288,19 @@ std::expected<Picture, std::string> from_pixels(const Pixels& px) {
   return Picture(tagged);
 }
 
-// The picture computed now, held in memory.
+// The picture computed now, held in memory: the rows go straight into the new picture's buffer.
 std::expected<Picture, std::string> materialise(const Picture& lazy) {
-  auto px = BC_TRY(read_pixels(lazy));
-  return from_pixels(px);
+  VipsImage* in = lazy.get();
+  Picture held(vips_image_new_memory());
+  VipsImage* out = held.get();
+  if (!out) return vips_failure();
+  vips_image_init_fields(out, in->Xsize, in->Ysize, in->Bands, in->BandFmt, VIPS_CODING_NONE,
+                         vips_image_get_interpretation(in), 1.0, 1.0);
+  if (vips_image_write_prepare(out)) return vips_failure();
+  const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
+  BC_TRY(compute_rows(
+      in, [&](int y, const VipsPel* p) { std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), p, row); }));
+  return held;
 }
 
 }  // namespace
@@ -663,7 +678,7 @@ std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
   bool ended = false;
   while (!ended) {
     if (png.size() - at < 12) return std::unexpected("PNG 数据不完整");
-    const uint64_t len = be32(png, at);
+    const uint64_t len = common::read_be32(png, at);
     if (len > png.size() - at - 12) return std::unexpected("PNG 数据不完整");
     const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
     const size_t whole = static_cast<size_t>(len) + 12;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -54,10 +55,6 @@ void for_each_char(std::string_view s, F&& f) {
     f(c, std::string_view(p, next - p));
     p = next;
   }
-}
-
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 std::string too_large_message(uint64_t size) {
@@ -147,14 +144,13 @@ std::optional<std::string> contained_store_path(std::string_view base, std::stri
 
 core::SqlResult<std::optional<StoredUpload>> find_upload_by_hash(core::SqlConnection& conn,
                                                                  std::string_view hash) {
-  auto stmt =
-      conn.prepare("SELECT file_key, original_name, file_size FROM file_hashes WHERE hash = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  BC_TRY(stmt->bind({hash}));
-  auto row = BC_TRY(stmt->step());
+  auto stmt = BC_TRY(
+      conn.prepare("SELECT file_key, original_name, file_size FROM file_hashes WHERE hash = ?1"));
+  BC_TRY(stmt.bind({hash}));
+  auto row = BC_TRY(stmt.step());
   if (!row) return std::optional<StoredUpload>{};
   return std::optional<StoredUpload>(
-      StoredUpload{stmt->column_text(0), stmt->column_text(1), stmt->column_int64(2)});
+      StoredUpload{stmt.column_text(0), stmt.column_text(1), stmt.column_int64(2)});
 }
 
 std::expected<std::string, std::string> save_temp_icon(std::string_view data,
@@ -273,7 +269,7 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
   for_each_char(key, [&](gunichar c, std::string_view) {
     safe_key += (c < 0x80 && g_ascii_isalnum(static_cast<char>(c))) ? static_cast<char>(c) : '_';
   });
-  const std::string_view mime = sniff_image_mime(as_bytes(content));
+  const std::string_view mime = sniff_image_mime(common::byte_view(content));
   std::string_view ext = "ico";
   if (mime == "image/png")
     ext = "png";

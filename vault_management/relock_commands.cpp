@@ -24,8 +24,6 @@ namespace vault_management {
 
 namespace {
 
-constexpr std::string_view kNoUnifiedText = "统一密码尚未解锁，请先在密码箱输入统一密码";
-
 bool all_hex_digits(std::string_view s) {
   for (char c : s) {
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -148,7 +146,7 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
   // The unified password only opens the gate; the keys come from get_lock_key per folder.
   {
     auto held = get_unified_password();
-    if (!held) return std::unexpected(std::string(kNoUnifiedText));
+    if (!held) return std::unexpected(std::string(kUnifiedNotUnlockedText));
     wipe(*held);
   }
 
