@@ -4,14 +4,49 @@
 
 namespace app_shell {
 
+namespace {
+
+// Strict, as the page must receive it; a value that cannot be encoded becomes the rejection with
+// the encoder's text.
+std::string encode(bool& ok, const nlohmann::ordered_json& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    ok = false;
+    return nlohmann::ordered_json(std::string(e.what()))
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
 struct Responder::State {
   Sink sink;
+  TextSink text_sink;
   std::string dropped_text;
   std::atomic<bool> done{false};
 
   bool answer(bool ok, nlohmann::ordered_json value) {
     if (done.exchange(true)) return false;
-    if (sink) sink(ok, std::move(value));
+    if (text_sink) {
+      std::string text = encode(ok, value);
+      text_sink(ok, std::move(text));
+    } else if (sink) {
+      sink(ok, std::move(value));
+    }
+    return true;
+  }
+  bool answer_encoded(std::string text) {
+    if (done.exchange(true)) return false;
+    if (text_sink) {
+      text_sink(true, std::move(text));
+    } else if (sink) {
+      auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+      if (value.is_discarded())
+        sink(false, "IPC answer is not JSON");
+      else
+        sink(true, std::move(value));
+    }
     return true;
   }
   ~State() {
@@ -29,8 +64,20 @@ Responder::Responder(Sink sink, std::string dropped_text) : state_(std::make_sha
   state_->dropped_text = std::move(dropped_text);
 }
 
+Responder Responder::with_text_sink(TextSink sink, std::string dropped_text) {
+  Responder r;
+  r.state_ = std::make_shared<State>();
+  r.state_->text_sink = std::move(sink);
+  r.state_->dropped_text = std::move(dropped_text);
+  return r;
+}
+
 void Responder::resolve(nlohmann::ordered_json value) const {
   if (state_) state_->answer(true, std::move(value));
+}
+
+void Responder::resolve_encoded(std::string json_text) const {
+  if (state_) state_->answer_encoded(std::move(json_text));
 }
 
 void Responder::reject(std::string message) const {

@@ -37,11 +37,19 @@ class Responder {
   // ok == true: `value` resolves the call; false: `value` (a JSON string) rejects it. Objects
   // keep the order their keys were given in, which some answers fix.
   using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
+  // Receives the answer as JSON text, encoded once on the way: a value that cannot be encoded
+  // (text that is not UTF-8) arrives as a rejection carrying the encoder's text.
+  using TextSink = std::function<void(bool ok, std::string json_text)>;
 
   Responder() = default;  // answers nowhere
   explicit Responder(Sink sink, std::string dropped_text = "IPC call dropped without an answer");
+  static Responder with_text_sink(TextSink sink,
+                                  std::string dropped_text = "IPC call dropped without an answer");
 
   void resolve(nlohmann::ordered_json value) const;
+  // Resolves with a value its caller already encoded (strict UTF-8), so a large answer is never
+  // encoded twice. The text must be one JSON value.
+  void resolve_encoded(std::string json_text) const;
   void reject(std::string message) const;
   // True once resolve or reject ran on any copy.
   bool answered() const;

@@ -21,6 +21,7 @@
 #include "core/logs.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/time_util.h"
+#include "icon_images/vips_start.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -74,6 +75,7 @@ struct Slot {
 
 std::atomic<Slot*> g_slot{nullptr};
 OrtEnv* g_env = nullptr;  // created once under the slot's lock; kept for the life of the process
+bool g_env_pool = false;  // the pooled allocator is registered in g_env
 
 Slot& slot() {
   static Slot* made = [] {
@@ -185,6 +187,11 @@ std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
       api->ReleaseEnv(env);
       return message("初始化 AI 推理引擎失败: " + take_ort_error(api, st));
     }
+    // Sessions take their tensors from the pooled allocator: a first run then costs about what
+    // later ones do, instead of three times as much while the runtime's own arena faults in
+    // about 1 GB page by page. Only a preference: without it the session keeps its own arena.
+    if (OrtAllocator* pool = pooled_cpu_allocator(api))
+      g_env_pool = take_ort_error(api, api->RegisterAllocator(env, pool)).empty();
     g_env = env;
     if (!g_env) return message("AI 推理引擎未就绪");
   }
@@ -202,10 +209,13 @@ std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
                                                             static_cast<GraphOptimizationLevel>(3)))
     return message("AI 引擎配置失败: " + take_ort_error(api, st));
   // The memory pattern keeps every planned buffer of a 1024x1024 run alive at once: without it
-  // the peak drops from about 2 GB to about 1.1 GB and later runs are no slower. The CPU arena
-  // stays: without it every run is more than twice as slow.
+  // the peak drops from about 2 GB to about 1.1 GB and later runs are no slower. The tensors come
+  // from the pooled allocator registered in the environment, or else from the runtime's own arena
+  // (without either, every run is more than twice as slow).
   if (OrtStatus* st = api->DisableMemPattern(options.ptr))
     return message("AI 引擎配置失败: " + take_ort_error(api, st));
+  if (g_env_pool)
+    take_ort_error(api, api->AddSessionConfigEntry(options.ptr, "session.use_env_allocators", "1"));
 
   if (!platform::exists(model_path))
     return message(fmt::format("加载 AI 模型失败: File at `{}` does not exist", model_path));
@@ -271,11 +281,6 @@ std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
 
 // --- pixels ----------------------------------------------------------------------------------
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] { VIPS_INIT("brindlecove"); });
-}
-
 // Over white: c' = (c * a + 255 * (255 - a)) / 255, truncated.
 std::vector<uint8_t> composite_over_white(const RgbaImageView& image) {
   const size_t n = size_t{image.width} * image.height;
@@ -292,7 +297,7 @@ std::vector<uint8_t> composite_over_white(const RgbaImageView& image) {
 std::expected<std::pair<std::vector<uint8_t>, int>, std::string> to_model_side(
     std::vector<uint8_t> rgb, uint32_t width, uint32_t height) {
   if (width == kSide && height == kSide) return std::pair{std::move(rgb), 3};
-  ensure_vips();
+  folder_icons::start_vips();
   VipsImage* raw = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), static_cast<int>(width),
                                                    static_cast<int>(height), 3, VIPS_FORMAT_UCHAR);
   if (!raw) {
@@ -579,7 +584,8 @@ void unload_idle_session() {
   if (!s) return;
   std::lock_guard lock(s->mutex);
   if (s->broken) return;
-  s->session.reset();  // the runtime frees the session and the model's memory
+  s->session.reset();           // the runtime frees the session and the model's memory
+  trim_pooled_cpu_allocator();  // and the pool hands that memory back to the system
 }
 
 bool matting_session_loaded() {

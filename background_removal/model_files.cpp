@@ -42,10 +42,7 @@ constexpr int kMaxRedirects = 10;
 
 bool digest_matches(std::string_view actual, std::string_view expected) {
   if (actual.size() != kDigestHexLength || expected.size() != kDigestHexLength) return false;
-  return std::equal(actual.begin(), actual.end(), expected.begin(), [](char a, char b) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return low(a) == low(b);
-  });
+  return common::ascii_iequals(actual, expected);
 }
 
 // Last-write time in ns since 1970 (0 for earlier times), at the precision the disk keeps.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/allocator.h"
 #include "platform/path.h"
 
 namespace background_removal {
@@ -21,7 +22,53 @@ bool has_separator(std::string_view path) {
   return path.find_first_of("\\/") != std::string_view::npos;
 }
 
+struct PooledAllocator : OrtAllocator {
+  platform::BlockPool pool;
+  OrtMemoryInfo* info = nullptr;
+};
+std::mutex g_pool_mutex;
+PooledAllocator* g_pool = nullptr;  // made once under g_pool_mutex; lives as long as the process
+
 }  // namespace
+
+OrtAllocator* pooled_cpu_allocator(const OrtApi* api) {
+  std::lock_guard lock(g_pool_mutex);
+  if (g_pool) return g_pool;
+  OrtMemoryInfo* info = nullptr;
+  if (OrtStatus* st = api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info)) {
+    api->ReleaseStatus(st);
+    return nullptr;
+  }
+  auto* made = new PooledAllocator();
+  // The version of the header this was built with: the runtime reads no member past it.
+  made->version = ORT_API_VERSION;
+  made->Alloc = [](OrtAllocator* self, size_t size) {
+    return static_cast<PooledAllocator*>(self)->pool.allocate(size);
+  };
+  made->Free = [](OrtAllocator* self, void* p) {
+    static_cast<PooledAllocator*>(self)->pool.release(p);
+  };
+  made->Info = [](const OrtAllocator* self) -> const OrtMemoryInfo* {
+    return static_cast<const PooledAllocator*>(self)->info;
+  };
+  made->Reserve = nullptr;
+  made->GetStats = nullptr;
+  made->AllocOnStream = nullptr;
+  made->Shrink = nullptr;
+  made->info = info;
+  g_pool = made;
+  return g_pool;
+}
+
+size_t trim_pooled_cpu_allocator() {
+  std::lock_guard lock(g_pool_mutex);
+  return g_pool ? g_pool->pool.trim() : 0;
+}
+
+size_t pooled_cpu_allocator_mapped_bytes() {
+  std::lock_guard lock(g_pool_mutex);
+  return g_pool ? g_pool->pool.stats().mapped : 0;
+}
 
 std::string host_library_name(std::string_view windows_name) {
   // The runtime's Linux build carries the soname; every other name is taken as it stands.

@@ -29,6 +29,16 @@ std::expected<const OrtApi*, std::string> ort_runtime(std::string_view path);
 // The table when the runtime is loaded, else nullptr.
 const OrtApi* ort_runtime_if_loaded();
 
+// The process's CPU allocator for the runtime's tensors: a platform::BlockPool behind the
+// runtime's allocator interface, to be registered in the environment so that sessions created
+// with "session.use_env_allocators" take their memory from it. Never released. nullptr when the
+// runtime cannot describe CPU memory.
+OrtAllocator* pooled_cpu_allocator(const OrtApi* api);
+// Hands the pool's unused mappings back to the system (after a session is dropped); answers the
+// bytes returned. Also what the pool holds now, for diagnostics and tests.
+size_t trim_pooled_cpu_allocator();
+size_t pooled_cpu_allocator_mapped_bytes();
+
 // The runtime's text of a failed status, which it then releases. Empty for a success.
 std::string take_ort_error(const OrtApi* api, OrtStatus* status);
 

@@ -20,6 +20,7 @@
 #include "background_removal/removal_commands.h"
 #include "core/dispatcher.h"
 #include "core/running_app.h"
+#include "platform/allocator.h"
 #include "platform/env.h"
 #include "platform/machine.h"
 #include "test_support/fake_app.h"
@@ -58,6 +59,7 @@ struct Usage {
 };
 
 int command_mode(const std::string& photo) {
+  platform::keep_freed_memory_for_reuse();  // as the program does at start
   platform::DriveConfig d;
   d.letter = 'D';
   d.label = "Data";

@@ -1,7 +1,7 @@
 // Web-view benchmarks of the program under Xvfb, each beside its peer or limit in the same run:
-//   ipc      round trip of synchronous commands measured in the page (1,000 calls each), beside
-//            a bare page whose calls are answered through WebKit's direct reply
-//            (bench_empty_webview --ipc)
+//   ipc      round trip of synchronous commands measured in the page, beside a peer page whose
+//            calls are answered through WebKit's direct reply, bare or after the same command
+//            body (bench_ipc_peer), the sides taking turns
 //   startup  process start to the page's first paint as the page reports it (no WebDriver),
 //            beside an empty WebKitGTK window (bench_empty_webview --paint); then the memory
 //            (PSS/RSS) of all the processes of each, started through WebKitWebDriver
@@ -10,11 +10,12 @@ import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Harness, invokeInPage, sleep } from '../tests/e2e/webdriver.mjs';
+import { Harness, sleep } from '../tests/e2e/webdriver.mjs';
 
 const [build, what] = process.argv.slice(2);
 const program = join(build, 'bin', 'Brindlecove');
 const peer = join(build, 'bin', 'bench_empty_webview');
+const ipcPeer = join(build, 'bin', 'bench_ipc_peer');
 const fmt = (x, d = 2) => Number(x).toFixed(d);
 
 // Runs the peer in the harness's display; resolves with the first line that matches `want`.
@@ -46,47 +47,104 @@ async function firstPaint(env, binary, args, extraEnv) {
   return Number(line.split(' ')[1]) - t0;
 }
 
-async function ipc() {
-  const h = new Harness(program);
-  await h.setUp();
-  try {
-    const s = await h.start();
-    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
-    const goalMs = 2;
-    console.log(`IPC round trip in the page, 1,000 sequential calls each after 50 unmeasured (goal: median < ${goalMs} ms)`);
-    console.log('  (the page clock has 1 ms steps: percentiles are whole ms, the mean is total/1000)');
-    for (const cmd of ['plugin:app|version', 'get_install_invite_code', 'log_frontend_error']) {
-      const args = cmd === 'log_frontend_error' ? {} : {};
-      const probe = await invokeInPage(s, cmd, args);
-      const r = await s.executeAsync(
-        `const [cmd, args, done] = arguments;
-         (async () => {
-           for (let i = 0; i < 50; i++) await window.__BC_IPC__.invoke(cmd, args).catch(() => {});
-           const t = [];
-           const start = performance.now();
-           for (let i = 0; i < 1000; i++) {
-             const t0 = performance.now();
-             await window.__BC_IPC__.invoke(cmd, args).catch(() => {});
-             t.push(performance.now() - t0);
-           }
-           t.sort((a, b) => a - b);
-           done({ mean: (performance.now() - start) / 1000, median: t[500], p99: t[990], max: t[999] });
-         })();`,
-        cmd,
-        args,
-      );
-      const kind = probe.ok ? 'answers' : 'rejects';
-      const bare = JSON.parse(await runPeer(h.env, ['--ipc', cmd, '1000']));
-      console.log(
-        `  ${cmd.padEnd(24)} (${kind}) mean ${fmt(r.mean, 3)} ms  median ${fmt(r.median, 0)} ms  p99 ${fmt(r.p99, 0)} ms  max ${fmt(r.max, 0)} ms  mean/goal ${fmt(r.mean / goalMs)}`,
-      );
-      console.log(
-        `  ${'  bare direct-reply page'.padEnd(33)} mean ${fmt(bare.mean, 3)} ms  median ${fmt(bare.median, 0)} ms  p99 ${fmt(bare.p99, 0)} ms  max ${fmt(bare.max, 0)} ms  program/bare ${fmt(r.mean / bare.mean)}x (goal <= 1.1x)`,
-      );
+// The calls the IPC benchmark times. `peer` names the side that does the same work with none of
+// the program's bridge around it: `bare` for a command that only answers a fixed text, `work` for
+// one whose body reads or writes files (the peer runs the core's own body of it).
+const IPC_CASES = [
+  { cmd: 'plugin:app|version', args: {}, peer: 'bare', work: 'answers a fixed text (the version)' },
+  {
+    cmd: 'get_install_invite_code',
+    args: {},
+    peer: 'work',
+    work: 'looks for invite.dat beside the program and reads it (absent here: answers null)',
+  },
+  {
+    cmd: 'log_frontend_error',
+    args: { message: 'bench', source: 'bench.js', lineno: '1', colno: '2', stack: 'at bench' },
+    peer: 'work',
+    work: 'appends one entry to the per-second and the whole crash log',
+  },
+  { cmd: 'log_frontend_error', args: {}, peer: 'work', work: 'argument check only: rejects (missing key)' },
+];
+
+// One block of `n` sequential calls of `side` in the page, timed by the page; the same script for
+// every side. `side`: 'program' (the program's bridge), 'bare' or 'work' (the peer's page).
+const IPC_LOOP = `const [side, cmd, args, n, done] = arguments;
+  const invoke = side === 'program' ? window.__BC_IPC__.invoke : window.__peer[side];
+  (async () => {
+    const t = [];
+    let ok = 0;
+    const start = performance.now();
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      await invoke(cmd, args).then(() => ok++, () => {});
+      t.push(performance.now() - t0);
     }
-    console.log(`  peer: ${peer} --ipc <command> 1000 (bare page, webkit.messageHandlers.call.postMessage with reply)`);
+    done({ total: performance.now() - start, t, ok });
+  })();`;
+
+async function ipc() {
+  // Short blocks, many turns: the load of a shared machine drifts within seconds, and only sides
+  // that take turns often meet the same load.
+  const rounds = 100;
+  const block = 40;
+  const warm = 50;
+  const ours = new Harness(program);
+  const theirs = new Harness(ipcPeer);
+  await ours.setUp();
+  await theirs.setUp();
+  try {
+    const sp = await ours.start();
+    const sq = await theirs.start();
+    await sp.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    await sq.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    const sessionOf = (side) => (side === 'program' ? sp : sq);
+    const run = (side, c, n) => sessionOf(side).executeAsync(IPC_LOOP, side, c.cmd, c.args, n);
+    console.log(`IPC round trip measured in the page, ${rounds} rounds of ${block} sequential calls per side after ${warm} unmeasured, the sides taking turns`);
+    console.log('  every side is timed by the same loop script, each program under WebKitWebDriver in its own Xvfb:');
+    console.log('    program  Brindlecove, window.__BC_IPC__.invoke: bridge, dispatch, the command, the answer');
+    console.log(`    bare     ${ipcPeer} page: the handler answers a fixed text through the direct reply (no work)`);
+    console.log('    same     the same peer page: the handler parses the call, runs the core\'s own body of the');
+    console.log('             command and answers [id, ok, value] through the direct reply');
+    console.log('  goal: program within 1.1x of the side doing the same work (bare for a fixed answer, else same)');
+    console.log('  (the page clock has 1 ms steps: percentiles are whole ms, means are total time / calls)');
+    for (const c of IPC_CASES) {
+      const sides = c.peer === 'bare' ? ['program', 'bare'] : ['program', 'bare', 'work'];
+      const acc = Object.fromEntries(sides.map((s) => [s, { total: 0, t: [], ok: 0, rounds: [] }]));
+      for (const side of sides) await run(side, c, warm);
+      for (let r = 0; r < rounds; r++) {
+        const order = r % 2 === 0 ? sides : sides.slice().reverse();
+        for (const side of order) {
+          const got = await run(side, c, block);
+          acc[side].total += got.total;
+          acc[side].rounds.push(got.total);
+          acc[side].t.push(...got.t);
+          acc[side].ok += got.ok;
+        }
+      }
+      const stats = (a) => {
+        const t = a.t.slice().sort((x, y) => x - y);
+        return { mean: a.total / t.length, p50: t[t.length >> 1], p99: t[Math.floor(t.length * 0.99)], max: t[t.length - 1], ok: a.ok, n: t.length };
+      };
+      const st = Object.fromEntries(sides.map((s) => [s, stats(acc[s])]));
+      const line = (name, x) =>
+        `    ${name.padEnd(8)} mean ${fmt(x.mean, 3)} ms  p50 ${fmt(x.p50, 0)} ms  p99 ${fmt(x.p99, 0)} ms  max ${fmt(x.max, 0)} ms  (${x.ok === x.n ? 'answers' : x.ok === 0 ? 'rejects' : `${x.ok}/${x.n} answered`})`;
+      console.log(`  ${c.cmd} ${JSON.stringify(c.args)}: ${c.work}`);
+      for (const s of sides) console.log(line(s === 'work' ? 'same' : s, st[s]));
+      const peerSide = c.peer === 'bare' ? 'bare' : 'work';
+      const peerName = c.peer === 'bare' ? 'bare' : 'same';
+      // Each round's two blocks ran back to back: their ratios say how steady the figure is.
+      const perRound = acc.program.rounds.map((x, i) => x / acc[peerSide].rounds[i]).sort((a, b) => a - b);
+      console.log(
+        `    program/${peerName} ${fmt(st.program.mean / st[peerSide].mean)}x (goal <= 1.1x, equal work)` +
+          `   per-round ratios: median ${fmt(perRound[perRound.length >> 1])}x, middle half ${fmt(perRound[perRound.length >> 2])}-${fmt(perRound[(perRound.length * 3) >> 2])}x`,
+      );
+      if (c.peer !== 'bare')
+        console.log(`    (program/bare ${fmt(st.program.mean / st.bare.mean)}x; same/bare ${fmt(st.work.mean / st.bare.mean)}x is what the work itself costs)`);
+    }
   } finally {
-    await h.tearDown();
+    await ours.tearDown();
+    await theirs.tearDown();
   }
 }
 

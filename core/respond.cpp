@@ -8,14 +8,16 @@ void respond_value(const app_shell::Responder& responder,
     responder.reject(std::move(outcome.error()));
     return;
   }
-  // Encode here so that a value the page could never receive rejects instead of resolving.
+  // Encoded here, once: a value the page could never receive rejects instead of resolving, and
+  // the text goes to the page as it stands.
+  std::string text;
   try {
-    (void)outcome->dump();
+    text = outcome->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const nlohmann::ordered_json::exception& e) {
     responder.reject(e.what());
     return;
   }
-  responder.resolve(std::move(*outcome));
+  responder.resolve_encoded(std::move(text));
 }
 
 void respond_string_list(const app_shell::Responder& responder,

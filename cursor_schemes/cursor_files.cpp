@@ -9,8 +9,8 @@
 
 #include "common/text.h"
 #include "cursor_schemes/cursor_registry.h"
-#include "folder_icons/utf16_text.h"
 #include "icon_images/image_codec.h"
+#include "platform/wide_text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -357,7 +357,7 @@ std::vector<uint8_t> write_ani_file(std::span<const RgbaImage> frames, Hotspot h
   put_tag(body, "ACON");
 
   Bytes inam;
-  const std::string utf16 = folder_icons::utf8_to_utf16le(name);
+  const std::string utf16 = platform::utf8_to_utf16le(name);
   inam.insert(inam.end(), utf16.begin(), utf16.end());
   put16(inam, 0);
   Bytes info;

@@ -8,6 +8,7 @@
 #include "platform/cursors.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/wide_text.h"
 
 namespace cursor_schemes {
 
@@ -27,60 +28,15 @@ void put_unit(std::vector<uint8_t>& out, uint16_t u) {
   out.push_back(uint8_t(u >> 8));
 }
 
-// UTF-8 -> UTF-16LE; an invalid byte becomes U+FFFD.
-void append_utf16(std::vector<uint8_t>& out, std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    char32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 || (c >> 4) == 14 || (c >> 3) == 30) {
-      size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-      char32_t v = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-      bool ok = i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) {
-        unsigned char d = s[i + k];
-        if ((d & 0xC0) != 0x80) ok = false;
-        v = (v << 6) | (d & 0x3F);
-      }
-      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (ok && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-        n = len;
-      }
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put_unit(out, uint16_t(0xD800 + (cp >> 10)));
-      put_unit(out, uint16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      put_unit(out, uint16_t(cp));
-    }
-  }
-}
-
 // UTF-16LE bytes up to the first 0 unit as UTF-8; unpaired surrogates become U+FFFD.
 std::string decode_utf16_lossy(std::span<const uint8_t> bytes) {
-  std::string out;
-  size_t units = bytes.size() / 2;
-  auto unit = [&](size_t k) { return uint16_t(bytes[2 * k] | (bytes[2 * k + 1] << 8)); };
-  for (size_t k = 0; k < units; ++k) {
-    uint16_t u = unit(k);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      uint16_t lo = unit(k + 1);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        common::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (lo - 0xDC00));
-        ++k;
-        continue;
-      }
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size() & ~size_t{1});
+  for (size_t k = 0; k < text.size(); k += 2)
+    if (text[k] == 0 && text[k + 1] == 0) {
+      text = text.substr(0, k);
+      break;
     }
-    common::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
-  }
-  return out;
+  return platform::utf16le_to_utf8_lossy(text);
 }
 
 bool is_blank(std::string_view s) {
@@ -180,8 +136,8 @@ std::optional<std::string> read_reg_string(const RegKey& key, std::string_view n
 }
 
 std::vector<uint8_t> reg_wide_bytes(std::string_view text) {
-  std::vector<uint8_t> out;
-  append_utf16(out, text);
+  const std::string bytes = platform::utf8_to_utf16le(text);
+  std::vector<uint8_t> out(bytes.begin(), bytes.end());
   put_unit(out, 0);
   return out;
 }

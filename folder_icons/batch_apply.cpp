@@ -57,7 +57,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
       continue;
     }
     FolderAttributesGuard folder_attrs(full);
-    if (auto ro = ensure_folder_customisable(full); !ro) {
+    if (auto ro = ensure_folder_customisable(full, folder_attrs.original()); !ro) {
       result.add({false, ro.error(), key, *icon_path});
       continue;
     }

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "folder_icons/ascii_text.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
+#include "platform/wide_text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -72,7 +72,7 @@ std::vector<std::string> split_ini_lines(std::string_view text) {
 }
 
 bool is_shell_class_info_header(std::string_view trimmed) {
-  return ascii_iequals(trimmed, kShellClassInfo);
+  return common::ascii_iequals(trimmed, kShellClassInfo);
 }
 
 std::vector<IniSection> parse_ini_sections(std::string_view text) {
@@ -111,7 +111,7 @@ bool is_icon_key_line(std::string_view line) {
 
 std::string encode_ini_utf16(std::string_view text) {
   std::string bytes = "\xFF\xFE";
-  bytes += utf8_to_utf16le(text);
+  bytes += platform::utf8_to_utf16le(text);
   return bytes;
 }
 
@@ -158,8 +158,25 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
                                                           std::string_view icon_path) {
   const std::string ini = platform::join(folder, "desktop.ini");
   std::string text = desktop_ini_text(icon_path);
+  std::string bytes = encode_ini_utf16(text);
+  std::string error;
+  bool written = false;
+  int attempts_left = kAttempts;
+  // Mostly there is none yet: creating it only as a new file finds that out in the same step.
+  auto created = platform::File::open(ini, platform::OpenMode::CreateNew);
+  if (created) {
+    auto st = created->write_all(bytes);
+    created->close();
+    --attempts_left;
+    if (st) {
+      written = true;
+    } else {
+      error = fmt::format("写入 desktop.ini 失败: {}", st.error().display());
+      pause();
+    }
+  }
   std::optional<uint32_t> old_attrs;
-  const bool had_old = platform::stat_target(ini).has_value();
+  const bool had_old = !created && platform::stat_target(ini).has_value();
   std::optional<std::string> old_bytes;
   if (had_old) {
     if (auto b = platform::read_file(ini)) old_bytes = std::move(*b);
@@ -171,11 +188,9 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
       if (platform::set_attributes(ini, platform::kAttrNormal)) break;
       pause();
     }
+    bytes = encode_ini_utf16(text);
   }
-  const std::string bytes = encode_ini_utf16(text);
-  std::string error;
-  bool written = false;
-  for (int i = 0; i < kAttempts && !written; ++i) {
+  for (int i = 0; i < attempts_left && !written; ++i) {
     // Without an old file there is nothing to keep safe while writing.
     auto st = had_old ? replace_file_contents(ini, bytes) : platform::write_file(ini, bytes);
     if (st) {
@@ -215,8 +230,10 @@ platform::Status hide_desktop_ini(std::string_view ini_path) {
   return st;
 }
 
-std::expected<void, std::string> set_folder_readonly(std::string_view folder) {
-  auto attrs = get_file_attributes(folder);
+std::expected<void, std::string> set_folder_readonly(std::string_view folder,
+                                                     std::optional<uint32_t> current) {
+  auto attrs = current ? std::expected<uint32_t, std::string>(*current)
+                       : get_file_attributes(folder);
   if (!attrs) return std::unexpected(attrs.error());
   auto st = platform::set_attributes(folder, *attrs | platform::kAttrReadonly);
   if (!st) return std::unexpected(st.error().display());
@@ -235,7 +252,7 @@ std::optional<std::string> read_text_auto(std::string_view path) {
   auto data = platform::read_file(path);
   if (!data || data->size() < 2) return std::nullopt;
   std::string_view b = *data;
-  if (b.starts_with("\xFF\xFE")) return utf16le_to_utf8(b.substr(2));
+  if (b.starts_with("\xFF\xFE")) return platform::utf16le_to_utf8_strict(b.substr(2));
   if (b.size() >= 3 && b.starts_with("\xEF\xBB\xBF")) {
     auto rest = b.substr(3);
     if (!common::is_valid_utf8(rest)) return std::nullopt;
@@ -245,7 +262,7 @@ std::optional<std::string> read_text_auto(std::string_view path) {
     size_t zero_high = 0;
     for (size_t i = 1; i < b.size(); i += 2) zero_high += b[i] == '\0';
     if (4 * zero_high >= 3 * (b.size() / 2)) {
-      auto text = utf16le_to_utf8(b);
+      auto text = platform::utf16le_to_utf8_strict(b);
       if (text && text->find('\0') == std::string::npos) return text;
     }
   }

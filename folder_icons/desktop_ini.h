@@ -49,8 +49,9 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
                                                           std::string_view icon_path);
 // Sets a desktop.ini system and hidden (3 attempts, 100 ms apart).
 platform::Status hide_desktop_ini(std::string_view ini_path);
-// Adds READONLY to a folder's attributes.
-std::expected<void, std::string> set_folder_readonly(std::string_view folder);
+// Adds READONLY to a folder's attributes; `current`, when the caller has just read them.
+std::expected<void, std::string> set_folder_readonly(
+    std::string_view folder, std::optional<uint32_t> current = std::nullopt);
 // Asks the shell to rewrite the folder's custom settings; never fails.
 void apply_folder_custom_settings(std::string_view folder);
 

@@ -9,7 +9,6 @@
 
 #include "common/text.h"
 #include "core/logs.h"
-#include "folder_icons/ascii_text.h"
 #include "folder_icons/utf16_text.h"
 #include "icon_images/time_util.h"
 #include "platform/clock.h"
@@ -212,7 +211,7 @@ void batch_refresh_worker(std::vector<std::string> folders) {
     auto parent = parent_path_str(strip_long_prefix(f));
     if (!parent) continue;
     bool seen = false;
-    for (const auto& p : parents) seen = seen || ascii_iequals(p, *parent);
+    for (const auto& p : parents) seen = seen || common::ascii_iequals(p, *parent);
     if (!seen) parents.push_back(std::move(*parent));
   }
   for (const auto& p : parents) {

@@ -4,7 +4,6 @@
 
 #include "common/text.h"
 #include "core/database.h"
-#include "folder_icons/ascii_text.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
@@ -21,7 +20,7 @@ bool skipped_folder_name(std::string_view name) {
       "System Volume Information", "$RECYCLE.BIN", "Windows",    "Program Files",
       "Program Files (x86)",       "ProgramData",  "$WinREAgent"};
   for (auto s : kSkipped) {
-    if (ascii_iequals(name, s)) return true;
+    if (common::ascii_iequals(name, s)) return true;
   }
   return name.size() > 1 && name.front() == '.';
 }

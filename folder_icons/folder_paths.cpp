@@ -47,8 +47,7 @@ std::expected<std::string, std::string> validate_folder_path(std::string_view fo
   auto canon = platform::canonicalize(folder);
   if (!canon || folder.empty()) return std::unexpected("路径解析失败");
   if (is_protected_system_path(*canon)) return std::unexpected("不允许操作系统目录");
-  auto info = platform::stat_target(*canon);
-  if (!info || !info->is_dir()) return std::unexpected("指定的路径不是文件夹");
+  if (!platform::is_directory(*canon)) return std::unexpected("指定的路径不是文件夹");
   return std::move(*canon);
 }
 

@@ -91,8 +91,9 @@ std::expected<std::string, std::string> store_applied_icon(
   return file;
 }
 
-std::expected<void, std::string> ensure_folder_customisable(std::string_view folder) {
-  auto r = set_folder_readonly(folder);
+std::expected<void, std::string> ensure_folder_customisable(std::string_view folder,
+                                                            std::optional<uint32_t> current) {
+  auto r = set_folder_readonly(folder, current);
   if (r) return {};
   if (auto a = get_file_attributes(folder);
       a && (*a & (platform::kAttrReadonly | platform::kAttrSystem))) {

@@ -47,7 +47,9 @@ std::optional<std::string> canonical_store_text(std::string_view store_dir);
 // Marks the folder read-only so Explorer reads its desktop.ini. A folder that ends up neither
 // read-only nor system would not show the icon: that is an error,
 // "设置文件夹只读属性失败: {}".
-std::expected<void, std::string> ensure_folder_customisable(std::string_view folder);
+// `current`: the folder's attributes, when the caller has just read them.
+std::expected<void, std::string> ensure_folder_customisable(
+    std::string_view folder, std::optional<uint32_t> current = std::nullopt);
 
 // Puts a folder's attributes back as they were when it was made, unless `keep()` was called:
 // a failed apply leaves the folder as it found it.
@@ -58,6 +60,8 @@ class FolderAttributesGuard {
   FolderAttributesGuard(const FolderAttributesGuard&) = delete;
   FolderAttributesGuard& operator=(const FolderAttributesGuard&) = delete;
   void keep() { kept_ = true; }
+  // The attributes as found, when they could be read.
+  std::optional<uint32_t> original() const { return attrs_; }
 
  private:
   std::string folder_;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "folder_icons/applied_records.h"
+#include "common/text.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/folder_paths.h"
@@ -37,14 +38,6 @@ std::string join_hints(const std::vector<std::string>& hints) {
     s += hints[i];
   }
   return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 struct IniOutcome {
@@ -123,7 +116,7 @@ StoreListing list_store() {
   if (!entries) return listing;
   for (auto& e : *entries) {
     if (e.name.size() < 16) continue;
-    listing.by_prefix[lower_ascii(std::string_view(e.name).substr(0, 16))].push_back(e.name);
+    listing.by_prefix[common::ascii_lower(std::string_view(e.name).substr(0, 16))].push_back(e.name);
   }
   return listing;
 }
@@ -137,7 +130,7 @@ void remove_applied_copies(const std::string& canonical_folder, StoreListing& st
   const std::string prefix = h + "_";
   std::vector<std::string> left;
   for (const auto& original : it->second) {
-    const std::string name = lower_ascii(original);
+    const std::string name = common::ascii_lower(original);
     const bool match = name == exact || (name.starts_with(prefix) && name.ends_with(".ico"));
     if (!match) {
       left.push_back(original);

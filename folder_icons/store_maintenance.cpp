@@ -25,14 +25,6 @@ constexpr int64_t kHourSecs = 3600;
 constexpr int64_t kWeekSecs = 604800;
 constexpr uint64_t kWeekMs = 604'800'000;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Whole seconds since the entry's last write; nothing when that lies in the future.
 std::optional<int64_t> age_secs(const platform::FileInfo& info, int64_t now_ms) {
   if (info.modified_unix_ms > now_ms) return std::nullopt;
@@ -71,7 +63,7 @@ void sweep_unrecorded_cache_icons(core::SqlConnection& db) {
   const auto now_ms = static_cast<int64_t>(now_millis());
   for (const auto& e : *entries) {
     if (!common::is_valid_utf8(e.name) || !e.name.starts_with("ic_") ||
-        !lower_ascii(e.name).ends_with(".ico")) {
+        !common::ascii_lower(e.name).ends_with(".ico")) {
       continue;
     }
     auto age = age_secs(e.info, now_ms);
@@ -132,7 +124,7 @@ bool is_cache_icon_file(std::string_view path) {
   if (!canon || !data || !platform::path_starts_with(*canon, *data)) return false;
   const std::string name = platform::file_name(*canon);
   if (!common::is_valid_utf8(name)) return false;
-  const std::string lower = lower_ascii(name);
+  const std::string lower = common::ascii_lower(name);
   const bool prefix = (lower.starts_with("ic_") && lower.size() > 3) || lower.starts_with("icon_");
   return prefix && (lower.ends_with(".ico") || lower.ends_with(".png"));
 }

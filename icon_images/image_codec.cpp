@@ -12,21 +12,12 @@
 
 #include "common/text.h"
 #include "icon_images/raster_formats.h"
+#include "icon_images/vips_start.h"
 #include "platform/fs_extra.h"
 
 namespace folder_icons {
 
 namespace {
-
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    VIPS_INIT("brindlecove");
-    // Every call decodes its own bytes: nothing is worth keeping between calls.
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-  });
-}
 
 std::unexpected<std::string> vips_failure() {
   return std::unexpected(vips_error_text());
@@ -187,12 +178,14 @@ std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, Im
     case ImageFormat::Bmp:
       // The general-purpose loader guesses formats by itself: hand it only what is a BMP.
       if (!has_prefix(bytes, "BM")) return std::unexpected("不是 BMP 文件");
+      load_magick_loaders();
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Ico: {
       auto entry = best_ico_entry(bytes);
       if (!entry) return std::unexpected(entry.error());
+      load_magick_loaders();
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                   VIPS_ACCESS_SEQUENTIAL, "page", *entry, "n", 1, nullptr);
       break;
@@ -385,7 +378,7 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 
 std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
                                                  const DecodeOptions& options) {
-  ensure_vips();
+  start_vips();
   auto header = load_lazy(bytes, format, 1);
   if (!header) return header;
 
@@ -585,7 +578,7 @@ std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t ou
 
 std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t width,
                                                     uint32_t height) {
-  ensure_vips();
+  start_vips();
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   // Each pass is computed before the next: the next reads every source pixel several times.
@@ -601,7 +594,7 @@ std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t 
 
 std::expected<Picture, std::string> crop(const Picture& in, uint32_t x, uint32_t y, uint32_t w,
                                          uint32_t h) {
-  ensure_vips();
+  start_vips();
   VipsImage* out = nullptr;
   if (vips_crop(in.get(), &out, static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
                 static_cast<int>(h), nullptr))
@@ -612,7 +605,7 @@ std::expected<Picture, std::string> crop(const Picture& in, uint32_t x, uint32_t
 // --- conversion and encoding -----------------------------------------------------------------
 
 std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
-  ensure_vips();
+  start_vips();
   Picture src = in;
   VipsBandFormat format = vips_image_get_format(src.get());
   if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT && format != VIPS_FORMAT_FLOAT &&
@@ -701,7 +694,7 @@ std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img, int bi
 
 std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(std::span<const uint8_t> rgba,
                                                                   uint32_t width, uint32_t height) {
-  ensure_vips();
+  start_vips();
   if (rgba.size() != static_cast<size_t>(width) * height * 4)
     return std::unexpected("像素数据长度与尺寸不符");
   VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), static_cast<int>(width),
@@ -716,7 +709,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(std::span<cons
 }
 
 std::expected<std::vector<uint8_t>, std::string> encode_png(const Picture& in) {
-  ensure_vips();
+  start_vips();
   const VipsBandFormat format = vips_image_get_format(in.get());
   const int bands = in.bands();
   if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT)

@@ -195,29 +195,37 @@ Result<FileInfo> info_of(const fs::path& host, bool follow) {
   return info_from_statx(host, sx);
 }
 
-FileInfo info_from_statx(const fs::path& host, const struct statx& sx) {
-  FileInfo fi;
-  bool link = S_ISLNK(sx.stx_mode);
-  bool dir = S_ISDIR(sx.stx_mode);
+namespace {
+
+// The attribute bits shown for an entry of the given kind with its stored record.
+uint32_t compose_attributes(const fs::path& host, bool dir, bool link,
+                            const std::optional<DosRecord>& rec) {
   uint32_t a = 0;
   if (link) {
     a |= kAttrReparsePoint;
-    fi.reparse_tag = kReparseTagSymlink;
     struct stat t;
     if (::stat(host.c_str(), &t) == 0 && S_ISDIR(t.st_mode)) a |= kAttrDirectory;
   } else if (dir) {
     a |= kAttrDirectory;
   }
-  auto rec = read_dos_record(host, link);
   if (rec) {
     a |= rec->bits & ~(kAttrDirectory | kAttrReparsePoint);
-    if (rec->created_ms) fi.created_unix_ms = *rec->created_ms;
   } else if (!dir && !link) {
     a |= kAttrArchive;  // what a new file gets on Windows
   }
   if (a & ~kAttrNormal) a &= ~kAttrNormal;
   if (a == 0) a = kAttrNormal;
-  fi.attributes = a;
+  return a;
+}
+
+FileInfo compose_info(const fs::path& host, const struct statx& sx,
+                      const std::optional<DosRecord>& rec) {
+  FileInfo fi;
+  bool link = S_ISLNK(sx.stx_mode);
+  bool dir = S_ISDIR(sx.stx_mode);
+  fi.attributes = compose_attributes(host, dir, link, rec);
+  if (link) fi.reparse_tag = kReparseTagSymlink;
+  if (rec && rec->created_ms) fi.created_unix_ms = *rec->created_ms;
   fi.size = (dir || link) ? 0 : sx.stx_size;
   fi.modified_unix_ms = int64_t(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
   if (!rec || !rec->created_ms) {
@@ -227,6 +235,25 @@ FileInfo info_from_statx(const fs::path& host, const struct statx& sx) {
       fi.created_unix_ms = fi.modified_unix_ms;
   }
   return fi;
+}
+
+}  // namespace
+
+FileInfo info_from_statx(const fs::path& host, const struct statx& sx) {
+  return compose_info(host, sx, read_dos_record(host, S_ISLNK(sx.stx_mode)));
+}
+
+uint32_t entry_attributes(const fs::path& host, mode_t mode) {
+  const bool link = S_ISLNK(mode);
+  return compose_attributes(host, S_ISDIR(mode), link, read_dos_record(host, link));
+}
+
+std::optional<FileInfo> info_from_xattr(const fs::path& host, const struct statx& sx) {
+  if (S_ISLNK(sx.stx_mode)) return std::nullopt;
+  char buf[64];
+  ssize_t n = ::getxattr(host.c_str(), kXattr, buf, sizeof buf);
+  if (n < 0 && errno == ENOTSUP) return std::nullopt;
+  return compose_info(host, sx, n >= 0 ? parse_record(buf, n) : std::nullopt);
 }
 
 }  // namespace platform::detail

@@ -27,5 +27,11 @@ void reset_attribute_cache();
 
 Result<FileInfo> info_of(const std::filesystem::path& host, bool follow);
 FileInfo info_from_statx(const std::filesystem::path& host, const struct statx& sx);
+// The attributes info_of gives, for an entry whose own mode (links not followed) is known.
+uint32_t entry_attributes(const std::filesystem::path& host, mode_t mode);
+// info_from_statx for an entry that is no link, when its record is kept in the extended
+// attribute or nowhere; nullopt when it would come from the sidecar, which is keyed by the path
+// with every link resolved.
+std::optional<FileInfo> info_from_xattr(const std::filesystem::path& host, const struct statx& sx);
 
 }  // namespace platform::detail

@@ -32,11 +32,32 @@ constexpr uint32_t kSettable = kAttrReadonly | kAttrHidden | kAttrSystem | kAttr
   if (!var##_r) return std::unexpected(var##_r.error()); \
   const fs::path& var = *var##_r
 
+// The same, keeping what resolving learnt of the entry.
+#define TRY_ENTRY(var, winpath)                                \
+  auto var##_r = detail::resolve_host(winpath);                \
+  if (!var##_r) return std::unexpected(var##_r.error());       \
+  const detail::HostEntry& var = *var##_r
+
 // The entry's own attributes when it exists (links not followed).
 std::optional<FileInfo> entry_info(const fs::path& host) {
-  auto r = info_of(host, false);
-  if (!r) return std::nullopt;
-  return *r;
+  struct statx sx;
+  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
+      0)
+    return std::nullopt;
+  return detail::info_from_statx(host, sx);
+}
+
+// The entry's lstat: the one resolving took, else asked now.
+bool entry_lstat(const detail::HostEntry& e, struct stat& st) {
+  if (e.lstat) {
+    st = *e.lstat;
+    return true;
+  }
+  if (e.absent) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::lstat(e.path.c_str(), &st) == 0;
 }
 
 bool is_readonly_file(const FileInfo& fi) {
@@ -57,9 +78,22 @@ Status write_fd_all(int fd, const void* data, size_t n) {
   return {};
 }
 
-// Opens for writing with Windows' refusals: a folder or a read-only file gives 5.
-Result<int> open_for_write(const fs::path& host, int flags) {
-  if (auto fi = entry_info(host)) {
+// Opens for writing with Windows' refusals: a folder or a read-only file gives 5. A name that
+// resolving found absent is created exclusively, so that one made meanwhile still gets checked.
+Result<int> open_for_write(const fs::path& host, int flags,
+                           const detail::HostEntry* hint = nullptr) {
+  if (hint && hint->absent && (flags & O_CREAT)) {
+    int fd = ::open(host.c_str(), flags | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return std::unexpected(errno_error(host));
+    hint = nullptr;
+  }
+  if (hint && hint->lstat && !S_ISLNK(hint->lstat->st_mode)) {
+    if (S_ISDIR(hint->lstat->st_mode)) return os_error(kErrorAccessDenied);
+    if (detail::entry_attributes(host, hint->lstat->st_mode) & kAttrReadonly)
+      return os_error(kErrorAccessDenied);
+    if (flags & O_EXCL) return os_error(kErrorFileExists);
+  } else if (auto fi = entry_info(host)) {
     if (fi->is_dir()) return os_error(kErrorAccessDenied);
     if (fi->is_link()) {
       if (auto t = info_of(host, true)) {
@@ -93,16 +127,17 @@ timespec ms_timespec(int64_t ms) {
 }  // namespace
 
 Result<uint32_t> get_attributes(std::string_view path) {
-  TRY_HOST(host, path);
-  auto fi = info_of(host, false);
-  if (!fi) return std::unexpected(fi.error());
-  return fi->attributes;
+  TRY_ENTRY(e, path);
+  struct stat st;
+  if (!entry_lstat(e, st)) return std::unexpected(errno_error(e.path));
+  return detail::entry_attributes(e.path, st.st_mode);
 }
 
 Status set_attributes(std::string_view path, uint32_t attributes) {
-  TRY_HOST(host, path);
+  TRY_ENTRY(e, path);
+  const fs::path& host = e.path;
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
+  if (!entry_lstat(e, st)) return std::unexpected(errno_error(host));
   detail::DosRecord rec;
   if (auto old = detail::read_dos_record(host, S_ISLNK(st.st_mode)))
     rec.created_ms = old->created_ms;
@@ -127,28 +162,60 @@ Result<FileInfo> stat_entry(std::string_view path) {
 }
 
 Result<FileInfo> stat_target(std::string_view path) {
-  TRY_HOST(host, path);
+  TRY_ENTRY(e, path);
+  const fs::path& host = e.path;
+  if (e.absent) return os_error(kErrorFileNotFound);  // its folder is there
+  // An entry that is no link is its own target; its path needs resolving only for attributes
+  // kept in the sidecar.
+  if (e.lstat && !S_ISLNK(e.lstat->st_mode)) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) == 0) {
+      if (auto fi = detail::info_from_xattr(host, sx)) return *fi;
+    }
+  }
   auto real = detail::final_host_path(host);
   if (!real) return std::unexpected(errno_error(host));
   return info_of(*real, false);
 }
 
-bool exists(std::string_view path) {
-  auto host = to_host(path);
+namespace {
+
+// stat of the entry (links followed), from what resolving saw where that is the answer.
+bool target_stat(std::string_view path, struct stat& st) {
+  auto e = detail::resolve_host(path);
+  if (!e || e->absent) return false;
+  if (e->lstat && !S_ISLNK(e->lstat->st_mode)) {
+    st = *e->lstat;
+    return true;
+  }
+  return ::stat(e->path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<bool> detail::target_is_directory(std::string_view path) {
+  TRY_ENTRY(e, path);
+  if (e.absent) return os_error(kErrorFileNotFound);  // its folder is there
+  if (e.lstat && !S_ISLNK(e.lstat->st_mode)) return S_ISDIR(e.lstat->st_mode);
   struct stat st;
-  return host && ::stat(host->c_str(), &st) == 0;
+  if (::stat(e.path.c_str(), &st) != 0) return std::unexpected(errno_error(e.path));
+  return S_ISDIR(st.st_mode);
+}
+
+bool exists(std::string_view path) {
+  struct stat st;
+  return target_stat(path, st);
 }
 
 bool is_directory(std::string_view path) {
-  auto host = to_host(path);
   struct stat st;
-  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return target_stat(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool is_file(std::string_view path) {
-  auto host = to_host(path);
   struct stat st;
-  return host && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return target_stat(path, st) && !S_ISDIR(st.st_mode);
 }
 
 Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir) {
@@ -187,8 +254,8 @@ Status write_file(std::string_view path, std::span<const uint8_t> data) {
 }
 
 Status write_file(std::string_view path, std::string_view data) {
-  TRY_HOST(host, path);
-  auto fd = open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC);
+  TRY_ENTRY(e, path);
+  auto fd = open_for_write(e.path, O_WRONLY | O_CREAT | O_TRUNC, &e);
   if (!fd) return std::unexpected(fd.error());
   auto st = write_fd_all(*fd, data.data(), data.size());
   if (::close(*fd) != 0 && st) return std::unexpected(last_os_error());
@@ -238,16 +305,18 @@ Status write_file_atomic(std::string_view path, std::string_view data) {
 }
 
 Status remove_file(std::string_view path) {
-  TRY_HOST(host, path);
-  auto fi = info_of(host, false);
-  if (!fi) return std::unexpected(fi.error());
-  if (fi->is_dir() && !fi->is_link()) return os_error(kErrorAccessDenied);
-  if (fi->attributes & kAttrReadonly) return os_error(kErrorAccessDenied);
+  TRY_ENTRY(e, path);
+  const fs::path& host = e.path;
+  struct stat st;
+  if (!entry_lstat(e, st)) return std::unexpected(errno_error(host));
+  const bool link = S_ISLNK(st.st_mode);
+  if (S_ISDIR(st.st_mode)) return os_error(kErrorAccessDenied);
+  if (detail::entry_attributes(host, st.st_mode) & kAttrReadonly) return os_error(kErrorAccessDenied);
   if (::unlink(host.c_str()) != 0) {
     // A directory link is removed with RemoveDirectoryW on Windows, but DeleteFileW refuses it.
     return std::unexpected(errno_error(host));
   }
-  if (fi->is_link()) detail::forget_dos_record(host);
+  if (link) detail::forget_dos_record(host);
   return {};
 }
 
@@ -550,7 +619,8 @@ Status walk(std::string_view root,
 // File
 
 Result<File> File::open(std::string_view path, OpenMode mode) {
-  TRY_HOST(host, path);
+  TRY_ENTRY(e, path);
+  const fs::path& host = e.path;
   int fd = -1;
   switch (mode) {
     case OpenMode::Read: {
@@ -564,19 +634,19 @@ Result<File> File::open(std::string_view path, OpenMode mode) {
       break;
     }
     case OpenMode::Write: {
-      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC);
+      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC, &e);
       if (!r) return std::unexpected(r.error());
       fd = *r;
       break;
     }
     case OpenMode::CreateNew: {
-      auto r = open_for_write(host, O_RDWR | O_CREAT | O_EXCL);
+      auto r = open_for_write(host, O_RDWR | O_CREAT | O_EXCL, &e);
       if (!r) return std::unexpected(r.error());
       fd = *r;
       break;
     }
     case OpenMode::Append: {
-      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_APPEND);
+      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_APPEND, &e);
       if (!r) return std::unexpected(r.error());
       fd = *r;
       break;

@@ -104,10 +104,16 @@ class FolderIndexes {
  public:
   static constexpr size_t kMaxFolders = 128;
 
-  // The name in `dir` that equals `want_lower` ignoring case, or "" when there is none.
-  std::string find(const fs::path& dir, const std::string& want_lower) {
+  // The name in `dir` that equals `want_lower` ignoring case, "" when there is none, nullopt
+  // when the folder cannot be read. `dir_stat`, when given, is the folder's own stat, just taken.
+  std::optional<std::string> find(const fs::path& dir, const std::string& want_lower,
+                                  const struct stat* dir_stat) {
     struct stat ds;
-    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return "";
+    if (dir_stat && S_ISDIR(dir_stat->st_mode)) {
+      ds = *dir_stat;
+    } else if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) {
+      return std::nullopt;
+    }
     std::lock_guard lk(mu_);
     if (fd_ == -2) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return scan(dir, want_lower, nullptr);
@@ -125,14 +131,14 @@ class FolderIndexes {
       }
       if (trusted) {
         auto hit = idx.by_lower.find(want_lower);
-        if (hit == idx.by_lower.end()) return "";
+        if (hit == idx.by_lower.end()) return std::string();
         struct stat sb;
         if (::lstat((dir / hit->second).c_str(), &sb) == 0) return hit->second;
       }
       drop(key, true);
     }
     // Watch first, then list: a change during the listing is also in the event queue, and
-    // replaying it over the listing gives the folder's state.
+    // replaying it over the listing (at the next look-up's drain) gives the folder's state.
     int wd = ::inotify_add_watch(fd_, dir.c_str(),
                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_UNMOUNT | IN_ONLYDIR);
@@ -145,24 +151,38 @@ class FolderIndexes {
     recent_.push_front(key);
     idx.recent = recent_.begin();
     by_wd_[wd] = key;
-    std::string found = scan(dir, want_lower, &idx);
-    drain();
+    auto found = scan(dir, want_lower, &idx);
+    if (!found) drop(key, true);
     return found;
   }
 
  private:
   // Lists `dir`, filling `idx` when given; returns the first name equal to `want_lower`.
-  static std::string scan(const fs::path& dir, const std::string& want_lower, FolderIndex* idx) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return "";
+  // getdents64 directly: opendir would also fstat the folder, which the caller already did.
+  static std::optional<std::string> scan(const fs::path& dir, const std::string& want_lower,
+                                         FolderIndex* idx) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return std::nullopt;
     std::string found;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n(e->d_name);
-      if (n == "." || n == "..") continue;
-      if (found.empty() && name_iequals(n, want_lower)) found = n;
-      if (idx) idx->add(n);
+    alignas(dirent64) char buf[32768];
+    for (;;) {
+      ssize_t got = ::getdents64(dfd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        ::close(dfd);
+        return std::nullopt;
+      }
+      if (got == 0) break;
+      for (ssize_t off = 0; off < got;) {
+        auto* e = reinterpret_cast<dirent64*>(buf + off);
+        off += e->d_reclen;
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        if (found.empty() && name_iequals(n, want_lower)) found = n;
+        if (idx) idx->add(n);
+      }
     }
-    ::closedir(d);
+    ::close(dfd);
     return found;
   }
 
@@ -189,6 +209,7 @@ class FolderIndexes {
         if (got < 0 && errno != EAGAIN) drop_all();
         return;
       }
+      const bool emptied = size_t(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf;
       for (char* p = buf; p < buf + got;) {
         auto* ev = reinterpret_cast<inotify_event*>(p);
         p += sizeof(inotify_event) + ev->len;
@@ -210,6 +231,8 @@ class FolderIndexes {
         if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) idx.remove(name);
         idx.changed = true;
       }
+      // A read returns every queued event that fits: room left over means the queue was empty.
+      if (emptied) return;
     }
   }
 
@@ -225,42 +248,69 @@ FolderIndexes& folder_indexes() {
   return *c;
 }
 
-std::string find_case_insensitive(const fs::path& dir, const std::string& want) {
-  return folder_indexes().find(dir, want);
+std::optional<std::string> find_case_insensitive(const fs::path& dir, const std::string& want,
+                                                 const struct stat* dir_stat) {
+  return folder_indexes().find(dir, want, dir_stat);
 }
 
 // Resolves each missing component case-insensitively against its folder's listing, as NTFS
-// finds "documents" for "Documents". Components that do not exist stay as written.
-fs::path resolve_case(const fs::path& base, const std::vector<std::string>& comps) {
+// finds "documents" for "Documents". Components that do not exist stay as written. What the
+// walk learns of the final entry goes back with it, so callers need not ask again.
+detail::HostEntry resolve_case(const fs::path& base, const std::vector<std::string>& comps) {
+  detail::HostEntry out;
   fs::path full = base;
   for (auto& c : comps) full /= c;
   struct stat sb;
-  if (comps.empty() || ::lstat(full.c_str(), &sb) == 0) return full;
+  if (comps.empty()) {
+    out.path = std::move(full);
+    return out;
+  }
+  if (::lstat(full.c_str(), &sb) == 0) {
+    out.path = std::move(full);
+    out.lstat = sb;
+    return out;
+  }
+  bool last_missing = errno == ENOENT;  // as written; another letter case may be there
   fs::path cur = base;
   size_t i = 0;
   // Mostly only the last name is new (a file about to be created): when its folder is there as
   // written, start there instead of checking every folder from the root.
-  if (comps.size() > 1 && errno == ENOENT) {
+  struct stat parent_st;
+  bool from_parent = false;
+  if (comps.size() > 1 && last_missing) {
     fs::path parent = full.parent_path();
-    if (::lstat(parent.c_str(), &sb) == 0) {
+    if (::lstat(parent.c_str(), &parent_st) == 0) {
       cur = std::move(parent);
       i = comps.size() - 1;
+      from_parent = true;
     }
   }
+  // Known missing only in the folder that was asked: a folder found in another letter case is
+  // asked afresh.
+  last_missing = last_missing && (from_parent || comps.size() == 1);
   for (; i < comps.size(); ++i) {
-    fs::path cand = cur / comps[i];
-    if (::lstat(cand.c_str(), &sb) == 0) {
-      cur = std::move(cand);
-      continue;
+    const bool last = i + 1 == comps.size();
+    if (!(last && last_missing)) {
+      fs::path cand = cur / comps[i];
+      if (::lstat(cand.c_str(), &sb) == 0) {
+        cur = std::move(cand);
+        if (last) out.lstat = sb;
+        continue;
+      }
+      if (errno != ENOENT) break;
     }
-    if (errno != ENOENT) break;
-    std::string want = to_lower(comps[i]);
-    std::string found = find_case_insensitive(cur, want);
-    if (found.empty()) break;
-    cur /= found;
+    auto found =
+        find_case_insensitive(cur, to_lower(comps[i]), last && from_parent ? &parent_st : nullptr);
+    if (!found) break;
+    if (found->empty()) {
+      out.absent = last;
+      break;
+    }
+    cur /= *found;
   }
   for (; i < comps.size(); ++i) cur /= comps[i];
-  return cur;
+  out.path = std::move(cur);
+  return out;
 }
 
 std::string trim_host(std::string s) {
@@ -308,7 +358,7 @@ std::optional<std::string> map_host(const detail::MachineState& st, const std::s
 
 }  // namespace
 
-Result<fs::path> to_host(std::string_view win_path) {
+Result<detail::HostEntry> detail::resolve_host(std::string_view win_path) {
   if (win_path.empty()) return os_error(kErrorPathNotFound);
   std::string abs = is_absolute(win_path) ? std::string(win_path) : absolute(win_path);
   ParsedPath p = parse_path(abs);
@@ -370,6 +420,12 @@ Result<fs::path> to_host(std::string_view win_path) {
     comps.push_back(std::move(part));
   }
   return resolve_case(base, comps);
+}
+
+Result<fs::path> to_host(std::string_view win_path) {
+  auto e = detail::resolve_host(win_path);
+  if (!e) return std::unexpected(e.error());
+  return std::move(e->path);
 }
 
 std::string from_host(const fs::path& host) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,18 @@ Status write_host_atomic(const std::filesystem::path& path, std::string_view dat
                          mode_t mode = 0644);
 // Reads a whole host file; nullopt-like error code 2 when missing.
 Result<std::string> read_host_file(const std::filesystem::path& path);
+
+// A Windows path resolved to its host path, with what resolving learnt of the final entry, so
+// that callers need not ask the host again for what it answered a moment ago.
+struct HostEntry {
+  std::filesystem::path path;
+  std::optional<struct stat> lstat;  // the entry itself (links not followed), when it was there
+  bool absent = false;  // its folder is there and holds the name in no letter case
+};
+Result<HostEntry> resolve_host(std::string_view win_path);
+// Whether the entry, links followed, is a folder: stat_target(path)->is_dir() with its errors,
+// without reading attributes.
+Result<bool> target_is_directory(std::string_view win_path);
 
 // The host path with every link resolved (realpath), or nullopt with errno set.
 std::optional<std::string> final_host_path(const std::filesystem::path& host);

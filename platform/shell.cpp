@@ -4,18 +4,21 @@
 #include "platform/shell.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
-#include "common/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/wide_text.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -34,64 +37,9 @@ std::string dump_line(const json& j) {
 
 // ---- desktop.ini text -----------------------------------------------------------------------
 
-std::string utf16le_to_utf8(std::string_view b) {
-  std::string out;
-  for (size_t i = 0; i + 1 < b.size(); i += 2) {
-    char32_t u = uint8_t(b[i]) | (uint8_t(b[i + 1]) << 8);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-      char32_t lo = uint8_t(b[i + 2]) | (uint8_t(b[i + 3]) << 8);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      } else {
-        u = 0xFFFD;
-      }
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;
-    }
-    if (u < 0x80)
-      out += char(u);
-    else if (u < 0x800) {
-      out += char(0xC0 | (u >> 6));
-      out += char(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += char(0xE0 | (u >> 12));
-      out += char(0x80 | ((u >> 6) & 0x3F));
-      out += char(0x80 | (u & 0x3F));
-    } else {
-      out += char(0xF0 | (u >> 18));
-      out += char(0x80 | ((u >> 12) & 0x3F));
-      out += char(0x80 | ((u >> 6) & 0x3F));
-      out += char(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string utf8_to_utf16le(std::string_view s) {
-  std::string out;
-  auto put = [&](char16_t u) {
-    out += char(u & 0xFF);
-    out += char(u >> 8);
-  };
-  for (size_t i = 0; i < s.size();) {
-    const common::Utf8Char ch = common::decode_utf8(s, i, common::Utf8Policy::Structural);
-    i += ch.len;
-    char32_t cp = ch.valid ? ch.cp : 0xFFFD;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(char16_t(0xD800 + (cp >> 10)));
-      put(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      put(char16_t(cp));
-    }
-  }
-  return out;
-}
-
 std::string decode_ini(const std::string& bytes) {
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
-    return utf16le_to_utf8(std::string_view(bytes).substr(2));
+    return utf16le_to_utf8_lossy(std::string_view(bytes).substr(2));
   if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB &&
       uint8_t(bytes[2]) == 0xBF)
     return bytes.substr(3);
@@ -201,44 +149,108 @@ std::string system32() {
 
 // ---- journal --------------------------------------------------------------------------------
 
+namespace {
+
+// The journal's three files stay open between records: opening them per record was most of a
+// record's cost. flock belongs to the open file, which the threads of a process share, so they
+// take turns on the mutex; a forked child opens its own. A file another process removed or
+// replaced (a link count of 0) makes all three open afresh.
+struct JournalFiles {
+  std::mutex mu;
+  fs::path dir;
+  pid_t pid = 0;
+  int lock = -1, seq = -1, log = -1;
+
+  void close_all() {
+    for (int* fd : {&lock, &seq, &log}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+  static bool gone(int fd) {
+    struct stat st;
+    return fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0;
+  }
+  bool stale() const { return gone(lock) || gone(seq) || gone(log); }
+  void open_all(const fs::path& d, pid_t me) {
+    close_all();  // also those inherited over fork: closing them leaves the parent's lock alone
+    dir = d;
+    pid = me;
+    std::error_code ec;
+    fs::create_directories(d, ec);
+    lock = ::open((d / "journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    seq = ::open((d / "journal.seq").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    log = ::open((d / "journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+};
+
+JournalFiles& journal_files() {
+  static JournalFiles* f = new JournalFiles;  // lives until exit; threads may still record
+  return *f;
+}
+
+// The calling thread's id, asked once per thread (and again in a forked child).
+long own_thread_id(pid_t me) {
+  thread_local pid_t pid = 0;
+  thread_local long tid = 0;
+  if (pid != me) {
+    pid = me;
+    tid = long(::syscall(SYS_gettid));
+  }
+  return tid;
+}
+
+void write_all_fd(int fd, const std::string& s) {
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= size_t(w);
+  }
+}
+
+}  // namespace
+
 void record_shell_call(std::string_view call, json fields) {
-  fs::path dir = shell_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  detail::FileLock lock(dir / "journal.lock", true);
+  const fs::path dir = shell_dir();
+  const pid_t me = ::getpid();
+  const long tid = own_thread_id(me);
+  auto& f = journal_files();
+  std::lock_guard lk(f.mu);
+  if (f.pid != me || f.dir != dir) f.open_all(dir, me);
+  auto take = [&] {
+    while (f.lock >= 0 && ::flock(f.lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  };
+  take();
+  if (f.stale()) {
+    if (f.lock >= 0) ::flock(f.lock, LOCK_UN);
+    f.open_all(dir, me);
+    take();
+  }
   uint64_t seq = 0;
-  if (auto t = detail::read_host_file(dir / "journal.seq"))
-    seq = std::strtoull(t->c_str(), nullptr, 10);
+  if (f.seq >= 0) {
+    char buf[32] = {};
+    ssize_t n = ::pread(f.seq, buf, sizeof buf - 1, 0);
+    if (n > 0) seq = std::strtoull(buf, nullptr, 10);
+  }
   ++seq;
   json rec = json::object();
   rec["seq"] = seq;
   rec["call"] = std::string(call);
-  rec["pid"] = ::getpid();
-  rec["thread"] = long(::syscall(SYS_gettid));
+  rec["pid"] = me;
+  rec["thread"] = tid;
   if (fields.is_object())
     for (auto& [k, v] : fields.items()) rec[k] = v;
-  std::string line = dump_line(rec);
-  int fd = ::open((dir / "journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      p += w;
-      left -= size_t(w);
-    }
-    ::close(fd);
-  }
+  if (f.log >= 0) write_all_fd(f.log, dump_line(rec));
   // Fixed width, overwritten in place: truncating would make ext4 flush the file on every close.
   char s[21];
   std::snprintf(s, sizeof s, "%020llu", static_cast<unsigned long long>(seq));
-  int sfd = ::open((dir / "journal.seq").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (sfd >= 0) {
-    (void)!::pwrite(sfd, s, 20, 0);
-    ::close(sfd);
-  }
+  if (f.seq >= 0) (void)!::pwrite(f.seq, s, 20, 0);
+  if (f.lock >= 0) ::flock(f.lock, LOCK_UN);
 }
 
 std::vector<json> shell_journal() {
@@ -287,9 +299,9 @@ int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings, std::s
                                                      {"icon_file", settings.icon_file},
                                                      {"icon_index", settings.icon_index}});
   if (dir.empty()) return hresult_from_win32(kErrorPathNotFound);
-  auto fi = stat_target(dir);
-  if (!fi) return hresult_from_win32(fi.error().code);
-  if (!fi->is_dir()) return hresult_from_win32(kErrorDirectory);
+  auto is_dir = detail::target_is_directory(dir);
+  if (!is_dir) return hresult_from_win32(is_dir.error().code);
+  if (!*is_dir) return hresult_from_win32(kErrorDirectory);
   std::string ini = join(dir, "desktop.ini");
   if (read_write & kFcsForceWrite) {
     if (!(settings.mask & kFcsmIconFile)) return kSOk;  // nothing else is stored by this stand-in

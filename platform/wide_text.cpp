@@ -1,5 +1,7 @@
 #include "platform/wide_text.h"
 
+#include <cstdint>
+
 #include "common/text.h"
 
 namespace platform {
@@ -106,6 +108,45 @@ std::string utf32_to_utf8(std::u32string_view t) {
   out.reserve(t.size());
   for (char32_t c : t) common::append_utf8(out, c);
   return out;
+}
+
+std::string utf8_to_utf16le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  auto put = [&](char32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const common::Utf8Char c = common::decode_utf8(utf8, i, common::Utf8Policy::Strict);
+    i += c.len;
+    const char32_t cp = c.valid ? c.cp : 0xFFFD;
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+namespace {
+std::u16string units_of(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t k = 0; k < units.size(); ++k)
+    units[k] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * k]) |
+                                     (static_cast<uint8_t>(bytes[2 * k + 1]) << 8));
+  return units;
+}
+}  // namespace
+
+std::string utf16le_to_utf8_lossy(std::string_view bytes) {
+  return *from_utf16<false>(units_of(bytes));
+}
+
+std::optional<std::string> utf16le_to_utf8_strict(std::string_view bytes) {
+  return from_utf16<true>(units_of(bytes));
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -19,4 +19,12 @@ std::string utf8_lossy(std::string_view bytes);
 std::u32string utf8_to_utf32(std::string_view utf8);
 std::string utf32_to_utf8(std::u32string_view text);
 
+// UTF-16LE as bytes, the form of registry strings and desktop.ini files.
+// UTF-8 text as UTF-16LE bytes; every invalid byte becomes one U+FFFD.
+std::string utf8_to_utf16le(std::string_view utf8);
+// UTF-16LE bytes as UTF-8 (a last odd byte is ignored): every unpaired surrogate becomes U+FFFD,
+// or, strictly, nothing is answered.
+std::string utf16le_to_utf8_lossy(std::string_view bytes);
+std::optional<std::string> utf16le_to_utf8_strict(std::string_view bytes);
+
 }  // namespace platform

@@ -25,15 +25,10 @@ constexpr std::string_view kOnlySystemDriveWarning =
 constexpr std::string_view kSystemDriveChosenWarning =
     "你选的是系统盘：重装系统后需要用「找回已有加密文件夹」重新登记，且系统盘空间有限";
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
+using common::ascii_lower;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+  return common::ascii_iequals(a, b);
 }
 
 bool is_hex_name(std::string_view s) {

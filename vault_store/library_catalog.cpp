@@ -239,13 +239,8 @@ std::optional<std::string> read_locator_path(std::string_view locator_file) {
 }
 
 void add_library_root(std::vector<std::string>& roots, std::string_view root) {
-  auto ascii_lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  for (auto& r : roots) {
-    if (r.size() != root.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < r.size() && same; ++i) same = ascii_lower(r[i]) == ascii_lower(root[i]);
-    if (same) return;
-  }
+  for (auto& r : roots)
+    if (common::ascii_iequals(r, root)) return;
   roots.emplace_back(root);
 }
 

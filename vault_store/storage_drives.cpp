@@ -24,21 +24,11 @@ constexpr std::string_view kCloudSyncMarkers[] = {
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
+using common::ascii_lower;
+using common::ascii_upper;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == ascii_lower(b);
+  return common::ascii_iequals(a, b);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ bool on_main_thread() {
 
 // Runs `f` on the main loop (now, when already there).
 void post_main(std::function<void()> f) {
+  if (on_main_thread()) {
+    run_guarded(f);
+    return;
+  }
   auto* heap = new std::function<void()>(std::move(f));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -579,21 +583,23 @@ class GtkApp : public AppHandle, public ShellHost {
     req.window_label = w->label();
     req.command = msg["cmd"].get<std::string>();
     req.id = msg["id"].get<uint64_t>();
-    if (msg.contains("bytes") && msg["bytes"].is_string()) {
-      const std::string b64 = msg["bytes"].get<std::string>();
+    if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_string()) {
+      const auto& b64 = bytes->get_ref<const std::string&>();
       gsize len = 0;
       guchar* raw = g_base64_decode(b64.c_str(), &len);
       req.raw_body = std::vector<uint8_t>(raw, raw + len);
       g_free(raw);
       req.args = nullptr;
+    } else if (auto args = msg.find("args"); args != msg.end()) {
+      req.args = std::move(*args);
     } else {
-      req.args = msg.contains("args") ? msg["args"] : json::object();
+      req.args = json::object();
     }
-    std::string label = w->label();
     uint64_t id = req.id;
-    Responder responder([this, label, id, direct](bool ok, nlohmann::ordered_json v) {
-      answer(label, id, ok, std::move(v), direct);
-    });
+    auto responder = Responder::with_text_sink(
+        [this, label = w->label(), id, direct](bool ok, std::string text) {
+          answer(label, id, ok, std::move(text), direct);
+        });
     if (ShellCommands::is_shell_command(req.command)) {
       commands_.call(req, std::move(responder));
       return;
@@ -604,26 +610,23 @@ class GtkApp : public AppHandle, public ShellHost {
     if (!taken) keep.reject(command_not_found_text(name));
   }
 
-  void answer(const std::string& label, uint64_t id, bool ok, nlohmann::ordered_json value,
+  // `payload` is the answer's JSON text, encoded once by the responder.
+  void answer(const std::string& label, uint64_t id, bool ok, std::string payload,
               const std::shared_ptr<DirectReply>& direct) {
-    std::string payload;
-    try {
-      payload = value.dump(-1, ' ', false, json::error_handler_t::strict);
-    } catch (const std::exception& e) {
-      // A value that cannot be encoded rejects with the encoder's text.
-      ok = false;
-      payload = json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace);
-    }
 #ifdef BC_DIRECT_REPLY
     if (direct) {
-      std::string text =
-          "[" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + payload + "]";
+      std::string text;
+      text.reserve(payload.size() + 32);
+      text.append("[").append(std::to_string(id)).append(ok ? ",true," : ",false,");
+      text.append(payload).append("]");
       post_main([direct, text = std::move(text)] { direct->send(text); });
       return;
     }
 #endif
-    std::string js = "window.__BC_IPC_ANSWER__(" + std::to_string(id) + "," +
-                     (ok ? "true" : "false") + "," + payload + ")";
+    std::string js;
+    js.reserve(payload.size() + 64);
+    js.append("window.__BC_IPC_ANSWER__(").append(std::to_string(id));
+    js.append(ok ? ",true," : ",false,").append(payload).append(")");
     post_main([this, label, js = std::move(js)] {
       if (auto* w = find(label)) evaluate(w->view, js);
     });

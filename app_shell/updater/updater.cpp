@@ -7,6 +7,7 @@
 
 #include "app_shell/updater/signature.h"
 #include "app_shell/updater/version.h"
+#include "common/text.h"
 
 namespace app_shell::updater {
 
@@ -27,9 +28,7 @@ std::string text_field(const json& o, const char* key) {
 
 bool starts_with_https(std::string_view url) {
   if (url.size() < 8) return false;
-  std::string head(url.substr(0, 8));
-  for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return head == "https://";
+  return common::ascii_iequals(url.substr(0, 8), "https://");
 }
 
 class CurlFetcher : public Fetcher {
@@ -255,8 +254,7 @@ std::string package_path(std::string_view temp_dir, std::string_view product,
   bool plain = !tail.empty() && tail.size() <= 100 && tail.front() != '.';
   for (char c : tail)
     plain &= std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-  std::string lower(tail);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = common::ascii_lower(tail);
   plain &= lower.ends_with(".exe") || lower.ends_with(".msi");
   std::string safe_version;
   for (char c : version)

@@ -70,6 +70,62 @@ TEST(Responder, ConcurrentAnswersGiveExactlyOne) {
   EXPECT_EQ(a.got.size(), 1u);
 }
 
+// The text sink sees every answer as the JSON text the page receives, encoded exactly once.
+TEST(Responder, TextSinkGetsEachAnswerEncoded) {
+  using ordered = nlohmann::ordered_json;
+  struct Case {
+    const char* what;
+    std::function<void(const Responder&)> answer;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"value, keys in the order given",
+       [](const Responder& r) {
+         r.resolve(ordered{{"b", 1}, {"a", "x"}});
+       },
+       true, R"({"b":1,"a":"x"})"},
+      {"already encoded", [](const Responder& r) { r.resolve_encoded(R"([1,"二"])"); }, true,
+       R"([1,"二"])"},
+      {"rejection text", [](const Responder& r) { r.reject("文件\"x\""); }, false,
+       R"("文件\"x\"")"},
+      {"text that is not UTF-8 rejects with the encoder's text",
+       [](const Responder& r) { r.resolve(ordered(std::string("\xff"))); }, false,
+       R"("[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF")"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<bool, std::string>> got;
+    {
+      auto r = Responder::with_text_sink(
+          [&got](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); });
+      c.answer(r);
+      r.resolve(1);  // later answers are ignored
+    }
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].first, c.ok) << c.what;
+    EXPECT_EQ(got[0].second, c.text) << c.what;
+  }
+}
+
+TEST(Responder, DroppedTextSinkCallRejects) {
+  std::vector<std::pair<bool, std::string>> got;
+  {
+    auto r = Responder::with_text_sink(
+        [&got](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); });
+    Responder copy = r;
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].first);
+  EXPECT_EQ(got[0].second, R"("IPC call dropped without an answer")");
+}
+
+TEST(Responder, EncodedAnswerReachesAValueSinkAsTheValue) {
+  Answers a;
+  a.make().resolve_encoded(R"({"z":[1,2.5,null],"a":"文"})");
+  ASSERT_EQ(a.got.size(), 1u);
+  EXPECT_TRUE(a.got[0].first);
+  EXPECT_EQ(a.got[0].second, (json{{"z", {1, 2.5, nullptr}}, {"a", "文"}}));
+}
+
 TEST(EventNames, AllowedCharacters) {
   for (const char* ok : {"vault-progress", "shell:window-resized", "a/b_c", "X9"})
     EXPECT_TRUE(is_valid_event_name(ok)) << ok;

@@ -365,6 +365,26 @@ TEST_F(Matting, SessionReusedAndDroppedWhenIdle) {
   EXPECT_EQ(stages(), (std::vector<std::string>{"infer", "load"}));
 }
 
+// The session's tensors come from the process's pool: a later run needs no new memory, and an
+// idle unload hands all of it back to the system.
+TEST_F(Matting, RunsUseThePoolWhichAnIdleUnloadEmpties) {
+  Picture pic(64, 48);
+  pic.fill_rect(16, 8, 48, 40, kBlack);
+  auto first = run(pic);
+  ASSERT_TRUE(first) << first.error().text;
+  const size_t held = br::pooled_cpu_allocator_mapped_bytes();
+  EXPECT_GT(held, 0u) << "the session did not take its tensors from the pool";
+  auto second = run(pic);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->data, first->data);
+  EXPECT_EQ(br::pooled_cpu_allocator_mapped_bytes(), held);
+  drop_session();
+  EXPECT_EQ(br::pooled_cpu_allocator_mapped_bytes(), 0u);
+  auto reloaded = run(pic);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->data, first->data);
+}
+
 TEST_F(Matting, ConcurrentCallsShareOneLoad) {
   Picture pic(40, 40);
   pic.fill_rect(10, 10, 30, 30, kBlack);

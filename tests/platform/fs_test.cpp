@@ -93,6 +93,53 @@ TEST_F(Files, ReadOnlyFileRefusesDeleteAndOverwrite) {
   EXPECT_TRUE(remove_file("D:\\w\\c.txt"));
 }
 
+// The calls answer from what resolving the path found (the entry, another letter case of it, or
+// nothing there): the same codes as asking the host afresh.
+TEST_F(Files, MissingNamesAndOtherLetterCasesGiveWindowsCodes) {
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrReadonly));
+  struct Case {
+    const char* path;
+    uint32_t code;  // of stat_target, get_attributes, set_attributes and remove_file; 0: found
+  } cases[] = {
+      {"D:\\w\\missing.txt", kErrorFileNotFound},
+      {"D:\\w\\nowhere\\missing.txt", kErrorPathNotFound},
+      {"D:\\W\\A.TXT", 0},
+      {"d:\\w\\SUB", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto code = [](const auto& r) { return r ? 0u : r.error().code; };
+    EXPECT_EQ(code(stat_target(c.path)), c.code);
+    EXPECT_EQ(code(get_attributes(c.path)), c.code);
+    EXPECT_EQ(exists(c.path), c.code == 0);
+    if (c.code) {
+      EXPECT_EQ(code(set_attributes(c.path, kAttrHidden)), c.code);
+      EXPECT_EQ(code(remove_file(c.path)), c.code);
+    }
+  }
+  // A read-only file or a folder named in another letter case refuses writes; a name that is
+  // there in another case is no new file.
+  const std::tuple<const char*, Status, uint32_t> refused[] = {
+      {"write read-only", write_file("D:\\W\\A.TXT", "x"), kErrorAccessDenied},
+      {"write folder", write_file("D:\\W\\SUB", "x"), kErrorAccessDenied},
+      {"remove read-only", remove_file("d:\\w\\a.TXT"), kErrorAccessDenied},
+      // read-only comes before "exists", as the host check did
+      {"create existing", opened(File::open("d:\\W\\a.TXT", OpenMode::CreateNew)),
+       kErrorAccessDenied},
+  };
+  for (const auto& [what, st, want] : refused) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, want);
+  }
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrNormal));
+  EXPECT_EQ(File::open("d:\\W\\a.TXT", OpenMode::CreateNew).error().code, kErrorFileExists);
+  EXPECT_EQ(*read_file("D:\\w\\a.txt"), "hello");
+  // A name made new keeps the letter case given, and is then found in any case.
+  ASSERT_TRUE(write_file("D:\\w\\New.Txt", "n"));
+  EXPECT_EQ(*canonicalize("d:\\w\\NEW.TXT"), "\\\\?\\D:\\w\\New.Txt");
+}
+
 TEST_F(Files, ReadOnlyFolderIsOnlyAFlag) {
   ASSERT_TRUE(set_attributes("D:\\w\\sub", kAttrReadonly));
   EXPECT_TRUE(write_file("D:\\w\\sub\\desktop.ini", "x"));

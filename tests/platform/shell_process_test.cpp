@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/fs.h"
@@ -68,6 +71,54 @@ TEST_F(ShellTest, JournalKeepsOrderAcrossThreadsAndProcesses) {
   EXPECT_GT(after[0]["seq"].get<uint64_t>(), last_seq);  // the sequence goes on after a clear
   EXPECT_EQ(after[0]["event"], kShcneUpdateItem);
   EXPECT_EQ(after[0]["path1"], "D:\\Photos");
+}
+
+// A process keeps the journal's files open between records; another process that removes or
+// replaces them must still see every later record, in one sequence.
+TEST_F(ShellTest, JournalFollowsFilesReplacedByAnotherProcess) {
+  namespace fs = std::filesystem;
+  const fs::path dir = machine_root() / "shell";
+  auto write_seq = [&](std::string_view text) {
+    std::ofstream(dir / "journal.seq.new", std::ios::binary) << text;
+    fs::rename(dir / "journal.seq.new", dir / "journal.seq");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    uint64_t next_seq;  // 0: above every record before it
+  };
+  const Case cases[] = {
+      {"log removed", [&] { fs::remove(dir / "journal.jsonl"); }, 0},
+      {"sequence replaced", [&] { write_seq("00000000000000000041"); }, 42},
+      {"folder removed", [&] { fs::remove_all(dir); }, 1},
+      {"folder removed, then a child records",
+       [&] {
+         fs::remove_all(dir);
+         ASSERT_EQ(testing::run_child({"journal", "child", "3"}).exit_code, 0);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    record_shell_call("before", {});  // the files are open now
+    const uint64_t before = calls_named("before").back()["seq"];
+    c.change();
+    record_shell_call("after", {});
+    auto after = calls_named("after");
+    ASSERT_EQ(after.size(), 1u);
+    if (c.next_seq) {
+      EXPECT_EQ(after[0]["seq"].get<uint64_t>(), c.next_seq);
+    } else {
+      EXPECT_GT(after[0]["seq"].get<uint64_t>(), before);
+      for (auto& r : shell_journal()) {
+        if (r["call"] != "after") {
+          EXPECT_LT(r["seq"], after[0]["seq"]) << r.dump();
+        }
+      }
+    }
+    EXPECT_EQ(shell_journal().back()["call"], "after");  // in the file the others read
+    clear_shell_journal();
+  }
 }
 
 TEST_F(ShellTest, FolderCustomSettingsWriteDesktopIni) {

@@ -2,6 +2,7 @@
 #include "web_ui/app_context.h"
 #include "web_ui/embedded_assets.h"
 
+#include "common/app_identity.h"
 #include "platform/service_origin.h"
 
 namespace web_ui {
@@ -37,7 +38,7 @@ app_shell::AppConfig make_config() {
   app_shell::AppConfig c;
   c.product_name = "Brindlecove";
   c.version = "1.1.80";
-  c.identifier = "com.brindlecove.app";
+  c.identifier = std::string(common::kAppIdentifier);
   c.description = "Brindlecove - Customize your folder icons";
   c.window_icon_resource = 32512;
 
