@@ -187,9 +187,10 @@ std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
       api->ReleaseEnv(env);
       return message("初始化 AI 推理引擎失败: " + take_ort_error(api, st));
     }
-    // Sessions take their tensors from the pooled allocator: a first run then costs about what
-    // later ones do, instead of three times as much while the runtime's own arena faults in
-    // about 1 GB page by page. Only a preference: without it the session keeps its own arena.
+    // Sessions take their tensors from the pooled allocator: a first run faults in about 700 MB
+    // in 2 MiB pages where the kernel has them, instead of the runtime's own arena taking about
+    // 1.1 GB page by page (which made it three times as slow as later runs). Only a preference:
+    // without it the session keeps its own arena.
     if (OrtAllocator* pool = pooled_cpu_allocator(api))
       g_env_pool = take_ort_error(api, api->RegisterAllocator(env, pool)).empty();
     g_env = env;

@@ -15,6 +15,9 @@ command -v icotool >/dev/null || { echo "missing icotool (icoutils)"; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# The stand-in machines of single runs are left behind in here (see ico_maker_bench.cpp).
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 "$tool" make-jpeg "$work/photo.jpg" 4000 3000
 runs=7
 

@@ -2,6 +2,7 @@
 //
 //   bench_ico_maker make-jpeg OUT.jpg W H     writes a photo-like test JPEG
 //   bench_ico_maker once IN.jpg OUT.ico       one create_ico, as a command-line tool would run it
+//                                             (its stand-in machine is left in TMPDIR)
 //   bench_ico_maker loop IN.jpg OUT.ico N     N runs in one process; prints the median seconds
 //   bench_ico_maker start                     nothing: the cost of starting this process
 //
@@ -81,8 +82,13 @@ int run(const fs::path& in, const fs::path& out, int times) {
   if (times > 1) {
     std::sort(secs.begin(), secs.end());
     std::printf("%.4f\n", secs[secs.size() / 2]);
+    return 0;
   }
-  return 0;
+  // One run ends as the program ends, without static destructors; nor does it pay for removing
+  // the stand-in machine, which a real run never has: the script's TMPDIR holds it and goes
+  // away with the script's work folder.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace

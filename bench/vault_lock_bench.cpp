@@ -1,9 +1,11 @@
 // Locking and unlocking folders of four shapes, each side by side in one run with the durable
 // age pipeline timed as one sequence:
-//   lock    cd D && tar cf - src | age -r KEY > V/src.age && sync -f V/src.age && rm -rf src
-//   unlock  cd D && age -d -i KEY V/src.age | tar xf - && sync -f src && rm V/src.age
-// (the unlock's flush is of src's file system, as the vault's own flush is), plus the time of
-// one Argon2id derivation, which the vault pays and age with a key file does not.
+//   lock    cd D && ARGON2 && tar cf - src | age -r KEY > V/src.age && sync -f V/src.age && rm -rf src
+//   unlock  cd D && ARGON2 && age -d -i KEY V/src.age | tar xf - && sync -f src && rm V/src.age
+// where ARGON2 derives a key from the password with the vault's Argon2id parameters (the
+// `argon2` tool), so that the peer pays the derivation a password costs, as the vault does; age
+// itself then takes its key file. The unlock's flush is of src's file system, as the vault's own
+// flush is.
 // Usage: bench_vault_lock <work folder> [runs] [shapes: small,many,large,mixed]
 #include <fmt/format.h>
 
@@ -108,14 +110,20 @@ int main(int argc, char** argv) {
   platform::use_machine(work / "machine", cfg);
 
   const std::string w = work.string(), d = data.string();
-  shell(fmt::format("cd {} && age-keygen -o key.txt 2>/dev/null", w));
+  shell(fmt::format("cd {0} && age-keygen -o key.txt 2>/dev/null && age-keygen -y key.txt > "
+                    "recipient.txt",
+                    w));
+  // The vault's Argon2id: 64 MiB (2^16 KiB), 3 passes, 1 lane, 32-byte key, 16-byte salt.
+  const std::string derive =
+      "printf %s \"bench pass 1\" | argon2 0123456789abcdef -id -t 3 -m 16 -p 1 -l 32 -r >/dev/null";
   const std::string lock_peer = fmt::format(
-      "cd {0} && tar cf - src | age -r $(age-keygen -y {1}/key.txt) > {1}/src.age && "
+      "cd {0} && {2} && tar cf - src | age -R {1}/recipient.txt > {1}/src.age && "
       "sync -f {1}/src.age && rm -rf src",
-      d, w);
+      d, w, derive);
   const std::string unlock_peer = fmt::format(
-      "cd {0} && age -d -i {1}/key.txt {1}/src.age | tar xf - && sync -f src && rm {1}/src.age",
-      d, w);
+      "cd {0} && {2} && age -d -i {1}/key.txt {1}/src.age | tar xf - && sync -f src && "
+      "rm {1}/src.age",
+      d, w, derive);
   fmt::print("peers, each timed as one sequence:\n  lock:   {}\n  unlock: {}\n", lock_peer,
              unlock_peer);
 
@@ -126,9 +134,12 @@ int main(int argc, char** argv) {
                                    std::vector<uint8_t>(16, 7));
     kdf.push_back(since(t));
   }
-  const double k = median(kdf);
-  fmt::print("Argon2id (64 MiB, 3 passes, 1 lane), paid by every vault lock and unlock: {:.3f} s\n",
-             k);
+  std::vector<double> tool;
+  for (int r = 0; r < 3; ++r) tool.push_back(shell(derive, false));
+  fmt::print(
+      "Argon2id (64 MiB, 3 passes, 1 lane): vault {:.3f} s, argon2 tool {:.3f} s; once in every "
+      "peer sequence and vault unlock, twice beside the packing of a vault lock\n",
+      median(kdf), median(tool));
 
   const std::vector<Shape> shapes = {
       {"small", "1,000 files of 10 KiB", 0, 1'000},
@@ -143,22 +154,15 @@ int main(int argc, char** argv) {
     if (("," + wanted + ",").find("," + shape.name + ",") == std::string::npos) continue;
     fs::remove_all(data / "src");
     generate(data / "src", shape);
-    // The derivation is timed once per run, next to the vault's own steps, and taken off them in
-    // the "without Argon2id" figures: on a busy machine one time taken apart says little.
-    std::vector<double> peer_lock, peer_unlock, lock, unlock, lock_rest, unlock_rest;
+    std::vector<double> peer_lock, peer_unlock, lock, unlock;
     for (int r = 0; r < runs; ++r) {
       peer_lock.push_back(shell(lock_peer));
       peer_unlock.push_back(shell(unlock_peer));  // gives src back
       std::system("sync");
       auto t = Steady::now();
-      (void)vault_engine::derive_kek(vault_engine::as_bytes("bench pass 1"),
-                                     std::vector<uint8_t>(16, 7));
-      const double kdf_now = since(t);
-      t = Steady::now();
       auto locked =
           vault_engine::lock_folder(folder, root, password, std::nullopt, false, nullptr, nullptr);
       lock.push_back(since(t));
-      lock_rest.push_back(lock.back() - kdf_now);
       if (!locked) {
         fmt::print(stderr, "lock failed: {}\n", locked.error());
         return 1;
@@ -167,18 +171,16 @@ int main(int argc, char** argv) {
       t = Steady::now();
       auto opened = vault_engine::unlock_vault(folder + ".zqlock", password, app);
       unlock.push_back(since(t));
-      unlock_rest.push_back(unlock.back() - kdf_now);
       if (!opened) {
         fmt::print(stderr, "unlock failed: {}\n", opened.error());
         return 1;
       }
     }
     const double pl = median(peer_lock), pu = median(peer_unlock), l = median(lock),
-                 u = median(unlock), lr = median(lock_rest), ur = median(unlock_rest);
-    fmt::print("{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x ({:4.2f}x without "
-               "Argon2id)   unlock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x ({:4.2f}x without "
-               "Argon2id)\n",
-               shape.name, shape.what, l, pl, l / pl, lr / pl, u, pu, u / pu, ur / pu);
+                 u = median(unlock);
+    fmt::print("{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x   unlock {:6.2f} s  "
+               "peer {:6.2f} s  ratio {:4.2f}x\n",
+               shape.name, shape.what, l, pl, l / pl, u, pu, u / pu);
     fs::remove_all(data / "src");
     fs::remove_all(data / "Vaults");
   }

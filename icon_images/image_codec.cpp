@@ -246,19 +246,29 @@ struct Pixels {
   VipsInterpretation interpretation = VIPS_INTERPRETATION_MULTIBAND;
 };
 
-// Computes every pixel on the calling thread. Two reasons: the decoders are opened for sequential
-// access and read top to bottom here, and libvips' thread pool can lose a decoder's error (a
-// truncated file then comes back as a picture with a blank part) while a region prepared here
-// reports it every time; and the pictures are small enough that starting pool threads for each
-// step costs more than the step.
-std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
-  VipsImage* in = pic.get();
+// Computes every pixel on the calling thread, top to bottom, and hands each row to `take(y, row)`.
+// On this thread for two reasons: the decoders are opened for sequential access, and libvips'
+// thread pool can lose a decoder's error (a truncated file then comes back as a picture with a
+// blank part) while a region prepared here reports it every time; and the pictures are small
+// enough that starting pool threads for each step costs more than the step. A strip at a time, so
+// that each step of the pipeline holds one strip instead of a whole copy of the picture.
+template <class Take>
+std::expected<void, std::string> compute_rows(VipsImage* in, Take&& take) {
+  constexpr int kStripRows = 64;
   VipsRegion* region = vips_region_new(in);
   if (!region) return vips_failure();
   std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region_guard(
       region, [](VipsRegion* r) { g_object_unref(r); });
-  VipsRect all{0, 0, in->Xsize, in->Ysize};
-  if (vips_region_prepare(region, &all)) return vips_failure();
+  for (int top = 0; top < in->Ysize; top += kStripRows) {
+    VipsRect strip{0, top, in->Xsize, std::min(kStripRows, in->Ysize - top)};
+    if (vips_region_prepare(region, &strip)) return vips_failure();
+    for (int y = top; y < top + strip.height; ++y) take(y, VIPS_REGION_ADDR(region, 0, y));
+  }
+  return {};
+}
+
+std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
+  VipsImage* in = pic.get();
   Pixels px;
   px.width = in->Xsize;
   px.height = in->Ysize;
@@ -267,8 +277,10 @@ std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
   px.interpretation = vips_image_get_interpretation(in);
   const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
   px.data.resize(row * static_cast<size_t>(in->Ysize));
-  for (int y = 0; y < in->Ysize; ++y)
-    std::memcpy(px.data.data() + row * y, VIPS_REGION_ADDR(region, 0, y), row);
+  auto done = compute_rows(in, [&](int y, const VipsPel* p) {
+    std::memcpy(px.data.data() + row * static_cast<size_t>(y), p, row);
+  });
+  if (!done) return std::unexpected(done.error());
   return px;
 }
 
@@ -282,11 +294,20 @@ std::expected<Picture, std::string> from_pixels(const Pixels& px) {
   return Picture(tagged);
 }
 
-// The picture computed now, held in memory.
+// The picture computed now, held in memory: the rows go straight into the new picture's buffer.
 std::expected<Picture, std::string> materialise(const Picture& lazy) {
-  auto px = read_pixels(lazy);
-  if (!px) return std::unexpected(px.error());
-  return from_pixels(*px);
+  VipsImage* in = lazy.get();
+  Picture held(vips_image_new_memory());
+  VipsImage* out = held.get();
+  if (!out) return vips_failure();
+  vips_image_init_fields(out, in->Xsize, in->Ysize, in->Bands, in->BandFmt, VIPS_CODING_NONE,
+                         vips_image_get_interpretation(in), 1.0, 1.0);
+  if (vips_image_write_prepare(out)) return vips_failure();
+  const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
+  auto done = compute_rows(
+      in, [&](int y, const VipsPel* p) { std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), p, row); });
+  if (!done) return std::unexpected(done.error());
+  return held;
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <thread>
 
 #include "common/text.h"
 #include "core/logs.h"
+#include "core/stages.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -48,7 +48,6 @@ bool remove_packed(const std::string& temp, const VaultManifest& m) {
   }
   std::vector<const std::vector<size_t>*> groups;
   for (const auto& [dir, list] : by_folder) groups.push_back(&list);
-  std::atomic<size_t> next{0};
   std::atomic<size_t> removed{0};
   size_t half = files.size() / 2;
   auto remove_one = [&](const FileEntry& f) {
@@ -64,16 +63,21 @@ bool remove_packed(const std::string& temp, const VaultManifest& m) {
     if (platform::remove_file(path) && removed.fetch_add(1) + 1 == half)
       crash_point("lock.temp_half_removed");
   };
-  auto work = [&] {
-    for (size_t g; (g = next.fetch_add(1)) < groups.size();)
-      for (size_t k : *groups[g]) remove_one(files[k]);
-  };
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  n = unsigned(std::min<size_t>(n, groups.size()));
-  std::vector<std::thread> pool;
-  for (unsigned k = 1; k < n; ++k) pool.emplace_back([&] { core::guarded(work); });
-  core::guarded(work);
-  for (auto& t : pool) t.join();
+  core::Stages<const std::vector<size_t>*> stages(
+      {.workers = unsigned(std::clamp<size_t>(groups.size(), 1, core::pool_size(0, 1, 8))),
+       .budget = UINT64_MAX,
+       .internal_error = "清理临时目录出现内部错误"});
+  stages
+      .produce([&] {
+        for (const auto* g : groups)
+          if (!stages.feed(g)) return;
+      })
+      .work([&](const std::vector<size_t>* g, auto) {
+        for (size_t k : *g) remove_one(files[k]);
+        return std::string();
+      });
+  // What is left behind shows as the folder still standing; the error text adds nothing.
+  (void)stages.run();
   for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it)
     (void)platform::remove_dir(platform::join(temp, it->rel));
   (void)platform::remove_dir(temp);

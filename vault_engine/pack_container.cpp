@@ -1,22 +1,21 @@
 // Packing a folder into a container: two walks of the folder (count, then pack), the payload of
-// sealed chunks, the manifest and the header. The content is read once, through a pipeline: one
-// thread walks the folder and gives every chunk its place in the payload, a pool reads, seals and
-// writes the chunks side by side, one thread keeps each file's SHA-256 in order, and the calling
-// thread reports progress.
+// sealed chunks, the manifest and the header. The content is read once, through stages: the walk
+// gives every chunk its place in the payload, a pool reads, seals and writes the chunks side by
+// side, one stage keeps each file's SHA-256 in order, and the calling thread reports progress.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/digest.h"
 #include "common/text.h"
 #include "core/logs.h"
+#include "core/stages.h"
 #include "platform/clock.h"
 #include "platform/file_io_extra.h"
 #include "platform/file_times_extra.h"
@@ -107,10 +106,6 @@ struct Item {
   bool planned = false;       // to be read by its sealer, at source_offset
   bool last_planned = false;  // the file must end right after it
   uint64_t source_offset = 0;
-  bool loaded = true;        // the plaintext is in `plain`
-  bool sealed_done = false;  // sealed and written
-  bool hashed = false;
-  uint64_t charge = 0;  // what it counts against the budget
 };
 
 // The payload offset of every chunk follows from the plaintext sizes alone (each chunk is 33
@@ -128,17 +123,20 @@ class Packer {
         total_(total) {}
 
   std::expected<void, std::string> run() {
-    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    // More would only queue on the payload file: its writes are serialised by the file system.
-    unsigned sealers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 4u);
-    std::vector<std::thread> threads;
-    threads.emplace_back([this] { guarded_stage([this] { reader(); }, true); });
-    threads.emplace_back([this] { guarded_stage([this] { hasher(); }, false); });
-    for (unsigned k = 0; k < sealers; ++k)
-      threads.emplace_back([this] { guarded_stage([this] { sealer(); }, false); });
-    if (!core::guarded([this] { watch(); })) fail("加密过程出现内部错误");
-    for (auto& t : threads) t.join();
-    if (!error_.empty()) return std::unexpected(error_);
+    // More sealers would only queue on the payload file: its writes are serialised by the file
+    // system.
+    core::Stages<Item> stages({.workers = core::pool_size(2, 1, 4),
+                               .budget = kInflightBudget,
+                               .internal_error = "加密过程出现内部错误"});
+    stages_ = &stages;
+    stages.produce([this] { (void)walk(folder_, ""); })
+        .work([this](Item& it, core::Stages<Item>::Ready ready) { return seal(it, ready); })
+        .in_order([this](Item& it) { return hash(it); })
+        .retire([this](Item& it) { pool_.give(std::move(it.plain)); })
+        .watch([this] { progress(); });
+    auto r = stages.run();
+    if (!r) return r;
+    done = done_;
     for (auto& w : works_) files.push_back(std::move(w->entry));
     return {};
   }
@@ -150,64 +148,24 @@ class Packer {
   uint64_t offset = 0;
 
  private:
-  template <class F>
-  void guarded_stage(F&& body, bool is_reader) {
-    if (!core::guarded(std::forward<F>(body))) fail("加密过程出现内部错误");
-    if (is_reader) {
-      std::lock_guard l(m_);
-      reader_done_ = true;
-      wake_all();
-    }
+  bool push(Item it) {
+    core::Stages<Item>::Route route{
+        .weight = it.has_data ? uint64_t(it.plain_len) + kSealOverhead : 0,
+        .work = it.has_data,
+        .ready = !it.planned,  // read by the walk already
+    };
+    return stages_->feed(std::move(it), route);
   }
 
-  void wake_all() {
-    cv_seal_.notify_all();
-    cv_hash_.notify_all();
-    cv_main_.notify_all();
-    cv_room_.notify_all();
-  }
-
-  // Keeps the first failure and stops every stage (the caller holds the lock).
-  void fail_locked(std::string msg) {
-    if (error_.empty()) error_ = std::move(msg);
-    abort_ = true;
-    wake_all();
-  }
-
-  void fail(std::string msg) {
-    std::lock_guard l(m_);
-    fail_locked(std::move(msg));
-  }
-
-  void push(std::unique_ptr<Item> it) {
-    std::lock_guard l(m_);
-    if (!it->has_data) it->sealed_done = true;
-    inflight_ += it->charge;
-    bool sealing = it->has_data;
-    q_.push_back(std::move(it));
-    ++produced_;
-    if (sealing) cv_seal_.notify_one();
-    cv_hash_.notify_one();
-  }
-
-  // Waits until the pipeline has room (always when it is empty). False when aborted.
-  bool wait_for_room() {
-    std::unique_lock l(m_);
-    cv_room_.wait(l, [&] { return abort_ || inflight_ <= kInflightBudget || q_.empty(); });
-    return !abort_;
-  }
-
-  // ---- reader: the second walk ----
-  void reader() { (void)walk(folder_, ""); }
-
+  // ---- the producer: the second walk ----
   bool walk(const std::string& dir, const std::string& rel) {
     auto list = platform::list_dir(dir);
     if (!list) {
-      fail(walk_error("遍历失败", dir, list.error()));
+      stages_->fail(walk_error("遍历失败", dir, list.error()));
       return false;
     }
     for (const auto& e : *list) {
-      if (aborted()) return false;
+      if (stages_->stopped()) return false;
       std::string path = platform::join(dir, e.name);
       std::string rsys = rel.empty() ? e.name : rel + "\\" + e.name;
       if (e.info.attributes & platform::kAttrReparsePoint) continue;  // noted by the first walk
@@ -231,14 +189,12 @@ class Packer {
     return true;
   }
 
-  std::unique_ptr<Item> chunk_item(FileWork* fw, Buffer buf, size_t n) {
-    auto it = std::make_unique<Item>();
-    it->file = fw;
-    it->plain = std::move(buf);
-    it->plain_len = n;
-    it->loaded = bool(it->plain);
-    it->offset = offset;
-    it->charge = uint64_t(n) + kSealOverhead;
+  Item chunk_item(FileWork* fw, Buffer buf, size_t n) {
+    Item it;
+    it.file = fw;
+    it.plain = std::move(buf);
+    it.plain_len = n;
+    it.offset = offset;
     FileEntry& e = fw->entry;
     if (e.chunks.empty()) e.offset = offset;
     e.chunks.push_back(ChunkEntry{offset, n + kSealOverhead, n, ""});
@@ -261,14 +217,13 @@ class Packer {
     uint64_t chunks = (size + kChunkPlainMax - 1) / kChunkPlainMax;
     fw->planned_left = size_t(chunks);
     for (uint64_t k = 0; k < chunks; ++k) {
-      if (!wait_for_room()) return false;
       size_t n = size_t(std::min<uint64_t>(kChunkPlainMax, size - k * kChunkPlainMax));
-      auto it = chunk_item(fw, Buffer{}, n);
-      it->planned = true;
-      it->source_offset = k * kChunkPlainMax;
-      it->last_planned = k + 1 == chunks;
-      it->ends_file = it->last_planned;
-      push(std::move(it));
+      Item it = chunk_item(fw, Buffer{}, n);
+      it.planned = true;
+      it.source_offset = k * kChunkPlainMax;
+      it.last_planned = k + 1 == chunks;
+      it.ends_file = it.last_planned;
+      if (!push(std::move(it))) return false;
     }
     return true;
   }
@@ -277,35 +232,34 @@ class Packer {
   bool pack_empty(FileWork* fw) {
     auto f = platform::File::open(fw->path, platform::OpenMode::Read);
     if (!f) {
-      fail(io_error_with_hint("读取失败", fw->entry.rel, f.error()));
+      stages_->fail(io_error_with_hint("读取失败", fw->entry.rel, f.error()));
       return false;
     }
-    std::unique_ptr<Item> held;
+    std::optional<Item> held;
     uint64_t pos = 0;
     while (true) {
-      if (!wait_for_room()) return false;
+      if (stages_->stopped()) return false;
       auto r = f->read_at(pos, std::span<uint8_t>(probe_, kProbe));
       if (!r) {
-        fail(io_error_with_hint("读取失败", fw->entry.rel, r.error()));
+        stages_->fail(io_error_with_hint("读取失败", fw->entry.rel, r.error()));
         return false;
       }
       if (*r == 0) break;
       Buffer buf = pool_.take(*r);
       std::memcpy(buf.get(), probe_, *r);
-      if (held) push(std::move(held));
+      if (held && !push(std::move(*held))) return false;
       held = chunk_item(fw, std::move(buf), *r);
       pos += *r;
     }
     finish_file_info(fw, *f);
     f->close();
     if (!held) {
-      held = std::make_unique<Item>();
+      held.emplace();
       held->file = fw;
       held->has_data = false;
     }
     held->ends_file = true;
-    push(std::move(held));
-    return true;
+    return push(std::move(*held));
   }
 
   // Last-write time (after reading) and attributes of a file.
@@ -319,89 +273,40 @@ class Packer {
     fw->entry.attrs = attrs ? *attrs : 0;
   }
 
-  bool aborted() {
-    std::lock_guard l(m_);
-    return abort_;
-  }
-
-  Item* at(uint64_t seq) { return q_[size_t(seq - base_)].get(); }
-
-  // Frees what both the sealer and the hasher are through with (caller holds the lock).
-  void settle(Item* it) {
-    if (it->hashed && it->sealed_done && it->plain) pool_.give(std::move(it->plain));
-    bool freed = false;
-    while (!q_.empty() && q_.front()->hashed && q_.front()->sealed_done) {
-      inflight_ -= q_.front()->charge;
-      q_.pop_front();
-      ++base_;
-      freed = true;
+  // ---- sealers: read a planned chunk, seal it and write it at its place ----
+  std::string seal(Item& it, const core::Stages<Item>::Ready& ready) {
+    if (it.planned) {
+      if (auto err = load(it); !err.empty()) return err;
+      ready();
     }
-    if (freed) {
-      cv_room_.notify_one();
-      if (q_.empty() && reader_done_) cv_main_.notify_all();
+    Buffer out = pool_.take(it.plain_len + kSealOverhead);
+    std::string err;
+    if (!seal_to(std::span<const uint8_t>(it.plain.get(), it.plain_len), dek_, out.get())) {
+      err = fmt::format(
+          "加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
+          it.plain_len >> 20);
+    } else if (auto w = platform::write_all_at(
+                   payload_, it.offset,
+                   std::span<const uint8_t>(out.get(), it.plain_len + kSealOverhead));
+               !w) {
+      err = io_error_with_hint("写入加密容器失败", it.file->entry.rel, w.error());
+    } else {
+      // The payload is flushed at the end; starting each chunk's way to disk now overlaps it.
+      platform::start_writeback(payload_, it.offset, it.plain_len + kSealOverhead);
+      crash_point("pack.writing");
     }
-  }
-
-  // ---- sealers: seal a chunk and write it at its place ----
-  void sealer() {
-    std::unique_lock l(m_);
-    while (true) {
-      cv_seal_.wait(l, [&] {
-        if (seal_next_ < base_) seal_next_ = base_;
-        while (seal_next_ < produced_ && !at(seal_next_)->has_data) ++seal_next_;
-        return abort_ || seal_next_ < produced_ || reader_done_;
-      });
-      if (abort_) return;
-      if (seal_next_ >= produced_) return;  // the reader is done and everything is taken
-      Item* it = at(seal_next_++);
-      if (seal_next_ < produced_) cv_seal_.notify_one();  // more work: wake another sealer
-      l.unlock();
-      std::string err;
-      if (it->planned) {
-        err = load(it);
-        l.lock();
-        if (err.empty()) {
-          it->loaded = true;
-          cv_hash_.notify_one();
-        }
-        l.unlock();
-      }
-      Buffer out = pool_.take(it->plain_len + kSealOverhead);
-      if (!err.empty()) {
-        // reported below
-      } else if (!seal_to(std::span<const uint8_t>(it->plain.get(), it->plain_len), dek_,
-                          out.get())) {
-        err = fmt::format(
-            "加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
-            it->plain_len >> 20);
-      } else if (auto w = platform::write_all_at(
-                     payload_, it->offset,
-                     std::span<const uint8_t>(out.get(), it->plain_len + kSealOverhead));
-                 !w) {
-        err = io_error_with_hint("写入加密容器失败", it->file->entry.rel, w.error());
-      } else {
-        // The payload is flushed at the end; starting each chunk's way to disk now overlaps it.
-        platform::start_writeback(payload_, it->offset, it->plain_len + kSealOverhead);
-        crash_point("pack.writing");
-      }
-      pool_.give(std::move(out));
-      l.lock();
-      if (!err.empty()) {
-        fail_locked(std::move(err));
-        return;
-      }
-      it->sealed_done = true;
-      done_ += it->plain_len;
-      if (done_ - reported_ >= kProgressStep) cv_main_.notify_all();
-      settle(it);
-    }
+    pool_.give(std::move(out));
+    if (!err.empty()) return err;
+    uint64_t now = done_.fetch_add(it.plain_len) + it.plain_len;
+    if (now - reported_.load() >= kProgressStep) stages_->poke();
+    return {};
   }
 
   // Reads a planned chunk. A file whose size is no longer what the walk saw stops the lock: its
   // chunks already have their places in the payload, and a file that changes while it is locked
   // would not be packed consistently anyway.
-  std::string load(Item* it) {
-    FileWork* fw = it->file;
+  std::string load(Item& it) {
+    FileWork* fw = it.file;
     const std::string& rel = fw->entry.rel;
     platform::File* src = nullptr;
     {
@@ -414,11 +319,11 @@ class Packer {
       src = fw->source.get();
     }
     std::string err;
-    Buffer buf = pool_.take(it->plain_len);
+    Buffer buf = pool_.take(it.plain_len);
     size_t got = 0;
-    while (err.empty() && got < it->plain_len) {
-      auto r = src->read_at(it->source_offset + got,
-                            std::span<uint8_t>(buf.get() + got, it->plain_len - got));
+    while (err.empty() && got < it.plain_len) {
+      auto r = src->read_at(it.source_offset + got,
+                            std::span<uint8_t>(buf.get() + got, it.plain_len - got));
       if (!r)
         err = io_error_with_hint("读取失败", rel, r.error());
       else if (*r == 0)
@@ -426,9 +331,9 @@ class Packer {
       else
         got += *r;
     }
-    if (err.empty() && it->last_planned) {
+    if (err.empty() && it.last_planned) {
       uint8_t more;
-      auto r = src->read_at(it->source_offset + got, std::span<uint8_t>(&more, 1));
+      auto r = src->read_at(it.source_offset + got, std::span<uint8_t>(&more, 1));
       if (!r)
         err = io_error_with_hint("读取失败", rel, r.error());
       else if (*r != 0)
@@ -439,7 +344,7 @@ class Packer {
       src->close();
     }
     if (!err.empty()) return err;
-    it->plain = std::move(buf);
+    it.plain = std::move(buf);
     return {};
   }
 
@@ -447,47 +352,19 @@ class Packer {
     return fmt::format("读取失败 {}：文件在加密过程中被修改，请关闭正在使用它的程序后重试", rel);
   }
 
-  // ---- hasher: every file's SHA-256, in order ----
-  void hasher() {
-    std::unique_lock l(m_);
-    while (true) {
-      cv_hash_.wait(l, [&] {
-        return abort_ || (hash_next_ < produced_ && at(hash_next_)->loaded) ||
-               (reader_done_ && hash_next_ >= produced_);
-      });
-      if (abort_) return;
-      if (hash_next_ >= produced_) return;
-      Item* it = at(hash_next_);
-      l.unlock();
-      if (it->has_data)
-        it->file->sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
-      if (it->ends_file) it->file->entry.sha256 = it->file->sha.finish_hex();
-      l.lock();
-      it->hashed = true;
-      ++hash_next_;
-      settle(it);
-    }
+  // ---- every file's SHA-256, in order ----
+  std::string hash(Item& it) {
+    if (it.has_data) it.file->sha.update(std::span<const uint8_t>(it.plain.get(), it.plain_len));
+    if (it.ends_file) it.file->entry.sha256 = it.file->sha.finish_hex();
+    return {};
   }
 
-  // ---- the calling thread: progress, and the end of the pipeline ----
-  void watch() {
-    std::unique_lock l(m_);
-    while (true) {
-      cv_main_.wait(l, [&] {
-        return abort_ || (reader_done_ && q_.empty()) || done_ - reported_ >= kProgressStep;
-      });
-      if (abort_) return;
-      if (done_ - reported_ >= kProgressStep) {
-        reported_ = done_;
-        uint64_t d = done_;
-        l.unlock();
-        report(ctx_, fn_, "正在加密文件", d, total_);
-        l.lock();
-        continue;
-      }
-      done = done_;
-      return;
-    }
+  // ---- the calling thread: progress ----
+  void progress() {
+    uint64_t d = done_.load();
+    if (d - reported_.load() < kProgressStep) return;
+    reported_ = d;
+    report(ctx_, fn_, "正在加密文件", d, total_);
   }
 
   std::string folder_;
@@ -498,15 +375,9 @@ class Packer {
   uint64_t total_;
   uint8_t probe_[kProbe];
   BufferPool pool_{size_t(kChunkPlainMax + kSealOverhead), 256 * 1024, 48};
-
-  std::mutex m_;
-  std::condition_variable cv_seal_, cv_hash_, cv_main_, cv_room_;
-  std::deque<std::unique_ptr<Item>> q_;
+  core::Stages<Item>* stages_ = nullptr;
   std::vector<std::unique_ptr<FileWork>> works_;
-  uint64_t base_ = 0, produced_ = 0, seal_next_ = 0, hash_next_ = 0, inflight_ = 0;
-  uint64_t done_ = 0, reported_ = 0;
-  bool reader_done_ = false, abort_ = false;
-  std::string error_;
+  std::atomic<uint64_t> done_{0}, reported_{0};
 };
 
 std::string canonical_or_same(std::string_view p) {

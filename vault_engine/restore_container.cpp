@@ -1,15 +1,12 @@
 // Restoring a container into a hidden folder beside the target and swapping it into place.
-// The chunked payload goes through a pipeline: the calling thread reads sealed chunks in
-// manifest order, a pool opens them, one thread checks every file's SHA-256 in order, and a few
-// writers create the files (each path always on the same writer, so its chunks stay in order).
+// The chunked payload goes through stages: the chunks are planned in manifest order, a pool
+// reads, opens and writes them side by side, and one stage checks every file's SHA-256 in order.
 #include "vault_engine/restore_container.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +16,7 @@
 #include "common/digest.h"
 #include "common/text.h"
 #include "core/logs.h"
+#include "core/stages.h"
 #include "platform/clock.h"
 #include "platform/file_io_extra.h"
 #include "platform/file_times_extra.h"
@@ -73,12 +71,10 @@ struct Item {
   uint64_t file_offset = 0;
   Buffer plain;
   size_t plain_len = 0;
-  bool loaded = false, written = false, hashed = false;
-  uint64_t charge = 0;
 };
 
 // Every chunk's place in the payload and in its file is known from the manifest, so the workers
-// read, open, check and write chunks side by side; one thread keeps each file's SHA-256 in order.
+// read, open, check and write chunks side by side; one stage keeps each file's SHA-256 in order.
 class Restorer {
  public:
   Restorer(const VaultManifest& m, std::string temp, std::span<const uint8_t, 32> key,
@@ -103,133 +99,57 @@ class Restorer {
   }
 
   std::expected<void, std::string> run() {
-    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    unsigned workers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 6u);
-    std::vector<std::thread> threads;
-    threads.emplace_back([this] { stage([this] { hasher(); }); });
-    for (unsigned k = 0; k < workers; ++k)
-      threads.emplace_back([this] { stage([this] { worker(); }); });
-    stage([this] { plan(); });
-    {
-      std::lock_guard l(mu_);
-      planned_ = true;
-      wake_all();
-    }
-    for (auto& t : threads) t.join();
+    core::Stages<Item> stages({.workers = core::pool_size(2, 1, 6),
+                               .budget = kInflightBudget,
+                               .internal_error = "还原过程出现内部错误"});
+    stages_ = &stages;
+    stages.produce([this] { plan(); })
+        .work([this](Item& it, core::Stages<Item>::Ready ready) { return restore(it, ready); })
+        .in_order([this](Item& it) { return check(it); })
+        .retire([this](Item& it) { pool_.give(std::move(it.plain)); });
+    auto r = stages.run();
     for (auto& st : states_) st->file.close();
-    if (!error_.empty()) return std::unexpected(error_);
-    return {};
+    return r;
   }
 
  private:
-  template <class F>
-  void stage(F&& body) {
-    if (!core::guarded(std::forward<F>(body))) fail("还原过程出现内部错误");
-  }
-
-  void wake_all() {
-    cv_work_.notify_all();
-    cv_hash_.notify_all();
-    cv_room_.notify_all();
-  }
-
-  // Keeps the first failure and stops every stage (the caller holds the lock).
-  void fail_locked(std::string msg) {
-    if (error_.empty()) error_ = std::move(msg);
-    abort_ = true;
-    wake_all();
-  }
-
-  void fail(std::string msg) {
-    std::lock_guard l(mu_);
-    fail_locked(std::move(msg));
-  }
-
-  Item* at(uint64_t seq) { return q_[size_t(seq - base_)].get(); }
-
-  // ---- the calling thread: the chunks in manifest order, checked before anything is read ----
+  // ---- the producer: the chunks in manifest order, checked before anything is read ----
   void plan() {
     for (auto& st : states_) {
       const FileEntry& f = *st->entry;
       uint64_t file_offset = 0;
       for (const ChunkEntry& c : f.chunks) {
         uint64_t end = c.offset > UINT64_MAX - c.length ? UINT64_MAX : c.offset + c.length;
-        if (end > payload_size_) return fail(fmt::format("加密容器越界：{}", f.rel));
+        if (end > payload_size_) return stages_->fail(fmt::format("加密容器越界：{}", f.rel));
         if (c.length > kChunkEnvelopeMax)
-          return fail(fmt::format("加密容器块 length 异常：{}", c.length));
-        auto it = std::make_unique<Item>();
-        it->fs = st.get();
-        it->chunk = &c;
-        it->file_offset = file_offset;
-        it->charge = 2 * c.length;
+          return stages_->fail(fmt::format("加密容器块 length 异常：{}", c.length));
+        Item it;
+        it.fs = st.get();
+        it.chunk = &c;
+        it.file_offset = file_offset;
         file_offset += c.length >= kSealOverhead ? c.length - kSealOverhead : 0;
-        if (!push(std::move(it))) return;
+        if (!stages_->feed(std::move(it), {.weight = 2 * c.length, .work = true, .ready = false}))
+          return;
       }
       if (f.chunks.empty()) {
-        auto it = std::make_unique<Item>();
-        it->fs = st.get();
-        if (!push(std::move(it))) return;
+        Item it;
+        it.fs = st.get();
+        if (!stages_->feed(std::move(it), {.weight = 0, .work = true, .ready = true})) return;
       }
     }
-  }
-
-  bool push(std::unique_ptr<Item> it) {
-    std::unique_lock l(mu_);
-    cv_room_.wait(l, [&] { return abort_ || inflight_ <= kInflightBudget || q_.empty(); });
-    if (abort_) return false;
-    inflight_ += it->charge;
-    q_.push_back(std::move(it));
-    ++produced_;
-    cv_work_.notify_one();
-    return true;
-  }
-
-  // Drops items every stage is through with (caller holds the lock).
-  void settle(Item* it) {
-    if (it->hashed && it->written && it->plain) pool_.give(std::move(it->plain));
-    bool freed = false;
-    while (!q_.empty() && q_.front()->hashed && q_.front()->written) {
-      inflight_ -= q_.front()->charge;
-      q_.pop_front();
-      ++base_;
-      freed = true;
-    }
-    if (freed) cv_room_.notify_one();
   }
 
   // ---- workers: read, open and check a chunk, then write it into its file ----
-  void worker() {
-    std::unique_lock l(mu_);
-    while (true) {
-      cv_work_.wait(l, [&] {
-        if (next_ < base_) next_ = base_;
-        return abort_ || next_ < produced_ || planned_;
-      });
-      if (abort_) return;
-      if (next_ >= produced_) return;  // planned and all taken
-      Item* it = at(next_++);
-      if (next_ < produced_) cv_work_.notify_one();
-      l.unlock();
-      std::string err = it->chunk ? load(it) : std::string();
-      if (err.empty()) {
-        l.lock();
-        it->loaded = true;
-        cv_hash_.notify_one();
-        l.unlock();
-        err = store(it);
-      }
-      l.lock();
-      if (!err.empty()) {
-        fail_locked(std::move(err));
-        return;
-      }
-      it->written = true;
-      settle(it);
+  std::string restore(Item& it, const core::Stages<Item>::Ready& ready) {
+    if (it.chunk) {
+      if (auto err = load(it); !err.empty()) return err;
+      ready();
     }
+    return store(it);
   }
 
-  std::string load(Item* it) {
-    const ChunkEntry& c = *it->chunk;
+  std::string load(Item& it) {
+    const ChunkEntry& c = *it.chunk;
     Buffer sealed = pool_.take(size_t(c.length));
     if (auto r = read_exact_at(c.offset, sealed.get(), size_t(c.length)); !r)
       return fmt::vformat(kReadFailed, fmt::make_format_args(r.error().display()));
@@ -243,9 +163,9 @@ class Restorer {
     if (plain_len != c.plain_len ||
         (!c.sha256.empty() &&
          common::sha256_hex(std::span<const uint8_t>(plain.get(), plain_len)) != c.sha256))
-      return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it->fs->entry->rel);
-    it->plain = std::move(plain);
-    it->plain_len = plain_len;
+      return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it.fs->entry->rel);
+    it.plain = std::move(plain);
+    it.plain_len = plain_len;
     return {};
   }
 
@@ -271,8 +191,8 @@ class Restorer {
     return {};
   }
 
-  std::string store(Item* it) {
-    FileState& st = *it->fs;
+  std::string store(Item& it) {
+    FileState& st = *it.fs;
     const FileEntry& f = *st.entry;
     {
       std::lock_guard l(st.mu);
@@ -284,16 +204,16 @@ class Restorer {
         st.created = true;
       }
     }
-    if (it->chunk) {
-      if (auto w = platform::write_all_at(st.file, it->file_offset,
-                                          std::span<const uint8_t>(it->plain.get(), it->plain_len));
+    if (it.chunk) {
+      if (auto w = platform::write_all_at(st.file, it.file_offset,
+                                          std::span<const uint8_t>(it.plain.get(), it.plain_len));
           !w)
         return io_error_with_hint("写入失败", f.rel, w.error());
       // Everything restored is flushed before the swap; starting the chunk's way to disk now
       // overlaps that flush with the rest of the restore.
-      if (it->plain_len >= (1u << 20))
-        platform::start_writeback(st.file, it->file_offset, it->plain_len);
-      uint64_t now = done_.fetch_add(it->plain_len) + it->plain_len;
+      if (it.plain_len >= (1u << 20))
+        platform::start_writeback(st.file, it.file_offset, it.plain_len);
+      uint64_t now = done_.fetch_add(it.plain_len) + it.plain_len;
       uint64_t last = reported_.load();
       if (now - std::min(now, last) >= kProgressStep &&
           reported_.compare_exchange_strong(last, now))
@@ -309,33 +229,14 @@ class Restorer {
     return {};
   }
 
-  // ---- hasher: each file's SHA-256 in order ----
-  void hasher() {
-    std::unique_lock l(mu_);
-    while (true) {
-      cv_hash_.wait(l, [&] {
-        return abort_ ||
-               (hash_next_ < produced_ && (at(hash_next_)->loaded || !at(hash_next_)->chunk)) ||
-               (planned_ && hash_next_ >= produced_);
-      });
-      if (abort_ || hash_next_ >= produced_) return;
-      Item* it = at(hash_next_);
-      l.unlock();
-      FileState& st = *it->fs;
-      std::string err;
-      if (it->chunk) st.sha.update(std::span<const uint8_t>(it->plain.get(), it->plain_len));
-      bool last = !it->chunk || it->chunk == &st.entry->chunks.back();
-      if (last && st.sha.finish_hex() != st.entry->sha256)
-        err = fmt::format("文件校验失败：{}", st.entry->rel);
-      l.lock();
-      if (!err.empty()) {
-        fail_locked(std::move(err));
-        return;
-      }
-      it->hashed = true;
-      ++hash_next_;
-      settle(it);
-    }
+  // ---- each file's SHA-256 in order ----
+  std::string check(Item& it) {
+    FileState& st = *it.fs;
+    if (it.chunk) st.sha.update(std::span<const uint8_t>(it.plain.get(), it.plain_len));
+    bool last = !it.chunk || it.chunk == &st.entry->chunks.back();
+    if (last && st.sha.finish_hex() != st.entry->sha256)
+      return fmt::format("文件校验失败：{}", st.entry->rel);
+    return {};
   }
 
   std::string temp_;
@@ -349,13 +250,7 @@ class Restorer {
   std::set<std::string> known_dirs_;
   std::atomic<uint64_t> done_{0}, reported_{0};
   BufferPool pool_{size_t(kChunkEnvelopeMax), 256 * 1024, 48};
-
-  std::mutex mu_;
-  std::condition_variable cv_work_, cv_hash_, cv_room_;
-  std::deque<std::unique_ptr<Item>> q_;
-  uint64_t base_ = 0, produced_ = 0, next_ = 0, hash_next_ = 0, inflight_ = 0;
-  bool planned_ = false, abort_ = false;
-  std::string error_;
+  core::Stages<Item>* stages_ = nullptr;
 };
 
 int64_t now_secs() {

@@ -17,13 +17,25 @@ import '../assets/styles.css';
 const afterFirstPicture = (fn: () => void) =>
   document.hidden ? setTimeout(fn, 0) : requestAnimationFrame(() => requestAnimationFrame(fn));
 
-async function showMainWindow(): Promise<void> {
-  const vaultLaunch = await invoke<boolean>('is_vault_launch').catch(() => false);
-  if (vaultLaunch) return;
-  const autostart = await invoke<boolean>('is_autostart_launch').catch(() => false);
+// How the program was launched decides whether and how the main window shows. Asked at start,
+// beside the page's own set-up, so that the answers are in when the first picture is.
+interface LaunchFlags {
+  vault: Promise<boolean>;
+  autostart: Promise<boolean>;
+}
+
+function askLaunchFlags(): LaunchFlags {
+  return {
+    vault: invoke<boolean>('is_vault_launch').catch(() => false),
+    autostart: invoke<boolean>('is_autostart_launch').catch(() => false),
+  };
+}
+
+async function showMainWindow(flags: LaunchFlags): Promise<void> {
+  if (await flags.vault) return;
   const w = getCurrentWindow();
   await w.show();
-  if (autostart) await w.minimize();
+  if (await flags.autostart) await w.minimize();
 }
 
 async function start(): Promise<void> {
@@ -33,9 +45,13 @@ async function start(): Promise<void> {
   } catch {
     // an unreadable label means the main window
   }
-  if (!isVaultWindow) await setUpZoom().catch(() => {});
-  // The service origin and the sign-in token come from the program before the first drawing.
-  await initServiceClient();
+  const flags = !isVaultWindow && hasShellBridge ? askLaunchFlags() : null;
+  // The zoom, the service origin and the sign-in token come from the program before the first
+  // drawing; none of them waits for another.
+  await Promise.all([
+    isVaultWindow ? undefined : setUpZoom().catch(() => {}),
+    initServiceClient(),
+  ]);
 
   render(
     <AppErrorBoundary>
@@ -46,9 +62,9 @@ async function start(): Promise<void> {
   document.documentElement.dataset.pageReady = '1';
 
   afterFirstPicture(() => {
-    if (isVaultWindow || !hasShellBridge) return;
+    if (!flags) return;
     // The main program shows the window itself a little later when this fails.
-    void showMainWindow().catch(() => {});
+    void showMainWindow(flags).catch(() => {});
     void forwardCrashLogs().catch(() => {});
   });
 }
