@@ -8,9 +8,7 @@
 namespace core {
 
 std::optional<std::string> local_app_data_env() {
-  auto v = platform::get_env("LOCALAPPDATA");
-  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
-  return v;
+  return platform::get_env_text("LOCALAPPDATA");
 }
 
 std::string app_data_dir() {

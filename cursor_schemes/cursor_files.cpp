@@ -7,12 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
 #include "common/text.h"
 #include "cursor_schemes/cursor_registry.h"
 #include "icon_images/image_codec.h"
-#include "platform/wide_text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/wide_text.h"
 
 namespace cursor_schemes {
 
@@ -20,22 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void put_tag(Bytes& out, std::string_view tag) {
   out.insert(out.end(), tag.begin(), tag.begin() + 4);
-}
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
-         (uint32_t{b[at + 3]} << 24);
 }
 
 // A float to an unsigned 32-bit integer, saturating at both ends (NaN gives 0).
@@ -176,7 +163,7 @@ RgbaImage centred_in_square(const RgbaImage& base, uint32_t m) {
 
 void put_chunk(Bytes& out, std::string_view tag, std::span<const uint8_t> data) {
   put_tag(out, tag);
-  put32(out, static_cast<uint32_t>(data.size()));
+  common::append_le32(out, static_cast<uint32_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   if (data.size() % 2) out.push_back(0);
 }
@@ -296,14 +283,14 @@ std::vector<uint8_t> cursor_dib(const RgbaImage& picture) {
   const uint32_t colour_size = w * h * 4, mask_size = mask_row * h;
   Bytes out;
   out.reserve(40 + size_t(colour_size) + mask_size);
-  put32(out, 40);
-  put32(out, w);
-  put32(out, 2 * h);
-  put16(out, 1);
-  put16(out, 32);
-  put32(out, 0);
-  put32(out, colour_size + mask_size);
-  for (int i = 0; i < 4; ++i) put32(out, 0);
+  common::append_le32(out, 40);
+  common::append_le32(out, w);
+  common::append_le32(out, 2 * h);
+  common::append_le16(out, 1);
+  common::append_le16(out, 32);
+  common::append_le32(out, 0);
+  common::append_le32(out, colour_size + mask_size);
+  for (int i = 0; i < 4; ++i) common::append_le32(out, 0);
   for (uint32_t row = h; row-- > 0;)
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* p = picture.at(x, row);
@@ -333,17 +320,17 @@ std::vector<uint8_t> write_cursor_file(const RgbaImage& picture, Hotspot hotspot
     dir.push_back(static_cast<uint8_t>(m));
     dir.push_back(0);
     dir.push_back(0);
-    put16(dir, hx);
-    put16(dir, hy);
-    put32(dir, static_cast<uint32_t>(images.back().size()));
-    put32(dir, offset);
+    common::append_le16(dir, hx);
+    common::append_le16(dir, hy);
+    common::append_le32(dir, static_cast<uint32_t>(images.back().size()));
+    common::append_le32(dir, offset);
     offset += static_cast<uint32_t>(images.back().size());
   }
   Bytes out;
   out.reserve(offset);
-  put16(out, 0);
-  put16(out, 2);
-  put16(out, static_cast<uint32_t>(images.size()));
+  common::append_le16(out, 0);
+  common::append_le16(out, 2);
+  common::append_le16(out, static_cast<uint32_t>(images.size()));
   out.insert(out.end(), dir.begin(), dir.end());
   for (const Bytes& img : images) out.insert(out.end(), img.begin(), img.end());
   return out;
@@ -359,19 +346,19 @@ std::vector<uint8_t> write_ani_file(std::span<const RgbaImage> frames, Hotspot h
   Bytes inam;
   const std::string utf16 = platform::utf8_to_utf16le(name);
   inam.insert(inam.end(), utf16.begin(), utf16.end());
-  put16(inam, 0);
+  common::append_le16(inam, 0);
   Bytes info;
   put_chunk(info, "INAM", inam);
   put_list(body, "INFO", info);
 
   Bytes anih;
-  for (uint32_t v : {36u, n, n, 0u, 0u, 0u, 0u, rate, 3u}) put32(anih, v);
+  for (uint32_t v : {36u, n, n, 0u, 0u, 0u, 0u, rate, 3u}) common::append_le32(anih, v);
   put_chunk(body, "anih", anih);
 
   Bytes rates, seq;
   for (uint32_t i = 0; i < n; ++i) {
-    put32(rates, rate);
-    put32(seq, i);
+    common::append_le32(rates, rate);
+    common::append_le32(seq, i);
   }
   put_chunk(body, "rate", rates);
   put_chunk(body, "seq ", seq);
@@ -381,18 +368,18 @@ std::vector<uint8_t> write_ani_file(std::span<const RgbaImage> frames, Hotspot h
     const Bytes dib = cursor_dib(frame);
     const auto [hx, hy] = scale_hotspot(hotspot, frame.width);
     Bytes icon;
-    put16(icon, 0);
-    put16(icon, 1);
-    put16(icon, 1);
+    common::append_le16(icon, 0);
+    common::append_le16(icon, 1);
+    common::append_le16(icon, 1);
     icon.push_back(static_cast<uint8_t>(frame.width));
     icon.push_back(static_cast<uint8_t>(frame.height));
     icon.push_back(0);
     icon.push_back(0);
     // The frames are square: both coordinates scale with the width.
-    put16(icon, hx);
-    put16(icon, hy);
-    put32(icon, static_cast<uint32_t>(dib.size()));
-    put32(icon, 22);
+    common::append_le16(icon, hx);
+    common::append_le16(icon, hy);
+    common::append_le32(icon, static_cast<uint32_t>(dib.size()));
+    common::append_le32(icon, 22);
     icon.insert(icon.end(), dib.begin(), dib.end());
     put_chunk(icons, "icon", icon);
   }
@@ -400,7 +387,7 @@ std::vector<uint8_t> write_ani_file(std::span<const RgbaImage> frames, Hotspot h
 
   Bytes out;
   put_tag(out, "RIFF");
-  put32(out, static_cast<uint32_t>(body.size()));
+  common::append_le32(out, static_cast<uint32_t>(body.size()));
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -446,8 +433,8 @@ bool rebuild_cur_file(std::string_view path, bool keep_full) {
   auto text = platform::read_file(path);
   if (!text) return false;
   const std::span<const uint8_t> b = as_bytes(*text);
-  if (b.size() < 6 || le16(b, 2) != 2) return false;
-  const uint32_t count = le16(b, 4);
+  if (b.size() < 6 || common::read_le16(b, 2) != 2) return false;
+  const uint32_t count = common::read_le16(b, 4);
   if (count == 0 || b.size() < 6 + 16ull * count) return false;
   if (keep_full && count >= 15) return false;
 
@@ -462,8 +449,8 @@ bool rebuild_cur_file(std::string_view path, bool keep_full) {
     }
   }
   const uint32_t n = best_width;
-  const float hx = le16(b, best + 4), hy = le16(b, best + 6);
-  const uint64_t offset = le32(b, best + 12);
+  const float hx = common::read_le16(b, best + 4), hy = common::read_le16(b, best + 6);
+  const uint64_t offset = common::read_le32(b, best + 12);
   const Hotspot own{hx / static_cast<float>(n), hy / static_cast<float>(n)};
 
   RgbaImage picture;
@@ -476,7 +463,8 @@ bool rebuild_cur_file(std::string_view path, bool keep_full) {
     picture = std::move(*source);
   } else {
     if (b.size() < offset + 40) return false;
-    if (le16(b, offset + 14) != 32 || le32(b, offset + 8) != 2 * n) return false;
+    if (common::read_le16(b, offset + 14) != 32 || common::read_le32(b, offset + 8) != 2 * n)
+      return false;
     if (b.size() < offset + 40 + uint64_t(n) * n * 4) return false;
     picture = RgbaImage::transparent(n, n);
     const uint8_t* colour = b.data() + offset + 40;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/app_identity.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -10,7 +11,6 @@
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/wide_text.h"
-#include "common/app_identity.h"
 
 namespace explorer_menu {
 
@@ -37,12 +37,6 @@ std::optional<std::string> host_executable() {
   return module_name_cut(platform::current_exe());
 }
 
-std::optional<std::string> env_text(std::string_view name) {
-  auto v = platform::get_env(name);
-  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 std::optional<std::string> get_dll_dir() {
@@ -60,7 +54,7 @@ std::optional<std::string> get_dll_dir() {
 }
 
 std::string extension_data_dir() {
-  return platform::join(env_text("LOCALAPPDATA").value_or(""), kAppId);
+  return platform::join(platform::get_env_text("LOCALAPPDATA").value_or(""), kAppId);
 }
 
 bool entry_exists(std::string_view path) {

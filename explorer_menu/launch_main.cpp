@@ -27,12 +27,6 @@ constexpr size_t kValueBufferBytes = 1024;
 // How many folders above the extension's own the search climbs.
 constexpr int kLevelsUp = 4;
 
-std::optional<std::string> env_text(std::string_view name) {
-  auto v = get_env(name);
-  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
-  return v;
-}
-
 std::string switch_for(std::string_view action) {
   return action == "vault-encrypt" ? "--vault-encrypt" : "--replace";
 }
@@ -108,9 +102,10 @@ std::vector<std::string> main_exe_candidate_dirs(const std::string& dll_dir) {
     d = parent(d);
   }
   if (auto reg = get_install_dir_from_registry()) dirs.push_back(*reg);
-  if (auto pf = env_text("ProgramFiles")) dirs.push_back(join(*pf, "Brindlecove"));
-  if (auto pf86 = env_text("ProgramFiles(x86)")) dirs.push_back(join(*pf86, "Brindlecove"));
-  if (auto local = env_text("LOCALAPPDATA"))
+  if (auto pf = platform::get_env_text("ProgramFiles")) dirs.push_back(join(*pf, "Brindlecove"));
+  if (auto pf86 = platform::get_env_text("ProgramFiles(x86)"))
+    dirs.push_back(join(*pf86, "Brindlecove"));
+  if (auto local = platform::get_env_text("LOCALAPPDATA"))
     dirs.push_back(join(*local, "Programs", "Brindlecove"));
   return dirs;
 }

@@ -17,9 +17,7 @@ namespace folder_icons {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kAttempts = 3;
 constexpr auto kRetryPause = 100ms;
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
 constexpr uint32_t kFcsmLogo = 0x20;
 
 // Length of a Unicode white-space character at the start of `s`, 0 when there is none.
@@ -161,7 +159,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
   std::string bytes = encode_ini_utf16(text);
   std::string error;
   bool written = false;
-  int attempts_left = kAttempts;
+  int attempts_left = kFileAttempts;
   // Mostly there is none yet: creating it only as a new file finds that out in the same step.
   auto created = platform::File::open(ini, platform::OpenMode::CreateNew);
   if (created) {
@@ -184,7 +182,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     if (auto old = read_text_auto(ini)) text = merge_desktop_ini_text(*old, icon_path);
     if (auto a = platform::get_attributes(ini)) old_attrs = *a;
     // A read-only file cannot be replaced.
-    for (int i = 0; i < kAttempts; ++i) {
+    for (int i = 0; i < kFileAttempts; ++i) {
       if (platform::set_attributes(ini, platform::kAttrNormal)) break;
       pause();
     }
@@ -212,7 +210,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     if (old_attrs) platform::set_attributes(ini, *old_attrs);
     return std::unexpected(std::move(error));
   }
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < kFileAttempts; ++i) {
     if (platform::set_attributes(ini, kSystemHidden)) break;
     if (!platform::stat_target(ini)) break;  // gone meanwhile: nothing to hide
     pause();
@@ -222,7 +220,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
 
 platform::Status hide_desktop_ini(std::string_view ini_path) {
   platform::Status st;
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < kFileAttempts; ++i) {
     st = platform::set_attributes(ini_path, kSystemHidden);
     if (st) return st;
     pause();

@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace folder_icons {
 
 inline constexpr std::string_view kShellClassInfo = "[.ShellClassInfo]";
+// What desktop.ini files and the stored icons carry: the Shell reads them, users don't see them.
+inline constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
+// Tries for a write, attribute change or deletion that another program may briefly block.
+inline constexpr int kFileAttempts = 3;
 
 // One [section] of a parsed desktop.ini: its trimmed header and its lines as read.
 struct IniSection {

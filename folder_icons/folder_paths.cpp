@@ -13,15 +13,6 @@
 #include "platform/path.h"
 
 namespace folder_icons {
-namespace {
-
-std::optional<std::string> env_text(std::string_view name) {
-  auto v = platform::get_env(name);
-  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
-  return v;
-}
-
-}  // namespace
 
 bool is_protected_system_path(std::string_view path) {
   std::string text = platform::to_lower(path);
@@ -32,7 +23,7 @@ bool is_protected_system_path(std::string_view path) {
   // Taken afresh on every call so that a changed environment counts at once.
   std::vector<std::string> prefixes;
   for (std::string_view var : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
-    if (auto v = env_text(var)) prefixes.push_back(platform::to_lower(*v));
+    if (auto v = platform::get_env_text(var)) prefixes.push_back(platform::to_lower(*v));
   }
   if (prefixes.empty()) {
     prefixes = {"c:\\windows", "c:\\program files", "c:\\program files (x86)", "c:\\programdata"};

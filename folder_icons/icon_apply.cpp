@@ -17,7 +17,6 @@
 
 namespace folder_icons {
 namespace {
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
 }
 
 nlohmann::ordered_json icon_result_value(const IconOpResult& r) {

@@ -19,12 +19,10 @@ namespace folder_icons {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kAttempts = 3;
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
 
 // Deletes a file in at most 3 attempts, 50 ms apart.
 bool delete_with_retry(const std::string& path) {
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < kFileAttempts; ++i) {
     if (platform::remove_file(path)) return true;
     platform::clock().sleep_for(50ms);
   }

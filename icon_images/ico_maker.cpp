@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/output_paths.h"
 #include "platform/fs.h"
@@ -18,17 +19,13 @@ namespace {
 // One n x n RGBA picture must stay within the decoder's own memory limit.
 constexpr uint64_t kMaxPictureBytes = kDecodeMemoryLimit;
 
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 std::expected<Picture, std::string> load_source(const std::string& path, uint32_t largest) {
   auto format = format_from_extension(path);
   if (!format) return std::unexpected("图片加载失败: 无法从文件扩展名识别图片格式");
   // Opened once and checked open: a folder or a device is refused, not read.
   auto bytes = read_picture_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  auto pic = decode_image(as_bytes(*bytes), *format, DecodeOptions{largest});
+  auto pic = decode_image(common::byte_view(*bytes), *format, DecodeOptions{largest});
   if (!pic) return std::unexpected(fmt::format("图片加载失败: {}", pic.error()));
   return pic;
 }

@@ -4,19 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
+
 namespace folder_icons {
 
-namespace {
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<std::vector<uint32_t>, std::string> ico_image_offsets(
     std::span<const uint64_t> lengths) {
@@ -49,9 +41,9 @@ std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPi
 
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(total));
-  put16(out, 0);  // reserved
-  put16(out, 1);  // image type: icon
-  put16(out, static_cast<uint16_t>(pictures.size()));
+  common::append_le16(out, 0);  // reserved
+  common::append_le16(out, 1);  // image type: icon
+  common::append_le16(out, static_cast<uint16_t>(pictures.size()));
   for (size_t i = 0; i < pictures.size(); ++i) {
     const IcoPicture& p = pictures[i];
     const uint8_t dim = p.size < 256 ? static_cast<uint8_t>(p.size) : 0;  // 0 reads as 256+
@@ -59,10 +51,10 @@ std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPi
     out.push_back(dim);                                                   // height
     out.push_back(0);                                                     // colour count
     out.push_back(0);                                                     // reserved
-    put16(out, 1);                                                        // colour planes
-    put16(out, 32);                                                       // bits per pixel
-    put32(out, static_cast<uint32_t>(p.png.size()));
-    put32(out, (*offsets)[i]);
+    common::append_le16(out, 1);                                          // colour planes
+    common::append_le16(out, 32);                                         // bits per pixel
+    common::append_le32(out, static_cast<uint32_t>(p.png.size()));
+    common::append_le32(out, (*offsets)[i]);
   }
   for (const auto& p : pictures) out.insert(out.end(), p.png.begin(), p.png.end());
   return out;

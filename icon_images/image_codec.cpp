@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
 #include "common/text.h"
 #include "icon_images/raster_formats.h"
 #include "icon_images/vips_start.h"
@@ -74,14 +75,6 @@ std::pair<double, double> format_range(VipsBandFormat f) {
   }
 }
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t be32(std::span<const uint8_t> b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-         b[at + 3];
-}
-
 bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 0) {
   return b.size() >= at + magic.size() &&
          std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
@@ -89,8 +82,9 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
 
 // The directory entry an icon decoder shows: the largest picture, then the deepest.
 std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
-  if (b.size() < 6 || le16(b, 0) != 0 || le16(b, 2) != 1) return std::unexpected("不是 ICO 文件");
-  const size_t count = le16(b, 4);
+  if (b.size() < 6 || common::read_le16(b, 0) != 0 || common::read_le16(b, 2) != 1)
+    return std::unexpected("不是 ICO 文件");
+  const size_t count = common::read_le16(b, 4);
   if (count == 0) return std::unexpected("ICO 文件中没有图片");
   if (b.size() < 6 + 16 * count) return std::unexpected("ICO 目录不完整");
   int best = 0;
@@ -99,7 +93,7 @@ std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
   for (size_t i = 0; i < count; ++i) {
     const size_t e = 6 + 16 * i;
     const uint64_t w = b[e] ? b[e] : 256, h = b[e + 1] ? b[e + 1] : 256;
-    const uint16_t bpp = le16(b, e + 6);
+    const uint16_t bpp = common::read_le16(b, e + 6);
     if (w * h > best_area || (w * h == best_area && bpp > best_bpp)) {
       best = static_cast<int>(i);
       best_area = w * h;
@@ -687,7 +681,7 @@ std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
   bool ended = false;
   while (!ended) {
     if (png.size() - at < 12) return std::unexpected("PNG 数据不完整");
-    const uint64_t len = be32(png, at);
+    const uint64_t len = common::read_be32(png, at);
     if (len > png.size() - at - 12) return std::unexpected("PNG 数据不完整");
     const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
     const size_t whole = static_cast<size_t>(len) + 12;

@@ -38,16 +38,6 @@ bool canonical_inside(std::string_view inner, std::string_view outer) {
   return true;
 }
 
-namespace {
-
-std::optional<std::string> unicode_env(std::string_view name) {
-  auto v = platform::get_env(name);
-  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 std::expected<void, std::string> validate_output_dir(std::string_view dir) {
   if (!platform::is_absolute(dir)) return std::unexpected("目标路径必须是绝对路径");
   if (platform::parent(dir).empty()) return std::unexpected("不允许写入盘符根目录");
@@ -63,7 +53,7 @@ std::expected<void, std::string> validate_output_dir(std::string_view dir) {
 
   for (const char* var :
        {"WINDIR", "SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
-    auto value = unicode_env(var);
+    auto value = platform::get_env_text(var);
     if (!value) continue;
     auto folder = platform::canonicalize(*value);
     if (folder && canonical_inside(*target, *folder))
@@ -71,9 +61,9 @@ std::expected<void, std::string> validate_output_dir(std::string_view dir) {
   }
 
   std::vector<std::string> sensitive;
-  if (auto appdata = unicode_env("APPDATA"))
+  if (auto appdata = platform::get_env_text("APPDATA"))
     sensitive.push_back(platform::join(*appdata, "Microsoft/Windows/Start Menu/Programs/Startup"));
-  if (auto profile = unicode_env("USERPROFILE")) {
+  if (auto profile = platform::get_env_text("USERPROFILE")) {
     sensitive.push_back(platform::join(*profile, ".ssh"));
     sensitive.push_back(platform::join(*profile, "AppData/Local/Google/Chrome/User Data"));
     sensitive.push_back(platform::join(*profile, "AppData/Local/Microsoft/Edge/User Data"));

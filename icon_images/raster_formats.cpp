@@ -12,21 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
+
 namespace folder_icons {
 
 namespace {
-
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
-         (uint32_t{b[at + 3]} << 24);
-}
-uint32_t be32(std::span<const uint8_t> b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-         b[at + 3];
-}
 
 size_t sample_bytes(SampleType t) {
   return t == SampleType::U8 ? 1 : t == SampleType::U16 ? 2 : 4;
@@ -116,9 +106,9 @@ std::expected<TgaPixelLayout, std::string> tga_layout(int depth, bool grey, int 
 RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 18) return std::unexpected("TGA 文件头不完整");
   const int id_length = b[0], map_type = b[1], image_type = b[2];
-  const uint32_t map_first = le16(b, 3), map_length = le16(b, 5);
+  const uint32_t map_first = common::read_le16(b, 3), map_length = common::read_le16(b, 5);
   const int map_depth = b[7];
-  const uint32_t width = le16(b, 12), height = le16(b, 14);
+  const uint32_t width = common::read_le16(b, 12), height = common::read_le16(b, 14);
   const int depth = b[16], descriptor = b[17];
   const bool rle = image_type >= 9;
   const int base_type = rle ? image_type - 8 : image_type;
@@ -237,7 +227,7 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
 RasterResult decode_qoi(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 14 || std::memcmp(b.data(), "qoif", 4) != 0)
     return std::unexpected("不是 QOI 文件");
-  const uint32_t width = be32(b, 4), height = be32(b, 8);
+  const uint32_t width = common::read_be32(b, 4), height = common::read_be32(b, 8);
   const int channels = b[12], colorspace = b[13];
   if (channels != 3 && channels != 4) return std::unexpected("QOI 通道数无效");
   if (colorspace > 1) return std::unexpected("QOI 色彩空间无效");
@@ -297,7 +287,7 @@ RasterResult decode_qoi(std::span<const uint8_t> b, uint64_t max_bytes) {
 RasterResult decode_farbfeld(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 16 || std::memcmp(b.data(), "farbfeld", 8) != 0)
     return std::unexpected("不是 farbfeld 文件");
-  const uint32_t width = be32(b, 8), height = be32(b, 12);
+  const uint32_t width = common::read_be32(b, 8), height = common::read_be32(b, 12);
   const uint64_t pixels = uint64_t{width} * height;
   if (pixels > (b.size() - 16) / 8) return std::unexpected("farbfeld 数据不完整");
   auto made = make_raster(width, height, 4, SampleType::U16, max_bytes);
@@ -351,7 +341,7 @@ void decode_block(const uint8_t* p, Block kind, uint8_t rgba[16][4]) {
     for (int k = 0; k < 3; ++k) pal[2][k] = static_cast<uint8_t>((pal[0][k] + pal[1][k]) / 2);
     pal[3][3] = 0;
   }
-  const uint32_t bits = le32(std::span<const uint8_t>(colour, 8), 4);
+  const uint32_t bits = common::read_le32(std::span<const uint8_t>(colour, 8), 4);
   for (int i = 0; i < 16; ++i) std::memcpy(rgba[i], pal[(bits >> (2 * i)) & 3], 4);
 
   if (kind == Block::Bc2) {
@@ -401,14 +391,17 @@ uint8_t mask_sample(uint32_t v, const Mask& m) {
 RasterResult decode_dds(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 128 || std::memcmp(b.data(), "DDS ", 4) != 0)
     return std::unexpected("不是 DDS 文件");
-  if (le32(b, 4) != 124 || le32(b, 76) != 32) return std::unexpected("DDS 文件头无效");
-  const uint32_t height = le32(b, 12), width = le32(b, 16);
-  const uint32_t pf_flags = le32(b, 80), code = le32(b, 84), bit_count = le32(b, 88);
+  if (common::read_le32(b, 4) != 124 || common::read_le32(b, 76) != 32)
+    return std::unexpected("DDS 文件头无效");
+  const uint32_t height = common::read_le32(b, 12), width = common::read_le32(b, 16);
+  const uint32_t pf_flags = common::read_le32(b, 80), code = common::read_le32(b, 84),
+                 bit_count = common::read_le32(b, 88);
   size_t pos = 128;
 
   std::optional<Block> block;
   // Uncompressed layout: bits per pixel and the channel masks.
-  uint32_t masks[4] = {le32(b, 92), le32(b, 96), le32(b, 100), le32(b, 104)};
+  uint32_t masks[4] = {common::read_le32(b, 92), common::read_le32(b, 96),
+                       common::read_le32(b, 100), common::read_le32(b, 104)};
   uint32_t bpp = bit_count;
   bool luminance = false, alpha = false;
   if (pf_flags & kDdpfFourCc) {
@@ -420,7 +413,7 @@ RasterResult decode_dds(std::span<const uint8_t> b, uint64_t max_bytes) {
       block = Block::Bc3;
     } else if (code == fourcc("DX10")) {
       if (b.size() < 148) return std::unexpected("DDS 文件头无效");
-      const uint32_t dxgi = le32(b, 128);
+      const uint32_t dxgi = common::read_le32(b, 128);
       pos = 148;
       switch (dxgi) {
         case 71:
@@ -544,8 +537,8 @@ constexpr size_t kExrMaxNameBytes = 256;  // 255 characters with long names, and
 // it reserve and clear gigabytes before the read fails.
 bool exr_headers_fit(std::span<const uint8_t> b) {
   if (b.size() < 8) return false;
-  const uint32_t version = uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16 |
-                           uint32_t{b[7]} << 24;
+  const uint32_t version =
+      uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16 | uint32_t{b[7]} << 24;
   const bool multi_part = (version & kExrMultiPartFlag) != 0;
   size_t pos = 8;
   // Steps over a 0-terminated name; false when it does not end in time.
@@ -565,9 +558,9 @@ bool exr_headers_fit(std::span<const uint8_t> b) {
         break;
       }
       if (!skip_name() || pos >= b.size() || !skip_name() || b.size() - pos < 4) return false;
-      const int32_t size = static_cast<int32_t>(uint32_t{b[pos]} | uint32_t{b[pos + 1]} << 8 |
-                                                uint32_t{b[pos + 2]} << 16 |
-                                                uint32_t{b[pos + 3]} << 24);
+      const int32_t size =
+          static_cast<int32_t>(uint32_t{b[pos]} | uint32_t{b[pos + 1]} << 8 |
+                               uint32_t{b[pos + 2]} << 16 | uint32_t{b[pos + 3]} << 24);
       pos += 4;
       if (size < 0 || static_cast<size_t>(size) > b.size() - pos) return false;
       pos += static_cast<size_t>(size);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "core/app_paths.h"
@@ -53,10 +54,6 @@ void for_each_char(std::string_view s, F&& f) {
     f(c, std::string_view(p, next - p));
     p = next;
   }
-}
-
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 std::string too_large_message(uint64_t size) {
@@ -274,7 +271,7 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
   for_each_char(key, [&](gunichar c, std::string_view) {
     safe_key += (c < 0x80 && g_ascii_isalnum(static_cast<char>(c))) ? static_cast<char>(c) : '_';
   });
-  const std::string_view mime = sniff_image_mime(as_bytes(*content));
+  const std::string_view mime = sniff_image_mime(common::byte_view(*content));
   std::string_view ext = "ico";
   if (mime == "image/png")
     ext = "png";

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/text.h"
+
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -63,6 +65,12 @@ std::optional<std::string> get_env(std::string_view name) {
     if (name_equals(kv.substr(0, eq), name)) return std::string(kv.substr(eq + 1));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> get_env_text(std::string_view name) {
+  auto v = get_env(name);
+  if (!v || !common::is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 void set_env(std::string_view name, std::string_view value) {

@@ -9,6 +9,9 @@
 namespace platform {
 
 std::optional<std::string> get_env(std::string_view name);  // case-insensitive names
+// The value when it is set and is text (valid UTF-8), as a wide-character API would give it;
+// a value in another encoding counts as unset.
+std::optional<std::string> get_env_text(std::string_view name);
 void set_env(std::string_view name, std::string_view value);
 void unset_env(std::string_view name);
 // ExpandEnvironmentStringsW: "%SystemRoot%\x" -> "C:\Windows\x"; unknown names stay as written.

@@ -27,4 +27,12 @@ void start_writeback(const File& file, uint64_t offset, uint64_t length) {
                             SYNC_FILE_RANGE_WRITE);
 }
 
+bool set_direct_io(const File& file, bool on) {
+  if (!file.is_open()) return false;
+  int flags = ::fcntl(file.native_handle(), F_GETFL);
+  if (flags < 0) return false;
+  int want = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+  return want == flags || ::fcntl(file.native_handle(), F_SETFL, want) == 0;
+}
+
 }  // namespace platform

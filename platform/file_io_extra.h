@@ -15,4 +15,10 @@ Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> 
 // little left to do. Only a hint: failures are ignored.
 void start_writeback(const File& file, uint64_t offset, uint64_t length);
 
+// Writes that bypass the system's file cache (FILE_FLAG_NO_BUFFERING): large writes go to the
+// disk without first being copied into the cache. While on, every write's buffer, offset and
+// length must be multiples of kDirectIoAlign. False when the file system does not offer it.
+inline constexpr size_t kDirectIoAlign = 4096;
+bool set_direct_io(const File& file, bool on);
+
 }  // namespace platform

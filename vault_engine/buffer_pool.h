@@ -5,12 +5,25 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace vault_engine {
 
+// Buffers start on a page, so that whole chunks can be written past the file cache.
+inline constexpr std::align_val_t kBufferAlign{4096};
+
+struct AlignedFree {
+  void operator()(uint8_t* p) const { ::operator delete[](p, kBufferAlign); }
+};
+
+inline std::unique_ptr<uint8_t[], AlignedFree> aligned_bytes(size_t n) {
+  return std::unique_ptr<uint8_t[], AlignedFree>(
+      static_cast<uint8_t*>(::operator new[](n, kBufferAlign)));
+}
+
 struct Buffer {
-  std::unique_ptr<uint8_t[]> data;
+  std::unique_ptr<uint8_t[], AlignedFree> data;
   size_t cap = 0;
   uint8_t* get() const { return data.get(); }
   explicit operator bool() const { return data != nullptr; }
@@ -33,10 +46,10 @@ class BufferPool {
           return b;
         }
       }
-      return Buffer{std::make_unique_for_overwrite<uint8_t[]>(pooled_size_), pooled_size_};
+      return Buffer{aligned_bytes(pooled_size_), pooled_size_};
     }
     size_t n = need == 0 ? 1 : need;
-    return Buffer{std::make_unique_for_overwrite<uint8_t[]>(n), n};
+    return Buffer{aligned_bytes(n), n};
   }
 
   void give(Buffer b) {

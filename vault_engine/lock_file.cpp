@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "folder_icons/desktop_ini.h"
 #include "icon_images/image_codec.h"
 #include "platform/fs.h"
@@ -22,34 +23,19 @@ constexpr uint32_t kSide = 256;
 constexpr uint64_t kIcoMax = 8'388'608;
 constexpr uint8_t kPngSig[4] = {0x89, 0x50, 0x4E, 0x47};
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-  return uint16_t(b[at] | b[at + 1] << 8);
-}
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
-}
-void put16(Bytes& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes& out, uint32_t v) {
-  for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
-}
-
 // The 22-byte header of a one-picture ICO holding a 256x256 PNG of `png_len` bytes.
 void put_ico_header(Bytes& out, uint32_t png_len) {
-  put16(out, 0);
-  put16(out, 1);
-  put16(out, 1);
+  common::append_le16(out, 0);
+  common::append_le16(out, 1);
+  common::append_le16(out, 1);
   out.push_back(0);
   out.push_back(0);
   out.push_back(0);
   out.push_back(0);
-  put16(out, 1);
-  put16(out, 32);
-  put32(out, png_len);
-  put32(out, 22);
+  common::append_le16(out, 1);
+  common::append_le16(out, 32);
+  common::append_le32(out, png_len);
+  common::append_le32(out, 22);
 }
 
 struct Rgba {
@@ -78,13 +64,13 @@ std::optional<folder_icons::Picture> decode(std::span<const uint8_t> bytes,
 
 // Step a: the largest PNG entry of the icon directory.
 std::optional<folder_icons::Picture> largest_png_entry(std::span<const uint8_t> ico) {
-  uint32_t count = le16(ico, 4);
+  uint32_t count = common::read_le16(ico, 4);
   std::optional<std::pair<uint64_t, uint64_t>> best;  // offset, size
   uint64_t best_area = 0;
   for (uint32_t i = 0; i < count && 22 + 16ull * i <= ico.size(); ++i) {
     size_t e = 6 + 16 * size_t(i);
     uint64_t w = ico[e] ? ico[e] : 256, h = ico[e + 1] ? ico[e + 1] : 256;
-    uint64_t size = le32(ico, e + 8), off = le32(ico, e + 12);
+    uint64_t size = common::read_le32(ico, e + 8), off = common::read_le32(ico, e + 12);
     if (size < 8 || off + size > ico.size() || std::memcmp(ico.data() + off, kPngSig, 4) != 0)
       continue;
     if (!best || w * h > best_area) {
@@ -157,7 +143,7 @@ std::optional<Bytes> folder_icon_ico(std::string_view folder) {
   auto bytes = platform::read_file(*icon);
   if (!bytes || bytes->size() < 6 || bytes->size() > kIcoMax) return std::nullopt;
   Bytes b(bytes->begin(), bytes->end());
-  if (le16(b, 2) != 1) return std::nullopt;
+  if (common::read_le16(b, 2) != 1) return std::nullopt;
   return b;
 }
 
@@ -202,7 +188,7 @@ Bytes build_shell_file(const std::optional<Bytes>& ico, std::string_view json, b
   out.insert(out.end(), png.begin(), png.end());
   out.insert(out.end(), kShellMagic.begin(), kShellMagic.end());
   out.insert(out.end(), json.begin(), json.end());
-  put32(out, uint32_t(json.size()));
+  common::append_le32(out, uint32_t(json.size()));
   out.insert(out.end(), kShellMagic.begin(), kShellMagic.end());
   return out;
 }
@@ -210,7 +196,7 @@ Bytes build_shell_file(const std::optional<Bytes>& ico, std::string_view json, b
 std::expected<nlohmann::json, std::string> parse_shell_info(std::span<const uint8_t> b) {
   size_t n = b.size();
   if (n >= 20 && std::memcmp(b.data() + n - 8, kShellMagic.data(), 8) == 0) {
-    uint32_t j = le32(b, n - 12);
+    uint32_t j = common::read_le32(b, n - 12);
     if (j <= kShellJsonMax && n - 12 >= uint64_t(j) + 8 &&
         std::memcmp(b.data() + n - j - 20, kShellMagic.data(), 8) == 0) {
       if (auto v = read_json_value(as_text(b.subspan(n - j - 12, j)))) return std::move(*v);

@@ -285,14 +285,11 @@ class Packer {
       err = fmt::format(
           "加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
           it.plain_len >> 20);
-    } else if (auto w = platform::write_all_at(
-                   payload_, it.offset,
-                   std::span<const uint8_t>(out.get(), it.plain_len + kSealOverhead));
+    } else if (auto w = write_payload(
+                   it.offset, std::span<const uint8_t>(out.get(), it.plain_len + kSealOverhead));
                !w) {
       err = io_error_with_hint("写入加密容器失败", it.file->entry.rel, w.error());
     } else {
-      // The payload is flushed at the end; starting each chunk's way to disk now overlaps it.
-      platform::start_writeback(payload_, it.offset, it.plain_len + kSealOverhead);
       crash_point("pack.writing");
     }
     pool_.give(std::move(out));
@@ -300,6 +297,16 @@ class Packer {
     uint64_t now = done_.fetch_add(it.plain_len) + it.plain_len;
     if (now - reported_.load() >= kProgressStep) stages_->poke();
     return {};
+  }
+
+  // The sealers take turns at the payload: writers of one file side by side contend for the
+  // host's lock on it, which costs several times what the writes themselves do.
+  platform::Status write_payload(uint64_t at, std::span<const uint8_t> sealed) {
+    std::lock_guard l(payload_mu_);
+    auto w = platform::write_all_at(payload_, at, sealed);
+    // The payload is flushed at the end; starting each chunk's way to disk now overlaps it.
+    if (w) platform::start_writeback(payload_, at, sealed.size());
+    return w;
   }
 
   // Reads a planned chunk. A file whose size is no longer what the walk saw stops the lock: its
@@ -370,6 +377,7 @@ class Packer {
   std::string folder_;
   std::span<const uint8_t, 32> dek_;
   platform::File& payload_;
+  std::mutex payload_mu_;
   void* ctx_;
   ProgressFn fn_;
   uint64_t total_;

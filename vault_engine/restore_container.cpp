@@ -57,10 +57,11 @@ std::string parent_key(std::string_view rel) {
 struct FileState {
   const FileEntry* entry = nullptr;
   std::string path;
-  std::mutex mu;  // creating and finishing the file
+  std::mutex mu;  // creating, writing and finishing the file
   platform::File file;
   bool created = false;
-  std::atomic<size_t> remaining{0};  // chunks not yet written
+  bool direct = false, no_direct = false;  // writes past the file cache (see write_chunk)
+  std::atomic<size_t> remaining{0};        // chunks not yet written
   common::Sha256 sha;
 };
 
@@ -205,14 +206,7 @@ class Restorer {
       }
     }
     if (it.chunk) {
-      if (auto w = platform::write_all_at(st.file, it.file_offset,
-                                          std::span<const uint8_t>(it.plain.get(), it.plain_len));
-          !w)
-        return io_error_with_hint("写入失败", f.rel, w.error());
-      // Everything restored is flushed before the swap; starting the chunk's way to disk now
-      // overlaps that flush with the rest of the restore.
-      if (it.plain_len >= (1u << 20))
-        platform::start_writeback(st.file, it.file_offset, it.plain_len);
+      if (auto w = write_chunk(st, it); !w) return io_error_with_hint("写入失败", f.rel, w.error());
       uint64_t now = done_.fetch_add(it.plain_len) + it.plain_len;
       uint64_t last = reported_.load();
       if (now - std::min(now, last) >= kProgressStep &&
@@ -227,6 +221,37 @@ class Restorer {
     st.file.close();
     if (f.attrs != 0) (void)restore_attributes(st.path, f.attrs);
     return {};
+  }
+
+  // The workers take turns at one file: writers of one file side by side contend for the host's
+  // lock on it, which costs several times what the writes themselves do. Whole chunks (their
+  // offsets are multiples of the chunk size) go past the file cache: copying them into the cache
+  // first costs more than the disk write. The rest, and any file system without it, goes through
+  // the cache as usual; everything is flushed before the swap either way.
+  platform::Status write_chunk(FileState& st, const Item& it) {
+    std::span<const uint8_t> data(it.plain.get(), it.plain_len);
+    bool whole = it.plain_len >= (1u << 20) && it.plain_len % platform::kDirectIoAlign == 0 &&
+                 it.file_offset % platform::kDirectIoAlign == 0 &&
+                 reinterpret_cast<uintptr_t>(data.data()) % platform::kDirectIoAlign == 0;
+    std::lock_guard l(st.mu);
+    if (whole && !st.no_direct && !st.direct) {
+      st.direct = platform::set_direct_io(st.file, true);
+      st.no_direct = !st.direct;
+    }
+    if (st.direct && whole) {
+      if (platform::write_all_at(st.file, it.file_offset, data)) return {};
+      st.no_direct = true;  // refused after all: the cache takes the chunk instead
+    }
+    if (st.direct) {
+      if (!platform::set_direct_io(st.file, false))
+        return platform::os_error(platform::kErrorInvalidHandle);
+      st.direct = false;
+    }
+    auto w = platform::write_all_at(st.file, it.file_offset, data);
+    // Starting the chunk's way to disk now overlaps the flush before the swap with the restore.
+    if (w && it.plain_len >= (1u << 20))
+      platform::start_writeback(st.file, it.file_offset, it.plain_len);
+    return w;
   }
 
   // ---- each file's SHA-256 in order ----

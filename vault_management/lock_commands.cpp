@@ -26,7 +26,6 @@ namespace vault_management {
 
 namespace {
 
-constexpr std::string_view kNoUnifiedText = "统一密码尚未解锁，请先在密码箱输入统一密码";
 
 nlohmann::json encrypt_answer(const vault_engine::LockOutcome& out, const std::string& folder,
                               const std::string& root, const std::string& catalog_warning) {
@@ -58,7 +57,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   std::string effective;
   if (use_unified) {
     auto held = get_unified_password();
-    if (!held) return std::unexpected(std::string(kNoUnifiedText));
+    if (!held) return std::unexpected(std::string(kUnifiedNotUnlockedText));
     effective = *held;
     wipe(*held);
   } else {

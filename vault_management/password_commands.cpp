@@ -113,7 +113,7 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
 std::expected<nlohmann::json, std::string> adopt_unified_password(std::string_view shell_path,
                                                                   std::string_view old_password) {
   auto unified = get_unified_password();
-  if (!unified) return std::unexpected(std::string("统一密码尚未解锁，请先在密码箱输入统一密码"));
+  if (!unified) return std::unexpected(std::string(kUnifiedNotUnlockedText));
   WipeOnExit unified_wipe{*unified};
   auto changed = change_vault_password(shell_path, old_password, *unified, *unified);
   if (!changed) return std::unexpected(changed.error());

@@ -23,7 +23,6 @@ namespace vault_management {
 
 namespace {
 
-constexpr std::string_view kNoUnifiedText = "统一密码尚未解锁，请先在密码箱输入统一密码";
 
 bool all_hex_digits(std::string_view s) {
   for (char c : s) {
@@ -148,7 +147,7 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
   // The unified password only opens the gate; the keys come from get_lock_key per folder.
   {
     auto held = get_unified_password();
-    if (!held) return std::unexpected(std::string(kNoUnifiedText));
+    if (!held) return std::unexpected(std::string(kUnifiedNotUnlockedText));
     wipe(*held);
   }
 

@@ -24,7 +24,6 @@ using vault_engine::as_text;
 
 constexpr std::string_view kNotSetUp = "尚未设置统一密码";
 constexpr std::string_view kWrongUnified = "统一密码错误";
-constexpr std::string_view kUnifiedNotUnlocked = "统一密码尚未解锁，请先在密码箱输入统一密码";
 constexpr std::string_view kNoRememberedKey = "本次运行尚未记住密钥，请输入一次密码后再上锁";
 // A unified password is set up once: replacing it would mean re-wrapping every folder under it.
 constexpr std::string_view kSetUpOnce =
@@ -230,7 +229,7 @@ std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
     secret = *password;
   } else if (profile.password_mode == "unified") {
     held = get_unified_password();
-    if (!held) return std::unexpected(std::string(kUnifiedNotUnlocked));
+    if (!held) return std::unexpected(std::string(kUnifiedNotUnlockedText));
     secret = *held;
   } else {
     return std::unexpected(std::string(kNoRememberedKey));

@@ -15,6 +15,10 @@
 
 namespace vault_management {
 
+// The answer of every command that needs the unified password while it is not unlocked.
+inline constexpr std::string_view kUnifiedNotUnlockedText =
+    "统一密码尚未解锁，请先在密码箱输入统一密码";
+
 // The optional entropy of the DPAPI blob in "vault_credential.bin", for protecting and
 // unprotecting alike. A built-in value on purpose, not a setting: it is no secret (the user's
 // DPAPI key protects the blob), and every credential file written so far opens only with exactly

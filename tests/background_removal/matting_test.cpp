@@ -58,7 +58,7 @@ struct Picture {
   br::RgbaImageView view() const { return {width, height, rgba}; }
 };
 
-constexpr std::array<uint8_t, 4> kRed{255, 0, 0, 255};
+constexpr std::array<uint8_t, 4> kPureRed{255, 0, 0, 255};
 constexpr std::array<uint8_t, 4> kBlack{0, 0, 0, 255};
 constexpr std::array<uint8_t, 4> kClear{0, 0, 0, 0};  // transparent black: white after compositing
 
@@ -173,7 +173,7 @@ TEST_F(Matting, RuntimeLibraryLoader) {
 TEST_F(Matting, MaskOfSmallPicture) {
   // White background, a red block, a black block, and a transparent corner that counts as white.
   Picture pic(64, 48);
-  pic.fill_rect(8, 8, 28, 40, kRed);
+  pic.fill_rect(8, 8, 28, 40, kPureRed);
   pic.fill_rect(36, 8, 56, 40, kBlack);
   pic.fill_rect(0, 0, 6, 6, kClear);
   auto mask = run(pic);
@@ -323,7 +323,7 @@ TEST_F(Matting, ModelThatCannotBeLoaded) {
 
 TEST_F(Matting, SessionReusedAndDroppedWhenIdle) {
   Picture pic(32, 32);
-  pic.fill_rect(8, 8, 24, 24, kRed);
+  pic.fill_rect(8, 8, 24, 24, kPureRed);
   const int64_t t0 = clock_.now;
 
   ASSERT_TRUE(run(pic));

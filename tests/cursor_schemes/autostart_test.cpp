@@ -12,7 +12,6 @@ namespace keeper_test {
 namespace {
 
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr std::string_view kNoFile = "系统找不到指定的文件。 (os error 2)";
 
 class Autostart : public KeeperMachineTest {
  protected:

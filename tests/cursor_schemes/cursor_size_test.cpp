@@ -14,7 +14,6 @@
 namespace keeper_test {
 namespace {
 
-constexpr std::string_view kNoFile = "系统找不到指定的文件。 (os error 2)";
 
 class CursorSize : public KeeperMachineTest {
  protected:

@@ -24,6 +24,9 @@
 
 namespace keeper_test {
 
+// The system text of a missing file.
+inline constexpr std::string_view kNoFile = "系统找不到指定的文件。 (os error 2)";
+
 using namespace std::chrono_literals;
 
 // A manual clock that records every sleep and, once a sleep has passed, runs the test's step for

@@ -12,7 +12,6 @@ namespace icons_test {
 namespace {
 
 using namespace folder_icons;
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
 
 class ApplyIcon : public IconsTest {
  protected:
@@ -69,10 +68,10 @@ TEST_F(ApplyIcon, LeavesCopyDesktopIniAttributesAndRecord) {
   EXPECT_EQ(*r, (IconOpResult{true, "图标替换成功", "D:\\Photos", stored}));
 
   EXPECT_EQ(read(stored), "STAR-ICON-BYTES");
-  EXPECT_EQ(attrs(stored), kSystemHidden);
-  EXPECT_EQ(attrs(store()), kSystemHidden | platform::kAttrDirectory);
+  EXPECT_EQ(attrs(stored), kExpectedHidden);
+  EXPECT_EQ(attrs(store()), kExpectedHidden | platform::kAttrDirectory);
   EXPECT_EQ(read_icon_resource("D:\\Photos"), stored);
-  EXPECT_EQ(attrs("D:\\Photos\\desktop.ini"), kSystemHidden);
+  EXPECT_EQ(attrs("D:\\Photos\\desktop.ini"), kExpectedHidden);
   EXPECT_TRUE(attrs("D:\\Photos") & platform::kAttrReadonly);
 
   auto rows = records();
@@ -109,7 +108,7 @@ TEST_F(ApplyIcon, SameIconTwiceKeepsOneCopyAndOneRow) {
   ASSERT_TRUE(replace_folder_icon("D:\\A", icon_, "one"));
   const std::string stored = platform::join(store(), copy_name("\\\\?\\D:\\A", "STAR-ICON-BYTES"));
   // A copy already in the store is not written again, even when marked read-only.
-  ASSERT_TRUE(platform::set_attributes(stored, platform::kAttrReadonly | kSystemHidden));
+  ASSERT_TRUE(platform::set_attributes(stored, platform::kAttrReadonly | kExpectedHidden));
   ASSERT_TRUE(wait_refresh_idle());  // their sleeps move the driven clock
   clock_.set_wall(1'800'000'005'000);
   auto again = replace_folder_icon("D:\\A", icon_, "two");

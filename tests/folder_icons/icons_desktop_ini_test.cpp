@@ -10,7 +10,6 @@ namespace icons_test {
 namespace {
 
 using namespace folder_icons;
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
 
 // ASCII text as UTF-16LE, spelled out independently of the writer's encoder.
 std::string ascii16(std::string_view s) {
@@ -32,7 +31,7 @@ TEST_F(DesktopIni, WrittenBytesAreExactlyTheProgramsLayout) {
       "\xFF\xFE" + ascii16("[.ShellClassInfo]\r\nIconResource=\"D:\\icons\\a.ico\",0\r\n");
   EXPECT_EQ(bytes.size(), 106u);
   EXPECT_EQ(bytes, expected);
-  EXPECT_EQ(attrs("D:\\Photos\\desktop.ini"), kSystemHidden);
+  EXPECT_EQ(attrs("D:\\Photos\\desktop.ini"), kExpectedHidden);
   EXPECT_FALSE(platform::exists("D:\\Photos\\desktop.ini.tmp"));
 }
 
@@ -51,11 +50,11 @@ TEST_F(DesktopIni, ReadOnlyHiddenSystemFileIsReplaced) {
   mkdir("D:\\A");
   write("D:\\A\\desktop.ini", "[.ShellClassInfo]\r\nIconResource=C:\\old.ico,0\r\n");
   ASSERT_TRUE(
-      platform::set_attributes("D:\\A\\desktop.ini", platform::kAttrReadonly | kSystemHidden));
+      platform::set_attributes("D:\\A\\desktop.ini", platform::kAttrReadonly | kExpectedHidden));
   ASSERT_TRUE(write_folder_desktop_ini("D:\\A", "D:\\new.ico"));
   EXPECT_EQ(read("D:\\A\\desktop.ini"),
             "\xFF\xFE" + ascii16("[.ShellClassInfo]\r\nIconResource=\"D:\\new.ico\",0\r\n"));
-  EXPECT_EQ(attrs("D:\\A\\desktop.ini"), kSystemHidden);
+  EXPECT_EQ(attrs("D:\\A\\desktop.ini"), kExpectedHidden);
 }
 
 TEST_F(DesktopIni, OtherEntriesOfAnExistingFileAreKept) {
@@ -80,7 +79,7 @@ TEST_F(DesktopIni, FailedWriteLeavesTheOldFileAsItWas) {
   mkdir("D:\\A");
   const std::string old = encode_ini_utf16("[.ShellClassInfo]\r\nInfoTip=keep me\r\n");
   write("D:\\A\\desktop.ini", old);
-  ASSERT_TRUE(platform::set_attributes("D:\\A\\desktop.ini", kSystemHidden));
+  ASSERT_TRUE(platform::set_attributes("D:\\A\\desktop.ini", kExpectedHidden));
   // No write may grow a file past 8 bytes while the limit holds.
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};
@@ -93,7 +92,7 @@ TEST_F(DesktopIni, FailedWriteLeavesTheOldFileAsItWas) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写入 desktop.ini 失败: ")) << r.error();
   EXPECT_EQ(read("D:\\A\\desktop.ini"), old);
-  EXPECT_EQ(attrs("D:\\A\\desktop.ini"), kSystemHidden);
+  EXPECT_EQ(attrs("D:\\A\\desktop.ini"), kExpectedHidden);
   EXPECT_FALSE(platform::exists("D:\\A\\desktop.ini.tmp"));
 }
 
@@ -106,7 +105,7 @@ TEST_F(DesktopIni, AttributeSteps) {
   EXPECT_EQ(set_folder_readonly("D:\\none").error(), "获取文件属性失败");
   write("D:\\A\\desktop.ini", "x");
   EXPECT_TRUE(hide_desktop_ini("D:\\A\\desktop.ini"));
-  EXPECT_EQ(attrs("D:\\A\\desktop.ini"), kSystemHidden);
+  EXPECT_EQ(attrs("D:\\A\\desktop.ini"), kExpectedHidden);
   EXPECT_FALSE(hide_desktop_ini("D:\\A\\none.ini"));
 }
 

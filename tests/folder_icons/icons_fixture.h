@@ -24,6 +24,9 @@
 
 namespace icons_test {
 
+// System + Hidden, the attributes the Shell expects on desktop.ini and the stored icons.
+inline constexpr uint32_t kExpectedHidden = platform::kAttrSystem | platform::kAttrHidden;
+
 inline constexpr std::string_view kBroadcastCall = "SendMessageTimeout";
 
 // One journal record in a short readable form: "RENAMEFOLDER a -> b", "UPDATEITEM p",

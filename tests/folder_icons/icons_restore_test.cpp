@@ -9,7 +9,6 @@ namespace icons_test {
 namespace {
 
 using namespace folder_icons;
-constexpr uint32_t kSystemHidden = platform::kAttrSystem | platform::kAttrHidden;
 
 class RestoreIcon : public IconsTest {
  protected:
@@ -103,7 +102,7 @@ TEST_F(RestoreIcon, OtherEntriesAreRewrittenAsUtf16) {
     const std::string bytes = read("D:\\F\\desktop.ini");
     EXPECT_TRUE(bytes.starts_with("\xFF\xFE")) << c.name;
     EXPECT_EQ(read_text_auto("D:\\F\\desktop.ini"), c.after) << c.name;
-    EXPECT_EQ(attrs("D:\\F\\desktop.ini"), kSystemHidden) << c.name;
+    EXPECT_EQ(attrs("D:\\F\\desktop.ini"), kExpectedHidden) << c.name;
     EXPECT_FALSE(platform::exists("D:\\F\\desktop.ini.tmp"));
   }
 }

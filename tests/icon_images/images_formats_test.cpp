@@ -67,8 +67,8 @@ class FormatsTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::vector<uint8_t> decode_rgba(std::span<const uint8_t> bytes, ImageFormat format,
-                                 std::string* error = nullptr) {
+std::vector<uint8_t> decode_checked_rgba(std::span<const uint8_t> bytes, ImageFormat format,
+                                         std::string* error = nullptr) {
   auto pic = folder_icons::decode_image(bytes, format);
   if (!pic) {
     if (error) *error = pic.error();
@@ -135,7 +135,7 @@ TEST_F(FormatsTest, FilesImageMagickWritesDecodeToTheirPixels) {
     const auto file = convert(c.args, c.out);
     ASSERT_FALSE(file.empty());
     std::string error;
-    const auto got = decode_rgba(file, c.format, &error);
+    const auto got = decode_checked_rgba(file, c.format, &error);
     ASSERT_FALSE(got.empty()) << error;
     const std::string compare = c.compare;
     const auto want = compare == "pattern"  ? pattern_rgba()

@@ -465,6 +465,25 @@ TEST_F(LockUnlockTest, AnEmptyFolderAndA20MiBFile) {
   EXPECT_EQ(read(platform::join(folder, "twenty.bin")), pattern(20 << 20, 3));
 }
 
+// Whole chunks and the odd tails of large files are written by different routes: every mix
+// must come back byte for byte.
+TEST_F(LockUnlockTest, LargeFilesComeBackWholeWhateverTheirTails) {
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"whole_then_tail.bin", (17u << 20) + 5},  // two whole chunks, then 1 MiB + 5 bytes
+      {"one_mib.bin", 1u << 20},                 // one whole chunk
+      {"just_under.bin", (1u << 20) - 1},        // never whole
+      {"page_short.bin", (9u << 20) + 4095},     // a whole chunk, then a tail one byte short
+  };
+  for (size_t k = 0; k < files.size(); ++k)
+    put(platform::join(folder, files[k].first), pattern(files[k].second, uint32_t(k + 1)));
+  lock(folder);
+  ASSERT_TRUE(unlock(password));
+  for (size_t k = 0; k < files.size(); ++k)
+    EXPECT_EQ(read(platform::join(folder, files[k].first)),
+              pattern(files[k].second, uint32_t(k + 1)))
+        << files[k].first;
+}
+
 // The real Argon2id cost, through the program's own entry points.
 TEST_F(LockUnlockTest, TheProgramsEntryPointsUseTheFixedCost) {
   put(platform::join(folder, "a.txt"), "real cost");
