@@ -7,8 +7,7 @@
 // crash log) stops every stage; run() returns it after every thread has ended.
 //
 //   core::Stages<Chunk> s({.workers = 4, .budget = 192 << 20, .internal_error = "内部错误"});
-//   s.produce([&] { for (...) if (!s.feed(chunk, {.weight = n, .work = true, .ready = false}))
-//   return; })
+//   s.produce([&] { for (auto& c : chunks) if (!s.feed(c, {c.size, true, false})) return; })
 //       .work([&](Chunk& c, auto ready) { load(c); ready(); return seal(c); })
 //       .in_order([&](Chunk& c) { return hash(c); });
 //   auto r = s.run();

@@ -132,8 +132,10 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
   int attempts_left = kFileAttempts;
   // Mostly there is none yet: creating it only as a new file finds that out in the same step.
   auto created = platform::File::open(ini, platform::OpenMode::CreateNew);
+  bool hidden = false;
   if (created) {
     auto st = created->write_all(bytes);
+    hidden = st && created->set_attributes(kSystemHidden);
     created->close();
     --attempts_left;
     if (st) {
@@ -180,7 +182,7 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     if (old_attrs) platform::set_attributes(ini, *old_attrs);
     return std::unexpected(std::move(error));
   }
-  for (int i = 0; i < kFileAttempts; ++i) {
+  for (int i = 0; i < kFileAttempts && !hidden; ++i) {
     if (platform::set_attributes(ini, kSystemHidden)) break;
     if (!platform::stat_target(ini)) break;  // gone meanwhile: nothing to hide
     pause();

@@ -71,6 +71,7 @@ std::expected<std::string, std::string> store_applied_icon(
   // Same folder and same content: the name matches and the copy is already there.
   // Creating only a new file tells in one step whether the copy is already there.
   bool existed = false;
+  bool hidden = false;
   auto created = platform::File::open(file, platform::OpenMode::CreateNew);
   if (!created && created.error().code == platform::kErrorFileExists) {
     existed = true;
@@ -79,10 +80,12 @@ std::expected<std::string, std::string> store_applied_icon(
   } else {
     platform::Status st = created ? created->write_all(icon_bytes)
                                   : platform::Status(std::unexpected(created.error()));
+    // The new file is hidden through its handle: no second look-up of its name.
+    hidden = st && created->set_attributes(kSystemHidden);
     if (created) created->close();
     if (!st) return std::unexpected(fmt::format("写入图标文件失败: {}", st.error().display()));
   }
-  platform::set_attributes(file, kSystemHidden);
+  if (!hidden) platform::set_attributes(file, kSystemHidden);
   // A file just written carries the name as given, so the resolved folder joined with it is
   // its canonical path; an older copy may differ in letter case and is asked for.
   if (!existed && canonical_store) return platform::join(*canonical_store, name);

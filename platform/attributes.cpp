@@ -146,6 +146,21 @@ Status write_dos_record(const fs::path& host, const DosRecord& rec, bool is_link
   return sidecar_update([&](auto& m) { m[host.string()] = rec; });
 }
 
+std::optional<DosRecord> read_dos_record_fd(int fd, const fs::path& host) {
+  char buf[64];
+  ssize_t n = ::fgetxattr(fd, kXattr, buf, sizeof buf);
+  if (n >= 0) return parse_record(buf, n);
+  if (errno != ENOTSUP) return std::nullopt;
+  return sidecar_get(host);
+}
+
+Status write_dos_record_fd(int fd, const fs::path& host, const DosRecord& rec) {
+  std::string v = format_record(rec);
+  if (::fsetxattr(fd, kXattr, v.data(), v.size(), 0) == 0) return {};
+  if (errno != ENOTSUP && errno != EPERM) return std::unexpected(errno_error(host));
+  return sidecar_update([&](auto& m) { m[host.string()] = rec; });
+}
+
 void forget_dos_record(const fs::path& host) {
   auto& s = sidecar();
   {

@@ -20,6 +20,10 @@ struct DosRecord {
 
 std::optional<DosRecord> read_dos_record(const std::filesystem::path& host, bool is_link);
 Status write_dos_record(const std::filesystem::path& host, const DosRecord& rec, bool is_link);
+// The same through an open file (of a regular file, never a link); `host` names it for the
+// sidecar.
+std::optional<DosRecord> read_dos_record_fd(int fd, const std::filesystem::path& host);
+Status write_dos_record_fd(int fd, const std::filesystem::path& host, const DosRecord& rec);
 // Keeps the sidecar in step with deletes and renames (xattrs travel with the inode by themselves).
 void forget_dos_record(const std::filesystem::path& host);
 void move_dos_record(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -752,6 +752,14 @@ Status File::flush() {
   return {};
 }
 
+Status File::set_attributes(uint32_t attributes) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  detail::DosRecord rec;
+  if (auto old = detail::read_dos_record_fd(fd_, host_)) rec.created_ms = old->created_ms;
+  rec.bits = attributes & kSettable;
+  return detail::write_dos_record_fd(fd_, host_, rec);
+}
+
 Status File::set_len(uint64_t len) {
   if (fd_ < 0) return os_error(kErrorInvalidHandle);
   if (::ftruncate(fd_, off_t(len)) != 0) return std::unexpected(last_os_error());

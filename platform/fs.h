@@ -129,6 +129,9 @@ class File {
   Result<uint64_t> size() const;
   Result<FileInfo> info() const;  // of the open file
   Status flush();                 // data to disk
+  // SetFileInformationByHandle's attributes: set_attributes on the open file, which need not be
+  // found by its path again.
+  Status set_attributes(uint32_t attributes);
   Status set_len(uint64_t len);
   void close();
   bool is_open() const { return fd_ >= 0; }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -117,9 +118,12 @@ class FolderIndexes {
     std::lock_guard lk(mu_);
     if (fd_ == -2) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return scan(dir, want_lower, nullptr);
-    drain();
     DirKey key{ds.st_dev, ds.st_ino};
     auto it = by_dir_.find(key);
+    if (it != by_dir_.end()) {
+      drain();  // may drop this very index
+      it = by_dir_.find(key);
+    }
     if (it != by_dir_.end()) {
       FolderIndex& idx = it->second;
       recent_.splice(recent_.begin(), recent_, idx.recent);
@@ -137,6 +141,9 @@ class FolderIndexes {
       }
       drop(key, true);
     }
+    // A folder is listed plainly the first time it is asked about (most get one new name, a
+    // desktop.ini); asked again soon, it is worth a watched index.
+    if (!asked_before(key)) return scan(dir, want_lower, nullptr);
     // Watch first, then list: a change during the listing is also in the event queue, and
     // replaying it over the listing (at the next look-up's drain) gives the folder's state.
     int wd = ::inotify_add_watch(fd_, dir.c_str(),
@@ -184,6 +191,14 @@ class FolderIndexes {
     }
     ::close(dfd);
     return found;
+  }
+
+  // Whether `key` was asked about lately; remembers it either way.
+  bool asked_before(DirKey key) {
+    for (const auto& k : asked_)
+      if (k == key) return true;
+    asked_[asked_next_++ % asked_.size()] = key;
+    return false;
   }
 
   void drop(DirKey key, bool unwatch) {
@@ -241,6 +256,8 @@ class FolderIndexes {
   std::unordered_map<DirKey, FolderIndex, DirKeyHash> by_dir_;
   std::unordered_map<int, DirKey> by_wd_;
   std::list<DirKey> recent_;  // most recently used first
+  std::array<DirKey, 64> asked_{};  // folders listed without an index, oldest overwritten
+  size_t asked_next_ = 0;
 };
 
 FolderIndexes& folder_indexes() {
@@ -358,7 +375,20 @@ std::optional<std::string> map_host(const detail::MachineState& st, const std::s
 
 }  // namespace
 
-Result<detail::HostEntry> detail::resolve_host(std::string_view win_path) {
+namespace {
+
+// The drive's (or share's) host folder and the path's components below it, as written.
+struct HostParts {
+  fs::path base;
+  std::vector<std::string> comps;
+  fs::path as_written() const {
+    fs::path p = base;
+    for (auto& c : comps) p /= c;
+    return p;
+  }
+};
+
+Result<HostParts> host_parts(std::string_view win_path) {
   if (win_path.empty()) return os_error(kErrorPathNotFound);
   std::string abs = is_absolute(win_path) ? std::string(win_path) : absolute(win_path);
   ParsedPath p = parse_path(abs);
@@ -419,7 +449,27 @@ Result<detail::HostEntry> detail::resolve_host(std::string_view win_path) {
     if (bad_char(part)) return os_error(kErrorInvalidName);
     comps.push_back(std::move(part));
   }
-  return resolve_case(base, comps);
+  return HostParts{std::move(base), std::move(comps)};
+}
+
+// The path the kernel holds for an open handle, or nothing when it cannot tell.
+std::optional<std::string> path_of_fd(int fd) {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, PATH_MAX);
+  if (n > 0 && buf[0] == '/') {
+    std::string_view got(buf, size_t(n));
+    // An entry removed meanwhile is marked; realpath then gives the right error.
+    if (!got.ends_with(" (deleted)")) return std::string(got);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<detail::HostEntry> detail::resolve_host(std::string_view win_path) {
+  auto parts = host_parts(win_path);
+  if (!parts) return std::unexpected(parts.error());
+  return resolve_case(parts->base, parts->comps);
 }
 
 Result<fs::path> to_host(std::string_view win_path) {
@@ -449,14 +499,9 @@ std::string from_host(const fs::path& host) {
 std::optional<std::string> detail::final_host_path(const fs::path& host) {
   int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, PATH_MAX);
+  auto got = path_of_fd(fd);
   ::close(fd);
-  if (n > 0 && buf[0] == '/') {
-    std::string_view got(buf, size_t(n));
-    // An entry removed meanwhile is marked; realpath then gives the right error.
-    if (!got.ends_with(" (deleted)")) return std::string(got);
-  }
+  if (got) return got;
   char* real = ::realpath(host.c_str(), nullptr);  // no /proc
   if (!real) return std::nullopt;
   std::string out(real);
@@ -466,10 +511,21 @@ std::optional<std::string> detail::final_host_path(const fs::path& host) {
 
 Result<std::string> canonicalize(std::string_view path) {
   if (path.empty()) return os_error(kErrorPathNotFound);
-  auto host = to_host(path);
-  if (!host) return std::unexpected(host.error());
-  auto real = detail::final_host_path(*host);
-  if (!real) return std::unexpected(detail::errno_error(*host));
+  auto parts = host_parts(path);
+  if (!parts) return std::unexpected(parts.error());
+  // Mostly the path is on disk as written: opening it answers at once, and resolving the letter
+  // case (which starts from the same entry) would find nothing else.
+  std::optional<std::string> real;
+  fs::path host = parts->as_written();
+  if (int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC); fd >= 0) {
+    real = path_of_fd(fd);
+    ::close(fd);
+  }
+  if (!real) {
+    host = resolve_case(parts->base, parts->comps).path;
+    real = detail::final_host_path(host);
+  }
+  if (!real) return std::unexpected(detail::errno_error(host));
   std::string w = from_host(*real);
   ParsedPath p = parse_path(w);
   if (p.kind == PathKind::DriveAbsolute) return "\\\\?\\" + w;

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <pthread.h>
 #include <mutex>
 
 #include "platform/env.h"
@@ -189,6 +191,22 @@ JournalFiles& journal_files() {
   return *f;
 }
 
+// The process id, asked once and again in a forked child.
+std::atomic<pid_t> g_pid{0};
+pid_t own_pid() {
+  static const bool hooked = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    return true;
+  }();
+  (void)hooked;
+  pid_t p = g_pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = ::getpid();
+    g_pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
+
 // The calling thread's id, asked once per thread (and again in a forked child).
 long own_thread_id(pid_t me) {
   thread_local pid_t pid = 0;
@@ -216,7 +234,7 @@ void write_all_fd(int fd, const std::string& s) {
 
 void record_shell_call(std::string_view call, json fields) {
   const fs::path dir = shell_dir();
-  const pid_t me = ::getpid();
+  const pid_t me = own_pid();
   const long tid = own_thread_id(me);
   auto& f = journal_files();
   std::lock_guard lk(f.mu);

@@ -262,6 +262,31 @@ TEST_F(Files, OpenFileReadsWritesAndSeeks) {
   EXPECT_FALSE(exists("D:\\w\\new.bin.tmp"));
 }
 
+// Attributes set through an open file are those set_attributes gives on its path: settable
+// bits only, and a creation time set before is kept.
+TEST_F(Files, AttributesThroughAnOpenFile) {
+  ASSERT_TRUE(set_times("D:\\w\\a.txt", 1'000'000, std::nullopt, std::nullopt));
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {kAttrHidden | kAttrSystem | kAttrDirectory, kAttrHidden | kAttrSystem},
+      {kAttrReadonly, kAttrReadonly},
+      {kAttrNormal, kAttrNormal},
+  };
+  for (auto [set, want] : cases) {
+    SCOPED_TRACE(set);
+    auto f = File::open("D:\\W\\A.TXT", OpenMode::Read);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->set_attributes(set));
+    f->close();
+    EXPECT_EQ(*get_attributes("D:\\w\\a.txt"), want);
+    EXPECT_EQ(stat_entry("D:\\w\\a.txt")->created_unix_ms, 1'000'000);
+  }
+  auto made = File::open("D:\\w\\new.ico", OpenMode::CreateNew);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->set_attributes(kAttrHidden));
+  made->close();
+  EXPECT_EQ(*get_attributes("D:\\w\\new.ico"), kAttrHidden);
+}
+
 TEST_F(Files, SidecarWhenXattrsAreMissing) {
   // Links cannot carry user xattrs; their bits survive a cache reset and a rename.
   ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\l1", true));
