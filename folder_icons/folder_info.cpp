@@ -30,7 +30,7 @@ bool skipped_folder_name(std::string_view name) {
 std::optional<std::string> shell_class_icon_value(std::string_view text) {
   bool in_section = false;
   for (const auto& raw : split_ini_lines(text)) {
-    const auto line = trim_ws(raw);
+    const auto line = common::trim_white_space(raw);
     if (line.empty()) continue;
     if (is_shell_class_info_header(line)) {
       in_section = true;
@@ -39,10 +39,10 @@ std::optional<std::string> shell_class_icon_value(std::string_view text) {
     } else if (in_section) {
       if (line.starts_with("IconResource=")) {
         auto v = line.substr(13);
-        v = trim_ws(v.substr(0, v.find(',')));
+        v = common::trim_white_space(v.substr(0, v.find(',')));
         while (!v.empty() && v.front() == '"') v.remove_prefix(1);
         while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-        return std::string(trim_ws(v));
+        return std::string(common::trim_white_space(v));
       }
       if (line.starts_with("IconFile=")) return std::string(line.substr(9));
     }
