@@ -39,6 +39,7 @@ test-asan: bootstrap
 	  ctest --output-on-failure -j $(JOBS) -L unit
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench/all
 	@bash bench/run.sh $(BUILD)
 
 # Every fuzz target for FUZZ_SECONDS (default 5 minutes), FUZZ_JOBS at a time, built with clang

@@ -7,6 +7,7 @@
 #include "app_shell/runtime.h"
 #include "app_shell/scope.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -117,20 +118,18 @@ ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::stri
     if (!args.contains("value") || !args["value"].is_number())
       return std::unexpected("missing argument value");
     std::string label = args.value("label", request.window_label);
-    if (auto r = host_.set_zoom(label, args["value"].get<double>()); !r)
-      return std::unexpected(r.error());
+    BC_TRY(host_.set_zoom(label, args["value"].get<double>()));
     return json(nullptr);
   }
   if (family == "shell" && op == "open") {
-    auto path = text_arg(args, "path");
-    if (!path) return std::unexpected(path.error());
+    auto path = BC_TRY(text_arg(args, "path"));
     if (args.contains("with") && !args["with"].is_null())
       return std::unexpected("opening with a chosen program is not allowed");
-    if (!is_openable_address(*path))
+    if (!is_openable_address(path))
       return std::unexpected(
           "scoped command argument at position 0 was found, but failed regex validation");
-    if (platform::shell_execute("open", *path) <= 32)
-      return std::unexpected("failed to open " + *path);
+    if (platform::shell_execute("open", path) <= 32)
+      return std::unexpected("failed to open " + path);
     return json(nullptr);
   }
   if (family == "dialog" && (op == "open" || op == "save")) {
@@ -243,14 +242,13 @@ ShellCommands::Answer ShellCommands::path_op(std::string_view op, const json& ar
     }
     return json(out);
   }
-  auto path = text_arg(args, "path");
-  if (!path) return std::unexpected(path.error());
-  if (op == "basename") return json(platform::file_name(*path));
-  if (op == "dirname") return json(platform::parent(*path));
-  if (op == "extname") return json(platform::extension(*path));
-  if (op == "is_absolute") return json(platform::is_absolute(*path));
-  if (op == "normalize") return json(platform::normalize(*path));
-  if (op == "resolve") return json(platform::normalize(platform::absolute(*path)));
+  auto path = BC_TRY(text_arg(args, "path"));
+  if (op == "basename") return json(platform::file_name(path));
+  if (op == "dirname") return json(platform::parent(path));
+  if (op == "extname") return json(platform::extension(path));
+  if (op == "is_absolute") return json(platform::is_absolute(path));
+  if (op == "normalize") return json(platform::normalize(path));
+  if (op == "resolve") return json(platform::normalize(platform::absolute(path)));
   return std::unexpected("plugin:path|" + std::string(op) + " is not available");
 }
 
@@ -307,7 +305,7 @@ ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::str
   }
   json payload = args.contains("payload") ? args["payload"] : json(nullptr);
   if (op == "emit") {
-    if (auto r = host_.emit(*event, payload); !r) return std::unexpected(r.error());
+    BC_TRY(host_.emit(*event, payload));
     return json(nullptr);
   }
   if (op == "emit_to") {
@@ -319,8 +317,7 @@ ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::str
       else if (t.is_object() && t.contains("label") && t["label"].is_string())
         target = t["label"].get<std::string>();
     }
-    auto r = target.empty() ? host_.emit(*event, payload) : host_.emit_to(target, *event, payload);
-    if (!r) return std::unexpected(r.error());
+    BC_TRY(target.empty() ? host_.emit(*event, payload) : host_.emit_to(target, *event, payload));
     return json(nullptr);
   }
   return std::unexpected("plugin:event|" + std::string(op) + " is not available");
@@ -349,14 +346,12 @@ ShellCommands::Answer ShellCommands::window_op(const std::string& caller, std::s
   if (op == "is_visible") return boolean(w->is_visible());
   if (op == "is_minimized") return boolean(w->is_minimized());
   if (op == "inner_size") {
-    auto s = host_.inner_size(label);
-    if (!s) return std::unexpected(s.error());
-    return json{{"width", s->first}, {"height", s->second}};
+    auto s = BC_TRY(host_.inner_size(label));
+    return json{{"width", s.first}, {"height", s.second}};
   }
   if (op == "scale_factor") {
-    auto s = host_.scale_factor(label);
-    if (!s) return std::unexpected(s.error());
-    return json(*s);
+    auto s = BC_TRY(host_.scale_factor(label));
+    return json(s);
   }
   if (op == "title") {
     for (const auto& wc : config_.windows)

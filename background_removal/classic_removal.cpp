@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/try.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/output_paths.h"
 #include "platform/fs.h"
@@ -142,10 +143,8 @@ void blur3x3(std::vector<uint8_t>& map, uint32_t w, uint32_t h) {
 }  // namespace
 
 std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool extension_fallback) {
-  auto bytes = folder_icons::read_picture_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()),
-                                      bytes->size());
+  auto bytes = BC_TRY(folder_icons::read_picture_file(path));
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   auto format = folder_icons::format_from_content(data);
   if (!format && extension_fallback) format = folder_icons::format_from_extension(path);
   if (!format) return std::unexpected("图片加载失败: 无法识别图片格式");
@@ -157,12 +156,11 @@ std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool e
 }
 
 std::expected<void, std::string> prepare_output_path(const std::string& output_path) {
-  if (auto ok = reject_path_traversal(output_path, "输出路径"); !ok)
-    return std::unexpected(ok.error());
+  BC_TRY(reject_path_traversal(output_path, "输出路径"));
   if (!platform::is_absolute(output_path)) return std::unexpected("输出路径必须是绝对路径");
   const std::string dir = platform::parent(output_path);
   if (!dir.empty()) {
-    if (auto ok = validate_output_dir(dir); !ok) return std::unexpected(ok.error());
+    BC_TRY(validate_output_dir(dir));
     if (auto made = platform::create_dir_all(dir); !made)
       return std::unexpected(fmt::format("创建输出目录失败: {}", made.error().display()));
   }
@@ -203,16 +201,15 @@ std::expected<std::string, std::string> remove_background_classic(const std::str
                                                                   const std::string& output_path) {
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));
-  auto image = load_rgba8(input_path, true);
-  if (!image) return std::unexpected(image.error());
-  if (image->width == 0 || image->height == 0) return std::unexpected("图片尺寸异常");
+  auto image = BC_TRY(load_rgba8(input_path, true));
+  if (image.width == 0 || image.height == 0) return std::unexpected("图片尺寸异常");
 
-  const auto mask = classic_background_mask(image->rgba, image->width, image->height);
+  const auto mask = classic_background_mask(image.rgba, image.width, image.height);
   // The input's own alpha is replaced; its colours stay.
-  for (size_t i = 0; i < mask.size(); ++i) image->rgba[i * 4 + 3] = mask[i];
+  for (size_t i = 0; i < mask.size(); ++i) image.rgba[i * 4 + 3] = mask[i];
 
-  if (auto ok = prepare_output_path(output_path); !ok) return std::unexpected(ok.error());
-  if (auto saved = save_rgba8(output_path, *image); !saved) return std::unexpected(saved.error());
+  BC_TRY(prepare_output_path(output_path));
+  BC_TRY(save_rgba8(output_path, image));
   return output_path;
 }
 

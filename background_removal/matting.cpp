@@ -17,6 +17,7 @@
 
 #include "background_removal/matting_events.h"
 #include "background_removal/onnx_runtime.h"
+#include "common/try.h"
 #include "core/logs.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/vips_start.h"
@@ -277,8 +278,8 @@ std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
     return {};
   };
   std::vector<std::string> inputs;
-  if (auto r = read_names(true, inputs); !r) return std::unexpected(r.error());
-  if (auto r = read_names(false, made->output_names); !r) return std::unexpected(r.error());
+  BC_TRY(read_names(true, inputs));
+  BC_TRY(read_names(false, made->output_names));
   made->input_name = inputs.empty() ? "input" : inputs.front();
   return made;
 }
@@ -310,11 +311,9 @@ std::expected<std::pair<std::vector<uint8_t>, int>, std::string> to_model_side(
     return std::unexpected(text);
   }
   folder_icons::Picture pic(raw);
-  auto resized = folder_icons::resize_lanczos3(pic, kSide, kSide);
-  if (!resized) return std::unexpected(resized.error());
-  auto rgba = folder_icons::to_rgba8(*resized);
-  if (!rgba) return std::unexpected(rgba.error());
-  return std::pair{std::move(*rgba), 4};
+  auto resized = BC_TRY(folder_icons::resize_lanczos3(pic, kSide, kSide));
+  auto rgba = BC_TRY(folder_icons::to_rgba8(resized));
+  return std::pair{std::move(rgba), 4};
 }
 
 // Triangle (linear) resampling of one 8-bit channel, separable, vertical pass first; the filter
@@ -436,9 +435,8 @@ std::expected<std::vector<float>, MattingError> infer_locked(app_shell::EventEmi
   if (s.broken) return message("AI 引擎状态异常");
   if (!s.session) {
     emit_matting_progress(app, "load", 0, "正在加载 AI 模型…");
-    auto loaded = load_session(s, runtime_path, model_path);
-    if (!loaded) return std::unexpected(loaded.error());
-    s.session = std::move(*loaded);
+    auto loaded = BC_TRY(load_session(s, runtime_path, model_path));
+    s.session = std::move(loaded);
   }
   ActiveCall active;  // declared after the lock: its bookkeeping runs before the unlock
   if (!s.session) return message("AI 引擎未就绪");
@@ -561,8 +559,7 @@ std::expected<MattingMask, MattingError> run_matting(app_shell::EventEmitter& ap
 
   emit_matting_progress(app, "infer", 0, "AI 正在识别主体…");
 
-  auto map = infer_locked(app, runtime_path, model_path, tensor.ptr);
-  if (!map) return std::unexpected(map.error());
+  auto map = BC_TRY(infer_locked(app, runtime_path, model_path, tensor.ptr));
 
   const uint64_t now = platform::unix_now_ms();
   uint64_t spawned = MATTING_WATCHER_SPAWNED_MS.load();
@@ -570,8 +567,8 @@ std::expected<MattingMask, MattingError> run_matting(app_shell::EventEmitter& ap
       MATTING_WATCHER_SPAWNED_MS.compare_exchange_strong(spawned, now))
     spawn_watcher();
 
-  if (std::any_of(map->begin(), map->end(), non_finite)) return message("AI 输出异常");
-  std::vector<uint8_t> mask = map_to_mask(*map);
+  if (std::any_of(map.begin(), map.end(), non_finite)) return message("AI 输出异常");
+  std::vector<uint8_t> mask = map_to_mask(map);
   if (image.width == kSide && image.height == kSide)
     return MattingMask{kSide, kSide, std::move(mask)};
   return MattingMask{image.width, image.height,

@@ -19,6 +19,7 @@
 #include "background_removal/model_service_config.h"
 #include "common/digest.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_times_extra.h"
@@ -284,17 +285,15 @@ std::expected<std::string, std::string> download(app_shell::EventEmitter& app,
   emit_matting_progress(app, "download", 0, fmt::format("首次使用：正在下载{}…", label));
 
   Download d(app, label, expected_size, part);
-  auto received = d.run(model_download_url(file_name));
-  if (!received) return std::unexpected(received.error());
+  auto received = BC_TRY(d.run(model_download_url(file_name)));
 
-  if (static_cast<unsigned __int128>(*received) * 2 < expected_size) {
+  if (static_cast<unsigned __int128>(received) * 2 < expected_size) {
     (void)platform::remove_file(part);
     return std::unexpected(fmt::format("{}下载不完整，请联网后重试", label));
   }
   emit_matting_progress(app, "verify", kVerifyStartPercent, fmt::format("正在校验{}…", label));
-  auto digest = sha256_file(part);
-  if (!digest) return std::unexpected(digest.error());
-  if (!digest_matches(*digest, expected_sha256)) {
+  auto digest = BC_TRY(sha256_file(part));
+  if (!digest_matches(digest, expected_sha256)) {
     (void)platform::remove_file(part);
     return std::unexpected(fmt::format("{}校验失败，请重新尝试", label));
   }

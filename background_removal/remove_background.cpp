@@ -5,6 +5,7 @@
 #include "background_removal/classic_removal.h"
 #include "background_removal/matting_events.h"
 #include "background_removal/model_files.h"
+#include "common/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -24,29 +25,27 @@ std::expected<std::string, std::string> remove_with_model(app_shell::EventEmitte
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));
   // The output folder is checked and made before anything is downloaded.
-  if (auto ok = prepare_output_path(output_path); !ok) return std::unexpected(ok.error());
+  BC_TRY(prepare_output_path(output_path));
 
   auto runtime = ensure(app, runtime_library_file());
   if (!runtime) return std::unexpected(runtime.error());
   // The matting loads the runtime from this variable; every run sets the same value.
   platform::set_env("ORT_DYLIB_PATH", *runtime);
-  auto model = ensure(app, matting_model_file());
-  if (!model) return std::unexpected(model.error());
+  auto model = BC_TRY(ensure(app, matting_model_file()));
 
-  auto image = load_rgba8(input_path, false);
-  if (!image) return std::unexpected(image.error());
+  auto image = BC_TRY(load_rgba8(input_path, false));
 
   auto mask =
-      run_matting(app, *runtime, *model, RgbaImageView{image->width, image->height, image->rgba});
+      run_matting(app, *runtime, model, RgbaImageView{image.width, image.height, image.rgba});
   if (!mask) {
     if (mask.error().engine_fault) return std::unexpected(std::string(kAiEngineFaultText));
     return std::unexpected(mask.error().text);
   }
   // The decoded buffer is not needed afterwards, so it takes the mask in place.
-  if (!multiply_mask_into_alpha(image->rgba, image->width, image->height, *mask))
+  if (!multiply_mask_into_alpha(image.rgba, image.width, image.height, *mask))
     return std::unexpected(std::string(kAiEngineFaultText));
 
-  if (auto saved = save_rgba8(output_path, *image); !saved) return std::unexpected(saved.error());
+  BC_TRY(save_rgba8(output_path, image));
   emit_matting_progress(app, "done", 100, "");
   return output_path;
 }

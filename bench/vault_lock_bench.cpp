@@ -1,7 +1,7 @@
 // Locking and unlocking folders of four shapes, each side by side in one run with the durable
 // age pipeline timed as one sequence:
-//   lock    cd D && ARGON2 && tar cf - src | age -r KEY > V/src.age && sync -f V/src.age && rm -rf src
-//   unlock  cd D && ARGON2 && age -d -i KEY V/src.age | tar xf - && sync -f src && rm V/src.age
+//   lock    cd D && ARGON2 && tar cf - src | age -r KEY > V/src.age && sync -f V/src.age && rm -rf
+//   src unlock  cd D && ARGON2 && age -d -i KEY V/src.age | tar xf - && sync -f src && rm V/src.age
 // where ARGON2 derives a key from the password with the vault's Argon2id parameters (the
 // `argon2` tool), so that the peer pays the derivation a password costs, as the vault does; age
 // itself then takes its key file. The unlock's flush is of src's file system, as the vault's own
@@ -110,12 +110,14 @@ int main(int argc, char** argv) {
   platform::use_machine(work / "machine", cfg);
 
   const std::string w = work.string(), d = data.string();
-  shell(fmt::format("cd {0} && age-keygen -o key.txt 2>/dev/null && age-keygen -y key.txt > "
-                    "recipient.txt",
-                    w));
+  shell(
+      fmt::format("cd {0} && age-keygen -o key.txt 2>/dev/null && age-keygen -y key.txt > "
+                  "recipient.txt",
+                  w));
   // The vault's Argon2id: 64 MiB (2^16 KiB), 3 passes, 1 lane, 32-byte key, 16-byte salt.
   const std::string derive =
-      "printf %s \"bench pass 1\" | argon2 0123456789abcdef -id -t 3 -m 16 -p 1 -l 32 -r >/dev/null";
+      "printf %s \"bench pass 1\" | argon2 0123456789abcdef -id -t 3 -m 16 -p 1 -l 32 -r "
+      ">/dev/null";
   const std::string lock_peer = fmt::format(
       "cd {0} && {2} && tar cf - src | age -R {1}/recipient.txt > {1}/src.age && "
       "sync -f {1}/src.age && rm -rf src",
@@ -178,9 +180,10 @@ int main(int argc, char** argv) {
     }
     const double pl = median(peer_lock), pu = median(peer_unlock), l = median(lock),
                  u = median(unlock);
-    fmt::print("{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x   unlock {:6.2f} s  "
-               "peer {:6.2f} s  ratio {:4.2f}x\n",
-               shape.name, shape.what, l, pl, l / pl, u, pu, u / pu);
+    fmt::print(
+        "{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x   unlock {:6.2f} s  "
+        "peer {:6.2f} s  ratio {:4.2f}x\n",
+        shape.name, shape.what, l, pl, l / pl, u, pu, u / pu);
     fs::remove_all(data / "src");
     fs::remove_all(data / "Vaults");
   }

@@ -47,11 +47,15 @@ endif()
 include(GoogleTest)
 
 # bc_add_tests(NAME name DEPS ... [FIXTURES folder ...]): one GoogleTest executable from every
-# .cpp in the calling folder; each of its test cases is a ctest entry "name/Suite.Case", so a
-# failure names its test (ctest -R name still selects the whole folder). FIXTURES names the test folders
-# (tests/<folder>) of lower layers whose fixture headers these tests share.
+# .cpp in the calling folder, run as one ctest entry whose output (--output-on-failure) names each
+# failing case; `bin/name --gtest_filter=Suite.Case` runs one case. A process per case would cost
+# several times the CPU of the cases themselves, most of it in starting the process. PER_CASE runs
+# each case in a process of its own (a ctest entry "name/Suite.Case"), for tests that start
+# process-wide state once (libvips) or race child processes against the process's own state.
+# FIXTURES names the test folders (tests/<folder>) of lower layers whose fixture headers these
+# tests share.
 function(bc_add_tests)
-  cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE" "NAME" "DEPS;LABELS;FIXTURES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -64,12 +68,17 @@ function(bc_add_tests)
   endforeach()
   target_compile_definitions(${A_NAME} PRIVATE BC_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                                BC_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${A_NAME}
-    TEST_PREFIX "${A_NAME}/"
-    EXTRA_ARGS --gtest_brief=1
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
+  if(A_PER_CASE)
+    gtest_discover_tests(${A_NAME}
+      TEST_PREFIX "${A_NAME}/"
+      EXTRA_ARGS --gtest_brief=1
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
+  else()
+    add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
+    set_tests_properties(${A_NAME} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
+  endif()
 endfunction()
 
 # bc_unity_skip(file ...): files of the calling folder compiled on their own in the batched

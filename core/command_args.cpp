@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/try.h"
 #include "core/dispatcher.h"
 
 namespace core {
@@ -85,9 +86,8 @@ Read<std::vector<T>> list(const json& v, F&& element) {
   std::vector<T> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    auto r = element(e);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
+    auto r = BC_TRY(element(e));
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -122,9 +122,8 @@ Read<std::map<std::string, std::string>> text_map(const json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
   std::map<std::string, std::string> out;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    auto r = text(it.value());
-    if (!r) return std::unexpected(r.error());
-    out[it.key()] = std::move(*r);
+    auto r = BC_TRY(text(it.value()));
+    out[it.key()] = std::move(r);
   }
   return out;
 }
@@ -181,19 +180,17 @@ Args::Get<const nlohmann::json*> Args::opt_value(std::string_view key) const {
 
 template <class T, class F>
 Args::Get<T> Args::get(std::string_view key, F&& reader) const {
-  auto v = value(key);
-  if (!v) return std::unexpected(v.error());
-  auto r = reader(**v);
+  auto v = BC_TRY(value(key));
+  auto r = reader(*v);
   if (!r) return std::unexpected(reject_text(key, r.error()));
   return std::move(*r);
 }
 
 template <class T, class F>
 Args::Get<std::optional<T>> Args::get_opt(std::string_view key, F&& reader) const {
-  auto v = opt_value(key);
-  if (!v) return std::unexpected(v.error());
-  if (*v == nullptr) return std::optional<T>{};
-  auto r = reader(**v);
+  auto v = BC_TRY(opt_value(key));
+  if (v == nullptr) return std::optional<T>{};
+  auto r = reader(*v);
   if (!r) return std::unexpected(reject_text(key, r.error()));
   return std::optional<T>(std::move(*r));
 }

@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/try.h"
+
 namespace core {
 
 // A command's outcome: the answer value, or the text that rejects the call. An object answers
@@ -66,17 +68,15 @@ Read<std::map<std::string, std::string>> text_map(const json& v);  // expected "
 Read<const json*> field(const json& obj, std::string_view key);
 template <class T, class F>
 Read<T> required(const json& obj, std::string_view key, F&& reader) {
-  auto f = field(obj, key);
-  if (!f) return std::unexpected(f.error());
-  return reader(**f);
+  auto f = BC_TRY(field(obj, key));
+  return reader(*f);
 }
 template <class T, class F>
 Read<std::optional<T>> optional(const json& obj, std::string_view key, F&& reader) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<T>{};
-  auto r = reader(*it);
-  if (!r) return std::unexpected(r.error());
-  return std::optional<T>(std::move(*r));
+  auto r = BC_TRY(reader(*it));
+  return std::optional<T>(std::move(r));
 }
 // The value must be an object; else "invalid type: {found}, expected struct {type_name}".
 std::expected<void, std::string> expect_object(const json& v, std::string_view type_name);
@@ -116,9 +116,8 @@ class Args {
   // reason on failure; use json_read::expect_object and json_read::required for the fields).
   template <class T, class F>
   Get<T> record(std::string_view key, F&& reader) const {
-    auto v = value(key);
-    if (!v) return std::unexpected(v.error());
-    auto r = reader(**v);
+    auto v = BC_TRY(value(key));
+    auto r = reader(*v);
     if (!r) return std::unexpected(reject_text(key, r.error()));
     return std::move(*r);
   }
@@ -144,10 +143,7 @@ class Args {
 
 // Reads an argument or returns its rejection from the enclosing command body:
 //   BC_ARG(folder, args.text("folderPath"));
-#define BC_ARG(var, expr)                                                     \
-  auto var##_bc_arg = (expr);                                                 \
-  if (!var##_bc_arg) return std::unexpected(std::move(var##_bc_arg.error())); \
-  auto var = std::move(*var##_bc_arg)
+#define BC_ARG(var, expr) auto var = BC_TRY(expr)
 
 // A synchronous command: runs inside the call on the event-loop thread.
 using SyncCommand = std::function<CommandResult(const Args&)>;

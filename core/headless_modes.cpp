@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "core/database.h"
 #include "platform/clock.h"
@@ -36,14 +37,13 @@ namespace {
 
 // Every folder_path of applied_records that reads as text; a stepping error keeps what was read.
 std::expected<std::vector<std::string>, std::string> recorded_folders(SqlConnection& conn) {
-  auto st = conn.prepare("SELECT folder_path FROM applied_records");
-  if (!st) return std::unexpected(st.error());
+  auto st = BC_TRY(conn.prepare("SELECT folder_path FROM applied_records"));
   std::vector<std::string> folders;
   for (;;) {
-    auto row = st->step();
+    auto row = st.step();
     if (!row || !*row) break;
-    if (sqlite3_column_type(st->handle(), 0) != SQLITE_TEXT) continue;
-    folders.push_back(st->column_text(0));
+    if (sqlite3_column_type(st.handle(), 0) != SQLITE_TEXT) continue;
+    folders.push_back(st.column_text(0));
   }
   return folders;
 }

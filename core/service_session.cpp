@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "platform/dpapi.h"
 #include "platform/fs.h"
@@ -75,8 +76,7 @@ void bind_service_session_commands(CommandTable& table) {
   });
   table.add_sync("service_session_save", [](const Args& args) -> CommandResult {
     BC_ARG(token, args.opt_text("token"));
-    auto saved = save_service_token(token.value_or(""));
-    if (!saved) return std::unexpected(saved.error());
+    BC_TRY(save_service_token(token.value_or("")));
     return nlohmann::json();
   });
 }

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/path.h"
 
 namespace core {
@@ -186,12 +187,10 @@ SqlResult<SqlStatement> SqlConnection::prepare(std::string_view sql) {
 }
 
 SqlResult<int64_t> SqlConnection::execute(std::string_view sql, SqlParams params) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
-  auto r = stmt->step();
-  if (!r) return std::unexpected(r.error());
-  if (*r) return std::unexpected(std::string("execute returned results: use a query instead"));
+  auto stmt = BC_TRY(prepare(sql));
+  BC_TRY(stmt.bind(params));
+  auto r = BC_TRY(stmt.step());
+  if (r) return std::unexpected(std::string("execute returned results: use a query instead"));
   return sqlite3_changes64(db_);
 }
 
@@ -209,24 +208,20 @@ SqlResult<void> SqlConnection::execute_batch(std::string_view sql) {
 }
 
 SqlResult<int64_t> SqlConnection::query_int64(std::string_view sql, SqlParams params) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
-  auto r = stmt->step();
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return std::unexpected(std::string("query returned no rows"));
-  return stmt->column_int64(0);
+  auto stmt = BC_TRY(prepare(sql));
+  BC_TRY(stmt.bind(params));
+  auto r = BC_TRY(stmt.step());
+  if (!r) return std::unexpected(std::string("query returned no rows"));
+  return stmt.column_int64(0);
 }
 
 SqlResult<std::optional<std::string>> SqlConnection::query_opt_text(std::string_view sql,
                                                                     SqlParams params) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
-  auto r = stmt->step();
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return std::unexpected(std::string("query returned no rows"));
-  return stmt->column_opt_text(0);
+  auto stmt = BC_TRY(prepare(sql));
+  BC_TRY(stmt.bind(params));
+  auto r = BC_TRY(stmt.step());
+  if (!r) return std::unexpected(std::string("query returned no rows"));
+  return stmt.column_opt_text(0);
 }
 
 SqlResult<void> SqlConnection::set_busy_timeout(int ms) {
@@ -243,8 +238,7 @@ int64_t SqlConnection::last_insert_rowid() const {
 // ---- SqlTransaction ----
 
 SqlResult<SqlTransaction> SqlTransaction::begin(SqlConnection& conn, Mode mode) {
-  auto r = conn.execute_batch(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-  if (!r) return std::unexpected(r.error());
+  BC_TRY(conn.execute_batch(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return SqlTransaction(&conn);
 }
 

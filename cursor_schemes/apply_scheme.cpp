@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "core/logs.h"
 #include "cursor_schemes/cursor_files.h"
@@ -20,18 +21,14 @@ jr::Read<CursorScheme> read_cursor_scheme(const nlohmann::json& v) {
   if (v.is_array()) {
     if (v.size() != 2)
       return std::unexpected(jr::invalid_value(v, "struct CursorScheme with 2 elements"));
-    auto name = jr::text(v[0]);
-    if (!name) return std::unexpected(name.error());
-    auto paths = jr::text_map(v[1]);
-    if (!paths) return std::unexpected(paths.error());
-    return CursorScheme{std::move(*name), std::move(*paths)};
+    auto name = BC_TRY(jr::text(v[0]));
+    auto paths = BC_TRY(jr::text_map(v[1]));
+    return CursorScheme{std::move(name), std::move(paths)};
   }
-  if (auto ok = jr::expect_object(v, "CursorScheme"); !ok) return std::unexpected(ok.error());
-  auto name = jr::required<std::string>(v, "name", jr::text);
-  if (!name) return std::unexpected(name.error());
-  auto paths = jr::required<std::map<std::string, std::string>>(v, "paths", jr::text_map);
-  if (!paths) return std::unexpected(paths.error());
-  return CursorScheme{std::move(*name), std::move(*paths)};
+  BC_TRY(jr::expect_object(v, "CursorScheme"));
+  auto name = BC_TRY(jr::required<std::string>(v, "name", jr::text));
+  auto paths = BC_TRY(jr::required<std::map<std::string, std::string>>(v, "paths", jr::text_map));
+  return CursorScheme{std::move(name), std::move(paths)};
 }
 
 std::expected<std::string, std::string> cursor_data_dir() {
@@ -99,21 +96,20 @@ std::expected<std::string, std::string> apply_cursor_scheme(const CursorScheme& 
   std::string scheme_name =
       common::trim_white_space(scheme.name).empty() ? std::string("Brindlecove") : scheme.name;
 
-  auto key = open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE);
-  if (!key) return std::unexpected(key.error());
+  auto key = BC_TRY(open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE));
 
   // The older scheme's keepers stop before the first value of this one is written.
   std::lock_guard write_lock(cursor_write_mutex());
   uint64_t generation = CURSOR_APPLY_GENERATION.fetch_add(1) + 1;
 
-  CursorValues snapshot = read_cursor_values(*key, names);
-  std::string prior_name = read_reg_string(*key, "").value_or("");
-  auto backup_scheme = read_reg_string(*key, kBackupScheme);
+  CursorValues snapshot = read_cursor_values(key, names);
+  std::string prior_name = read_reg_string(key, "").value_or("");
+  auto backup_scheme = read_reg_string(key, kBackupScheme);
   if (!backup_scheme || common::trim_white_space(*backup_scheme).empty())
-    if (auto st = take_backup(*key, snapshot, prior_name); !st) return std::unexpected(st.error());
+    BC_TRY(take_backup(key, snapshot, prior_name));
 
   std::string warning;
-  if (auto st = write_cursor_values(*key, values, scheme_name); !st) {
+  if (auto st = write_cursor_values(key, values, scheme_name); !st) {
     core::diag_log(fmt::format("cursor write: {}", st.error()));
     warning = st.error();
   }

@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "cursor_schemes/cursor_registry.h"
 #include "icon_images/image_codec.h"
 #include "platform/fs.h"
@@ -203,11 +204,9 @@ RgbaImage RgbaImage::transparent(uint32_t width, uint32_t height) {
 
 std::expected<RgbaImage, std::string> decode_picture(std::span<const uint8_t> bytes,
                                                      folder_icons::ImageFormat format) {
-  auto pic = folder_icons::decode_image(bytes, format);
-  if (!pic) return std::unexpected(pic.error());
-  auto rgba = folder_icons::to_rgba8(*pic);
-  if (!rgba) return std::unexpected(rgba.error());
-  return RgbaImage{pic->width(), pic->height(), std::move(*rgba)};
+  auto pic = BC_TRY(folder_icons::decode_image(bytes, format));
+  auto rgba = BC_TRY(folder_icons::to_rgba8(pic));
+  return RgbaImage{pic.width(), pic.height(), std::move(rgba)};
 }
 
 std::pair<uint16_t, uint16_t> scale_hotspot(Hotspot hotspot, uint32_t size) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/logs.h"
 #include "platform/cursors.h"
 #include "platform/env.h"
@@ -111,21 +112,19 @@ std::expected<RegKey, std::string> open_cursors_key(uint32_t access) {
 
 platform::Result<RawRegValue> read_reg_raw(const RegKey& key, std::string_view name) {
   if (!(key.access & KEY_QUERY_VALUE)) return platform::os_error(platform::kErrorAccessDenied);
-  auto v = platform::reg_get(key.root, key.path, name);
-  if (!v) return std::unexpected(v.error());
-  RawRegValue raw = to_raw(*v);
+  auto v = BC_TRY(platform::reg_get(key.root, key.path, name));
+  RawRegValue raw = to_raw(v);
   if (raw.type > REG_QWORD) return platform::os_error(kErrorBadFileType);
   return raw;
 }
 
 platform::Result<uint32_t> read_reg_dword(const RegKey& key, std::string_view name) {
-  auto raw = read_reg_raw(key, name);
-  if (!raw) return std::unexpected(raw.error());
-  if (raw->type != REG_DWORD && raw->type != REG_DWORD_BIG_ENDIAN)
+  auto raw = BC_TRY(read_reg_raw(key, name));
+  if (raw.type != REG_DWORD && raw.type != REG_DWORD_BIG_ENDIAN)
     return platform::os_error(kErrorBadFileType);
-  if (raw->data.size() != 4) return platform::os_error(platform::kErrorInvalidData);
-  const auto& d = raw->data;
-  if (raw->type == REG_DWORD) return uint32_t(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24);
+  if (raw.data.size() != 4) return platform::os_error(platform::kErrorInvalidData);
+  const auto& d = raw.data;
+  if (raw.type == REG_DWORD) return uint32_t(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24);
   return uint32_t(d[3] | d[2] << 8 | d[1] << 16 | uint32_t(d[0]) << 24);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_codec.h"
@@ -41,9 +42,8 @@ Read<std::array<float, 2>> read_hotspot(const json& v) {
     return std::unexpected(fmt::format("invalid length {}, expected {}", v.size(), kExpected));
   std::array<float, 2> out{};
   for (size_t i = 0; i < 2; ++i) {
-    auto f = read_f32(v[i]);
-    if (!f) return std::unexpected(f.error());
-    out[i] = *f;
+    auto f = BC_TRY(read_f32(v[i]));
+    out[i] = f;
   }
   if (v.size() > 2)
     return std::unexpected(
@@ -53,9 +53,8 @@ Read<std::array<float, 2>> read_hotspot(const json& v) {
 
 Read<std::optional<std::string>> read_tint(const json& v) {
   if (v.is_null()) return std::optional<std::string>{};
-  auto t = jr::text(v);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string>(std::move(*t));
+  auto t = BC_TRY(jr::text(v));
+  return std::optional<std::string>(std::move(t));
 }
 
 // The fields of a record, either by key from an object or by position from an array. A field
@@ -99,20 +98,12 @@ template <class T, class F>
 std::expected<void, std::string> read_field(const RecordFields& fields, size_t index,
                                             std::string_view key, bool required, T& out,
                                             F&& reader) {
-  auto v = fields.get(index, key, required);
-  if (!v) return std::unexpected(v.error());
-  if (*v == nullptr) return {};
-  auto r = reader(**v);
-  if (!r) return std::unexpected(r.error());
-  out = std::move(*r);
+  auto v = BC_TRY(fields.get(index, key, required));
+  if (v == nullptr) return {};
+  auto r = BC_TRY(reader(*v));
+  out = std::move(r);
   return {};
 }
-
-#define BC_TRY(expr)                                       \
-  do {                                                     \
-    auto bc_try_ = (expr);                                 \
-    if (!bc_try_) return std::unexpected(bc_try_.error()); \
-  } while (0)
 
 Read<CursorAsset> read_cursor_asset(const json& v) {
   RecordFields f(v, "CursorAsset", 6);
@@ -131,9 +122,8 @@ Read<std::vector<CursorAsset>> read_assets(const json& v) {
   if (!v.is_array()) return std::unexpected(jr::invalid_type(v, "a sequence"));
   std::vector<CursorAsset> out;
   for (const auto& e : v) {
-    auto a = read_cursor_asset(e);
-    if (!a) return std::unexpected(a.error());
-    out.push_back(std::move(*a));
+    auto a = BC_TRY(read_cursor_asset(e));
+    out.push_back(std::move(a));
   }
   return out;
 }
@@ -179,9 +169,8 @@ std::expected<void, std::string> decode_frame_text(std::string_view text,
   if (!bytes) return std::unexpected(fmt::format("图片解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxFrameBytes) return std::unexpected("单帧图片超过 5MB");
   if (bytes->size() >= 4 && std::memcmp(bytes->data(), "GIF8", 4) == 0) {
-    auto frames = decode_gif_frames(*bytes);
-    if (!frames) return std::unexpected(frames.error());
-    for (auto& f : *frames) out.push_back(std::move(f));
+    auto frames = BC_TRY(decode_gif_frames(*bytes));
+    for (auto& f : frames) out.push_back(std::move(f));
     return {};
   }
   const auto format = folder_icons::format_from_content(*bytes);
@@ -345,8 +334,7 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
     if (asset.frames.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
 
     std::vector<RgbaImage> decoded;
-    for (const std::string& text : asset.frames)
-      if (auto r = decode_frame_text(text, decoded); !r) return std::unexpected(r.error());
+    for (const std::string& text : asset.frames) BC_TRY(decode_frame_text(text, decoded));
     if (decoded.empty()) continue;  // a GIF without frames
     if (decoded.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "core/startup.h"
 #include "cursor_schemes/cursor_files.h"
@@ -56,15 +57,14 @@ std::expected<uint32_t, std::string> set_cursor_size(uint32_t size, bool reload_
 
   rebuild_all_cursor_files();
 
-  auto key = open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE);
-  if (!key) return std::unexpected(key.error());
-  if (auto st = set_reg_dword(*key, "CursorBaseSize", v); !st)
+  auto key = BC_TRY(open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE));
+  if (auto st = set_reg_dword(key, "CursorBaseSize", v); !st)
     return std::unexpected(fmt::format("写入指针大小失败: {}", st.error().display()));
 
   if (reload_system) {
     // Writing the scheme name again marks the cursor settings as changed for the reload.
-    if (auto scheme = read_reg_string(*key, ""); scheme && !scheme->empty())
-      (void)set_reg_string(*key, "", *scheme);
+    if (auto scheme = read_reg_string(key, ""); scheme && !scheme->empty())
+      (void)set_reg_string(key, "", *scheme);
     spawn_cursor_reload();
   }
   return v;

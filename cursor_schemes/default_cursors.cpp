@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "cursor_schemes/apply_scheme.h"
 #include "cursor_schemes/cursor_files.h"
 #include "cursor_schemes/cursor_keeper.h"
@@ -49,8 +50,7 @@ std::string cover_of(const std::string& path) {
 }  // namespace
 
 std::expected<std::string, std::string> restore_default_cursors() {
-  auto key = open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE);
-  if (!key) return std::unexpected(key.error());
+  auto key = BC_TRY(open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE));
 
   // The applied scheme's keepers stop before the defaults are written.
   std::lock_guard write_lock(cursor_write_mutex());
@@ -58,9 +58,9 @@ std::expected<std::string, std::string> restore_default_cursors() {
 
   CursorValues values;
   std::string scheme_name;
-  auto backup_scheme = read_reg_string(*key, kBackupScheme);
+  auto backup_scheme = read_reg_string(key, kBackupScheme);
   if (backup_scheme && !common::trim_white_space(*backup_scheme).empty()) {
-    std::string missing_text = read_reg_string(*key, kBackupMissing).value_or("");
+    std::string missing_text = read_reg_string(key, kBackupMissing).value_or("");
     std::vector<std::string> missing;
     for (size_t start = 0;;) {
       size_t comma = missing_text.find(',', start);
@@ -75,10 +75,10 @@ std::expected<std::string, std::string> restore_default_cursors() {
       if (std::find(missing.begin(), missing.end(), name) != missing.end())
         values[name] = std::nullopt;
       else
-        values[name] = read_reg_string(*key, fmt::format("{}{}", kBackupPrefix, role.name));
+        values[name] = read_reg_string(key, fmt::format("{}{}", kBackupPrefix, role.name));
     }
-    (void)set_registry_value_or_error(*key, kBackupMissing, "");
-    (void)set_registry_value_or_error(*key, kBackupScheme, "");
+    (void)set_registry_value_or_error(key, kBackupMissing, "");
+    (void)set_registry_value_or_error(key, kBackupScheme, "");
     scheme_name = *backup_scheme;
   } else {
     values = default_cursor_values();
@@ -86,8 +86,7 @@ std::expected<std::string, std::string> restore_default_cursors() {
   }
   if (common::trim_white_space(scheme_name).empty()) scheme_name = kWindowsDefault;
 
-  if (auto st = write_cursor_values(*key, values, scheme_name); !st)
-    return std::unexpected(st.error());
+  BC_TRY(write_cursor_values(key, values, scheme_name));
   (void)write_cursor_scheme(scheme_name, values);
 
   reload_system_cursors();

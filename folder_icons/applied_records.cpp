@@ -1,5 +1,6 @@
 #include "folder_icons/applied_records.h"
 
+#include "common/try.h"
 #include "core/database.h"
 
 namespace folder_icons {
@@ -22,8 +23,7 @@ std::optional<core::SqlConnection> open_records_db() {
 
 core::SqlResult<void> upsert_applied_record(core::SqlConnection& db, const AppliedRecord& row,
                                             uint64_t applied_at) {
-  auto r = db.execute(kUpsert, {row.folder_path, row.icon_id, row.icon_file, applied_at});
-  if (!r) return std::unexpected(r.error());
+  BC_TRY(db.execute(kUpsert, {row.folder_path, row.icon_id, row.icon_file, applied_at}));
   return {};
 }
 
@@ -46,8 +46,7 @@ size_t upsert_applied_records(core::SqlConnection& db, const std::vector<Applied
 }
 
 core::SqlResult<void> delete_applied_record(core::SqlConnection& db, std::string_view folder_key) {
-  auto r = db.execute("DELETE FROM applied_records WHERE folder_path = ?1", {folder_key});
-  if (!r) return std::unexpected(r.error());
+  BC_TRY(db.execute("DELETE FROM applied_records WHERE folder_path = ?1", {folder_key}));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/try.h"
 #include "folder_icons/applied_records.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/explorer_refresh.h"
@@ -25,18 +26,16 @@ nlohmann::ordered_json batch_result_value(const BatchIconResult& r) {
 
 std::expected<BatchIconResult, std::string> batch_replace_icons(
     const std::vector<std::string>& folders, std::string_view icon_id, std::string_view icon) {
-  auto icon_path = validate_icon_path(icon);
-  if (!icon_path) return std::unexpected(icon_path.error());
+  auto icon_path = BC_TRY(validate_icon_path(icon));
   const auto start = platform::clock().monotonic();
 
   // The icon is read and the store prepared once for the whole batch.
-  auto bytes = platform::read_file(*icon_path);
+  auto bytes = platform::read_file(icon_path);
   if (!bytes) {
     return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
   }
-  auto store = applied_icons_dir();
-  if (!store) return std::unexpected(store.error());
-  const auto canonical_store = canonical_store_text(*store);
+  auto store = BC_TRY(applied_icons_dir());
+  const auto canonical_store = canonical_store_text(store);
 
   BatchIconResult result;
   result.results.reserve(folders.size());
@@ -45,23 +44,23 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
   for (const auto& folder : folders) {
     auto canon = validate_folder_path(folder);
     if (!canon) {
-      result.add({false, canon.error(), folder, *icon_path});
+      result.add({false, canon.error(), folder, icon_path});
       continue;
     }
     const std::string& full = *canon;
     std::string key(strip_long_prefix(full));
-    auto stored = store_applied_icon(*store, full, *bytes, canonical_store);
+    auto stored = store_applied_icon(store, full, *bytes, canonical_store);
     if (!stored) {
-      result.add({false, stored.error(), key, *icon_path});
+      result.add({false, stored.error(), key, icon_path});
       continue;
     }
     FolderAttributesGuard folder_attrs(full);
     if (auto ro = ensure_folder_customisable(full, folder_attrs.original()); !ro) {
-      result.add({false, ro.error(), key, *icon_path});
+      result.add({false, ro.error(), key, icon_path});
       continue;
     }
     if (auto w = write_folder_desktop_ini(full, *stored); !w) {
-      result.add({false, w.error(), key, *icon_path});
+      result.add({false, w.error(), key, icon_path});
       continue;
     }
     folder_attrs.keep();

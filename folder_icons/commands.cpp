@@ -1,5 +1,6 @@
 #include "folder_icons/commands.h"
 
+#include "common/try.h"
 #include "folder_icons/batch_apply.h"
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/folder_info.h"
@@ -65,7 +66,7 @@ void bind_folder_icons_commands(core::CommandTable& table) {
   });
   table.add_sync("write_shell_menu_config", [](const Args& args) -> CommandResult {
     BC_ARG(config, args.text("config"));
-    if (auto r = write_shell_menu_config(config); !r) return std::unexpected(r.error());
+    BC_TRY(write_shell_menu_config(config));
     return json(nullptr);
   });
 }

@@ -7,11 +7,11 @@
 #include "common/text.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
-#include "platform/wide_text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/shell.h"
+#include "platform/wide_text.h"
 
 namespace folder_icons {
 namespace {
@@ -20,41 +20,11 @@ using namespace std::chrono_literals;
 constexpr auto kRetryPause = 100ms;
 constexpr uint32_t kFcsmLogo = 0x20;
 
-// Length of a Unicode white-space character at the start of `s`, 0 when there is none.
-size_t ws_len(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = static_cast<unsigned char>(s[0]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-                                               "\u2029", "\u202F", "\u205F", "\u3000"};
-  for (auto w : kWide) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-size_t ws_len_back(std::string_view s) {
-  if (s.empty()) return 0;
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const auto tail = s.substr(s.size() - n);
-    if (ws_len(tail) == n) return n;
-  }
-  return 0;
-}
-
 void pause() {
   platform::clock().sleep_for(kRetryPause);
 }
 
 }  // namespace
-
-std::string_view trim_ws(std::string_view s) {
-  while (size_t n = ws_len(s)) s.remove_prefix(n);
-  while (size_t n = ws_len_back(s)) s.remove_suffix(n);
-  return s;
-}
 
 std::vector<std::string> split_ini_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -76,7 +46,7 @@ bool is_shell_class_info_header(std::string_view trimmed) {
 std::vector<IniSection> parse_ini_sections(std::string_view text) {
   std::vector<IniSection> sections;
   for (auto& line : split_ini_lines(text)) {
-    const auto t = trim_ws(line);
+    const auto t = common::trim_white_space(line);
     if (!t.empty() && t.front() == '[' && t.back() == ']') {
       sections.push_back({std::string(t), {}});
     } else if (!sections.empty()) {
@@ -93,7 +63,7 @@ std::string build_ini_text(const std::vector<IniSection>& sections) {
     text += sections[i].header;
     text += "\r\n";
     for (const auto& line : sections[i].lines) {
-      if (trim_ws(line).empty()) continue;
+      if (common::trim_white_space(line).empty()) continue;
       text += line;
       text += "\r\n";
     }
@@ -102,7 +72,7 @@ std::string build_ini_text(const std::vector<IniSection>& sections) {
 }
 
 bool is_icon_key_line(std::string_view line) {
-  const auto t = trim_ws(line);
+  const auto t = common::trim_white_space(line);
   return t.starts_with("IconResource=") || t.starts_with("IconFile=") ||
          t.starts_with("IconIndex=");
 }
@@ -227,8 +197,8 @@ platform::Status hide_desktop_ini(std::string_view ini_path) {
 
 std::expected<void, std::string> set_folder_readonly(std::string_view folder,
                                                      std::optional<uint32_t> current) {
-  auto attrs = current ? std::expected<uint32_t, std::string>(*current)
-                       : get_file_attributes(folder);
+  auto attrs =
+      current ? std::expected<uint32_t, std::string>(*current) : get_file_attributes(folder);
   if (!attrs) return std::unexpected(attrs.error());
   auto st = platform::set_attributes(folder, *attrs | platform::kAttrReadonly);
   if (!st) return std::unexpected(st.error().display());
@@ -270,19 +240,19 @@ std::optional<std::string> read_icon_resource(std::string_view folder) {
   if (!text) return std::nullopt;
   constexpr std::string_view kKey = "IconResource=";
   for (const auto& line : split_ini_lines(*text)) {
-    const auto t = trim_ws(line);
+    const auto t = common::trim_white_space(line);
     if (!t.starts_with(kKey)) continue;
-    auto v = trim_ws(t.substr(kKey.size()));
+    auto v = common::trim_white_space(t.substr(kKey.size()));
     const size_t comma = v.rfind(',');
     if (comma != std::string_view::npos) {
-      const auto index = trim_ws(v.substr(comma + 1));
+      const auto index = common::trim_white_space(v.substr(comma + 1));
       const bool digits =
           !index.empty() && index.find_first_not_of("0123456789") == std::string_view::npos;
-      if (digits) v = trim_ws(v.substr(0, comma));
+      if (digits) v = common::trim_white_space(v.substr(0, comma));
     }
     while (!v.empty() && v.front() == '"') v.remove_prefix(1);
     while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-    return std::string(trim_ws(v));
+    return std::string(common::trim_white_space(v));
   }
   return std::nullopt;
 }

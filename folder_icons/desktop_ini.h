@@ -66,7 +66,4 @@ std::optional<std::string> read_text_auto(std::string_view path);
 // The icon path of the first IconResource= line of "<folder>\desktop.ini", as written.
 std::optional<std::string> read_icon_resource(std::string_view folder);
 
-// ASCII white space trimming as desktop.ini readers do it.
-std::string_view trim_ws(std::string_view s);
-
 }  // namespace folder_icons

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/database.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/folder_paths.h"
@@ -29,7 +30,7 @@ bool skipped_folder_name(std::string_view name) {
 std::optional<std::string> shell_class_icon_value(std::string_view text) {
   bool in_section = false;
   for (const auto& raw : split_ini_lines(text)) {
-    const auto line = trim_ws(raw);
+    const auto line = common::trim_white_space(raw);
     if (line.empty()) continue;
     if (is_shell_class_info_header(line)) {
       in_section = true;
@@ -38,10 +39,10 @@ std::optional<std::string> shell_class_icon_value(std::string_view text) {
     } else if (in_section) {
       if (line.starts_with("IconResource=")) {
         auto v = line.substr(13);
-        v = trim_ws(v.substr(0, v.find(',')));
+        v = common::trim_white_space(v.substr(0, v.find(',')));
         while (!v.empty() && v.front() == '"') v.remove_prefix(1);
         while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-        return std::string(trim_ws(v));
+        return std::string(common::trim_white_space(v));
       }
       if (line.starts_with("IconFile=")) return std::string(line.substr(9));
     }
@@ -62,21 +63,20 @@ nlohmann::ordered_json folder_info_value(const FolderInfo& info) {
 }
 
 std::expected<FolderInfo, std::string> get_folder_info(std::string_view folder) {
-  auto canon = validate_folder_path(folder);
-  if (!canon) return std::unexpected(canon.error());
+  auto canon = BC_TRY(validate_folder_path(folder));
   FolderInfo info;
-  info.name = platform::file_name(*canon);
-  if (info.name.empty()) info.name = *canon;
-  info.path = std::string(strip_long_prefix(*canon));
+  info.name = platform::file_name(canon);
+  if (info.name.empty()) info.name = canon;
+  info.path = std::string(strip_long_prefix(canon));
 
-  const std::string ini = platform::join(*canon, "desktop.ini");
+  const std::string ini = platform::join(canon, "desktop.ini");
   if (!platform::stat_target(ini)) return info;
   auto text = read_text_auto(ini);
   if (!text) return info;
   auto value = shell_class_icon_value(*text);
   if (!value || value->empty()) return info;
   info.has_custom_icon = true;
-  info.current_icon_path = platform::is_absolute(*value) ? *value : platform::join(*canon, *value);
+  info.current_icon_path = platform::is_absolute(*value) ? *value : platform::join(canon, *value);
   return info;
 }
 
@@ -84,19 +84,18 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
 list_broken_applied_records() {
   auto db = core::open_db();
   if (!db) return std::unexpected("本地数据库不可用");
-  auto stmt = db->prepare("SELECT folder_path, icon_id FROM applied_records");
-  if (!stmt) return std::unexpected(stmt.error());
+  auto stmt = BC_TRY(db->prepare("SELECT folder_path, icon_id FROM applied_records"));
   std::vector<std::pair<std::string, std::string>> broken;
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row || !*row) break;
-    if (stmt->column_is_null(0) || stmt->column_is_null(1)) continue;
-    std::string folder = stmt->column_text(0);
+    if (stmt.column_is_null(0) || stmt.column_is_null(1)) continue;
+    std::string folder = stmt.column_text(0);
     auto info = platform::stat_target(folder);
     if (!info || !info->is_dir()) continue;
     auto icon = read_icon_resource(folder);
     if (!icon || icon->empty() || !platform::stat_target(*icon)) {
-      broken.emplace_back(std::move(folder), stmt->column_text(1));
+      broken.emplace_back(std::move(folder), stmt.column_text(1));
     }
   }
   return broken;
@@ -118,10 +117,9 @@ void collect_subfolders(const std::string& folder, std::vector<std::string>& out
 }
 
 std::expected<std::vector<std::string>, std::string> list_subfolders(std::string_view folder) {
-  auto canon = validate_folder_path(folder);
-  if (!canon) return std::unexpected(canon.error());
+  auto canon = BC_TRY(validate_folder_path(folder));
   std::vector<std::string> out;
-  collect_subfolders(*canon, out, 0);
+  collect_subfolders(canon, out, 0);
   return out;
 }
 

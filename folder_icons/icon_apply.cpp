@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "common/app_identity.h"
 #include "common/digest.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "folder_icons/applied_records.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/explorer_refresh.h"
@@ -13,11 +15,9 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "common/app_identity.h"
 
 namespace folder_icons {
-namespace {
-}
+namespace {}
 
 nlohmann::ordered_json icon_result_value(const IconOpResult& r) {
   nlohmann::ordered_json j;
@@ -118,39 +118,35 @@ FolderAttributesGuard::~FolderAttributesGuard() {
 std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,
                                                              std::string_view icon,
                                                              std::string_view icon_id) {
-  auto canon = validate_folder_path(folder);
-  if (!canon) return std::unexpected(canon.error());
-  auto icon_path = validate_icon_path(icon);
-  if (!icon_path) return std::unexpected(icon_path.error());
-  const std::string& full = *canon;
+  auto canon = BC_TRY(validate_folder_path(folder));
+  auto icon_path = BC_TRY(validate_icon_path(icon));
+  const std::string& full = canon;
   const std::string key(strip_long_prefix(full));
 
   FolderAttributesGuard folder_attrs(full);
   set_folder_readonly(full);
-  if (!platform::stat_target(*icon_path)) {
-    return std::unexpected(fmt::format("图标文件不存在: {}", *icon_path));
+  if (!platform::stat_target(icon_path)) {
+    return std::unexpected(fmt::format("图标文件不存在: {}", icon_path));
   }
-  auto bytes = platform::read_file(*icon_path);
+  auto bytes = platform::read_file(icon_path);
   if (!bytes) {
     return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
   }
-  auto store = applied_icons_dir();
-  if (!store) return std::unexpected(store.error());
-  auto stored = store_applied_icon(*store, full, *bytes);
-  if (!stored) return std::unexpected(stored.error());
-  if (auto ro = ensure_folder_customisable(full); !ro) return std::unexpected(ro.error());
-  if (auto w = write_folder_desktop_ini(full, *stored); !w) return std::unexpected(w.error());
+  auto store = BC_TRY(applied_icons_dir());
+  auto stored = BC_TRY(store_applied_icon(store, full, *bytes));
+  BC_TRY(ensure_folder_customisable(full));
+  BC_TRY(write_folder_desktop_ini(full, stored));
   folder_attrs.keep();
   const std::string ini = platform::join(full, "desktop.ini");
   if (platform::exists(ini)) hide_desktop_ini(ini);
   apply_folder_custom_settings(full);
 
   if (auto db = open_records_db()) {
-    upsert_applied_record(*db, {key, std::string(icon_id), *stored}, platform::unix_now_ms());
+    upsert_applied_record(*db, {key, std::string(icon_id), stored}, platform::unix_now_ms());
   }
   spawn_replace_refresh(full);
   request_shell_refresh();
-  return IconOpResult{true, "图标替换成功", key, *stored};
+  return IconOpResult{true, "图标替换成功", key, stored};
 }
 
 }  // namespace folder_icons

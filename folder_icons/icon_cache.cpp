@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/uploads.h"
@@ -50,9 +51,8 @@ std::string_view mime_for_extension(std::string_view name) {
 }
 
 std::expected<std::optional<std::string>, std::string> icon_cache_read(std::string_view key) {
-  auto valid = validate_cache_key(key);
-  if (!valid) return std::unexpected(valid.error());
-  auto path = contained_store_path(cache_dir(), *valid);
+  auto valid = BC_TRY(validate_cache_key(key));
+  auto path = contained_store_path(cache_dir(), valid);
   if (!path) return std::unexpected("非法缓存路径");
   if (!platform::stat_target(*path)) return std::optional<std::string>{};
   auto content = platform::read_regular_file(*path, kMaxWholeReadBytes, true);
@@ -69,12 +69,11 @@ std::expected<std::optional<std::string>, std::string> icon_cache_read(std::stri
   }
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
                                        content->size());
-  return std::optional<std::string>(data_url(mime_for_extension(*valid), bytes));
+  return std::optional<std::string>(data_url(mime_for_extension(valid), bytes));
 }
 
 std::expected<void, std::string> icon_cache_write(std::string_view key, std::string_view data) {
-  auto valid = validate_cache_key(key);
-  if (!valid) return std::unexpected(valid.error());
+  auto valid = BC_TRY(validate_cache_key(key));
   auto bytes = decode_data_argument(data);
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->empty()) return std::unexpected("缓存数据为空");
@@ -83,16 +82,15 @@ std::expected<void, std::string> icon_cache_write(std::string_view key, std::str
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
   if (auto written =
-          platform::write_file(platform::join(dir, *valid), std::span<const uint8_t>(*bytes));
+          platform::write_file(platform::join(dir, valid), std::span<const uint8_t>(*bytes));
       !written)
     return std::unexpected(fmt::format("写入缓存失败: {}", written.error().display()));
   return {};
 }
 
 std::expected<void, std::string> icon_cache_delete(std::string_view key) {
-  auto valid = validate_cache_key(key);
-  if (!valid) return std::unexpected(valid.error());
-  auto path = contained_store_path(cache_dir(), *valid);
+  auto valid = BC_TRY(validate_cache_key(key));
+  auto path = contained_store_path(cache_dir(), valid);
   if (!path) return std::unexpected("非法缓存路径");
   if (platform::stat_target(*path)) {
     if (auto removed = platform::remove_file(*path); !removed)

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "folder_icons/applied_records.h"
 #include "common/text.h"
+#include "common/try.h"
+#include "folder_icons/applied_records.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/folder_paths.h"
@@ -162,9 +163,8 @@ std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view fo
 namespace {
 
 std::expected<IconOpResult, std::string> restore_one(std::string_view folder, BatchRestore* batch) {
-  auto canon = validate_folder_path(folder);
-  if (!canon) return std::unexpected(canon.error());
-  const std::string& full = *canon;
+  auto canon = BC_TRY(validate_folder_path(folder));
+  const std::string& full = canon;
   const std::string key(strip_long_prefix(full));
   std::vector<std::string> hints;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "icon_images/output_paths.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -49,16 +50,13 @@ std::expected<void, std::string> reveal_path(std::string_view path) {
 }
 
 std::expected<std::string, std::string> copy_file(const std::string& from, const std::string& to) {
-  if (auto ok = background_removal::reject_path_traversal(from, "源路径"); !ok)
-    return std::unexpected(ok.error());
-  if (auto ok = background_removal::reject_path_traversal(to, "目标路径"); !ok)
-    return std::unexpected(ok.error());
+  BC_TRY(background_removal::reject_path_traversal(from, "源路径"));
+  BC_TRY(background_removal::reject_path_traversal(to, "目标路径"));
   if (!platform::stat_target(from)) return std::unexpected(fmt::format("源文件不存在: {}", from));
   if (!platform::is_absolute(to)) return std::unexpected("目标路径必须是绝对路径");
   const std::string dir = platform::parent(to);
   if (dir.empty()) return std::unexpected("目标路径无效");
-  if (auto ok = background_removal::validate_output_dir(dir); !ok)
-    return std::unexpected(ok.error());
+  BC_TRY(background_removal::validate_output_dir(dir));
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建目标目录失败: {}", made.error().display()));
   if (auto copied = platform::copy_file(from, to); !copied)

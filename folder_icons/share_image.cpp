@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_codec.h"
@@ -31,10 +32,9 @@ std::optional<std::vector<uint8_t>> preview_png(std::span<const uint8_t> bytes) 
 }  // namespace
 
 std::expected<std::string, std::string> read_upload_file(std::string_view key) {
-  auto content = read_stored_upload(key);
-  if (!content) return std::unexpected(content.error());
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
-                                       content->size());
+  auto content = BC_TRY(read_stored_upload(key));
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()),
+                                       content.size());
   if (auto png = preview_png(bytes)) return data_url("image/png", *png);
   return data_url(sniff_image_mime(bytes), bytes);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/dispatcher.h"
 #include "folder_icons/output_folder.h"
 #include "icon_images/uploads.h"
@@ -170,21 +171,19 @@ std::expected<nlohmann::json, std::string> list_sticker_presets() {
 std::expected<void, std::string> save_sticker_preset_meta(const std::string& file_name,
                                                           const std::string& author,
                                                           const std::string& source) {
-  auto dir = presets_dir();
-  if (!dir) return std::unexpected(dir.error());
-  if (auto made = platform::create_dir_all(*dir); !made)
+  auto dir = BC_TRY(presets_dir());
+  if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建预选图目录失败: {}", made.error().display()));
-  PresetMetaMap meta = read_meta(*dir, false);
+  PresetMetaMap meta = read_meta(dir, false);
   const bool deleted = meta.contains(file_name) && meta[file_name].deleted;
   meta[file_name] = PresetMeta{author, source, deleted};
-  return write_meta(*dir, meta);
+  return write_meta(dir, meta);
 }
 
 std::expected<nlohmann::json, std::string> delete_sticker_presets(
     const std::vector<std::string>& file_names) {
-  auto dir = presets_dir();
-  if (!dir) return std::unexpected(dir.error());
-  PresetMetaMap meta = read_meta(*dir, false);
+  auto dir = BC_TRY(presets_dir());
+  PresetMetaMap meta = read_meta(dir, false);
 
   nlohmann::json deleted = nlohmann::json::array();
   nlohmann::json failed = nlohmann::json::array();
@@ -194,7 +193,7 @@ std::expected<nlohmann::json, std::string> delete_sticker_presets(
       failed.push_back({name, "非法文件名，已跳过"});
       continue;
     }
-    const std::string path = platform::join(*dir, name);
+    const std::string path = platform::join(dir, name);
     auto target = platform::stat_target(path);
     if (target && !target->is_dir()) {
       clear_file_attributes(path);
@@ -207,7 +206,7 @@ std::expected<nlohmann::json, std::string> delete_sticker_presets(
     deleted.push_back(name);
   }
   if (!deleted.empty()) {
-    if (auto ok = write_meta(*dir, meta); !ok) return std::unexpected(ok.error());
+    BC_TRY(write_meta(dir, meta));
   }
   return nlohmann::json{{"deleted", deleted}, {"failed", failed}};
 }

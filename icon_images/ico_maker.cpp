@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/bytes.h"
+#include "common/try.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/output_paths.h"
 #include "platform/fs.h"
@@ -23,9 +24,8 @@ std::expected<Picture, std::string> load_source(const std::string& path, uint32_
   auto format = format_from_extension(path);
   if (!format) return std::unexpected("图片加载失败: 无法从文件扩展名识别图片格式");
   // Opened once and checked open: a folder or a device is refused, not read.
-  auto bytes = read_picture_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto pic = decode_image(common::byte_view(*bytes), *format, DecodeOptions{largest});
+  auto bytes = BC_TRY(read_picture_file(path));
+  auto pic = decode_image(common::byte_view(bytes), *format, DecodeOptions{largest});
   if (!pic) return std::unexpected(fmt::format("图片加载失败: {}", pic.error()));
   return pic;
 }
@@ -46,19 +46,17 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
 
   const std::vector<uint32_t> list = normalise_ico_sizes(sizes);
   // Decoding fits the picture inside the largest size once, before any per-size work.
-  auto base = load_source(input_path, list.front());
-  if (!base) return std::unexpected(base.error());
+  auto base = BC_TRY(load_source(input_path, list.front()));
   if (list.size() > 0xFFFF)
     return std::unexpected(
         fmt::format("图标尺寸数量过多（{}），ICO 最多容纳 65535 张图片", list.size()));
 
-  const uint32_t w = base->width(), h = base->height();
-  Picture square = *base;
+  const uint32_t w = base.width(), h = base.height();
+  Picture square = base;
   uint32_t side = w;
   if (w != h) {
     side = std::max(std::min(w, h), 1u);
-    auto cropped =
-        crop(*base, (w - std::min(w, side)) / 2, (h - std::min(h, side)) / 2, side, side);
+    auto cropped = crop(base, (w - std::min(w, side)) / 2, (h - std::min(h, side)) / 2, side, side);
     if (!cropped) return std::unexpected(fmt::format("图片加载失败: {}", cropped.error()));
     square = std::move(*cropped);
   }
@@ -85,22 +83,18 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
 std::expected<std::string, std::string> create_ico(
     const std::string& input_path, const std::string& output_path,
     const std::optional<std::vector<uint32_t>>& sizes) {
-  auto pictures = build_ico_pictures(input_path, sizes);
-  if (!pictures) return std::unexpected(pictures.error());
-  auto ico = build_ico(*pictures);
-  if (!ico) return std::unexpected(ico.error());
+  auto pictures = BC_TRY(build_ico_pictures(input_path, sizes));
+  auto ico = BC_TRY(build_ico(pictures));
 
-  if (auto ok = background_removal::reject_path_traversal(output_path, "输出路径"); !ok)
-    return std::unexpected(ok.error());
+  BC_TRY(background_removal::reject_path_traversal(output_path, "输出路径"));
   if (!platform::is_absolute(output_path)) return std::unexpected("输出路径必须是绝对路径");
   const std::string dir = platform::parent(output_path);
   if (!dir.empty()) {
-    if (auto ok = background_removal::validate_output_dir(dir); !ok)
-      return std::unexpected(ok.error());
+    BC_TRY(background_removal::validate_output_dir(dir));
     if (auto made = platform::create_dir_all(dir); !made)
       return std::unexpected(fmt::format("创建输出目录失败: {}", made.error().display()));
   }
-  if (auto written = platform::write_file(output_path, std::span<const uint8_t>(*ico)); !written)
+  if (auto written = platform::write_file(output_path, std::span<const uint8_t>(ico)); !written)
     return std::unexpected(fmt::format("写入 ICO 失败: {}", written.error().display()));
   return output_path;
 }

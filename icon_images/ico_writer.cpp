@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/bytes.h"
+#include "common/try.h"
 
 namespace folder_icons {
 
@@ -36,8 +37,7 @@ std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPi
     lengths.push_back(p.png.size());
     total += p.png.size();
   }
-  auto offsets = ico_image_offsets(lengths);
-  if (!offsets) return std::unexpected(offsets.error());
+  auto offsets = BC_TRY(ico_image_offsets(lengths));
 
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(total));
@@ -54,7 +54,7 @@ std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPi
     common::append_le16(out, 1);                                          // colour planes
     common::append_le16(out, 32);                                         // bits per pixel
     common::append_le32(out, static_cast<uint32_t>(p.png.size()));
-    common::append_le32(out, (*offsets)[i]);
+    common::append_le32(out, offsets[i]);
   }
   for (const auto& p : pictures) out.insert(out.end(), p.png.begin(), p.png.end());
   return out;

@@ -12,6 +12,7 @@
 
 #include "common/bytes.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "icon_images/raster_formats.h"
 #include "icon_images/vips_start.h"
 #include "platform/fs_extra.h"
@@ -177,11 +178,10 @@ std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, Im
                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Ico: {
-      auto entry = best_ico_entry(bytes);
-      if (!entry) return std::unexpected(entry.error());
+      auto entry = BC_TRY(best_ico_entry(bytes));
       load_magick_loaders();
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                                  VIPS_ACCESS_SEQUENTIAL, "page", *entry, "n", 1, nullptr);
+                                  VIPS_ACCESS_SEQUENTIAL, "page", entry, "n", 1, nullptr);
       break;
     }
     case ImageFormat::Tga:
@@ -298,9 +298,8 @@ std::expected<Picture, std::string> materialise(const Picture& lazy) {
                          vips_image_get_interpretation(in), 1.0, 1.0);
   if (vips_image_write_prepare(out)) return vips_failure();
   const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
-  auto done = compute_rows(
-      in, [&](int y, const VipsPel* p) { std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), p, row); });
-  if (!done) return std::unexpected(done.error());
+  BC_TRY(compute_rows(
+      in, [&](int y, const VipsPel* p) { std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), p, row); }));
   return held;
 }
 
@@ -522,9 +521,8 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
   const VipsBandFormat format = vips_image_get_format(in.get());
   if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX)
     return std::unexpected("不支持复数像素");
-  auto src = read_pixels(in);
-  if (!src) return std::unexpected(src.error());
-  const size_t w = src->width, h = src->height, bands = src->bands;
+  auto src = BC_TRY(read_pixels(in));
+  const size_t w = src.width, h = src.height, bands = src.bands;
   const size_t in_len = vertical ? h : w;
   const size_t ow = vertical ? w : out_len, oh = vertical ? out_len : h;
 
@@ -547,12 +545,12 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
   Pixels out;
   out.width = static_cast<int>(ow);
   out.height = static_cast<int>(oh);
-  out.bands = src->bands;
-  out.format = src->format;
-  out.interpretation = src->interpretation;
+  out.bands = src.bands;
+  out.format = src.format;
+  out.interpretation = src.interpretation;
   out.data.resize(ow * oh * bands * sample_size(format));
   std::vector<double> in_samples(w * h * bands);
-  for (size_t i = 0; i < in_samples.size(); ++i) in_samples[i] = sample_at(*src, i);
+  for (size_t i = 0; i < in_samples.size(); ++i) in_samples[i] = sample_at(src, i);
   const ptrdiff_t last = static_cast<ptrdiff_t>(in_len) - 1;
   for (size_t y = 0; y < oh; ++y) {
     for (size_t x = 0; x < ow; ++x) {
@@ -630,9 +628,8 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
     src = Picture(cast);
     format = VIPS_FORMAT_UCHAR;
   }
-  auto pixels = read_pixels(src);
-  if (!pixels) return std::unexpected(pixels.error());
-  const uint8_t* raw = pixels->data.data();
+  auto pixels = BC_TRY(read_pixels(src));
+  const uint8_t* raw = pixels.data.data();
   const size_t n = static_cast<size_t>(src.width()) * src.height();
   const int bands = src.bands();
   auto sample = [&](size_t i) -> uint8_t {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_sniff.h"
 #include "icon_images/output_paths.h"
@@ -49,8 +50,7 @@ bool has_refused_name_fragment(std::string_view path) {
 }
 
 std::expected<std::string, std::string> read_image_data_url(const std::string& path) {
-  if (auto ok = background_removal::reject_path_traversal(path, "图片路径"); !ok)
-    return std::unexpected(ok.error());
+  BC_TRY(background_removal::reject_path_traversal(path, "图片路径"));
   if (!platform::is_absolute(path)) return std::unexpected("图片路径必须是绝对路径");
 
   auto entry = platform::stat_entry(path);

@@ -1,4 +1,5 @@
 #include "icon_images/raster_formats.h"
+#include "common/try.h"
 
 #include <algorithm>
 #include <array>
@@ -127,9 +128,8 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
   TgaPixelLayout map_layout;
   if (map_type == 1) {
     if (mapped) {
-      auto ml = tga_layout(map_depth, false, alpha_bits);
-      if (!ml) return std::unexpected(ml.error());
-      map_layout = *ml;
+      auto ml = BC_TRY(tga_layout(map_depth, false, alpha_bits));
+      map_layout = ml;
     }
     // A map beside a true-colour picture is skipped, whatever its entries.
     const size_t map_size = static_cast<size_t>(map_length) * ((map_depth + 7) / 8);
@@ -153,9 +153,8 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
     layout.depth = depth;
     bands = map_layout.alpha ? 4 : 3;
   } else {
-    auto l = tga_layout(depth, base_type == 3, alpha_bits);
-    if (!l) return std::unexpected(l.error());
-    layout = *l;
+    auto l = BC_TRY(tga_layout(depth, base_type == 3, alpha_bits));
+    layout = l;
     bands = layout.grey ? (layout.alpha ? 2 : 1) : (layout.alpha ? 4 : 3);
   }
 

@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "common/digest.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_sniff.h"
@@ -123,15 +124,13 @@ std::optional<std::string> contained_store_path(std::string_view base, std::stri
 
 core::SqlResult<std::optional<StoredUpload>> find_upload_by_hash(core::SqlConnection& conn,
                                                                  std::string_view hash) {
-  auto stmt =
-      conn.prepare("SELECT file_key, original_name, file_size FROM file_hashes WHERE hash = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind({hash}); !bound) return std::unexpected(bound.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredUpload>{};
+  auto stmt = BC_TRY(
+      conn.prepare("SELECT file_key, original_name, file_size FROM file_hashes WHERE hash = ?1"));
+  BC_TRY(stmt.bind({hash}));
+  auto row = BC_TRY(stmt.step());
+  if (!row) return std::optional<StoredUpload>{};
   return std::optional<StoredUpload>(
-      StoredUpload{stmt->column_text(0), stmt->column_text(1), stmt->column_int64(2)});
+      StoredUpload{stmt.column_text(0), stmt.column_text(1), stmt.column_int64(2)});
 }
 
 std::expected<std::string, std::string> save_temp_icon(std::string_view data,
@@ -245,13 +244,12 @@ std::expected<std::string, std::string> read_stored_upload(std::string_view key)
 }
 
 std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key) {
-  auto content = read_stored_upload(key);
-  if (!content) return std::unexpected(content.error());
+  auto content = BC_TRY(read_stored_upload(key));
   std::string safe_key;
   for_each_char(key, [&](char32_t c, std::string_view) {
     safe_key += is_ascii_alnum(c) ? static_cast<char>(c) : '_';
   });
-  const std::string_view mime = sniff_image_mime(common::byte_view(*content));
+  const std::string_view mime = sniff_image_mime(common::byte_view(content));
   std::string_view ext = "ico";
   if (mime == "image/png")
     ext = "png";
@@ -269,7 +267,7 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
     ext = "svg";
   const std::string target =
       platform::join(platform::temp_dir(), fmt::format("qov_icon_{}.{}", safe_key, ext));
-  if (auto written = platform::write_file(target, *content); !written)
+  if (auto written = platform::write_file(target, content); !written)
     return std::unexpected(fmt::format("写入临时文件失败: {}", written.error().display()));
   return target;
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "common/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/internal.h"
@@ -216,9 +217,8 @@ Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t 
   std::vector<CursorFrame> frames;
   frames.reserve(icons.size());
   for (auto icon : icons) {
-    auto f = parse_cur(icon, cx, cy);
-    if (!f) return std::unexpected(f.error());
-    frames.push_back(std::move(*f));
+    auto f = BC_TRY(parse_cur(icon, cx, cy));
+    frames.push_back(std::move(f));
   }
   if (!(flags & 2) || seq.empty()) return frames;
   const size_t count = std::min<size_t>(seq.size(), std::max<uint32_t>(steps, 1));
@@ -233,18 +233,15 @@ Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t 
 }
 
 Result<std::vector<CursorFrame>> load_cursor_file(std::string_view path, uint32_t cx, uint32_t cy) {
-  auto file = File::open(path, OpenMode::Read);
-  if (!file) return std::unexpected(file.error());
-  auto size = file->size();
-  if (!size) return std::unexpected(size.error());
-  if (*size > 64u << 20) return os_error(kErrorInvalidData);
-  std::vector<uint8_t> bytes(*size);
-  if (auto st = file->read_exact(bytes); !st) return std::unexpected(st.error());
+  auto file = BC_TRY(File::open(path, OpenMode::Read));
+  auto size = BC_TRY(file.size());
+  if (size > 64u << 20) return os_error(kErrorInvalidData);
+  std::vector<uint8_t> bytes(size);
+  BC_TRY(file.read_exact(bytes));
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0)
     return parse_ani(bytes, cx, cy);
-  auto f = parse_cur(bytes, cx, cy);
-  if (!f) return std::unexpected(f.error());
-  return std::vector<CursorFrame>{std::move(*f)};
+  auto f = BC_TRY(parse_cur(bytes, cx, cy));
+  return std::vector<CursorFrame>{std::move(f)};
 }
 
 // The built-in cursor: a 32 × 32 white arrow with a black outline, hotspot at its tip.
@@ -391,12 +388,11 @@ Result<HCURSOR> LoadImageW(std::string_view path, uint32_t type, int cx, int cy,
       cy > 1024)
     return os_error(kErrorInvalidParameter);
   uint32_t w = cx ? uint32_t(cx) : 32, h = cy ? uint32_t(cy) : 32;
-  auto frames = load_cursor_file(path, w, h);
-  if (!frames) return std::unexpected(frames.error());
+  auto frames = BC_TRY(load_cursor_file(path, w, h));
   auto obj = std::make_shared<CursorObject>();
   obj->source = std::string(path);
   obj->size = w;
-  obj->frames = std::move(*frames);
+  obj->frames = std::move(frames);
   return add_cursor(std::move(obj));
 }
 

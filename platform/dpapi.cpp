@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/try.h"
 #include "platform/internal.h"
 
 namespace fs = std::filesystem;
@@ -48,9 +49,8 @@ Result<std::vector<uint8_t>> user_key(const std::string& sid, bool create) {
   if (!create) return os_error(kErrorInvalidData);
   std::vector<uint8_t> key(kKey);
   detail::random_bytes(key.data(), key.size());
-  auto st = detail::write_host_atomic(
-      file, std::string_view(reinterpret_cast<char*>(key.data()), key.size()), 0600);
-  if (!st) return std::unexpected(st.error());
+  BC_TRY(detail::write_host_atomic(
+      file, std::string_view(reinterpret_cast<char*>(key.data()), key.size()), 0600));
   return key;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 
+#include "common/try.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -184,9 +185,8 @@ std::string current_dir() {
 }
 
 Status set_current_dir(std::string_view path) {
-  auto host = to_host(absolute(path));
-  if (!host) return std::unexpected(host.error());
-  if (::chdir(host->c_str()) != 0) return std::unexpected(detail::errno_error(*host));
+  auto host = BC_TRY(to_host(absolute(path)));
+  if (::chdir(host.c_str()) != 0) return std::unexpected(detail::errno_error(host));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/try.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -35,10 +36,9 @@ struct timespec from_file_time(uint64_t ft) {
 }  // namespace
 
 Result<uint64_t> last_write_file_time(std::string_view path) {
-  auto host = to_host(path);
-  if (!host) return std::unexpected(host.error());
+  auto host = BC_TRY(to_host(path));
   struct stat st;
-  if (::lstat(host->c_str(), &st) != 0) return std::unexpected(detail::errno_error(*host));
+  if (::lstat(host.c_str(), &st) != 0) return std::unexpected(detail::errno_error(host));
   return to_file_time(st.st_mtim);
 }
 
@@ -52,11 +52,10 @@ Result<uint64_t> last_write_file_time(const File& file) {
 Status set_file_times(std::string_view path, uint64_t last_access, uint64_t last_write) {
   if (last_access > uint64_t(INT64_MAX) || last_write > uint64_t(INT64_MAX))
     return os_error(kErrorInvalidParameter);
-  auto host = to_host(path);
-  if (!host) return std::unexpected(host.error());
+  auto host = BC_TRY(to_host(path));
   struct timespec ts[2] = {from_file_time(last_access), from_file_time(last_write)};
-  if (::utimensat(AT_FDCWD, host->c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(detail::errno_error(*host));
+  if (::utimensat(AT_FDCWD, host.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(detail::errno_error(host));
   return {};
 }
 
@@ -70,10 +69,9 @@ Status set_file_times(const File& file, uint64_t last_access, uint64_t last_writ
 }
 
 Status flush_volume(std::string_view path) {
-  auto host = to_host(path);
-  if (!host) return std::unexpected(host.error());
-  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(detail::errno_error(*host));
+  auto host = BC_TRY(to_host(path));
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(detail::errno_error(host));
   int r = ::syncfs(fd);
   OsError e = last_os_error();
   ::close(fd);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/try.h"
 #include "platform/attributes_internal.h"
 #include "platform/internal.h"
 #include "platform/path.h"
@@ -255,10 +256,9 @@ Status write_file(std::string_view path, std::span<const uint8_t> data) {
 
 Status write_file(std::string_view path, std::string_view data) {
   TRY_ENTRY(e, path);
-  auto fd = open_for_write(e.path, O_WRONLY | O_CREAT | O_TRUNC, &e);
-  if (!fd) return std::unexpected(fd.error());
-  auto st = write_fd_all(*fd, data.data(), data.size());
-  if (::close(*fd) != 0 && st) return std::unexpected(last_os_error());
+  auto fd = BC_TRY(open_for_write(e.path, O_WRONLY | O_CREAT | O_TRUNC, &e));
+  auto st = write_fd_all(fd, data.data(), data.size());
+  if (::close(fd) != 0 && st) return std::unexpected(last_os_error());
   return st;
 }
 
@@ -422,9 +422,8 @@ Status rename(std::string_view from, std::string_view to, bool replace) {
 Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists) {
   TRY_HOST(src, from);
   TRY_HOST(dst, to);
-  auto sfi = info_of(src, true);
-  if (!sfi) return std::unexpected(sfi.error());
-  if (sfi->is_dir()) return os_error(kErrorAccessDenied);
+  auto sfi = BC_TRY(info_of(src, true));
+  if (sfi.is_dir()) return os_error(kErrorAccessDenied);
   auto src_rec = detail::read_dos_record(src, false);
   struct stat ds;
   if (::stat(dst.c_str(), &ds) == 0) {
@@ -478,9 +477,8 @@ Status create_symlink(std::string_view target, std::string_view link_path, bool 
   TRY_HOST(link, link_path);
   std::string host_target;
   if (is_absolute(target)) {
-    auto t = to_host(target);
-    if (!t) return std::unexpected(t.error());
-    host_target = t->string();
+    auto t = BC_TRY(to_host(target));
+    host_target = t.string();
   } else {
     host_target = std::string(target);
     std::replace(host_target.begin(), host_target.end(), '\\', '/');
@@ -617,29 +615,25 @@ Result<File> File::open(std::string_view path, OpenMode mode) {
       break;
     }
     case OpenMode::Write: {
-      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC, &e);
-      if (!r) return std::unexpected(r.error());
-      fd = *r;
+      auto r = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC, &e));
+      fd = r;
       break;
     }
     case OpenMode::CreateNew: {
-      auto r = open_for_write(host, O_RDWR | O_CREAT | O_EXCL, &e);
-      if (!r) return std::unexpected(r.error());
-      fd = *r;
+      auto r = BC_TRY(open_for_write(host, O_RDWR | O_CREAT | O_EXCL, &e));
+      fd = r;
       break;
     }
     case OpenMode::Append: {
-      auto r = open_for_write(host, O_WRONLY | O_CREAT | O_APPEND, &e);
-      if (!r) return std::unexpected(r.error());
-      fd = *r;
+      auto r = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_APPEND, &e));
+      fd = r;
       break;
     }
     case OpenMode::ReadWrite: {
       struct stat st;
       if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
-      auto r = open_for_write(host, O_RDWR);
-      if (!r) return std::unexpected(r.error());
-      fd = *r;
+      auto r = BC_TRY(open_for_write(host, O_RDWR));
+      fd = r;
       break;
     }
   }
@@ -690,10 +684,9 @@ Result<size_t> File::read_at(uint64_t offset, std::span<uint8_t> buf) {
 Status File::read_exact(std::span<uint8_t> buf) {
   size_t done = 0;
   while (done < buf.size()) {
-    auto r = read(buf.subspan(done));
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) return os_error(kErrorHandleEof);
-    done += *r;
+    auto r = BC_TRY(read(buf.subspan(done)));
+    if (r == 0) return os_error(kErrorHandleEof);
+    done += r;
   }
   return {};
 }

@@ -57,7 +57,7 @@ Result<std::string> read_host_file(const std::filesystem::path& path);
 struct HostEntry {
   std::filesystem::path path;
   std::optional<struct stat> lstat;  // the entry itself (links not followed), when it was there
-  bool absent = false;  // its folder is there and holds the name in no letter case
+  bool absent = false;               // its folder is there and holds the name in no letter case
 };
 Result<HostEntry> resolve_host(std::string_view win_path);
 // Whether the entry, links followed, is a folder: stat_target(path)->is_dir() with its errors,

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libfmt-dev
   libssl-dev libsodium-dev

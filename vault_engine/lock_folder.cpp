@@ -9,6 +9,7 @@
 #include <map>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/logs.h"
 #include "core/stages.h"
 #include "platform/file_times_extra.h"
@@ -105,8 +106,7 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   const std::string folder = target ? *target : tidy_folder_path(folder_in);
   auto disk = vault_disk_work_lock();
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
-  if (!km)
-    if (auto c = check_password_length(password, "密码"); !c) return std::unexpected(c.error());
+  if (!km) BC_TRY(check_password_length(password, "密码"));
   const std::string name = platform::file_name(folder);
   const std::string parent = platform::parent(folder);
   if (name.empty()) return std::unexpected(std::string("无法定位文件夹的父目录"));
@@ -146,7 +146,7 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
 
   report(ctx, fn, "正在生成带锁入口", outcome.total_bytes, outcome.total_bytes);
   Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
-  if (auto w = write_journal(container, journal); !w) return std::unexpected(w.error());
+  BC_TRY(write_journal(container, journal));
   crash_point("lock.journal_packing");
 
   if (auto r = platform::rename(folder, temp, false); !r)

@@ -14,6 +14,7 @@
 
 #include "common/digest.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "core/logs.h"
 #include "core/stages.h"
 #include "platform/clock.h"
@@ -402,8 +403,7 @@ std::expected<PackResult, std::string> pack_container_with(
     const std::optional<KeyMaterial>& km, void* ctx, ProgressFn fn, const KdfParams& kdf) {
   std::string folder = tidy_folder_path(folder_in);
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
-  if (!km)
-    if (auto c = check_password_length(password, "密码"); !c) return std::unexpected(c.error());
+  if (!km) BC_TRY(check_password_length(password, "密码"));
 
   std::string root = platform::parent(staging);
   if (platform::path_starts_with(canonical_or_same(root), canonical_or_same(folder)))
@@ -413,7 +413,7 @@ std::expected<PackResult, std::string> pack_container_with(
 
   report(ctx, fn, "正在统计文件", 0, 0);
   Count count;
-  if (auto w = count_walk(folder, "", count); !w) return std::unexpected(w.error());
+  BC_TRY(count_walk(folder, "", count));
 
   if (auto space = platform::disk_free_space(root)) {
     uint64_t needed = sat_add(sat_add(count.bytes, sat_mul(64, count.files)), 268'435'456);
@@ -434,7 +434,7 @@ std::expected<PackResult, std::string> pack_container_with(
   std::optional<std::thread> deriving;
   std::expected<void, std::string> derived{};
   if (km) {
-    if (auto c = check_key_material(*km); !c) return std::unexpected(c.error());
+    BC_TRY(check_key_material(*km));
     keys = *km;
   } else {
     keys = new_key_seed(kdf);
@@ -461,7 +461,7 @@ std::expected<PackResult, std::string> pack_container_with(
 
   report(ctx, fn, "正在加密文件", 0, count.bytes);
   Packer packer(folder, dek, *payload, ctx, fn, count.bytes);
-  if (auto r = packer.run(); !r) return std::unexpected(r.error());
+  BC_TRY(packer.run());
   if (auto f = payload->flush(); !f)
     return std::unexpected(io_error_with_hint("同步加密容器失败", "payload.enc", f.error()));
   payload->close();
@@ -486,10 +486,8 @@ std::expected<PackResult, std::string> pack_container_with(
   m.excluded.insert(m.excluded.end(), packer.extra_excluded.begin(), packer.extra_excluded.end());
   m.total_bytes = packer.done;
   m.chunked = true;
-  auto sealed = seal_with_key(as_bytes(manifest_to_json(m)), dek);
-  if (!sealed) return std::unexpected(sealed.error());
-  if (auto w = write_atomic(platform::join(staging, kManifestFile), as_text(*sealed)); !w)
-    return std::unexpected(w.error());
+  auto sealed = BC_TRY(seal_with_key(as_bytes(manifest_to_json(m)), dek));
+  BC_TRY(write_atomic(platform::join(staging, kManifestFile), as_text(sealed)));
   crash_point("pack.manifest_written");
 
   if (deriving) {
@@ -514,8 +512,7 @@ std::expected<PackResult, std::string> pack_container_with(
   h.verifier_p = keys.verifier_p;
   h.wrapped_dek_r = keys.wrapped_dek_r;
   h.verifier_r = keys.verifier_r;
-  if (auto w = write_atomic(platform::join(staging, kHeaderFile), header_to_json(h)); !w)
-    return std::unexpected(w.error());
+  BC_TRY(write_atomic(platform::join(staging, kHeaderFile), header_to_json(h)));
   crash_point("pack.header_written");
 
   report(ctx, fn, "打包完成", packer.done, count.bytes);
@@ -535,10 +532,9 @@ std::expected<LockOutcome, std::string> pack_container(
     std::string_view folder, std::string_view staging, std::string_view password,
     const std::optional<KeyMaterial>& key_material, void* context, ProgressFn progress) {
   try {
-    auto r = detail::pack_container_with(folder, staging, password, key_material, context, progress,
-                                         kFixedKdf);
-    if (!r) return std::unexpected(r.error());
-    return std::move(r->outcome);
+    auto r = BC_TRY(detail::pack_container_with(folder, staging, password, key_material, context,
+                                                progress, kFixedKdf));
+    return std::move(r.outcome);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("加密过程出现内部错误: {}", e.what()));
   }

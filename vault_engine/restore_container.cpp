@@ -15,6 +15,7 @@
 
 #include "common/digest.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "core/logs.h"
 #include "core/stages.h"
 #include "platform/clock.h"
@@ -173,10 +174,9 @@ class Restorer {
   platform::Status read_exact_at(uint64_t offset, uint8_t* buf, size_t len) {
     size_t got = 0;
     while (got < len) {
-      auto n = payload_.read_at(offset + got, std::span<uint8_t>(buf + got, len - got));
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) return platform::os_error(platform::kErrorHandleEof);
-      got += *n;
+      auto n = BC_TRY(payload_.read_at(offset + got, std::span<uint8_t>(buf + got, len - got)));
+      if (n == 0) return platform::os_error(platform::kErrorHandleEof);
+      got += n;
     }
     return {};
   }
@@ -387,11 +387,10 @@ std::expected<RestoreOutcome, std::string> restore_chunked(
   finish_dirs(m, temp);
   if (auto f = flush_restored(temp); !f) return fail(f.error());
   crash_point("restore.filled");
-  auto backup = swap_into_place(temp, target);
-  if (!backup) return std::unexpected(backup.error());
+  auto backup = BC_TRY(swap_into_place(temp, target));
   finish_top(m, target);
   emit_vault_progress(app, "open", "还原完成", total, total);
-  return RestoreOutcome{*backup, m.files.size()};
+  return RestoreOutcome{backup, m.files.size()};
 }
 
 // The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
@@ -404,12 +403,11 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
   emit_vault_progress(app, "open", "正在还原文件", 0, total);
   auto sealed = platform::read_file(platform::join(container, kPayloadFile));
   if (!sealed) return std::unexpected(sealed.error().display());
-  auto plain = open_with_key(as_bytes(*sealed), key);
-  if (!plain) return std::unexpected(plain.error());
+  auto plain = BC_TRY(open_with_key(as_bytes(*sealed), key));
   for (const auto& f : m.files) {
     uint64_t end = f.offset > UINT64_MAX - f.length ? UINT64_MAX : f.offset + f.length;
-    if (end > plain->size()) return std::unexpected(fmt::format("payload 越界：{}", f.rel));
-    if (common::sha256_hex(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length))) !=
+    if (end > plain.size()) return std::unexpected(fmt::format("payload 越界：{}", f.rel));
+    if (common::sha256_hex(std::span<const uint8_t>(plain.data() + f.offset, size_t(f.length))) !=
         f.sha256)
       return std::unexpected(fmt::format("文件校验失败：{}", f.rel));
   }
@@ -427,7 +425,7 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
     auto file = platform::File::open(p, platform::OpenMode::Write);
     if (!file) return fail(fmt::format("写入失败 {}: {}", f.rel, file.error().display()));
     if (auto w =
-            file->write_all(std::span<const uint8_t>(plain->data() + f.offset, size_t(f.length)));
+            file->write_all(std::span<const uint8_t>(plain.data() + f.offset, size_t(f.length)));
         !w)
       return fail(w.error().display());
     if (auto fl = file->flush(); !fl) return fail(fl.error().display());
@@ -440,11 +438,10 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
   finish_dirs(m, temp);
   if (auto f = flush_restored(temp); !f) return fail(f.error());
   crash_point("restore.filled");
-  auto backup = swap_into_place(temp, target);
-  if (!backup) return std::unexpected(backup.error());
+  auto backup = BC_TRY(swap_into_place(temp, target));
   finish_top(m, target);
   emit_vault_progress(app, "open", "还原完成", total, total);
-  return RestoreOutcome{*backup, m.files.size()};
+  return RestoreOutcome{backup, m.files.size()};
 }
 
 }  // namespace
@@ -467,27 +464,26 @@ std::expected<RestoreOutcome, std::string> restore_container(std::string_view co
     if (!sealed) return std::unexpected(sealed.error().display());
     auto plain = open_with_key(as_bytes(*sealed), key);
     if (!plain) return std::unexpected(plain.error());
-    auto manifest = read_manifest(as_text(*plain));
-    if (!manifest) return std::unexpected(manifest.error());
+    auto manifest = BC_TRY(read_manifest(as_text(*plain)));
     // The header is not authenticated: the target it names must be a plain absolute folder path.
     if (!is_safe_folder_path(target))
       return std::unexpected(fmt::format("还原目标路径非法：{}", target));
-    for (const auto& d : manifest->dirs)
+    for (const auto& d : manifest.dirs)
       if (!is_safe_relative(d.rel))
         return std::unexpected(fmt::format("文件清单中的路径非法：{}", d.rel));
     std::set<std::string> seen;
-    for (const auto& f : manifest->files) {
+    for (const auto& f : manifest.files) {
       if (!is_safe_relative(f.rel))
         return std::unexpected(fmt::format("文件清单中的路径非法：{}", f.rel));
       // Files are written side by side: one path twice would interleave two contents.
       if (!seen.insert(path_key(f.rel)).second)
         return std::unexpected(fmt::format("文件清单中的路径重复：{}", f.rel));
     }
-    uint64_t total = manifest->total_bytes == 0 ? 1 : manifest->total_bytes;
+    uint64_t total = manifest.total_bytes == 0 ? 1 : manifest.total_bytes;
     std::string temp = restore_temp_path(target, platform::current_pid());
-    if (manifest->chunked)
-      return restore_chunked(*manifest, container, target, temp, key, app, total);
-    return restore_single_blob(*manifest, container, target, temp, key, app, total);
+    if (manifest.chunked)
+      return restore_chunked(manifest, container, target, temp, key, app, total);
+    return restore_single_blob(manifest, container, target, temp, key, app, total);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("还原过程出现内部错误: {}", e.what()));
   }

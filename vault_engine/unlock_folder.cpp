@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
@@ -115,11 +116,9 @@ std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_pa
                                                             const KdfParams& kdf) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
-  auto info = parse_shell_info(*bytes);
-  if (!info) return std::unexpected(info.error());
-  auto id = shell_vault_id(*info);
-  if (!id) return std::unexpected(id.error());
-  std::string container = locate_container(*id, *info);
+  auto info = BC_TRY(parse_shell_info(*bytes));
+  auto id = BC_TRY(shell_vault_id(info));
+  std::string container = locate_container(id, info);
   auto dek = unwrap_dek_with_password_with(container, password, kdf);
   OPENSSL_cleanse(password.data(), password.size());
   if (!dek) {
@@ -127,7 +126,7 @@ std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_pa
     return std::unexpected(dek.error());
   }
   vault_management::reset_failed_attempts();
-  auto out = unlock_container(shell_path, *id, container, *dek, app);
+  auto out = unlock_container(shell_path, id, container, *dek, app);
   OPENSSL_cleanse(dek->data(), dek->size());
   return out;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "core/logs.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -94,16 +95,13 @@ std::expected<std::array<uint8_t, 32>, std::string> derive_kek_with(std::span<co
 std::expected<std::array<uint8_t, 32>, std::string> unwrap_with_kek(
     std::span<const uint8_t, 32> kek, std::string_view verifier_b64, std::string_view wrapped_b64,
     std::string_view wrong_text) {
-  auto verifier = common::base64_decode(verifier_b64, common::Base64Policy::Records);
-  if (!verifier) return std::unexpected(verifier.error());
-  auto opened = open_with_key(*verifier, kek);
-  if (!opened) return std::unexpected(opened.error());
-  if (opened->size() != VERIFIER_TEXT.size() ||
-      std::memcmp(opened->data(), VERIFIER_TEXT.data(), VERIFIER_TEXT.size()) != 0)
+  auto verifier = BC_TRY(common::base64_decode(verifier_b64, common::Base64Policy::Records));
+  auto opened = BC_TRY(open_with_key(verifier, kek));
+  if (opened.size() != VERIFIER_TEXT.size() ||
+      std::memcmp(opened.data(), VERIFIER_TEXT.data(), VERIFIER_TEXT.size()) != 0)
     return std::unexpected(std::string(wrong_text));
-  auto wrapped = common::base64_decode(wrapped_b64, common::Base64Policy::Records);
-  if (!wrapped) return std::unexpected(wrapped.error());
-  auto dek = open_with_key(*wrapped, kek);
+  auto wrapped = BC_TRY(common::base64_decode(wrapped_b64, common::Base64Policy::Records));
+  auto dek = open_with_key(wrapped, kek);
   if (!dek) return std::unexpected(dek.error());
   if (dek->size() != 32) {
     OPENSSL_cleanse(dek->data(), dek->size());
@@ -134,9 +132,8 @@ namespace {
 std::expected<std::pair<std::string, std::string>, std::string> wrap_one(
     std::span<const uint8_t> secret, std::string_view salt_b64, const std::array<uint8_t, 32>& dek,
     const KdfParams& params) {
-  auto salt = common::base64_decode(salt_b64, common::Base64Policy::Records);
-  if (!salt) return std::unexpected(salt.error());
-  auto kek = derive_kek_with(secret, *salt, params);
+  auto salt = BC_TRY(common::base64_decode(salt_b64, common::Base64Policy::Records));
+  auto kek = derive_kek_with(secret, salt, params);
   if (!kek) return std::unexpected(kek.error());
   auto wrapped = seal_with_key(dek, *kek);
   auto verifier = seal_with_key(as_bytes(VERIFIER_TEXT), *kek);
@@ -169,7 +166,7 @@ std::expected<void, std::string> wrap_new_keys(KeyMaterial& km, std::string_view
 std::expected<KeyMaterial, std::string> make_fresh_keys_with(std::string_view password,
                                                              const KdfParams& params) {
   KeyMaterial km = new_key_seed(params);
-  if (auto w = wrap_new_keys(km, password, params); !w) return std::unexpected(w.error());
+  BC_TRY(wrap_new_keys(km, password, params));
   return km;
 }
 
@@ -179,9 +176,8 @@ std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password_wit
   if (!bytes) return std::unexpected(fmt::format("读取 header 失败: {}", bytes.error().display()));
   auto header = read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析 header 失败: {}", header.error()));
-  auto salt = vault_management::decode_salt(header->salt_p);
-  if (!salt) return std::unexpected(salt.error());
-  auto kek = derive_kek_with(as_bytes(password), *salt, params);
+  auto salt = BC_TRY(vault_management::decode_salt(header->salt_p));
+  auto kek = derive_kek_with(as_bytes(password), salt, params);
   if (!kek) return std::unexpected(kek.error());
   auto dek = unwrap_with_kek(*kek, header->verifier_p, header->wrapped_dek_p, "密码错误");
   OPENSSL_cleanse(kek->data(), kek->size());
@@ -202,8 +198,7 @@ std::expected<KeyMaterial, std::string> make_fresh_keys(std::string_view passwor
 std::expected<void, std::string> check_key_material(const KeyMaterial& km) {
   for (const std::string* s : {&km.salt_p, &km.salt_r, &km.wrapped_dek_p, &km.verifier_p,
                                &km.wrapped_dek_r, &km.verifier_r})
-    if (auto d = common::base64_decode(*s, common::Base64Policy::Records); !d)
-      return std::unexpected(d.error());
+    BC_TRY(common::base64_decode(*s, common::Base64Policy::Records));
   return {};
 }
 

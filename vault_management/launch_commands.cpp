@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/try.h"
 #include "core/launch_requests.h"
 #include "core/startup.h"
 #include "platform/fs.h"
@@ -42,23 +43,22 @@ std::expected<nlohmann::json, std::string> vault_open_info(std::string_view shel
   if (platform::extension(shell_path) != "zqlock") return std::unexpected("不是加密文件夹外壳");
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
-  auto info = vault_engine::parse_shell_info(*bytes);
-  if (!info) return std::unexpected(info.error());
+  auto info = BC_TRY(vault_engine::parse_shell_info(*bytes));
 
-  auto id_it = info->is_object() ? info->find("id") : info->end();
-  if (!info->is_object() || id_it == info->end() || !id_it->is_string())
+  auto id_it = info.is_object() ? info.find("id") : info.end();
+  if (!info.is_object() || id_it == info.end() || !id_it->is_string())
     return std::unexpected("外壳缺少 id");
   std::string id = id_it->get<std::string>();
   // Only read here, so an empty id is let through; the hex check keeps the id a plain name.
   if (!hex_digits_only(id)) return std::unexpected("外壳 id 非法");
 
-  std::string container = vault_engine::locate_container(id, *info);
+  std::string container = vault_engine::locate_container(id, info);
   auto header = platform::stat_target(platform::join(container, vault_engine::kHeaderFile));
 
   nlohmann::json out = nlohmann::json::object();
   out["exists"] = header.has_value() && !header->is_dir();
-  out["name"] = text_member(*info, "name", "加密文件夹");
-  out["originalPath"] = text_member(*info, "original_path", "");
+  out["name"] = text_member(info, "name", "加密文件夹");
+  out["originalPath"] = text_member(info, "original_path", "");
   out["vaultId"] = id;
   return out;
 }

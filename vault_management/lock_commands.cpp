@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -26,7 +27,6 @@
 namespace vault_management {
 
 namespace {
-
 
 nlohmann::json encrypt_answer(const vault_engine::LockOutcome& out, const std::string& folder,
                               const std::string& root, const std::string& catalog_warning) {
@@ -66,8 +66,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   }
   WipeOnExit wipe_effective{effective}, wipe_password{password}, wipe_confirm{confirm};
 
-  if (auto rule = vault_engine::check_password_length(effective, "密码"); !rule)
-    return std::unexpected(std::move(rule.error()));
+  BC_TRY(vault_engine::check_password_length(effective, "密码"));
   if (!use_unified && password != confirm)
     return std::unexpected(std::string("两次输入的密码不一致"));
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
@@ -82,8 +81,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     folder = std::move(*target);
   else if (vault_engine::plain_folder_path(folder))
     return std::unexpected(std::move(target.error()));
-  auto serial = validate_storage_root(root);
-  if (!serial) return std::unexpected(std::move(serial.error()));
+  auto serial = BC_TRY(validate_storage_root(root));
   record_library_root(root);
 
   const std::string name = vault_folder_name(folder);
@@ -105,7 +103,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   vault_engine::emit_vault_progress(app, "encrypt", "完成", job.total_bytes, job.total_bytes);
 
   std::string catalog_warning;
-  if (auto reg = register_vault_in_library(root, job.vault_id, name, folder, *serial); !reg)
+  if (auto reg = register_vault_in_library(root, job.vault_id, name, folder, serial); !reg)
     catalog_warning = fmt::format("保管库索引登记失败（不影响解锁）：{}", reg.error());
 
   VaultProfile profile = default_vault_profile();
@@ -115,7 +113,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     profile.original_path = folder;
     profile.shell_path = folder + ".zqlock";
     profile.root = common::sanitize_utf8(root);
-    profile.volume_serial = *serial;
+    profile.volume_serial = serial;
     profile.created_at = platform::unix_now_secs();
     profile.last_locked_at = profile.created_at;
     profile.state = "locked";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
@@ -54,21 +55,19 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
                                                                  std::string_view new_password,
                                                                  std::string_view new_confirm) {
   // The new password, then the lock-out, before any file is read.
-  if (auto len = vault_engine::check_password_length(new_password.size(), "新密码"); !len)
-    return std::unexpected(len.error());
+  BC_TRY(vault_engine::check_password_length(new_password.size(), "新密码"));
   if (new_password != new_confirm) return std::unexpected(std::string("两次输入的新密码不一致"));
   if (uint64_t left = lockout_remaining_secs(); left > 0)
     return std::unexpected(lockout_message(left));
 
   // Lock file, id, container, header.
-  auto info = read_shell_info(shell_path);
-  if (!info) return std::unexpected(info.error());
-  auto id_it = info->is_object() ? info->find("id") : info->end();
-  if (!info->is_object() || id_it == info->end() || !id_it->is_string())
+  auto info = BC_TRY(read_shell_info(shell_path));
+  auto id_it = info.is_object() ? info.find("id") : info.end();
+  if (!info.is_object() || id_it == info.end() || !id_it->is_string())
     return std::unexpected(std::string("外壳缺少 id"));
   const std::string id = id_it->get<std::string>();
   if (!is_hex_text(id)) return std::unexpected(std::string("外壳 id 非法"));
-  const std::string container = vault_engine::locate_container(id, *info);
+  const std::string container = vault_engine::locate_container(id, info);
   const std::string header_path = platform::join(container, vault_engine::kHeaderFile);
   auto header_bytes = platform::read_file(header_path);
   if (!header_bytes)
@@ -90,17 +89,14 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   auto kek = vault_engine::derive_kek(as_bytes(new_password), salt);
   if (!kek) return std::unexpected(kek.error());
   WipeOnExit kek_wipe{*kek};
-  auto wrapped = vault_engine::seal_with_key(*dek, *kek);
-  if (!wrapped) return std::unexpected(wrapped.error());
-  auto verifier = vault_engine::seal_with_key(as_bytes(vault_engine::VERIFIER_TEXT), *kek);
-  if (!verifier) return std::unexpected(verifier.error());
+  auto wrapped = BC_TRY(vault_engine::seal_with_key(*dek, *kek));
+  auto verifier = BC_TRY(vault_engine::seal_with_key(as_bytes(vault_engine::VERIFIER_TEXT), *kek));
   header->salt_p = common::base64_encode(salt);
-  header->wrapped_dek_p = common::base64_encode(*wrapped);
-  header->verifier_p = common::base64_encode(*verifier);
+  header->wrapped_dek_p = common::base64_encode(wrapped);
+  header->verifier_p = common::base64_encode(verifier);
 
   // One rename puts the new password in force (or leaves the old header whole).
-  if (auto w = vault_engine::write_atomic(header_path, vault_engine::header_to_json(*header)); !w)
-    return std::unexpected(w.error());
+  BC_TRY(vault_engine::write_atomic(header_path, vault_engine::header_to_json(*header)));
 
   // The profile follows the header; a failed store does not undo the change.
   VaultProfile profile = find_vault_entry(id).value_or(default_vault_profile());
@@ -115,21 +111,19 @@ std::expected<nlohmann::json, std::string> adopt_unified_password(std::string_vi
   auto unified = get_unified_password();
   if (!unified) return std::unexpected(std::string(kUnifiedNotUnlockedText));
   WipeOnExit unified_wipe{*unified};
-  auto changed = change_vault_password(shell_path, old_password, *unified, *unified);
-  if (!changed) return std::unexpected(changed.error());
+  BC_TRY(change_vault_password(shell_path, old_password, *unified, *unified));
 
   // From here the new password is in force; a failure only leaves the mode as it was.
-  auto info = read_shell_info(shell_path);
-  if (!info) return std::unexpected(info.error());
-  auto id_it = info->is_object() ? info->find("id") : info->end();
-  if (info->is_object() && id_it != info->end() && id_it->is_string()) {
+  auto info = BC_TRY(read_shell_info(shell_path));
+  auto id_it = info.is_object() ? info.find("id") : info.end();
+  if (info.is_object() && id_it != info.end() && id_it->is_string()) {
     const std::string id = id_it->get<std::string>();
     auto lock = profiles_write_lock();
     Profiles set = load_vault_profiles();
     auto it = set.vaults.find(id);
     if (it == set.vaults.end()) return std::unexpected(std::string("找不到该文件夹的档案"));
     it->second.password_mode = "unified";
-    if (auto saved = save_vault_profiles(set); !saved) return std::unexpected(saved.error());
+    BC_TRY(save_vault_profiles(set));
   }
   return answer(kAdopted);
 }

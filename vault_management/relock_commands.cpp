@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "vault_engine/vault_events.h"
@@ -23,7 +24,6 @@
 namespace vault_management {
 
 namespace {
-
 
 bool all_hex_digits(std::string_view s) {
   for (char c : s) {
@@ -108,8 +108,7 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   SharedKeys km = shared_keys(*profile, *key);
 
   const std::string root = profile->root;
-  auto serial = validate_storage_root(root);
-  if (!serial) return std::unexpected(std::move(serial.error()));
+  auto serial = BC_TRY(validate_storage_root(root));
   record_library_root(root);
 
   auto busy = acquire_vault_busy();
@@ -125,7 +124,7 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   const vault_engine::LockOutcome out = std::move(**ran);
 
   vault_engine::emit_vault_progress(app, "encrypt", "完成", out.total_bytes, out.total_bytes);
-  register_and_replace_profile(*profile, vault_id, out, root, *serial);
+  register_and_replace_profile(*profile, vault_id, out, root, serial);
 
   nlohmann::json changed = nlohmann::json::object();
   changed["kind"] = "encrypt";

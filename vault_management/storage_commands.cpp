@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
@@ -127,13 +128,13 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
 std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root_arg) {
   std::string root = tidy_storage_root(root_arg);
   std::string warning = on_system_drive(root) ? std::string(kSystemDriveChosenWarning) : "";
-  if (auto v = validate_storage_root(root); !v) return std::unexpected(v.error());
+  BC_TRY(validate_storage_root(root));
   {
     auto lock = catalog_write_lock();
     LibraryCatalog catalog = load_library_catalog();
     catalog.default_root = root;
     add_library_root(catalog.roots, root);
-    if (auto s = save_library_catalog(catalog); !s) return std::unexpected(s.error());
+    BC_TRY(save_library_catalog(catalog));
   }
   nlohmann::json out = nlohmann::json::object();
   out["root"] = common::sanitize_utf8(root);
@@ -192,8 +193,7 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
       if (auto it = header->find("original_path"); it != header->end() && it->is_string())
         folder = it->get<std::string>();
     std::string name = last_component(folder).value_or(id);
-    if (auto r = register_vault_in_library(root, id, name, folder, serial); !r)
-      return std::unexpected(r.error());
+    BC_TRY(register_vault_in_library(root, id, name, folder, serial));
     if (!folder.empty() && rebuild_lock_file(folder, id, name, root_text, serial)) ++rebuilt;
     ++imported;
   }

@@ -1,4 +1,5 @@
 #include "vault_management/unified_password.h"
+#include "common/try.h"
 #include "vault_management/secret_wipe.h"
 
 #include <utility>
@@ -59,8 +60,7 @@ std::expected<void, std::string> read_remembered_password(std::string& out) {
 // Command bodies.
 
 core::CommandResult unified_setup(const std::string& password, const std::string& confirm) {
-  if (auto len = vault_engine::check_password_length(password.size(), "统一密码"); !len)
-    return std::unexpected(len.error());
+  BC_TRY(vault_engine::check_password_length(password.size(), "统一密码"));
   if (password != confirm) return std::unexpected(std::string("两次输入的统一密码不一致"));
   VaultSettings s = load_vault_settings();
   if (s.unified_enabled) return std::unexpected(std::string(kSetUpOnce));
@@ -76,7 +76,7 @@ core::CommandResult unified_setup(const std::string& password, const std::string
   // Setting up always tries to remember, whatever `auto_remember_declined` says.
   bool remembered = save_unified_credential(password).has_value();
   if (remembered) s.remember_unified = true;
-  if (auto saved = save_vault_settings(s); !saved) return std::unexpected(saved.error());
+  BC_TRY(save_vault_settings(s));
   keep_unified_password(password);
   return nlohmann::json{
       {"success", true},
@@ -114,10 +114,10 @@ core::CommandResult remember_enable() {
     return std::unexpected(
         std::string("请先在上方「统一密码」处输入一次密码完成本次解锁，再回来勾选"));
   WipeOnExit held_wipe{*held};
-  if (auto ok = verify_unified_password(*held); !ok) return std::unexpected(ok.error());
-  if (auto saved = save_unified_credential(*held); !saved) return std::unexpected(saved.error());
+  BC_TRY(verify_unified_password(*held));
+  BC_TRY(save_unified_credential(*held));
   s.remember_unified = true;
-  if (auto saved = save_vault_settings(s); !saved) return std::unexpected(saved.error());
+  BC_TRY(save_vault_settings(s));
   keep_unified_password(*held);
   return nlohmann::json{{"success", true}, {"message", kRememberEnabled}};
 }
@@ -127,7 +127,7 @@ core::CommandResult remember_disable() {
   s.remember_unified = false;
   s.auto_remember_declined = true;
   s.open_without_password = false;
-  if (auto saved = save_vault_settings(s); !saved) return std::unexpected(saved.error());
+  BC_TRY(save_vault_settings(s));
   (void)platform::remove_file(unified_credential_path());
   forget_unified_password();
   return nlohmann::json{{"success", true}, {"message", kRememberDisabled}};
@@ -174,9 +174,8 @@ bool forget_unified_password() {
 std::expected<void, std::string> verify_unified_password(std::string_view password) {
   VaultSettings s = load_vault_settings();
   if (!unified_set_up(s)) return std::unexpected(std::string(kNotSetUp));
-  auto salt = decode_salt(s.unified_salt);
-  if (!salt) return std::unexpected(salt.error());
-  auto key = vault_engine::derive_kek(as_bytes(password), *salt);
+  auto salt = BC_TRY(decode_salt(s.unified_salt));
+  auto key = vault_engine::derive_kek(as_bytes(password), salt);
   if (!key) return std::unexpected(key.error());
   auto blob = common::base64_decode(s.unified_verifier, common::Base64Policy::Records);
   if (!blob) {
@@ -236,23 +235,20 @@ std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
   }
   std::string no_copy;
   WipeOnExit held_wipe{held ? *held : no_copy};
-  auto salt = decode_salt(profile.salt_p);
-  if (!salt) return std::unexpected(salt.error());
-  auto kek = vault_engine::derive_kek(as_bytes(secret), *salt);
+  auto salt = BC_TRY(decode_salt(profile.salt_p));
+  auto kek = vault_engine::derive_kek(as_bytes(secret), salt);
   if (!kek) return std::unexpected(kek.error());
   WipeOnExit kek_wipe{*kek};
-  auto wrapped = common::base64_decode(profile.wrapped_dek_p, common::Base64Policy::Records);
-  if (!wrapped) return std::unexpected(wrapped.error());
-  auto verifier = common::base64_decode(profile.verifier_p, common::Base64Policy::Records);
-  if (!verifier) return std::unexpected(verifier.error());
-  auto opened = vault_engine::open_with_key(*verifier, *kek);
-  if (!opened) return std::unexpected(opened.error());
-  if (!is_verifier(*opened)) {
+  auto wrapped =
+      BC_TRY(common::base64_decode(profile.wrapped_dek_p, common::Base64Policy::Records));
+  auto verifier = BC_TRY(common::base64_decode(profile.verifier_p, common::Base64Policy::Records));
+  auto opened = BC_TRY(vault_engine::open_with_key(verifier, *kek));
+  if (!is_verifier(opened)) {
     record_failed_attempt();
     return std::unexpected(std::string("密码错误"));
   }
   reset_failed_attempts();
-  auto dek = vault_engine::open_with_key(*wrapped, *kek);
+  auto dek = vault_engine::open_with_key(wrapped, *kek);
   if (!dek) return std::unexpected(dek.error());
   if (dek->size() != 32) {
     wipe(*dek);

@@ -1,4 +1,5 @@
 #include "vault_management/unlock_commands.h"
+#include "common/try.h"
 #include "vault_management/secret_wipe.h"
 
 #include <functional>
@@ -71,11 +72,10 @@ UnlockResult recovery_job(UnlockJobState& s) {
 core::CommandResult unlock_with_job(UnlockJob job, std::string shell_path, SecretText& secret,
                                     std::string_view aborted_text, bool done_on_failure) {
   // From here until the hand-over the guard is the command's; an early exit releases it.
-  auto busy = acquire_vault_busy();
-  if (!busy) return std::unexpected(busy.error());
+  auto busy = BC_TRY(acquire_vault_busy());
   app_shell::EventEmitter& app = vault_event_target();
   auto state = std::make_unique<UnlockJobState>(app, std::move(shell_path), std::move(secret.get()),
-                                                std::move(*busy));
+                                                std::move(busy));
   wipe(secret.get());
   auto ended = run_vault_job<UnlockOutcome>(
       [job, state = std::move(state)]() -> UnlockResult { return job(*state); });
@@ -112,11 +112,9 @@ core::CommandResult vault_unlock_saved(const core::Args& args) {
   SecretText secret(std::move(*held));
   wipe(*held);
 
-  auto info = read_shell_info(shell_path);
-  if (!info) return std::unexpected(info.error());
-  auto id = vault_engine::detail::shell_vault_id(*info);
-  if (!id) return std::unexpected(id.error());
-  auto profile = find_vault_entry(*id);
+  auto info = BC_TRY(read_shell_info(shell_path));
+  auto id = BC_TRY(vault_engine::detail::shell_vault_id(info));
+  auto profile = find_vault_entry(id);
   if (!profile) return std::unexpected(std::string("找不到这个文件夹的档案，请手动输入密码解锁"));
   if (profile->password_mode != "unified")
     return std::unexpected(std::string("这是独立密码文件夹，需要手动输入它自己的密码"));
@@ -133,9 +131,8 @@ std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_recovery(
   if (!bytes) return std::unexpected(fmt::format("读取 header 失败: {}", bytes.error().display()));
   auto header = vault_engine::read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析 header 失败: {}", header.error()));
-  auto salt = decode_salt(header->salt_r);
-  if (!salt) return std::unexpected(salt.error());
-  auto kek = vault_engine::derive_kek(vault_engine::as_bytes(canonical.get()), *salt);
+  auto salt = BC_TRY(decode_salt(header->salt_r));
+  auto kek = vault_engine::derive_kek(vault_engine::as_bytes(canonical.get()), salt);
   if (!kek) return std::unexpected(kek.error());
   auto dek = vault_engine::detail::unwrap_with_kek(*kek, header->verifier_r, header->wrapped_dek_r,
                                                    "恢复码错误");
@@ -145,18 +142,16 @@ std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_recovery(
 
 UnlockResult unlock_by_recovery(app_shell::EventEmitter& app, const std::string& shell_path,
                                 std::string_view typed_code) {
-  auto info = read_shell_info(shell_path);
-  if (!info) return std::unexpected(info.error());
-  auto id = vault_engine::detail::shell_vault_id(*info);
-  if (!id) return std::unexpected(id.error());
-  std::string container = vault_engine::locate_container(*id, *info);
+  auto info = BC_TRY(read_shell_info(shell_path));
+  auto id = BC_TRY(vault_engine::detail::shell_vault_id(info));
+  std::string container = vault_engine::locate_container(id, info);
   auto dek = unwrap_dek_with_recovery(container, typed_code);
   if (!dek) {
     record_failed_attempt();
     return std::unexpected(dek.error());
   }
   reset_failed_attempts();
-  auto out = vault_engine::unlock_container(shell_path, *id, container, *dek, app);
+  auto out = vault_engine::unlock_container(shell_path, id, container, *dek, app);
   wipe(*dek);
   return out;
 }

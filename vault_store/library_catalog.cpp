@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "common/app_identity.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -11,7 +13,6 @@
 #include "vault_store/storage_drives.h"
 #include "vault_store/strict_json.h"
 #include "vault_store/vault_files.h"
-#include "common/app_identity.h"
 
 namespace vault_management {
 
@@ -48,9 +49,8 @@ Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
   if (it == obj.end()) return out;
   if (!it->is_object()) return std::unexpected("`vaults` is not an object");
   for (auto& [id, value] : it->items()) {
-    auto rec = read_record(value);
-    if (!rec) return std::unexpected(rec.error());
-    out[id] = std::move(*rec);
+    auto rec = BC_TRY(read_record(value));
+    out[id] = std::move(rec);
   }
   return out;
 }
@@ -59,40 +59,32 @@ Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
 
 Read<LibraryCatalog> parse_library_catalog(std::string_view text) {
   if (!common::is_valid_utf8(text)) return std::unexpected("not UTF-8");
-  auto j = strict_json::parse(text, vaults_map);
-  if (!j) return std::unexpected(j.error());
-  if (!j->is_object()) return std::unexpected("not an object");
+  auto j = BC_TRY(strict_json::parse(text, vaults_map));
+  if (!j.is_object()) return std::unexpected("not an object");
   LibraryCatalog c;
-  if (auto r = strict_json::read_u32(*j, "version", c.version); !r)
-    return std::unexpected(r.error());
-  if (auto r = strict_json::read_text(*j, "default_root", c.default_root); !r)
-    return std::unexpected(r.error());
-  if (auto it = j->find("roots"); it != j->end()) {
+  BC_TRY(strict_json::read_u32(j, "version", c.version));
+  BC_TRY(strict_json::read_text(j, "default_root", c.default_root));
+  if (auto it = j.find("roots"); it != j.end()) {
     if (!it->is_array()) return std::unexpected("`roots` is not a list");
     for (auto& e : *it) {
       if (!e.is_string()) return std::unexpected("`roots` holds a non-text entry");
       c.roots.push_back(e.get<std::string>());
     }
   }
-  auto vaults = read_vaults(*j);
-  if (!vaults) return std::unexpected(vaults.error());
-  c.vaults = std::move(*vaults);
+  auto vaults = BC_TRY(read_vaults(j));
+  c.vaults = std::move(vaults);
   return c;
 }
 
 Read<VaultCatalog> parse_vault_catalog(std::string_view text) {
   if (!common::is_valid_utf8(text)) return std::unexpected("not UTF-8");
-  auto j = strict_json::parse(text, vaults_map);
-  if (!j) return std::unexpected(j.error());
-  if (!j->is_object()) return std::unexpected("not an object");
+  auto j = BC_TRY(strict_json::parse(text, vaults_map));
+  if (!j.is_object()) return std::unexpected("not an object");
   VaultCatalog c;
-  if (auto r = strict_json::read_u32(*j, "version", c.version); !r)
-    return std::unexpected(r.error());
-  if (auto r = strict_json::read_text(*j, "volume_serial", c.volume_serial); !r)
-    return std::unexpected(r.error());
-  auto vaults = read_vaults(*j);
-  if (!vaults) return std::unexpected(vaults.error());
-  c.vaults = std::move(*vaults);
+  BC_TRY(strict_json::read_u32(j, "version", c.version));
+  BC_TRY(strict_json::read_text(j, "volume_serial", c.volume_serial));
+  auto vaults = BC_TRY(read_vaults(j));
+  c.vaults = std::move(vaults);
   return c;
 }
 

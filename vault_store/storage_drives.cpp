@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -145,7 +146,7 @@ std::expected<std::string, std::string> validate_storage_root(std::string_view r
     VaultCatalog fresh;
     fresh.version = 1;
     fresh.volume_serial = serial;
-    if (auto s = save_vault_catalog(root, fresh); !s) return std::unexpected(s.error());
+    BC_TRY(save_vault_catalog(root, fresh));
   }
   write_library_locator(*drive, root);
   return serial;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/dpapi.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -66,18 +67,15 @@ Read<VaultProfile> read_profile(const Json& v) {
 
 // Recovery codes still in their file form.
 Read<Profiles> parse_profiles(std::string_view text) {
-  auto j = strict_json::parse(text, profile_map);
-  if (!j) return std::unexpected(j.error());
-  if (!j->is_object()) return std::unexpected("not an object");
+  auto j = BC_TRY(strict_json::parse(text, profile_map));
+  if (!j.is_object()) return std::unexpected("not an object");
   Profiles set;
-  if (auto r = strict_json::read_u32(*j, "version", set.version); !r)
-    return std::unexpected(r.error());
-  if (auto it = j->find("vaults"); it != j->end()) {
+  BC_TRY(strict_json::read_u32(j, "version", set.version));
+  if (auto it = j.find("vaults"); it != j.end()) {
     if (!it->is_object()) return std::unexpected("`vaults` is not an object");
     for (auto& [id, value] : it->items()) {
-      auto p = read_profile(value);
-      if (!p) return std::unexpected(p.error());
-      set.vaults[id] = std::move(*p);
+      auto p = BC_TRY(read_profile(value));
+      set.vaults[id] = std::move(p);
     }
   }
   return set;
@@ -169,11 +167,10 @@ Profiles load_vault_profiles() {
 std::expected<void, std::string> save_vault_profiles(const Profiles& profiles) {
   if (auto d = platform::create_dir_all(vault_data_dir()); !d)
     return std::unexpected(fmt::format("创建应用数据目录失败: {}", d.error().display()));
-  auto text = profiles_text(profiles);
-  if (!text) return std::unexpected(text.error());
+  auto text = BC_TRY(profiles_text(profiles));
   std::string path = vault_profiles_path();
   set_aside_unreadable(path, [](std::string_view t) { return parse_profiles(t).has_value(); });
-  return write_file_atomic(path, *text);
+  return write_file_atomic(path, text);
 }
 
 std::unique_lock<std::mutex> profiles_write_lock() {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -26,24 +27,23 @@ constexpr uint64_t kMaxLockSeconds = 100ull * 365 * 24 * 3600;
 }  // namespace
 
 Read<VaultSettings> parse_settings(std::string_view text) {
-  auto j = strict_json::parse(text);
-  if (!j) return std::unexpected(j.error());
-  if (!j->is_object()) return std::unexpected("not an object");
+  auto j = BC_TRY(strict_json::parse(text));
+  if (!j.is_object()) return std::unexpected("not an object");
   VaultSettings s = default_vault_settings();
   Read<void> steps[] = {
-      strict_json::read_u32(*j, "version", s.version),
-      strict_json::read_flag(*j, "first_time_confirm", s.first_time_confirm),
-      strict_json::read_text(*j, "remember_key", s.remember_key),
-      strict_json::read_u32(*j, "lock_after_failures", s.lock_after_failures),
-      strict_json::read_u64(*j, "lock_seconds", s.lock_seconds),
-      strict_json::read_u32(*j, "auto_lock_minutes", s.auto_lock_minutes),
-      strict_json::read_flag(*j, "unified_enabled", s.unified_enabled),
-      strict_json::read_text(*j, "unified_salt", s.unified_salt),
-      strict_json::read_text(*j, "unified_verifier", s.unified_verifier),
-      strict_json::read_flag(*j, "remember_unified", s.remember_unified),
-      strict_json::read_flag(*j, "auto_remember_declined", s.auto_remember_declined),
-      strict_json::read_flag(*j, "open_without_password", s.open_without_password),
-      strict_json::read_flag(*j, "hide_lock", s.hide_lock),
+      strict_json::read_u32(j, "version", s.version),
+      strict_json::read_flag(j, "first_time_confirm", s.first_time_confirm),
+      strict_json::read_text(j, "remember_key", s.remember_key),
+      strict_json::read_u32(j, "lock_after_failures", s.lock_after_failures),
+      strict_json::read_u64(j, "lock_seconds", s.lock_seconds),
+      strict_json::read_u32(j, "auto_lock_minutes", s.auto_lock_minutes),
+      strict_json::read_flag(j, "unified_enabled", s.unified_enabled),
+      strict_json::read_text(j, "unified_salt", s.unified_salt),
+      strict_json::read_text(j, "unified_verifier", s.unified_verifier),
+      strict_json::read_flag(j, "remember_unified", s.remember_unified),
+      strict_json::read_flag(j, "auto_remember_declined", s.auto_remember_declined),
+      strict_json::read_flag(j, "open_without_password", s.open_without_password),
+      strict_json::read_flag(j, "hide_lock", s.hide_lock),
   };
   for (auto& step : steps)
     if (!step) return std::unexpected(step.error());
@@ -128,10 +128,9 @@ std::expected<void, std::string> write_file_atomic(std::string_view target,
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text) {
-  auto bytes = common::base64_decode(text, common::Base64Policy::Records);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() != 16) return std::unexpected("salt 长度错误");
-  return std::move(*bytes);
+  auto bytes = BC_TRY(common::base64_decode(text, common::Base64Policy::Records));
+  if (bytes.size() != 16) return std::unexpected("salt 长度错误");
+  return bytes;
 }
 
 std::expected<nlohmann::json, std::string> apply_vault_settings(
@@ -164,7 +163,7 @@ std::expected<nlohmann::json, std::string> apply_vault_settings(
     s.open_without_password = *open_without_password;
   }
   if (hide_lock) s.hide_lock = *hide_lock;
-  if (auto saved = save_vault_settings(s); !saved) return std::unexpected(saved.error());
+  BC_TRY(save_vault_settings(s));
   return vault_settings_json();
 }
 

@@ -20,6 +20,7 @@
 #include "app_shell/scope.h"
 #include "app_shell/shell_commands.h"
 #include "app_shell/single_instance.h"
+#include "common/try.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/shell.h"
@@ -749,7 +750,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(AppConte
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   auto app = std::make_unique<GtkApp>(std::move(context), invoke_handler_, on_window_event_);
-  if (auto r = app->create(); !r) return std::unexpected(r.error());
+  BC_TRY(app->create());
   *app_slot = app.get();
   if (setup_) {
     std::expected<void, std::string> r;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/try.h"
 
 namespace app_shell::updater {
 
@@ -46,9 +47,8 @@ std::string trim(std::string_view s) {
 
 // The outer base64 layer: a text of a file.
 std::expected<std::string, std::string> unwrap(std::string_view text) {
-  auto bytes = common::base64_decode(trim(text));
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::string(bytes->begin(), bytes->end());
+  auto bytes = BC_TRY(common::base64_decode(trim(text)));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app_shell/updater/signature.h"
 #include "app_shell/updater/version.h"
 #include "common/text.h"
+#include "common/try.h"
 
 namespace app_shell::updater {
 
@@ -168,29 +169,26 @@ std::expected<json, std::string> Updater::check() {
     }
     json manifest = json::parse(*body, nullptr, false);
     if (manifest.is_discarded()) return std::unexpected(std::string("更新清单格式无效"));
-    auto release = parse_manifest(manifest);
-    if (!release) return std::unexpected(release.error());
+    auto release = BC_TRY(parse_manifest(manifest));
     auto running = parse_version(settings_.current_version);
-    auto offered = parse_version(release->version);
+    auto offered = parse_version(release.version);
     if (!offered) return std::unexpected("更新清单的" + offered.error());
     if (!running || compare_versions(*offered, *running) <= 0) return json(nullptr);
     // Refused before anything is fetched: a package we could never verify is no update.
     auto key = parse_public_key(settings_.pubkey);
     if (!key) return std::unexpected(key.error());
-    auto sig = parse_signature(release->signature);
-    if (!sig) return std::unexpected(sig.error());
-    if (auto same = check_key_id(*key, *sig); !same) return std::unexpected(same.error());
-    if (!starts_with_https(release->url))
-      return std::unexpected("更新包地址无效: " + release->url);
+    auto sig = BC_TRY(parse_signature(release.signature));
+    BC_TRY(check_key_id(*key, sig));
+    if (!starts_with_https(release.url)) return std::unexpected("更新包地址无效: " + release.url);
     std::lock_guard lock(mutex_);
     uint64_t rid = next_rid_++;
-    pending_[rid] = std::make_shared<Pending>(Pending{*release, std::nullopt});
+    pending_[rid] = std::make_shared<Pending>(Pending{release, std::nullopt});
     return json{{"rid", rid},
                 {"currentVersion", settings_.current_version},
-                {"version", release->version},
-                {"date", release->date.empty() ? json(nullptr) : json(release->date)},
-                {"body", release->notes},
-                {"rawJson", release->raw}};
+                {"version", release.version},
+                {"date", release.date.empty() ? json(nullptr) : json(release.date)},
+                {"body", release.notes},
+                {"rawJson", release.raw}};
   }
   return std::unexpected(last_error);
 }
@@ -217,10 +215,9 @@ std::expected<void, std::string> Updater::download(uint64_t rid, ProgressChannel
   progress.message({{"event", "Finished"}});
   auto key = parse_public_key(settings_.pubkey);
   if (!key) return std::unexpected(key.error());
-  auto sig = parse_signature(pending->release.signature);
-  if (!sig) return std::unexpected(sig.error());
+  auto sig = BC_TRY(parse_signature(pending->release.signature));
   auto data = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-  if (auto ok = verify_package(*key, *sig, data); !ok) return std::unexpected(ok.error());
+  BC_TRY(verify_package(*key, sig, data));
   std::lock_guard lock(mutex_);
   pending->verified_package = std::move(*bytes);
   return {};

@@ -3,6 +3,7 @@
 #include "core/program/program_commands.h"
 
 #include "app_shell/gtk/file_dialog.h"
+#include "common/try.h"
 #include "core/headless_modes.h"
 #include "core/old_menu_keys.h"
 #include "core/running_app.h"
@@ -36,9 +37,8 @@ void install_mode_hooks() {
   hooks.notify_folder_icon_changed = folder_icons::notify_folder_icon_changed;
   hooks.broadcast_shell_change = folder_icons::broadcast_shell_change;
   hooks.restore_folder_icon = [](const std::string& folder) -> std::expected<bool, std::string> {
-    auto r = folder_icons::restore_folder_icon(folder);
-    if (!r) return std::unexpected(r.error());
-    return r->success;
+    auto r = BC_TRY(folder_icons::restore_folder_icon(folder));
+    return r.success;
   };
 #endif
 }

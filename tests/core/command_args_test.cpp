@@ -1,6 +1,7 @@
 // Reading IPC arguments: the exact rejection texts and the kinds.
 #include <gtest/gtest.h>
 
+#include "common/try.h"
 #include "core/dispatcher.h"
 
 namespace {
@@ -114,14 +115,11 @@ struct Scheme {
 
 core::json_read::Read<Scheme> read_scheme(const json& v) {
   namespace jr = core::json_read;
-  if (auto o = jr::expect_object(v, "CursorScheme"); !o) return std::unexpected(o.error());
-  auto name = jr::required<std::string>(v, "name", jr::text);
-  if (!name) return std::unexpected(name.error());
-  auto paths = jr::required<std::map<std::string, std::string>>(v, "paths", jr::text_map);
-  if (!paths) return std::unexpected(paths.error());
-  auto size = jr::optional<uint32_t>(v, "size", jr::u32);
-  if (!size) return std::unexpected(size.error());
-  return Scheme{*name, *paths, *size};
+  BC_TRY(jr::expect_object(v, "CursorScheme"));
+  auto name = BC_TRY(jr::required<std::string>(v, "name", jr::text));
+  auto paths = BC_TRY(jr::required<std::map<std::string, std::string>>(v, "paths", jr::text_map));
+  auto size = BC_TRY(jr::optional<uint32_t>(v, "size", jr::u32));
+  return Scheme{name, paths, size};
 }
 
 TEST(ArgsTest, NestedRecords) {

@@ -14,7 +14,6 @@
 namespace keeper_test {
 namespace {
 
-
 class CursorSize : public KeeperMachineTest {
  protected:
   static void make_cursors_key() {

@@ -1,6 +1,7 @@
 // "--recycle-all" with the real restore: the bookkeeping decides what a second run finds.
 #include <gtest/gtest.h>
 
+#include "common/try.h"
 #include "core/headless_modes.h"
 #include "folder_icons/icon_apply.h"
 #include "folder_icons/icon_restore.h"
@@ -16,9 +17,8 @@ class RecycleAll : public IconsTest {
     make_db();
     core::mode_hooks().restore_folder_icon =
         [](const std::string& f) -> std::expected<bool, std::string> {
-      auto r = folder_icons::restore_folder_icon(f);
-      if (!r) return std::unexpected(r.error());
-      return r->success;
+      auto r = BC_TRY(folder_icons::restore_folder_icon(f));
+      return r.success;
     };
   }
   void TearDown() override {

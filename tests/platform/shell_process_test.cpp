@@ -1,10 +1,10 @@
 // The Shell journal and its calls, and processes started from command lines.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/fs.h"

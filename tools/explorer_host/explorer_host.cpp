@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "common/try.h"
 #include "platform/shell_items.h"
 #include "platform/wide_text.h"
 
@@ -128,10 +129,9 @@ std::expected<std::vector<MenuEntry>, std::string> walk_menu(
   Releaser<IShellItemArray> items{create_shell_item_array_from_paths(folders)};
   std::vector<MenuEntry> out;
   for (const auto& id : clsids) {
-    auto c = create_command(plugin, id);
-    if (!c) return std::unexpected(c.error());
-    out.push_back(describe(*c, items.p));
-    (*c)->Release();
+    auto c = BC_TRY(create_command(plugin, id));
+    out.push_back(describe(c, items.p));
+    c->Release();
   }
   return out;
 }
@@ -139,9 +139,8 @@ std::expected<std::vector<MenuEntry>, std::string> walk_menu(
 std::expected<HRESULT, std::string> invoke(const Plugin& plugin, const GUID& clsid,
                                            const std::optional<std::string>& sub_title,
                                            const std::vector<std::string>& folders) {
-  auto c = create_command(plugin, clsid);
-  if (!c) return std::unexpected(c.error());
-  Releaser<IExplorerCommand> top{*c};
+  auto c = BC_TRY(create_command(plugin, clsid));
+  Releaser<IExplorerCommand> top{c};
   Releaser<IShellItemArray> items{create_shell_item_array_from_paths(folders)};
   if (!sub_title) return top.p->Invoke(items.p, nullptr);
   Releaser<IEnumExplorerCommand> en;
