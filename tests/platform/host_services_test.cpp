@@ -58,9 +58,11 @@ TEST(StackTraces, StartAtTheCallerAndSkipOnRequest) {
   ASSERT_GE(all.size(), 4u);
   EXPECT_EQ(fewer.size() + 2, all.size());
   for (const auto& frame : all) EXPECT_NE(frame, "?");
-  // Below the two left out (this helper and the test body, called from two places), both traces
-  // are the same frames.
-  EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.end()), fewer);
+  // Below the two left out both traces are the same frames, except the test body's own frame: it
+  // is called from two places, and a build that keeps the tracer's inner frame (no inlining)
+  // shows that call site as the first frame kept.
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.end()),
+            std::vector<std::string>(fewer.begin() + 1, fewer.end()));
 }
 
 TEST(Unicode, LettersAndNumbersOfAnyScript) {
