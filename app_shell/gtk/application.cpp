@@ -80,7 +80,8 @@ std::vector<std::string> own_command_line() {
 bool is_own_page(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  return u == kPageOrigin || u.starts_with(std::string(kPageOrigin) + "/");
+  constexpr std::string_view origin = kPageOrigin;
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
 }
 
 GdkRGBA parse_color(const std::string& hex) {
@@ -103,11 +104,15 @@ class DirectReply {
   DirectReply(const DirectReply&) = delete;
   DirectReply& operator=(const DirectReply&) = delete;
   ~DirectReply() {
-    post_main([reply = reply_, context = context_, sent = sent_] {
+    auto release = [reply = reply_, context = context_, sent = sent_] {
       if (!sent) webkit_script_message_reply_return_error_message(reply, "call refused");
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    });
+    };
+    if (on_main_thread())
+      release();
+    else
+      post_main(release);
   }
   // Main thread only.
   void send(const std::string& text) {
@@ -684,7 +689,11 @@ class GtkApp : public AppHandle, public ShellHost {
       text.reserve(payload.size() + 32);
       text.append("[").append(std::to_string(id)).append(ok ? ",true," : ",false,");
       text.append(payload).append("]");
-      post_main([direct, text = std::move(text)] { direct->send(text); });
+      // Most answers are given on the main thread, inside the call: sent at once, nothing posted.
+      if (on_main_thread())
+        direct->send(text);
+      else
+        post_main([direct, text = std::move(text)] { direct->send(text); });
       return;
     }
 #endif
