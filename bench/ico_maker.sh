@@ -2,22 +2,25 @@
 # The ICO maker on a 4000 x 3000 JPEG to the sizes 256, 48, 32, 16, side by side with
 # ImageMagick's convert doing the same work in the same run: the JPEG decoded at reduced scale
 # (jpeg:size, as the ICO maker does), fitted in 256 x 256 with Lanczos, the centre square cut,
-# each size made from it, PNG frames where convert can (-compress Zip). Both are timed as whole command-line runs (process start included);
-# the in-process time of the ICO maker and the start of a process that only loads the same
-# libraries are shown as well. $1 is the build folder.
+# each size made from it, PNG frames where convert can (-compress Zip). Both are timed as whole
+# command-line runs (process start included); the in-process time of the ICO maker, the start of
+# the same binary doing nothing, and the floor any libvips program pays (loading libvips and the
+# hundred libraries it links, and starting it) are shown as well. $1 is the build folder.
 set -euo pipefail
 build="$1"
 tool="$build/bin/bench_ico_maker"
+floor="$build/bin/bench_vips_floor"
 convert=/usr/bin/convert   # the real ImageMagick, whatever else is first on PATH
 [ -x "$tool" ] || { echo "missing $tool"; exit 1; }
+[ -x "$floor" ] || { echo "missing $floor"; exit 1; }
 [ -x "$convert" ] || { echo "missing $convert"; exit 1; }
 command -v icotool >/dev/null || { echo "missing icotool (icoutils)"; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# The stand-in machines of single runs are left behind in here (see ico_maker_bench.cpp).
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+# The stand-in machine, made by the untimed first run below as a first start of the program
+# makes it; every timed run loads it, as the program does at each start.
+export BRINDLECOVE_MACHINE="$work/machine"
 "$tool" make-jpeg "$work/photo.jpg" 4000 3000
 runs=7
 
@@ -39,9 +42,15 @@ median_of() {
 peer=("$convert" -define jpeg:size=512x384 "$work/photo.jpg" -filter Lanczos -resize 256x256
       -gravity center -extent 192x192 -compress Zip -define icon:auto-resize=256,48,32,16
       "$work/magick.ico")
+# One untimed run of each first: the machine is made, and both find their files in the cache.
+"$tool" once "$work/photo.jpg" "$work/icons/ours.ico" >/dev/null
+"${peer[@]}" >/dev/null
 ours=$(median_of "$tool" once "$work/photo.jpg" "$work/icons/ours.ico")
 theirs=$(median_of "${peer[@]}")
 start_only=$(median_of "$tool" start)
+vips_linked=$(median_of "$floor")
+vips_started=$(median_of "$floor" init)
+magick_start=$(median_of "$convert" -version)
 inproc=$("$tool" loop "$work/photo.jpg" "$work/icons/ours.ico" "$runs")
 
 frames() { icotool -l "$1" 2>/dev/null | sed -E 's/.*--width=([0-9]+) --height=([0-9]+).*/\1x\2/' | tr '\n' ' '; }
@@ -65,7 +74,10 @@ echo "  peer: ${peer[*]}"
 echo "  create_ico, whole run:  ${ours} s   frames: ${ours_frames}  ($(encodings "$work/icons/ours.ico"))"
 echo "  create_ico, in process: ${inproc} s"
 echo "  process start alone (same binary, no work): ${start_only} s"
+echo "  floor: a program that only links libvips: ${vips_linked} s, and starts it: ${vips_started} s"
 echo "  ImageMagick convert:    ${theirs} s   frames: ${magick_frames}  ($(encodings "$work/magick.ico"))"
+echo "  convert -version (its start alone): ${magick_start} s"
+echo "  (the stand-in machine is made once before the timed runs and loaded by each, as at a program start)"
 echo "  (ImageMagick 6 stores only frames of 256 as PNG; the smaller ones it writes as BMP)"
 awk -v a="$theirs" -v b="$ours" -v c="$inproc" 'BEGIN {
   printf "  speed-up over convert: whole run %.2fx, in process %.2fx (goal: at least 2x)\n", a / b, a / c }'

@@ -1,12 +1,14 @@
 // The ICO maker on a large photo, for bench/ico_maker.sh.
 //
 //   bench_ico_maker make-jpeg OUT.jpg W H     writes a photo-like test JPEG
-//   bench_ico_maker once IN.jpg OUT.ico       one create_ico, as a command-line tool would run it
-//                                             (its stand-in machine is left in TMPDIR)
+//   bench_ico_maker once IN.jpg OUT.ico       one create_ico, as the program runs it
 //   bench_ico_maker loop IN.jpg OUT.ico N     N runs in one process; prints the median seconds
 //   bench_ico_maker start                     nothing: the cost of starting this process
 //
-// Host paths are mapped to a drive of a stand-in machine, so the program's own path checks run.
+// The stand-in machine is the one BRINDLECOVE_MACHINE names, loaded as the program loads it at
+// start (the script has it made once, before the timed runs, as a first start of the program
+// does). Paths are the host paths in their Z:\ form, as the program gets a file dialog's answer,
+// so the program's own path checks run.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -17,11 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/allocator.h"
 #include "icon_images/ico_maker.h"
-#include "platform/machine.h"
+#include "platform/allocator.h"
 #include "platform/path.h"
-#include "test_support/test_machine.h"
 
 namespace {
 
@@ -46,33 +46,13 @@ int make_jpeg(const char* out, int w, int h) {
   return 0;
 }
 
-// A machine whose D: is the folder holding the input and output.
-struct Stand {
-  explicit Stand(const fs::path& folder) : machine(drives(folder)) {}
-  static std::vector<platform::DriveConfig> drives(const fs::path& folder) {
-    platform::DriveConfig d;
-    d.letter = 'D';
-    d.host_root = folder;
-    return {d};
-  }
-  platform::TestMachine machine;
-};
-
-// The Windows path of a host path below `folder`, which is D:'s root.
-std::string on_d(const fs::path& folder, const fs::path& p) {
-  std::string rel = fs::absolute(p).lexically_relative(folder).string();
-  std::replace(rel.begin(), rel.end(), '/', '\\');
-  return "D:\\" + rel;
-}
-
 int run(const fs::path& in, const fs::path& out, int times) {
-  // D: is the input's folder; the output goes below it (a drive's root is refused).
-  const fs::path folder = fs::absolute(in).parent_path();
-  Stand stand(folder);
+  const std::string in_path = platform::from_host(fs::absolute(in));
+  const std::string out_path = platform::from_host(fs::absolute(out));
   std::vector<double> secs;
   for (int i = 0; i < times; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = folder_icons::create_ico(on_d(folder, in), on_d(folder, out), kSizes);
+    auto r = folder_icons::create_ico(in_path, out_path, kSizes);
     secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (!r) {
       std::fprintf(stderr, "create_ico: %s\n", r.error().c_str());
@@ -84,9 +64,7 @@ int run(const fs::path& in, const fs::path& out, int times) {
     std::printf("%.4f\n", secs[secs.size() / 2]);
     return 0;
   }
-  // One run ends as the program ends, without static destructors; nor does it pay for removing
-  // the stand-in machine, which a real run never has: the script's TMPDIR holds it and goes
-  // away with the script's work folder.
+  // One run ends as the program ends, without static destructors.
   std::fflush(nullptr);
   std::_Exit(0);
 }

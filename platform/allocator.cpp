@@ -10,23 +10,37 @@
 
 namespace platform {
 
-void keep_freed_memory_for_reuse() {
-  // Blocks up to 32 MiB come from the heap (a 4000x3000 RGB picture is 36 MiB and still gets its
-  // own mapping), and up to 64 MiB of free heap top stays with the process.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
-
 namespace {
 
 constexpr size_t kAlign = 64;                   // what vector code expects of a tensor
 constexpr size_t kLargePage = size_t{2} << 20;  // the x86-64 and arm64 (4 KiB base) large page
+// The part of the heap made at start and advised for large pages: what decoding a photo of some
+// 12 megapixels and making its icons touches.
+constexpr size_t kAdvisedHeapBytes = size_t{16} << 20;
 
 constexpr size_t round_up(size_t n, size_t to) {
   return (n + to - 1) / to * to;
 }
 
 }  // namespace
+
+void keep_freed_memory_for_reuse() {
+  // Blocks up to 32 MiB come from the heap (a 4000x3000 RGB picture is 36 MiB and still gets its
+  // own mapping), and up to 64 MiB of free heap top stays with the process.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // The heap grown once and the new part advised for 2 MiB pages, then given back to the heap,
+  // which keeps it: the buffers of the first image work come from there, one fault per 2 MiB
+  // instead of one per 4 KiB page (each fault costs tens of microseconds on a virtual machine).
+  // Only whole, aligned 2 MiB extents can take a large page; untouched ones cost nothing.
+  if (void* grown = std::malloc(kAdvisedHeapBytes)) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(grown);
+    const uintptr_t from = round_up(at, kLargePage);
+    const uintptr_t to = (at + kAdvisedHeapBytes) / kLargePage * kLargePage;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    std::free(grown);
+  }
+}
 
 BlockPool::~BlockPool() {
   for (const auto& [start, region] : regions_) munmap(start, region.size);
