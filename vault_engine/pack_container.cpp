@@ -18,7 +18,6 @@
 #include "core/logs.h"
 #include "core/stages.h"
 #include "platform/clock.h"
-#include "platform/file_io_extra.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -28,6 +27,7 @@
 #include "vault_engine/file_restore_ops.h"
 #include "vault_engine/io_hints.h"
 #include "vault_engine/lock_folder.h"
+#include "vault_engine/payload_writer.h"
 #include "vault_engine/sealed_blob.h"
 
 namespace vault_engine {
@@ -110,8 +110,8 @@ struct Item {
 };
 
 // The payload offset of every chunk follows from the plaintext sizes alone (each chunk is 33
-// bytes longer sealed), so the reader places each chunk as it reads it and the sealers write
-// their chunks themselves, in parallel.
+// bytes longer sealed), so the reader places each chunk as it reads it and the sealers seal
+// side by side; the payload writer puts their chunks into the file front to back.
 class Packer {
  public:
   Packer(std::string folder, std::span<const uint8_t, 32> dek, platform::File& payload, void* ctx,
@@ -130,6 +130,8 @@ class Packer {
                                .budget = kInflightBudget,
                                .internal_error = "加密过程出现内部错误"});
     stages_ = &stages;
+    PayloadWriter writer(payload_, pool_, [&stages] { return stages.stopped(); });
+    writer_ = &writer;
     stages.produce([this] { (void)walk(folder_, ""); })
         .work([this](Item& it, core::Stages<Item>::Ready ready) { return seal(it, ready); })
         .in_order([this](Item& it) { return hash(it); })
@@ -137,6 +139,8 @@ class Packer {
         .watch([this] { progress(); });
     auto r = stages.run();
     if (!r) return r;
+    if (auto f = writer.finish(offset); !f)
+      return std::unexpected(io_error_with_hint("写入加密容器失败", "payload.enc", f.error()));
     done = done_;
     for (auto& w : works_) files.push_back(std::move(w->entry));
     return {};
@@ -280,34 +284,21 @@ class Packer {
       if (auto err = load(it); !err.empty()) return err;
       ready();
     }
-    Buffer out = pool_.take(it.plain_len + kSealOverhead);
-    std::string err;
-    if (!seal_to(std::span<const uint8_t>(it.plain.get(), it.plain_len), dek_, out.get())) {
-      err = fmt::format(
+    const size_t sealed_len = it.plain_len + kSealOverhead;
+    Buffer out = pool_.take(PayloadWriter::room(sealed_len));
+    if (!seal_to(std::span<const uint8_t>(it.plain.get(), it.plain_len), dek_,
+                 out.get() + PayloadWriter::lead(it.offset))) {
+      pool_.give(std::move(out));
+      return fmt::format(
           "加密运算失败：数据 {} MB，可能是内容过大或内存不足，请拆分成更小的文件夹再试",
           it.plain_len >> 20);
-    } else if (auto w = write_payload(
-                   it.offset, std::span<const uint8_t>(out.get(), it.plain_len + kSealOverhead));
-               !w) {
-      err = io_error_with_hint("写入加密容器失败", it.file->entry.rel, w.error());
-    } else {
-      crash_point("pack.writing");
     }
-    pool_.give(std::move(out));
-    if (!err.empty()) return err;
+    if (auto w = writer_->put(it.offset, std::move(out), sealed_len); !w)
+      return io_error_with_hint("写入加密容器失败", it.file->entry.rel, w.error());
+    crash_point("pack.writing");
     uint64_t now = done_.fetch_add(it.plain_len) + it.plain_len;
     if (now - reported_.load() >= kProgressStep) stages_->poke();
     return {};
-  }
-
-  // The sealers take turns at the payload: writers of one file side by side contend for the
-  // host's lock on it, which costs several times what the writes themselves do.
-  platform::Status write_payload(uint64_t at, std::span<const uint8_t> sealed) {
-    std::lock_guard l(payload_mu_);
-    auto w = platform::write_all_at(payload_, at, sealed);
-    // The payload is flushed at the end; starting each chunk's way to disk now overlaps it.
-    if (w) platform::start_writeback(payload_, at, sealed.size());
-    return w;
   }
 
   // Reads a planned chunk. A file whose size is no longer what the walk saw stops the lock: its
@@ -378,12 +369,13 @@ class Packer {
   std::string folder_;
   std::span<const uint8_t, 32> dek_;
   platform::File& payload_;
-  std::mutex payload_mu_;
+  PayloadWriter* writer_ = nullptr;
   void* ctx_;
   ProgressFn fn_;
   uint64_t total_;
   uint8_t probe_[kProbe];
-  BufferPool pool_{size_t(kChunkPlainMax + kSealOverhead), 256 * 1024, 48};
+  // Sealed chunks need a page more, for the payload writer's carried partial page.
+  BufferPool pool_{PayloadWriter::room(kChunkPlainMax + kSealOverhead), 256 * 1024, 48};
   core::Stages<Item>* stages_ = nullptr;
   std::vector<std::unique_ptr<FileWork>> works_;
   std::atomic<uint64_t> done_{0}, reported_{0};

@@ -1,0 +1,157 @@
+#include "vault_engine/payload_writer.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace vault_engine {
+
+namespace {
+
+constexpr size_t kPage = platform::kDirectIoAlign;
+// Pieces at least this large are written from their own buffers; smaller ones are gathered, so
+// that the disk sees few large writes rather than many small ones.
+constexpr size_t kOwnBufferMin = 256 * 1024;
+constexpr size_t kGatherSize = 2u << 20;
+// A write through the cache this large is started on its way to disk at once.
+constexpr size_t kWritebackMin = 1u << 20;
+
+bool on_page(const void* p) {
+  return reinterpret_cast<uintptr_t>(p) % kPage == 0;
+}
+
+}  // namespace
+
+PayloadWriter::PayloadWriter(platform::File& file, BufferPool& pool,
+                             std::function<bool()> stopped, size_t parked_max)
+    : file_(file),
+      pool_(pool),
+      stopped_(std::move(stopped)),
+      parked_max_(parked_max),
+      gathered_(aligned_bytes(kGatherSize)),
+      direct_(platform::set_direct_io(file, true)) {}
+
+PayloadWriter::~PayloadWriter() = default;
+
+platform::Status PayloadWriter::put(uint64_t at, Buffer buf, size_t len) {
+  std::unique_lock l(mu_);
+  // The piece the file has reached never waits: the pieces kept are waiting for it.
+  while (failed_ && at != taken_ && parked_bytes_ >= parked_max_) {
+    if (room_.wait_for(l, std::chrono::milliseconds(20)) == std::cv_status::no_timeout) continue;
+    l.unlock();
+    bool stop = stopped_ && stopped_();
+    l.lock();
+    if (stop) return platform::os_error(platform::kErrorCancelled);
+  }
+  if (!failed_) return failed_;
+  if (len == 0) {
+    pool_.give(std::move(buf));
+    return {};
+  }
+  parked_bytes_ += len;
+  parked_.emplace(at, Parked{std::move(buf), len});
+  if (writing_) return {};  // the thread writing takes it in turn
+  writing_ = true;
+  for (auto it = parked_.begin(); failed_ && it != parked_.end() && it->first == taken_;
+       it = parked_.begin()) {
+    Parked p = std::move(it->second);
+    parked_.erase(it);
+    parked_bytes_ -= p.len;
+    taken_ += p.len;
+    room_.notify_all();
+    l.unlock();
+    auto w = write_piece(p.buf, p.len);
+    pool_.give(std::move(p.buf));
+    l.lock();
+    if (!w) failed_ = w;
+  }
+  writing_ = false;
+  if (!failed_) room_.notify_all();
+  return failed_;
+}
+
+platform::Status PayloadWriter::finish(uint64_t end) {
+  {
+    std::lock_guard l(mu_);
+    if (!failed_) return failed_;
+    if (taken_ != end || !parked_.empty() || writing_)
+      return platform::os_error(platform::kErrorInvalidData);
+  }
+  auto w = write_gathered_pages();
+  // The last partial page goes through the cache: a write past it must cover the whole page.
+  if (w && gathered_len_ > 0) {
+    if (direct_ && !platform::set_direct_io(file_, false))
+      w = platform::os_error(platform::kErrorInvalidHandle);
+    direct_ = false;
+    if (w) w = platform::write_all_at(file_, gathered_at_, {gathered_.get(), gathered_len_});
+    if (w) {
+      gathered_at_ += gathered_len_;
+      gathered_len_ = 0;
+    }
+  }
+  std::lock_guard l(mu_);
+  if (!w) failed_ = w;
+  return failed_;
+}
+
+// The piece continues the gathered bytes. A large one takes the gathered partial page in front
+// of it (its buffer has room there), is written up to its last whole page, and leaves the rest
+// gathered for the next.
+platform::Status PayloadWriter::write_piece(Buffer& buf, size_t len) {
+  uint64_t at = gathered_at_ + gathered_len_;
+  size_t head = lead(at);
+  uint8_t* data = buf.get() + head;
+  if (len < kOwnBufferMin || buf.cap < head + len || !on_page(buf.get()))
+    return gather(data, len);
+  if (auto w = write_gathered_pages(); !w) return w;
+  // Only the partial page is left gathered: exactly the `head` bytes before the piece.
+  std::memcpy(buf.get(), gathered_.get(), gathered_len_);
+  size_t total = head + len;
+  size_t whole = total / kPage * kPage;
+  if (auto w = write_pages(gathered_at_, buf.get(), whole); !w) return w;
+  gathered_at_ += whole;
+  gathered_len_ = total - whole;
+  std::memcpy(gathered_.get(), buf.get() + whole, gathered_len_);
+  return {};
+}
+
+platform::Status PayloadWriter::gather(const uint8_t* data, size_t len) {
+  while (len > 0) {
+    size_t n = std::min(len, kGatherSize - gathered_len_);
+    std::memcpy(gathered_.get() + gathered_len_, data, n);
+    gathered_len_ += n;
+    data += n;
+    len -= n;
+    if (gathered_len_ == kGatherSize)
+      if (auto w = write_gathered_pages(); !w) return w;
+  }
+  return {};
+}
+
+// Writes the whole pages gathered; the partial page left moves to the front.
+platform::Status PayloadWriter::write_gathered_pages() {
+  size_t whole = gathered_len_ / kPage * kPage;
+  if (whole == 0) return {};
+  if (auto w = write_pages(gathered_at_, gathered_.get(), whole); !w) return w;
+  gathered_len_ -= whole;
+  std::memmove(gathered_.get(), gathered_.get() + whole, gathered_len_);
+  gathered_at_ += whole;
+  return {};
+}
+
+// Whole pages at a page offset, from a buffer on a page. A file system that takes the flag but
+// then refuses a write gets this and every later write through the cache.
+platform::Status PayloadWriter::write_pages(uint64_t at, const uint8_t* data, size_t len) {
+  std::span<const uint8_t> bytes(data, len);
+  if (direct_) {
+    if (platform::write_all_at(file_, at, bytes)) return {};
+    direct_ = false;
+    if (!platform::set_direct_io(file_, false))
+      return platform::os_error(platform::kErrorInvalidHandle);
+  }
+  auto w = platform::write_all_at(file_, at, bytes);
+  // The file is flushed at the end; starting large writes on their way now overlaps that.
+  if (w && len >= kWritebackMin) platform::start_writeback(file_, at, len);
+  return w;
+}
+
+}  // namespace vault_engine
