@@ -3,8 +3,9 @@
 # normal one, runs its tests, then runs the unit tests again in the sanitizer build. Phases that
 # leave processors idle share them:
 #   - both configure steps run at once (each uses one processor);
-#   - the sanitizer build runs beside the normal tests, at a lower priority, so it takes only what
-#     the tests leave (the end-to-end tests mostly wait for the program, the driver and the page).
+#   - the sanitizer build runs beside the normal build and the normal tests, at a lower priority,
+#     so it takes only what they leave (the last links, the page bundling, and the end-to-end
+#     tests, which mostly wait for the program, the driver and the page).
 # Every phase is timed; a phase that fails is named, its output shown, and the exit status is
 # non-zero. The Makefile passes the configure arguments, so `make build` and this agree.
 set -uo pipefail
@@ -92,9 +93,8 @@ finish "configure (sanitizers)" $p_conf_asan "$logs/configure-asan.log" $t
 conf_asan_rc=$?
 [ $conf_rc -eq 0 ] || report
 
-run "build" cmake --build "$BUILD" -j "$JOBS" || report
-
-# The sanitizer build starts beside the normal tests; its output goes to a log shown on failure.
+# The sanitizer build starts at once, beside the normal build and then the normal tests; its
+# output goes to a log shown on failure.
 p_asan=""
 if [ $conf_asan_rc -eq 0 ]; then
   t_asan=$SECONDS
@@ -103,16 +103,27 @@ if [ $conf_asan_rc -eq 0 ]; then
   p_asan=$!
 fi
 
+# The processes under a background phase, deepest first.
+tree() {
+  local pid
+  for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree "$pid"; done
+  echo "$1"
+}
+
+if ! run "build" cmake --build "$BUILD" -j "$JOBS"; then
+  # Nothing is tested without the normal build: the sanitizer build stops too.
+  [ -z "$p_asan" ] || kill $(tree "$p_asan") 2>/dev/null
+  [ -z "$p_asan" ] || wait "$p_asan" 2>/dev/null
+  report
+fi
+
 run "tests" bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS'"
 
 # With the tests done the sanitizer build need not yield any more: its running and later compiles
 # go back to the normal priority where the system lets a process raise its own (best effort).
-renice_tree() {
-  local pid
-  renice -n 0 -p "$1" >/dev/null 2>&1 || return 0
-  for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do renice_tree "$pid"; done
-}
-[ -z "$p_asan" ] || renice_tree "$p_asan"
+if [ -n "$p_asan" ]; then
+  for pid in $(tree "$p_asan"); do renice -n 0 -p "$pid" >/dev/null 2>&1; done
+fi
 
 if [ -n "$p_asan" ]; then
   note "waiting for the sanitizer build"
