@@ -537,13 +537,18 @@ class GtkApp : public AppHandle, public ShellHost {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
-    // A first page that stays hidden draws no picture: the other pages come a little after it
-    // has loaded all the same.
+    // A first window that stays hidden or minimized draws no picture: the other pages come a
+    // little after its page has loaded all the same. One on screen reports its picture.
     if (event == WEBKIT_LOAD_FINISHED && view == self->first_view_ && self->deferred_) {
       g_timeout_add_seconds(
           kDeferredPagesAtTheLatest,
           [](gpointer p) -> gboolean {
-            static_cast<GtkApp*>(p)->load_deferred_pages();
+            auto* app = static_cast<GtkApp*>(p);
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(app->first_view_));
+            GdkWindow* gw = gtk_widget_get_window(top);
+            const bool on_screen = gtk_widget_get_visible(top) && gw &&
+                                   !(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+            if (!on_screen) app->load_deferred_pages();
             return G_SOURCE_REMOVE;
           },
           self);
