@@ -5,6 +5,10 @@
 
 namespace common {
 
+namespace {
+constexpr char kHexDigits[] = "0123456789abcdef";
+}  // namespace
+
 // ---- UTF-8 ----------------------------------------------------------------------------------
 
 Utf8Char decode_utf8(std::string_view s, size_t i, Utf8Policy policy) {
@@ -204,10 +208,9 @@ std::string debug_quoted(std::string_view s) {
         if (!c.valid) {
           out += "\xEF\xBF\xBD";
         } else if (c.cp < 0x20 || c.cp == 0x7F) {
-          static constexpr char kDigits[] = "0123456789abcdef";
           out += "\\u{";
-          if (c.cp >= 0x10) out += kDigits[c.cp >> 4];
-          out += kDigits[c.cp & 15];
+          if (c.cp >= 0x10) out += kHexDigits[c.cp >> 4];
+          out += kHexDigits[c.cp & 15];
           out += '}';
         } else {
           out.append(s.substr(i, c.len));
@@ -221,11 +224,10 @@ std::string debug_quoted(std::string_view s) {
 // ---- hex and Base64 --------------------------------------------------------------------------
 
 std::string hex_lower(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '0');
   for (size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 15];
   }
   return out;
 }

@@ -67,13 +67,10 @@ void random_bytes(void* buf, size_t n) {
 }
 
 Status write_host_atomic(const fs::path& path, std::string_view data, mode_t mode) {
-  unsigned char rnd[6];
+  uint8_t rnd[6];
   random_bytes(rnd, sizeof rnd);
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x.tmp", rnd[0], rnd[1], rnd[2],
-                rnd[3], rnd[4], rnd[5]);
   fs::path tmp = path;
-  tmp += suffix;
+  tmp += "." + common::hex_lower(std::span<const uint8_t>(rnd)) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(errno_error(tmp));
   auto done = finish_atomic_write(fd, tmp, path, data, /*keep_temp_on_failure=*/false);
