@@ -17,8 +17,12 @@ all: build
 bootstrap:
 	@bash tools/bootstrap.sh
 
+# The configure arguments of the normal and the sanitizer build (also used by make test).
+NORMAL_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(WERROR),-DBC_WERROR=$(WERROR)) $(CMAKE_FLAGS)
+ASAN_CONFIG   = -DCMAKE_BUILD_TYPE=Debug -DBC_SANITIZE=ON -DBC_WITH_GUI=OFF $(if $(WERROR),-DBC_WERROR=$(WERROR)) $(CMAKE_FLAGS)
+
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(WERROR),-DBC_WERROR=$(WERROR)) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(NORMAL_CONFIG) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -27,13 +31,14 @@ run: build
 	@$(BUILD)/bin/Brindlecove
 
 # Unit, integration, page and end-to-end tests in the normal build, then the unit and
-# integration tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan $(if $(WERROR),WERROR=$(WERROR))
+# integration tests again under AddressSanitizer and UndefinedBehaviorSanitizer. The sanitizer
+# build runs beside the normal tests (tools/test_phases.sh), which prints each phase's time.
+test: bootstrap
+	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) NORMAL_CONFIG="$(NORMAL_CONFIG)" \
+	  ASAN_CONFIG="$(ASAN_CONFIG)" bash tools/test_phases.sh
 
 test-asan: bootstrap
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBC_SANITIZE=ON -DBC_WITH_GUI=OFF $(if $(WERROR),-DBC_WERROR=$(WERROR)) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(ASAN_CONFIG) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -L unit

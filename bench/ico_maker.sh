@@ -24,18 +24,21 @@ export BRINDLECOVE_MACHINE="$work/machine"
 "$tool" make-jpeg "$work/photo.jpg" 4000 3000
 runs=7
 
-# Median wall time of a command, in seconds.
-median_of() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    times+=("$(( (t1 - t0) / 1000 ))")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" 'NR == int(n / 2) + 1 { printf "%.4f", $1 / 1e6 }'
+# Wall time of one run of a command, in microseconds.
+time_once() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  t1=$(date +%s%N)
+  echo "$(( (t1 - t0) / 1000 ))"
 }
+# "median min max", in seconds, of microsecond figures.
+summary() {
+  printf '%s\n' "$@" | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.4f %.4f %.4f", v[int(NR / 2) + 1] / 1e6, v[1] / 1e6, v[NR] / 1e6 }'
+}
+# "median s (min-max)" of a summary.
+shown() { set -- $1; echo "$1 s ($2-$3)"; }
 
 # 4000 x 3000 fitted in 256 x 256 is 256 x 192; its centre square is 192 x 192. The decoder may
 # reduce to no less than twice the fitted size, as the ICO maker's own decoder does.
@@ -45,12 +48,18 @@ peer=("$convert" -define jpeg:size=512x384 "$work/photo.jpg" -filter Lanczos -re
 # One untimed run of each first: the machine is made, and both find their files in the cache.
 "$tool" once "$work/photo.jpg" "$work/icons/ours.ico" >/dev/null
 "${peer[@]}" >/dev/null
-ours=$(median_of "$tool" once "$work/photo.jpg" "$work/icons/ours.ico")
-theirs=$(median_of "${peer[@]}")
-start_only=$(median_of "$tool" start)
-vips_linked=$(median_of "$floor")
-vips_started=$(median_of "$floor" init)
-magick_start=$(median_of "$convert" -version)
+# The commands take turns, run after run, so that a change in the machine's load falls on all.
+t_ours=() t_theirs=() t_start=() t_linked=() t_started=() t_magick=()
+for _ in $(seq "$runs"); do
+  t_ours+=("$(time_once "$tool" once "$work/photo.jpg" "$work/icons/ours.ico")")
+  t_theirs+=("$(time_once "${peer[@]}")")
+  t_start+=("$(time_once "$tool" start)")
+  t_linked+=("$(time_once "$floor")")
+  t_started+=("$(time_once "$floor" init)")
+  t_magick+=("$(time_once "$convert" -version)")
+done
+ours=$(summary "${t_ours[@]}")
+theirs=$(summary "${t_theirs[@]}")
 inproc=$("$tool" loop "$work/photo.jpg" "$work/icons/ours.ico" "$runs")
 
 frames() { icotool -l "$1" 2>/dev/null | sed -E 's/.*--width=([0-9]+) --height=([0-9]+).*/\1x\2/' | tr '\n' ' '; }
@@ -69,17 +78,18 @@ PY
 ours_frames=$(frames "$work/icons/ours.ico")
 magick_frames=$(frames "$work/magick.ico")
 
-echo "create_ico 4000x3000 JPEG -> 256,48,32,16 (median of $runs)"
+echo "create_ico 4000x3000 JPEG -> 256,48,32,16"
 echo "  peer: ${peer[*]}"
-echo "  create_ico, whole run:  ${ours} s   frames: ${ours_frames}  ($(encodings "$work/icons/ours.ico"))"
+echo "  median (fastest-slowest) of $runs runs, the commands taking turns"
+echo "  create_ico, whole run:  $(shown "$ours")   frames: ${ours_frames}  ($(encodings "$work/icons/ours.ico"))"
 echo "  create_ico, in process: ${inproc} s"
-echo "  process start alone (same binary, no work): ${start_only} s"
-echo "  floor: a program that only links libvips: ${vips_linked} s, and starts it: ${vips_started} s"
-echo "  ImageMagick convert:    ${theirs} s   frames: ${magick_frames}  ($(encodings "$work/magick.ico"))"
-echo "  convert -version (its start alone): ${magick_start} s"
+echo "  process start alone (same binary, no work): $(shown "$(summary "${t_start[@]}")")"
+echo "  floor: a program that only links libvips: $(shown "$(summary "${t_linked[@]}")"), and starts it: $(shown "$(summary "${t_started[@]}")")"
+echo "  ImageMagick convert:    $(shown "$theirs")   frames: ${magick_frames}  ($(encodings "$work/magick.ico"))"
+echo "  convert -version (its start alone): $(shown "$(summary "${t_magick[@]}")")"
 echo "  (the stand-in machine is made once before the timed runs and loaded by each, as at a program start)"
 echo "  (ImageMagick 6 stores only frames of 256 as PNG; the smaller ones it writes as BMP)"
-awk -v a="$theirs" -v b="$ours" -v c="$inproc" 'BEGIN {
+awk -v a="${theirs%% *}" -v b="${ours%% *}" -v c="$inproc" 'BEGIN {
   printf "  speed-up over convert: whole run %.2fx, in process %.2fx (goal: at least 2x)\n", a / b, a / c }'
 if [ "$ours_frames" != "$magick_frames" ]; then
   echo "  frame sizes differ"

@@ -53,9 +53,12 @@ include(GoogleTest)
 # each case in a process of its own (a ctest entry "name/Suite.Case"), for tests that start
 # process-wide state once (libvips) or race child processes against the process's own state.
 # FIXTURES names the test folders (tests/<folder>) of lower layers whose fixture headers these
-# tests share.
+# tests share. SHARDS n splits a long program into n entries "name/i" (GoogleTest's own sharding,
+# each a share of the cases), so that the processors stay busy while it runs; COST, about the
+# seconds it takes, lets ctest start the long entries first even without the timings of a
+# previous run.
 function(bc_add_tests)
-  cmake_parse_arguments(A "PER_CASE" "NAME" "DEPS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE" "NAME;SHARDS;COST" "DEPS;LABELS;FIXTURES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -75,9 +78,23 @@ function(bc_add_tests)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
+  elseif(A_SHARDS)
+    math(EXPR _last "${A_SHARDS} - 1")
+    foreach(i RANGE ${_last})
+      add_test(NAME ${A_NAME}/${i} COMMAND ${A_NAME} --gtest_brief=1)
+      set_tests_properties(${A_NAME}/${i} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
+      if(A_COST)
+        math(EXPR _cost "${A_COST} / ${A_SHARDS}")
+        set_tests_properties(${A_NAME}/${i} PROPERTIES COST ${_cost})
+      endif()
+    endforeach()
   else()
     add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
     set_tests_properties(${A_NAME} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
+    if(A_COST)
+      set_tests_properties(${A_NAME} PROPERTIES COST ${A_COST})
+    endif()
   endif()
 endfunction()
 

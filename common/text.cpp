@@ -38,6 +38,34 @@ Utf8Char decode_utf8(std::string_view s, size_t i, Utf8Policy policy) {
   return {cp, len, true};
 }
 
+Utf8Char decode_utf8_lossy(std::string_view s, size_t i) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t n;  // continuation bytes
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 1, cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 2, cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 3, cp = b0 & 0x07;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  size_t j = i + 1;
+  for (size_t k = 0; k < n; ++k, ++j) {
+    if (j >= s.size() || (static_cast<uint8_t>(s[j]) & 0xC0) != 0x80) return {0xFFFD, j - i, false};
+    cp = (cp << 6) | (static_cast<uint8_t>(s[j]) & 0x3F);
+    // The second byte already rules out overlong forms, surrogates and values above U+10FFFF:
+    // it is then not part of the invalid sequence.
+    if (k == 0 && n == 2 && ((b0 == 0xE0 && cp < 0x20) || (b0 == 0xED && cp >= 0x360)))
+      return {0xFFFD, j - i, false};
+    if (k == 0 && n == 3 && ((b0 == 0xF0 && cp < 0x10) || (b0 == 0xF4 && cp >= 0x110)))
+      return {0xFFFD, j - i, false};
+  }
+  return {cp, j - i, true};
+}
+
 size_t utf8_char_start_before(std::string_view s, size_t end) {
   size_t i = end;
   for (int k = 0; k < 4 && i > 0; ++k) {
@@ -146,6 +174,48 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  out.reserve(s.size() + 2);
+  for (size_t i = 0; i < s.size();) {
+    const Utf8Char c = decode_utf8_lossy(s, i);
+    switch (c.cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (!c.valid) {
+          out += "\xEF\xBF\xBD";
+        } else if (c.cp < 0x20 || c.cp == 0x7F) {
+          static constexpr char kDigits[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c.cp >= 0x10) out += kDigits[c.cp >> 4];
+          out += kDigits[c.cp & 15];
+          out += '}';
+        } else {
+          out.append(s.substr(i, c.len));
+        }
+    }
+    i += c.len;
+  }
+  return out + "\"";
 }
 
 // ---- hex and Base64 --------------------------------------------------------------------------

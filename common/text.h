@@ -30,6 +30,10 @@ struct Utf8Char {
 
 // The character starting at s[i] (i < s.size()).
 Utf8Char decode_utf8(std::string_view s, size_t i, Utf8Policy policy = Utf8Policy::Strict);
+// The character starting at s[i] as the usual lossy converters read it: an invalid sequence is
+// its longest prefix that could still begin a valid character (at least one byte), read as
+// U+FFFD with `valid` false, so that "\xE4\xB8" followed by "a" is one U+FFFD, then "a".
+Utf8Char decode_utf8_lossy(std::string_view s, size_t i);
 // Start of the character that ends just before `end`: steps back over at most three
 // continuation bytes. Answers `end` when there is nothing before it.
 size_t utf8_char_start_before(std::string_view s, size_t end);
@@ -64,6 +68,11 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 // Equal when ASCII letters are compared without case; other bytes must match exactly.
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Text in the debug form logs and parser messages show: in double quotes, with \" \\ \n \r \t
+// \0 escaped and other control characters (below U+0020, U+007F) as \u{hex}. An invalid UTF-8
+// byte shows as U+FFFD.
+std::string debug_quoted(std::string_view s);
 
 // ---- hex and Base64 --------------------------------------------------------------------------
 

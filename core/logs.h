@@ -77,7 +77,7 @@ void install_panic_hook();
 
 // Runs a thread body so that no exception escapes: a failure is recorded as panic_hook would and
 // the body simply ends. True when `fn` returned normally.
-//   std::thread([] { core::guarded([] { work(); }); }).detach();
+//   platform::start_detached([] { core::guarded([] { work(); }); });
 template <class F>
 bool guarded(F&& fn, std::source_location where = std::source_location::current()) noexcept {
   try {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/logs.h"
+#include "platform/thread.h"
 
 namespace core {
 
@@ -83,8 +84,15 @@ class Stages {
   // Runs the stages until every fed item has retired or something failed; every thread has
   // ended when it returns. Once per object.
   std::expected<void, std::string> run() {
-    std::vector<std::thread> threads;
-    threads.emplace_back([this] {
+    std::vector<platform::Thread> threads;
+    // A thread the host refuses stops the stages as a failure would; those started still end.
+    auto start = [&](platform::ThreadBody body) {
+      if (auto t = platform::Thread::start(std::move(body)))
+        threads.push_back(std::move(*t));
+      else
+        fail(internal_error());
+    };
+    start([this] {
       guarded_stage([this] {
         if (produce_) produce_();
       });
@@ -92,9 +100,9 @@ class Stages {
       fed_all_ = true;
       wake_all();
     });
-    if (in_order_) threads.emplace_back([this] { guarded_stage([this] { order_loop(); }); });
+    if (in_order_) start([this] { guarded_stage([this] { order_loop(); }); });
     for (unsigned k = 0; k < std::max(1u, setup_.workers); ++k)
-      threads.emplace_back([this] { guarded_stage([this] { work_loop(); }); });
+      start([this] { guarded_stage([this] { work_loop(); }); });
     guarded_stage([this] { watch_loop(); });
     for (auto& t : threads) t.join();
     if (!error_.empty()) return std::unexpected(error_);
@@ -149,10 +157,13 @@ class Stages {
     bool needs_work = true, worked = false, ready = false, ordered = false, retired = false;
   };
 
+  std::string internal_error() const {
+    return setup_.internal_error.empty() ? std::string("internal error") : setup_.internal_error;
+  }
+
   template <class F>
   void guarded_stage(F&& body) {
-    if (!core::guarded(std::forward<F>(body)))
-      fail(setup_.internal_error.empty() ? std::string("internal error") : setup_.internal_error);
+    if (!core::guarded(std::forward<F>(body))) fail(internal_error());
   }
 
   void wake_all() {

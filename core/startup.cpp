@@ -192,11 +192,12 @@ std::expected<void, std::string> setup(app_shell::AppHandle& app,
   if (auto folder = restore_folder_arg(args))
     spawn_detached([&app, f = *folder] { emit_restore_request_later(app, f); });
 
-  // 13. A vault request waits for the vault window to take it.
+  // 13. A vault request waits for the vault window to take it; telling the window has its page
+  // load now rather than after the main window's.
   if (auto lock_file = arg_value_after(args, "--vault-open")) {
-    set_pending_vault_request("open", *lock_file);
+    request_vault_action(app, "open", *lock_file);
   } else if (auto folder = arg_value_after(args, "--vault-encrypt")) {
-    set_pending_vault_request("encrypt", *folder);
+    request_vault_action(app, "encrypt", *folder);
   }
 
   // 14. Journal repair.

@@ -1,6 +1,5 @@
 #include "explorer_menu/extension_paths.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/app_identity.h"
@@ -100,41 +99,6 @@ void shell_log(std::string_view message) {
   line.append(message);
   line += '\n';
   (void)file->write_all(line);
-}
-
-std::string debug_form(std::string_view text) {
-  std::string out = "\"";
-  for (char32_t c : platform::utf8_to_utf32(text)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
-          out += buf;
-        } else {
-          out += platform::utf32_to_utf8(std::u32string_view(&c, 1));
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace explorer_menu

@@ -21,8 +21,6 @@ platform::WCHAR* to_com_string(std::string_view text);
 // One line in "dll_debug.log" when ZQ_SHELL_LOG is present; never fails.
 void shell_log(std::string_view message);
 
-// Path text in debug form: quoted, backslashes doubled, controls escaped.
-std::string debug_form(std::string_view text);
 // The path's last component is exactly "resources".
 bool is_resources_folder(std::string_view folder);
 // "Exists" for the extension: the metadata of the path can be read, links followed.

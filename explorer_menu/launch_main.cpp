@@ -113,14 +113,14 @@ std::vector<std::string> main_exe_candidate_dirs(const std::string& dll_dir) {
 std::optional<std::string> find_main_exe() {
   auto dll = get_dll_dir();
   if (!dll) return std::nullopt;
-  shell_log("find_main_exe: dll_dir = " + debug_form(*dll));
+  shell_log("find_main_exe: dll_dir = " + common::debug_quoted(*dll));
   auto dirs = main_exe_candidate_dirs(*dll);
   shell_log("find_main_exe: 搜索目录数 = " + std::to_string(dirs.size()));
   for (const auto& dir : dirs)
     for (const char* name : kExeNames) {
       std::string candidate = join(dir, name);
       if (entry_exists(candidate)) {
-        shell_log("find_main_exe: 找到 = " + debug_form(candidate));
+        shell_log("find_main_exe: 找到 = " + common::debug_quoted(candidate));
         return candidate;
       }
     }

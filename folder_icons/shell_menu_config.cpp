@@ -21,16 +21,11 @@ constexpr size_t kMaxNameChars = 64;
 constexpr size_t kMaxIconsPerList = 15;
 constexpr size_t kMaxCategories = 10;
 
-size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 std::expected<void, std::string> check_name(const json& v, std::string_view where) {
   if (!v.is_string()) return std::unexpected(fmt::format("菜单配置无效: {} 的名称不是文本", where));
   const auto& s = v.get_ref<const std::string&>();
-  if (!common::is_valid_utf8(s) || code_points(s) > kMaxNameChars)
+  // Longer than its first kMaxNameChars characters: too long.
+  if (!common::is_valid_utf8(s) || common::utf8_prefix(s, kMaxNameChars).size() != s.size())
     return std::unexpected(fmt::format("菜单配置无效: {} 的名称过长或编码错误", where));
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return std::unexpected(fmt::format("菜单配置无效: {} 的名称含控制字符", where));

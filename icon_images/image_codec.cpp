@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -54,26 +56,6 @@ size_t sample_size(VipsBandFormat f) {
 bool is_float_format(VipsBandFormat f) {
   return f == VIPS_FORMAT_FLOAT || f == VIPS_FORMAT_DOUBLE || f == VIPS_FORMAT_COMPLEX ||
          f == VIPS_FORMAT_DPCOMPLEX;
-}
-
-// The value range of an integer band format.
-std::pair<double, double> format_range(VipsBandFormat f) {
-  switch (f) {
-    case VIPS_FORMAT_UCHAR:
-      return {0, 255};
-    case VIPS_FORMAT_CHAR:
-      return {-128, 127};
-    case VIPS_FORMAT_USHORT:
-      return {0, 65535};
-    case VIPS_FORMAT_SHORT:
-      return {-32768, 32767};
-    case VIPS_FORMAT_UINT:
-      return {0, 4294967295.0};
-    case VIPS_FORMAT_INT:
-      return {-2147483648.0, 2147483647.0};
-    default:
-      return {-HUGE_VAL, HUGE_VAL};
-  }
 }
 
 bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 0) {
@@ -457,60 +439,50 @@ double lanczos3(double x) {
   return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
 }
 
-// Sample i of packed pixels as a double, and back (clamped to the format's range and rounded
-// for integer formats).
-double sample_at(const Pixels& px, size_t i) {
-  const uint8_t* d = px.data.data();
-  switch (px.format) {
-    case VIPS_FORMAT_UCHAR:
-      return d[i];
-    case VIPS_FORMAT_CHAR:
-      return reinterpret_cast<const int8_t*>(d)[i];
-    case VIPS_FORMAT_USHORT:
-      return reinterpret_cast<const uint16_t*>(d)[i];
-    case VIPS_FORMAT_SHORT:
-      return reinterpret_cast<const int16_t*>(d)[i];
-    case VIPS_FORMAT_UINT:
-      return reinterpret_cast<const uint32_t*>(d)[i];
-    case VIPS_FORMAT_INT:
-      return reinterpret_cast<const int32_t*>(d)[i];
-    case VIPS_FORMAT_FLOAT:
-      return reinterpret_cast<const float*>(d)[i];
-    default:
-      return reinterpret_cast<const double*>(d)[i];
+// One axis enlarged with precomputed taps: every output sample is the sum, in tap order and in
+// double precision, of each tap's weight times its source sample; integer formats are then
+// clamped to their range and rounded halves away from zero.
+struct Taps {
+  size_t at[6];  // source positions along the axis, clamped to the picture
+  double w[6];
+};
+
+template <class T>
+void enlarge_samples(const T* in, T* out, const std::vector<Taps>& taps, size_t w, size_t h,
+                     size_t bands, size_t out_len, bool vertical) {
+  constexpr bool kInteger = std::is_integral_v<T>;
+  static constexpr double kLo = kInteger ? static_cast<double>(std::numeric_limits<T>::min()) : 0.0;
+  static constexpr double kHi = kInteger ? static_cast<double>(std::numeric_limits<T>::max()) : 0.0;
+  auto put = [](T* to, double v) {
+    if constexpr (kInteger) v = std::round(std::clamp(v, kLo, kHi));
+    *to = static_cast<T>(v);
+  };
+  const size_t row = w * bands;
+  if (vertical) {
+    for (size_t y = 0; y < out_len; ++y) {
+      const Taps& t = taps[y];
+      const T* src[6];
+      for (int k = 0; k < 6; ++k) src[k] = in + t.at[k] * row;
+      T* dst = out + y * row;
+      for (size_t i = 0; i < row; ++i) {
+        double acc = 0;
+        for (int k = 0; k < 6; ++k) acc += t.w[k] * static_cast<double>(src[k][i]);
+        put(dst + i, acc);
+      }
+    }
+    return;
   }
-}
-void store_at(Pixels& px, size_t i, double v) {
-  uint8_t* d = px.data.data();
-  if (!is_float_format(px.format)) {
-    const auto [lo, hi] = format_range(px.format);
-    v = std::round(std::clamp(v, lo, hi));
-  }
-  switch (px.format) {
-    case VIPS_FORMAT_UCHAR:
-      d[i] = static_cast<uint8_t>(v);
-      break;
-    case VIPS_FORMAT_CHAR:
-      reinterpret_cast<int8_t*>(d)[i] = static_cast<int8_t>(v);
-      break;
-    case VIPS_FORMAT_USHORT:
-      reinterpret_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(v);
-      break;
-    case VIPS_FORMAT_SHORT:
-      reinterpret_cast<int16_t*>(d)[i] = static_cast<int16_t>(v);
-      break;
-    case VIPS_FORMAT_UINT:
-      reinterpret_cast<uint32_t*>(d)[i] = static_cast<uint32_t>(v);
-      break;
-    case VIPS_FORMAT_INT:
-      reinterpret_cast<int32_t*>(d)[i] = static_cast<int32_t>(v);
-      break;
-    case VIPS_FORMAT_FLOAT:
-      reinterpret_cast<float*>(d)[i] = static_cast<float>(v);
-      break;
-    default:
-      reinterpret_cast<double*>(d)[i] = v;
-      break;
+  for (size_t y = 0; y < h; ++y) {
+    const T* src = in + y * row;
+    T* dst = out + y * out_len * bands;
+    for (size_t x = 0; x < out_len; ++x) {
+      const Taps& t = taps[x];
+      for (size_t b = 0; b < bands; ++b) {
+        double acc = 0;
+        for (int k = 0; k < 6; ++k) acc += t.w[k] * static_cast<double>(src[t.at[k] * bands + b]);
+        put(dst + x * bands + b, acc);
+      }
+    }
   }
 }
 
@@ -527,19 +499,17 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
   const size_t ow = vertical ? w : out_len, oh = vertical ? out_len : h;
 
   // Weights per output position: the same for every row (or column).
-  struct Taps {
-    ptrdiff_t first;
-    double w[6];
-  };
   std::vector<Taps> taps(out_len);
   const double scale = static_cast<double>(in_len) / out_len;
+  const ptrdiff_t last = static_cast<ptrdiff_t>(in_len) - 1;
   for (size_t o = 0; o < out_len; ++o) {
     const double centre = (o + 0.5) * scale - 0.5;
     const ptrdiff_t first = static_cast<ptrdiff_t>(std::floor(centre)) - 2;
     double sum = 0;
     for (int k = 0; k < 6; ++k) sum += taps[o].w[k] = lanczos3(centre - (first + k));
     for (double& v : taps[o].w) v /= sum;
-    taps[o].first = first;
+    for (int k = 0; k < 6; ++k)
+      taps[o].at[k] = static_cast<size_t>(std::clamp<ptrdiff_t>(first + k, 0, last));
   }
 
   Pixels out;
@@ -549,22 +519,35 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
   out.format = src.format;
   out.interpretation = src.interpretation;
   out.data.resize(ow * oh * bands * sample_size(format));
-  std::vector<double> in_samples(w * h * bands);
-  for (size_t i = 0; i < in_samples.size(); ++i) in_samples[i] = sample_at(src, i);
-  const ptrdiff_t last = static_cast<ptrdiff_t>(in_len) - 1;
-  for (size_t y = 0; y < oh; ++y) {
-    for (size_t x = 0; x < ow; ++x) {
-      const Taps& t = taps[vertical ? y : x];
-      for (size_t b = 0; b < bands; ++b) {
-        double acc = 0;
-        for (int k = 0; k < 6; ++k) {
-          const size_t i = static_cast<size_t>(std::clamp<ptrdiff_t>(t.first + k, 0, last));
-          const size_t sx = vertical ? x : i, sy = vertical ? i : y;
-          acc += t.w[k] * in_samples[(sy * w + sx) * bands + b];
-        }
-        store_at(out, (y * ow + x) * bands + b, acc);
-      }
-    }
+  auto run = [&]<class T>(T*) {
+    enlarge_samples(reinterpret_cast<const T*>(src.data.data()),
+                    reinterpret_cast<T*>(out.data.data()), taps, w, h, bands, out_len, vertical);
+  };
+  switch (format) {
+    case VIPS_FORMAT_UCHAR:
+      run(static_cast<uint8_t*>(nullptr));
+      break;
+    case VIPS_FORMAT_CHAR:
+      run(static_cast<int8_t*>(nullptr));
+      break;
+    case VIPS_FORMAT_USHORT:
+      run(static_cast<uint16_t*>(nullptr));
+      break;
+    case VIPS_FORMAT_SHORT:
+      run(static_cast<int16_t*>(nullptr));
+      break;
+    case VIPS_FORMAT_UINT:
+      run(static_cast<uint32_t*>(nullptr));
+      break;
+    case VIPS_FORMAT_INT:
+      run(static_cast<int32_t*>(nullptr));
+      break;
+    case VIPS_FORMAT_FLOAT:
+      run(static_cast<float*>(nullptr));
+      break;
+    default:
+      run(static_cast<double*>(nullptr));
+      break;
   }
   return from_pixels(out);
 }

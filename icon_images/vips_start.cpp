@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/env.h"
+
 namespace folder_icons {
 
 namespace {
@@ -35,11 +37,11 @@ void start_vips() {
     // libvips takes its prefix from VIPSHOME and writes the one it guessed back there, so
     // pointing it elsewhere for the start and then writing the real prefix leaves the
     // environment as a plain start would (a VIPSHOME set by the user is left alone).
-    const bool moved = !g_getenv("VIPSHOME") && !exists(kNoModulesPrefix);
-    if (moved) g_setenv("VIPSHOME", kNoModulesPrefix, TRUE);
+    const bool moved = !platform::get_env("VIPSHOME") && !exists(kNoModulesPrefix);
+    if (moved) platform::set_env("VIPSHOME", kNoModulesPrefix);
     VIPS_INIT("brindlecove");
     if (moved) {
-      g_setenv("VIPSHOME", BC_VIPS_PREFIX, TRUE);
+      platform::set_env("VIPSHOME", BC_VIPS_PREFIX);
       // The message catalogues are under the real prefix too.
       bindtextdomain(("vips" + kVersion).c_str(), BC_VIPS_PREFIX "/share/locale");
     }
@@ -57,7 +59,8 @@ bool load_magick_loaders() {
       loaded = true;  // started with every module (VIPSHOME set by the user)
       return;
     }
-    // The module registers its operations when opened and keeps itself resident.
+    // Opened through GModule, as libvips opens its own modules: the module registers its
+    // operations from GModule's load hook and keeps itself resident.
     const std::string path =
         std::string(BC_VIPS_LIBDIR) + "/vips-modules-" + kVersion + "/vips-magick." G_MODULE_SUFFIX;
     loaded = g_module_open(path.c_str(), G_MODULE_BIND_LAZY) != nullptr;

@@ -17,6 +17,8 @@ constexpr size_t kLargePage = size_t{2} << 20;  // the x86-64 and arm64 (4 KiB b
 // The part of the heap made at start and advised for large pages: what decoding a photo of some
 // 12 megapixels and making its icons touches.
 constexpr size_t kAdvisedHeapBytes = size_t{16} << 20;
+// The heap below the advised part's first large-page boundary, held for the life of the process.
+void* g_below_boundary = nullptr;
 
 constexpr size_t round_up(size_t n, size_t to) {
   return (n + to - 1) / to * to;
@@ -32,13 +34,18 @@ void keep_freed_memory_for_reuse() {
   // The heap grown once and the new part advised for 2 MiB pages, then given back to the heap,
   // which keeps it: the buffers of the first image work come from there, one fault per 2 MiB
   // instead of one per 4 KiB page (each fault costs tens of microseconds on a virtual machine).
-  // Only whole, aligned 2 MiB extents can take a large page; untouched ones cost nothing.
-  if (void* grown = std::malloc(kAdvisedHeapBytes)) {
+  // Only whole, aligned 2 MiB extents can take a large page, so the stretch below the first
+  // boundary stays taken (address space only, never touched) and what follows starts on it.
+  if (void* grown = std::malloc(kAdvisedHeapBytes + kLargePage)) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(grown);
     const uintptr_t from = round_up(at, kLargePage);
-    const uintptr_t to = (at + kAdvisedHeapBytes) / kLargePage * kLargePage;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    const uintptr_t to = from + kAdvisedHeapBytes;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     std::free(grown);
+    // The freed block is the heap's top, and the next request is cut from its start; the
+    // allocator's own header of the block after it lies just below the boundary.
+    constexpr size_t kHeader = 2 * sizeof(size_t);
+    if (from - at > 2 * kHeader) g_below_boundary = std::malloc(from - at - kHeader);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/text.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -45,7 +46,7 @@ bool name_iequals(std::string_view a, std::string_view want_lower) {
         ascii = false;
         break;
       }
-      if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != w) return false;
+      if (common::ascii_lower(char(c)) != char(w)) return false;
     }
     if (ascii) return true;
   } else {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/text.h"
 #include "platform/internal.h"
 #include "platform/path.h"
 
@@ -231,7 +232,7 @@ MachineConfig from_json(const json& j, const fs::path& root) {
       DriveConfig d;
       std::string l = e.value("letter", std::string("C"));
       if (l.empty()) continue;
-      d.letter = char(std::toupper(static_cast<unsigned char>(l[0])));
+      d.letter = common::ascii_upper(l[0]);
       d.host_root = host_of(e.value("host_root", std::string()));
       if (e.contains("type")) d.type = drive_type_from(e["type"]);
       d.label = e.value("label", std::string());
@@ -429,7 +430,7 @@ void replace_config(const std::function<void(MachineConfig&)>& change) {
 void set_drive(const DriveConfig& drive) {
   replace_config([&](MachineConfig& cfg) {
     DriveConfig d = drive;
-    d.letter = char(std::toupper(static_cast<unsigned char>(d.letter)));
+    d.letter = common::ascii_upper(d.letter);
     std::erase_if(cfg.drives, [&](const DriveConfig& x) { return x.letter == d.letter; });
     if (!d.host_root.empty()) {
       cfg.drives.push_back(d);

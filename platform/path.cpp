@@ -15,9 +15,6 @@ namespace {
 bool is_ascii_alpha(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-}
 
 // Splits at any separator (or only '\' for verbatim forms), dropping empty components.
 std::vector<std::string> split_parts(std::string_view s, bool verbatim) {
@@ -154,8 +151,8 @@ ParsedPath parse_path(std::string_view s) {
   };
   if (s.size() >= 4 && s[0] == '\\' && s[1] == '\\' && s[2] == '?' && s[3] == '\\') {
     std::string_view r = s.substr(4);
-    if (r.size() >= 3 && ascii_upper(r[0]) == 'U' && ascii_upper(r[1]) == 'N' &&
-        ascii_upper(r[2]) == 'C' && (r.size() == 3 || r[3] == '\\')) {
+    if (r.size() >= 3 && common::ascii_upper(r[0]) == 'U' && common::ascii_upper(r[1]) == 'N' &&
+        common::ascii_upper(r[2]) == 'C' && (r.size() == 3 || r[3] == '\\')) {
       p.kind = PathKind::VerbatimUnc;
       std::string_view t = r.size() > 4 ? r.substr(4) : std::string_view{};
       size_t a = t.find('\\');
@@ -173,7 +170,7 @@ ParsedPath parse_path(std::string_view s) {
     }
     if (r.size() >= 2 && is_ascii_alpha(r[0]) && r[1] == ':') {
       p.kind = PathKind::VerbatimDrive;
-      p.drive = ascii_upper(r[0]);
+      p.drive = common::ascii_upper(r[0]);
       p.prefix = std::string(s.substr(0, 6));
       rest_after(6, true);
       return p;
@@ -213,7 +210,7 @@ ParsedPath parse_path(std::string_view s) {
     return p;
   }
   if (s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':') {
-    p.drive = ascii_upper(s[0]);
+    p.drive = common::ascii_upper(s[0]);
     p.prefix = std::string(s.substr(0, 2));
     rest_after(2, false);
     p.kind = p.has_root ? PathKind::DriveAbsolute : PathKind::DriveRelative;
@@ -339,8 +336,8 @@ std::string normalize(std::string_view path) {
 }
 
 std::string strip_verbatim(std::string_view path) {
-  if (path.size() >= 8 && path.substr(0, 4) == "\\\\?\\" && ascii_upper(path[4]) == 'U' &&
-      ascii_upper(path[5]) == 'N' && ascii_upper(path[6]) == 'C' && path[7] == '\\') {
+  if (path.size() >= 8 && path.substr(0, 4) == "\\\\?\\" && common::ascii_upper(path[4]) == 'U' &&
+      common::ascii_upper(path[5]) == 'N' && common::ascii_upper(path[6]) == 'C' && path[7] == '\\') {
     // A server named "?" or "." would turn the short form into a verbatim or device path.
     const std::string_view rest = path.substr(8);
     if (!rest.empty() && (rest[0] == '?' || rest[0] == '.') &&

@@ -8,47 +8,11 @@ namespace platform {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; advances i. Invalid input gives U+FFFD and skips one byte
-// (or the maximal valid prefix), as the usual lossy decoders do.
+// One character at s[i], U+FFFD for an invalid sequence; advances i.
 char32_t next_scalar(std::string_view s, size_t& i) {
-  unsigned char c = s[i];
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int n;
-  char32_t cp;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 1, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  size_t j = i + 1;
-  for (int k = 0; k < n; ++k, ++j) {
-    if (j >= s.size() || (uint8_t(s[j]) & 0xC0) != 0x80) {
-      i = j;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (uint8_t(s[j]) & 0x3F);
-    // Reject overlong forms and surrogates as early as the second byte allows.
-    if (k == 0 && n == 2 && ((c == 0xE0 && cp < 0x20) || (c == 0xED && cp >= 0x360))) {
-      i = j;
-      return 0xFFFD;
-    }
-    if (k == 0 && n == 3 && ((c == 0xF0 && cp < 0x10) || (c == 0xF4 && cp >= 0x110))) {
-      i = j;
-      return 0xFFFD;
-    }
-  }
-  i = j;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
+  const common::Utf8Char c = common::decode_utf8_lossy(s, i);
+  i += c.len;
+  return c.cp;
 }
 
 template <bool Strict>

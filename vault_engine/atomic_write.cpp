@@ -1,26 +1,17 @@
 #include "vault_engine/atomic_write.h"
 
-#include <fmt/format.h>
-
-#include "platform/fs.h"
+#include "vault_store/atomic_write.h"
 
 namespace vault_engine {
 
 std::expected<void, std::string> write_atomic(std::string_view target, std::string_view bytes) {
-  using Step = platform::AtomicWriteStep;
-  auto done = platform::write_file_atomic_steps(target, bytes, /*keep_temp_on_failure=*/true);
-  if (done) return {};
-  const std::string error = done.error().error.display();
-  switch (done.error().step) {
-    case Step::Create:
-      return std::unexpected(fmt::format("创建临时文件失败 {}.tmp: {}", target, error));
-    case Step::Write:
-    case Step::Flush:
-      return std::unexpected(error);
-    case Step::Replace:
-      break;
-  }
-  return std::unexpected(fmt::format("原子替换失败 {}: {}", target, error));
+  static constexpr vault_management::AtomicWriteTexts kTexts{
+      .create = "创建临时文件失败 {0}.tmp: {1}",
+      .write = "{1}",
+      .flush = "{1}",
+      .replace = "原子替换失败 {0}: {1}",
+  };
+  return vault_management::write_atomic(target, bytes, kTexts);
 }
 
 }  // namespace vault_engine

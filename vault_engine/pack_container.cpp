@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -21,6 +20,7 @@
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/thread.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/buffer_pool.h"
 #include "vault_engine/crash_point.h"
@@ -423,27 +423,26 @@ std::expected<PackResult, std::string> pack_container_with(
   KeyMaterial keys;
   // The two Argon2id derivations of a first lock run beside the packing; they only need the
   // data key's wraps ready for the header.
-  std::optional<std::thread> deriving;
   std::expected<void, std::string> derived{};
+  // Declared after what it writes: leaving early joins it before those go.
+  platform::Thread deriving;
   if (km) {
     BC_TRY(check_key_material(*km));
     keys = *km;
   } else {
     keys = new_key_seed(kdf);
-    std::string pw(password);
-    deriving.emplace([&derived, &keys, pw, kdf] {
+    auto derive = [&derived, &keys, pw = std::string(password), kdf] {
       if (!core::guarded([&] { derived = wrap_new_keys(keys, pw, kdf); }))
         derived = std::unexpected(std::string("密码派生失败: 内部错误"));
-    });
+    };
+    // Without a second thread the derivations run here, before the packing.
+    if (auto t = platform::Thread::start(derive))
+      deriving = std::move(*t);
+    else
+      derive();
   }
   // Copied so that the derivation thread and the packer never share the record.
   std::array<uint8_t, 32> dek = keys.dek;
-  struct Join {
-    std::optional<std::thread>& t;
-    ~Join() {
-      if (t && t->joinable()) t->join();
-    }
-  } join{deriving};
 
   std::string tmp_path = platform::join(staging, kPayloadTmpFile);
   auto payload = platform::File::open(tmp_path, platform::OpenMode::Write);
@@ -482,9 +481,8 @@ std::expected<PackResult, std::string> pack_container_with(
   BC_TRY(write_atomic(platform::join(staging, kManifestFile), as_text(sealed)));
   crash_point("pack.manifest_written");
 
-  if (deriving) {
-    deriving->join();
-    deriving.reset();
+  if (!km) {
+    deriving.join();
     if (!derived) return std::unexpected(derived.error());
   }
   std::string vault_id = common::hex_lower(random_bytes(16));

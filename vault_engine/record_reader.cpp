@@ -66,39 +66,6 @@ std::string float_text(double d) {
   return s;
 }
 
-// Rust's Debug form of a string: quoted, with \" \\ \n \r \t \0 and \u{..} for other controls.
-std::string debug_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
 class Cursor {
  public:
   explicit Cursor(std::string_view s) : s_(s) {}
@@ -427,7 +394,7 @@ class Cursor {
         eat();
         std::string s;
         if (!parse_string(s)) return std::nullopt;
-        return "string " + debug_string(s);
+        return "string " + common::debug_quoted(s);
       }
       case '[':
         return std::string("sequence");

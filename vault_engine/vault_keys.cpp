@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "common/text.h"
@@ -16,6 +15,7 @@
 #include "core/logs.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/thread.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/record_reader.h"
 #include "vault_store/vault_settings.h"
@@ -150,10 +150,16 @@ std::expected<void, std::string> wrap_new_keys(KeyMaterial& km, std::string_view
   std::string code = strip_dashes(km.recovery_code);
   std::expected<std::pair<std::string, std::string>, std::string> r =
       std::unexpected(std::string("密码派生失败: 任务未完成"));
-  std::thread t(
-      [&] { core::guarded([&] { r = wrap_one(as_bytes(code), km.salt_r, km.dek, params); }); });
+  auto recovery = [&] {
+    core::guarded([&] { r = wrap_one(as_bytes(code), km.salt_r, km.dek, params); });
+  };
+  // Without a second thread the recovery key's derivation follows the password's.
+  auto beside = platform::Thread::start(recovery);
   auto p = wrap_one(as_bytes(password), km.salt_p, km.dek, params);
-  t.join();
+  if (beside)
+    beside->join();
+  else
+    recovery();
   if (!p) return std::unexpected(p.error());
   if (!r) return std::unexpected(r.error());
   km.wrapped_dek_p = p->first;

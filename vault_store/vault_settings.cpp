@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "vault_store/atomic_write.h"
 #include "vault_store/library_catalog.h"
 #include "vault_store/strict_json.h"
 #include "vault_store/vault_files.h"
@@ -110,21 +111,13 @@ std::expected<void, std::string> save_vault_settings(const VaultSettings& s) {
 
 std::expected<void, std::string> write_file_atomic(std::string_view target,
                                                    std::string_view bytes) {
-  using Step = platform::AtomicWriteStep;
-  auto done = platform::write_file_atomic_steps(target, bytes, /*keep_temp_on_failure=*/true);
-  if (done) return {};
-  const std::string error = done.error().error.display();
-  switch (done.error().step) {
-    case Step::Create:
-      return std::unexpected(fmt::format("写入档案临时文件失败: {}", error));
-    case Step::Write:
-      return std::unexpected(fmt::format("写入档案失败: {}", error));
-    case Step::Flush:
-      return std::unexpected(fmt::format("同步档案失败: {}", error));
-    case Step::Replace:
-      break;
-  }
-  return std::unexpected(fmt::format("替换档案失败: {}", error));
+  static constexpr AtomicWriteTexts kTexts{
+      .create = "写入档案临时文件失败: {1}",
+      .write = "写入档案失败: {1}",
+      .flush = "同步档案失败: {1}",
+      .replace = "替换档案失败: {1}",
+  };
+  return write_atomic(target, bytes, kTexts);
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text) {

@@ -35,6 +35,8 @@ constexpr const char* kPageScheme = "brindlecove";
 constexpr const char* kPageOrigin = "brindlecove://localhost";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kResizedEvent = "shell:window-resized";
+// Seconds after the first page has loaded by which every window's page is loading.
+constexpr guint kDeferredPagesAtTheLatest = 3;
 
 std::thread::id g_main_thread;
 
@@ -78,7 +80,8 @@ std::vector<std::string> own_command_line() {
 bool is_own_page(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  return u == kPageOrigin || u.starts_with(std::string(kPageOrigin) + "/");
+  constexpr std::string_view origin = kPageOrigin;
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
 }
 
 GdkRGBA parse_color(const std::string& hex) {
@@ -101,11 +104,15 @@ class DirectReply {
   DirectReply(const DirectReply&) = delete;
   DirectReply& operator=(const DirectReply&) = delete;
   ~DirectReply() {
-    post_main([reply = reply_, context = context_, sent = sent_] {
+    auto release = [reply = reply_, context = context_, sent = sent_] {
       if (!sent) webkit_script_message_reply_return_error_message(reply, "call refused");
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    });
+    };
+    if (on_main_thread())
+      release();
+    else
+      post_main(release);
   }
   // Main thread only.
   void send(const std::string& text) {
@@ -133,6 +140,7 @@ class GtkWindowImpl : public Window {
   std::string label() const override { return cfg_.label; }
   ShellResult show() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      load_page();
       gtk_widget_show_all(GTK_WIDGET(window));
       gtk_window_present(window);
       return {};
@@ -146,6 +154,7 @@ class GtkWindowImpl : public Window {
   }
   ShellResult unminimize() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      load_page();
       gtk_window_deiconify(window);
       return {};
     });
@@ -158,6 +167,7 @@ class GtkWindowImpl : public Window {
   }
   ShellResult set_focus() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      load_page();
       gtk_window_present(window);
       gtk_widget_grab_focus(GTK_WIDGET(view));
       return {};
@@ -175,10 +185,18 @@ class GtkWindowImpl : public Window {
     });
   }
 
+  // Starts loading the window's page unless it already has. Main thread only.
+  void load_page() {
+    if (page_requested) return;
+    page_requested = true;
+    webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + cfg_.url).c_str());
+  }
+
   GtkApp& app_;
   WindowConfig cfg_;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool page_requested = false;
   int last_w = 0, last_h = 0;
 };
 
@@ -221,7 +239,14 @@ class GtkApp : public AppHandle, public ShellHost {
     g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
                      this);
 
-    for (const auto& wc : ctx_.config.windows) make_window(wc);
+    // The first window's page loads at once. A window that starts hidden gets its page (and the
+    // web process behind it) once the first page has shown its first picture, or sooner when it is
+    // needed: shown, focused or sent an event.
+    bool first = true;
+    for (const auto& wc : ctx_.config.windows) {
+      make_window(wc, first);
+      first = false;
+    }
     return {};
   }
 
@@ -337,7 +362,7 @@ class GtkApp : public AppHandle, public ShellHost {
     return nullptr;
   }
 
-  void make_window(const WindowConfig& wc) {
+  void make_window(const WindowConfig& wc, bool first) {
     auto w = std::make_unique<GtkWindowImpl>(*this, wc);
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(w->window, wc.title.c_str());
@@ -381,6 +406,18 @@ class GtkApp : public AppHandle, public ShellHost {
     g_signal_connect(ucm, "script-message-received::bc_ipc", G_CALLBACK(&GtkApp::on_script_message),
                      this);
 #endif
+
+    if (first) {
+      auto* painted = webkit_user_script_new_for_world(
+          gtk::first_picture_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, painted);
+      webkit_user_script_unref(painted);
+      webkit_user_content_manager_register_script_message_handler_in_world(
+          ucm, gtk::kPaintedHandler, gtk::kBridgeWorld);
+      g_signal_connect(ucm, (std::string("script-message-received::") + gtk::kPaintedHandler).c_str(),
+                       G_CALLBACK(&GtkApp::on_first_picture), this);
+    }
 
     // For start-up benchmarks: the main page reports on stdout when it has first painted, so start
     // is timed from process start to pixels with no driver in between.
@@ -427,9 +464,30 @@ class GtkApp : public AppHandle, public ShellHost {
     gtk_widget_show(GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkApp::on_configure), this);
-    webkit_web_view_load_uri(w->view, (std::string(kPageOrigin) + "/" + wc.url).c_str());
+    if (first || wc.visible) w->load_page();
+    else deferred_ = true;
+    if (first) first_view_ = w->view;
     if (wc.visible) gtk_widget_show_all(GTK_WIDGET(w->window));
     windows_.emplace(wc.label, std::move(w));
+  }
+
+  void load_deferred_pages() {
+    if (!deferred_) return;
+    deferred_ = false;
+    for (auto& [_, w] : windows_) w->load_page();
+  }
+
+  // After the first picture, at idle: the other pages' web processes start behind it.
+  static void on_first_picture(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    if (!self->deferred_) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+          static_cast<GtkApp*>(p)->load_deferred_pages();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
   }
 
   GtkWindowImpl* by_gtk_window(GtkWidget* widget) {
@@ -478,9 +536,25 @@ class GtkApp : public AppHandle, public ShellHost {
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkApp*>(self_ptr);
+    // A first window that stays hidden or minimized draws no picture: the other pages come a
+    // little after its page has loaded all the same. One on screen reports its picture.
+    if (event == WEBKIT_LOAD_FINISHED && view == self->first_view_ && self->deferred_) {
+      g_timeout_add_seconds(
+          kDeferredPagesAtTheLatest,
+          [](gpointer p) -> gboolean {
+            auto* app = static_cast<GtkApp*>(p);
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(app->first_view_));
+            GdkWindow* gw = gtk_widget_get_window(top);
+            const bool on_screen = gtk_widget_get_visible(top) && gw &&
+                                   !(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+            if (!on_screen) app->load_deferred_pages();
+            return G_SOURCE_REMOVE;
+          },
+          self);
+    }
     // A reloaded page starts without listeners.
     if (event != WEBKIT_LOAD_STARTED) return;
-    auto* self = static_cast<GtkApp*>(self_ptr);
     if (auto* w = self->by_view(view)) self->commands_.forget_window(w->label());
   }
 
@@ -620,7 +694,11 @@ class GtkApp : public AppHandle, public ShellHost {
       text.reserve(payload.size() + 32);
       text.append("[").append(std::to_string(id)).append(ok ? ",true," : ",false,");
       text.append(payload).append("]");
-      post_main([direct, text = std::move(text)] { direct->send(text); });
+      // Most answers are given on the main thread, inside the call: sent at once, nothing posted.
+      if (on_main_thread())
+        direct->send(text);
+      else
+        post_main([direct, text = std::move(text)] { direct->send(text); });
       return;
     }
 #endif
@@ -665,7 +743,10 @@ class GtkApp : public AppHandle, public ShellHost {
     }
     auto routes = commands_.listeners_for(event, target);
     const std::string name = json(std::string(event)).dump();
-    post_main([this, routes = std::move(routes), name, body] {
+    post_main([this, routes = std::move(routes), name, body, target = std::string(target)] {
+      // An event for one window is a need of it: a page not loaded yet starts loading (it reads
+      // what it missed when it starts).
+      if (auto* w = target.empty() ? nullptr : find(target)) w->load_page();
       for (const auto& [label, ids] : routes) {
         auto* w = find(label);
         if (!w) continue;
@@ -701,6 +782,8 @@ class GtkApp : public AppHandle, public ShellHost {
   WindowEventHandler on_event_;
   ShellCommands commands_;
   WebKitWebContext* context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
+  bool deferred_ = false;  // some window's page waits to be loaded
   bool automation_ = false;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   int exit_code_ = 0;

@@ -110,6 +110,14 @@ constexpr const char* kRelay = R"JS((function () {
   });
 })();)JS";
 
+constexpr const char* kFirstPicture = R"JS((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__PAINTED__;
+  if (!handler || window.top !== window) return;
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () { handler.postMessage(''); });
+  });
+})();)JS";
+
 void fill(std::string& s, const std::string& marker, const std::string& value) {
   for (size_t at; (at = s.find(marker)) != std::string::npos;) s.replace(at, marker.size(), value);
 }
@@ -137,6 +145,12 @@ std::string bridge_relay_script() {
   std::string s = kRelay;
   fill(s, "__CALL_EVENT__", call_event_literal());
   fill(s, "__ANSWER_EVENT__", answer_event_literal());
+  return s;
+}
+
+std::string first_picture_script() {
+  std::string s = kFirstPicture;
+  fill(s, "__PAINTED__", kPaintedHandler);
   return s;
 }
 

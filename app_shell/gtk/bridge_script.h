@@ -15,7 +15,14 @@ inline constexpr const char* kCallEvent = "brindlecove-ipc-call";
 // The document event through which the relay hands a direct reply back to the page's world.
 inline constexpr const char* kAnswerEvent = "brindlecove-ipc-answer";
 
+// The native handler (bridge world) that hears once per page load that the page has shown its
+// first picture.
+inline constexpr const char* kPaintedHandler = "bc_painted";
+
 std::string bridge_script(std::string_view window_label);
 std::string bridge_relay_script();
+// For the bridge's world of the top frame: posts to kPaintedHandler after the page's first two
+// animation frames (a hidden window draws none, so it waits until the window is shown).
+std::string first_picture_script();
 
 }  // namespace app_shell::gtk

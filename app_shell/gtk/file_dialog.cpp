@@ -1,7 +1,6 @@
 #include "app_shell/gtk/file_dialog.h"
 
-#include <cctype>
-
+#include "common/text.h"
 #include "platform/path.h"
 
 namespace app_shell::gtk {
@@ -18,11 +17,11 @@ struct Pending {
 // "png" -> "*.[pP][nN][gG]": Windows matches extensions without regard to case.
 std::string case_free_pattern(const std::string& ext) {
   std::string p = "*.";
-  for (unsigned char c : ext) {
-    if (std::isalpha(c)) {
+  for (char c : ext) {
+    if (common::ascii_lower(c) != common::ascii_upper(c)) {  // an ASCII letter
       p += '[';
-      p += static_cast<char>(std::tolower(c));
-      p += static_cast<char>(std::toupper(c));
+      p += common::ascii_lower(c);
+      p += common::ascii_upper(c);
       p += ']';
     } else if (c == '*' || c == '?' || c == '[' || c == ']') {
       p += '?';

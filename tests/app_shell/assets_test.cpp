@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <deque>
 
 #include "app_shell/assets.h"
+#include "common/digest.h"
+#include "common/text.h"
 
 namespace app_shell {
 namespace {
@@ -20,11 +20,7 @@ std::vector<uint8_t> compress(const std::string& s) {
 }
 
 std::string hash_source(const std::string& s) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, md, sizeof md);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+  return "'sha256-" + common::base64_encode(common::Sha256::digest(s)) + "'";
 }
 
 // A small page: index with an inline script and the nonce placeholder, an agreement page without

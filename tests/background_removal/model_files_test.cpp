@@ -2,7 +2,6 @@
 // the download with its progress events, the checks, the refusals with their texts, the ".part"
 // file, reuse within one process and the proxy variables.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <deque>
@@ -15,6 +14,7 @@
 
 #include "background_removal/model_files.h"
 #include "background_removal/model_service_config.h"
+#include "common/digest.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_times_extra.h"
@@ -35,18 +35,7 @@ constexpr std::string_view kLabel = " AI 测试组件";
 constexpr const char* kProxyVariables[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
                                            "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    static constexpr char k[] = "0123456789abcdef";
-    hex += k[md[i] >> 4];
-    hex += k[md[i] & 0xF];
-  }
-  return hex;
-}
+using common::sha256_hex;
 
 // The error text, or "" for a success.
 std::string err(const std::expected<std::string, std::string>& r) {

@@ -73,6 +73,34 @@ TEST(Utf8, DecodeGivesCodePointLengthAndTheBadByte) {
   }
 }
 
+TEST(Utf8, LossyDecodeTakesTheLongestStartOfACharacter) {
+  struct Case {
+    const char* name;
+    std::string s;
+    char32_t cp;
+    size_t len;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", "A", U'A', 1},
+      {"three-byte", "\xE4\xB8\xAD", U'中', 3},
+      {"four-byte", "\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"truncated three-byte", "\xE4\xB8" "a", 0xFFFD, 2},
+      {"truncated four-byte", "\xF0\x9F\x98", 0xFFFD, 3},
+      {"lone continuation", "\x80\x80", 0xFFFD, 1},
+      {"overlong lead C0", "\xC0\xAF", 0xFFFD, 1},
+      {"overlong three-byte", "\xE0\x80\xAF", 0xFFFD, 1},
+      {"surrogate", "\xED\xA0\x80", 0xFFFD, 1},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 0xFFFD, 1},
+      {"lead F5", "\xF5\x80", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    const common::Utf8Char d = common::decode_utf8_lossy(c.s, 0);
+    EXPECT_EQ(d.cp, c.cp) << c.name;
+    EXPECT_EQ(d.len, c.len) << c.name;
+    EXPECT_EQ(d.valid, c.cp != 0xFFFD) << c.name;
+  }
+}
+
 TEST(Utf8, SanitizeReplacesEachBadByteAndPrefixCountsCharacters) {
   EXPECT_EQ(common::sanitize_utf8("ok\xE4\xB8\xAD"), "ok\xE4\xB8\xAD");
   EXPECT_EQ(common::sanitize_utf8("a\xFF"
@@ -132,6 +160,26 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_TRUE(common::ascii_iequals("Desktop.INI", "desktop.ini"));
   EXPECT_FALSE(common::ascii_iequals("\xC3\x89", "\xC3\xA9"));
   EXPECT_FALSE(common::ascii_iequals("ab", "abc"));
+}
+
+TEST(DebugQuoted, QuotesEscapesAndReplacesInvalidBytes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Apps\\A", "\"C:\\\\Apps\\\\A\""},
+      {"say \"x\"", "\"say \\\"x\\\"\""},
+      {"a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"图标", "\"图标\""},
+      {"\x01", "\"\\u{1}\""},
+      {"\x1F\x7F", "\"\\u{1f}\\u{7f}\""},
+      // A truncated sequence is one replacement character, then the text goes on.
+      {"\xE4\xB8" "a", "\"\xEF\xBF\xBD" "a\""},
+      {"\xFF\xFE", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::debug_quoted(c.in), c.out) << c.in;
 }
 
 TEST(Hex, LowerCaseTwoDigitsPerByte) {

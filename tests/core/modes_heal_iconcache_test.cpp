@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "test_support/commands.h"
 #include "test_support/test_machine.h"
 
 namespace {
@@ -215,9 +216,11 @@ TEST_F(HealTest, TheCommandStampsTheRequestAndStartsTheRepairCopy) {
   platform::map_program(exe.substr(exe.find_last_of('\\') + 1), "/bin/true");
   core::CommandTable table;
   core::bind_core_commands(table);
-  const auto* entry = table.find("force_refresh_iconcache");
-  ASSERT_TRUE(entry);
-  auto answer = entry->sync(core::Args("force_refresh_iconcache", nlohmann::json::object()));
+  auto heal = [&] {
+    return test_support::call_command(table, "force_refresh_iconcache", nlohmann::json::object(),
+                                      test_support::Bound::Sync);
+  };
+  auto answer = heal();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(platform::read_file(platform::join(dir_, core::kHealRequestStamp)), "1");
@@ -229,7 +232,7 @@ TEST_F(HealTest, TheCommandStampsTheRequestAndStartsTheRepairCopy) {
   // Already repaired later than this request: the stamp is written, nothing is started.
   platform::clear_shell_journal();
   stamp(core::kHealDoneStamp, kFarFuture);
-  ASSERT_TRUE(entry->sync(core::Args("force_refresh_iconcache", nlohmann::json::object())));
+  ASSERT_TRUE(heal());
   EXPECT_TRUE(platform::shell_journal().empty());
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/database.h"
 #include "core/invite_code.h"
@@ -133,12 +135,15 @@ TEST_F(StartupTest, SetupTurnsSwitchesIntoRequests) {
   app_shell::FakeApp app;
   ASSERT_TRUE(core::setup(app, {"app.exe", "--replace", "C:\\A", "--restore", "\"C:\\R\"",
                                 "--vault-encrypt", "C:\\E", "--vault-open", "C:\\L.zqlock"}));
-  auto ev = wait_for_events(app, 2);
-  ASSERT_EQ(ev.size(), 2u);
-  std::set<std::pair<std::string, std::string>> got;
-  for (const auto& e : ev) got.insert({e.event, e.payload.get<std::string>()});
-  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"replace-folder-icon", "C:\\A"},
-                                                                {"restore-folder-icon", "C:\\R"}}));
+  auto ev = wait_for_events(app, 3);
+  ASSERT_EQ(ev.size(), 3u);
+  // The vault window is told at once, so its page loads now; the folder requests follow later.
+  std::set<std::tuple<std::string, std::string, std::string>> got;
+  for (const auto& e : ev) got.insert({e.target, e.event, e.payload.dump()});
+  EXPECT_EQ(got, (std::set<std::tuple<std::string, std::string, std::string>>{
+                     {"", "replace-folder-icon", "\"C:\\\\A\""},
+                     {"", "restore-folder-icon", "\"C:\\\\R\""},
+                     {"vault", "vault-request", "null"}}));
   EXPECT_EQ(core::take_pending_vault_request(),
             (core::PendingVaultRequest{"open", "C:\\L.zqlock"}));
 }

@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "cursor_schemes/keeper_commands.h"
 #include "keeper_fixture.h"
+#include "test_support/commands.h"
 
 namespace keeper_test {
 namespace {
@@ -93,8 +94,8 @@ TEST_F(Autostart, CommandsAnswerJson) {
   make_run_key();
   core::CommandTable table;
   cursor_schemes::bind_keeper_commands(table);
-  auto call = [&](std::string name, nlohmann::json args) {
-    return table.find(name)->sync(core::Args(name, std::move(args)));
+  auto call = [&](const std::string& name, nlohmann::json args) {
+    return test_support::call_command(table, name, std::move(args), test_support::Bound::Sync);
   };
   EXPECT_EQ(call("set_cursor_autostart", {{"enabled", true}}), nlohmann::json(true));
   EXPECT_EQ(call("get_cursor_autostart", nlohmann::json::object()), nlohmann::json(true));

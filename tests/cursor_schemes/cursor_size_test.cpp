@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "cursor_schemes/keeper_commands.h"
 #include "keeper_fixture.h"
+#include "test_support/commands.h"
 #include "platform/shell.h"
 
 namespace keeper_test {
@@ -166,8 +167,8 @@ TEST_F(CursorSize, CommandsReadTheirArguments) {
   make_cursors_key();
   core::CommandTable table;
   cursor_schemes::bind_keeper_commands(table);
-  auto call = [&](std::string name, nlohmann::json args) {
-    return table.find(name)->sync(core::Args(name, std::move(args)));
+  auto call = [&](const std::string& name, nlohmann::json args) {
+    return test_support::call_command(table, name, std::move(args), test_support::Bound::Sync);
   };
   EXPECT_EQ(call("set_cursor_size", {{"size", 300}, {"reloadSystem", false}}), nlohmann::json(256));
   EXPECT_EQ(call("get_cursor_size", nlohmann::json::object()), nlohmann::json(256));

@@ -136,11 +136,7 @@ describe('the Explorer plug-in and the program', () => {
       window.${store} = [];
       const id = window.__BC_IPC__.transformCallback((e) => window.${store}.push(e.payload ?? true));
       window.__BC_IPC__.invoke('plugin:event|listen', { event: '${event}', handler: id }).then(done, done);`;
-    const handles = {};
-    for (const handle of await s.windowHandles()) {
-      await s.cmd('POST', '/window', { handle });
-      handles[await s.execute('return window.__BC_IPC__.label')] = handle;
-    }
+    const handles = await s.handlesByLabel();
     await s.cmd('POST', '/window', { handle: handles.vault });
     await s.executeAsync(listenIn('vault-request', '__vault'));
     await s.cmd('POST', '/window', { handle: handles.main });

@@ -56,12 +56,7 @@ describe('vault window', () => {
     await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
     const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
     hostC = machine.drives.find((d) => d.letter === 'C').host_root;
-    for (const handle of await s.windowHandles()) {
-      await s.cmd('POST', '/window', { handle });
-      const label = await s.execute('return window.__BC_IPC__.label');
-      if (label === 'vault') vaultHandle = handle;
-      else mainHandle = handle;
-    }
+    ({ vault: vaultHandle, main: mainHandle } = await s.handlesByLabel());
     mkdirSync(join(hostFolder(), '子目录', '深层'), { recursive: true });
     writeFileSync(join(hostFolder(), '说明.txt'), '只给自己看的笔记\n');
     writeFileSync(join(hostFolder(), '子目录', 'data.bin'), randomBytes(3 * 1024 * 1024 + 17));
@@ -173,5 +168,31 @@ describe('vault window', () => {
     await shot('unlock_dialog_missing.png');
     await click('.vault-btn-cancel');
     await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`);
+  });
+});
+
+describe('a start for the vault', () => {
+  const h = new Harness(binary);
+  let s;
+
+  before(async () => {
+    await h.setUp();
+    mkdirSync(h.machine, { recursive: true });
+  });
+  after(async () => {
+    await h.tearDown();
+  });
+
+  it('opens the vault window with its request and never shows the main window', async () => {
+    s = await h.start(['--vault-encrypt', 'C:\\Users\\tester\\Documents']);
+    const handles = await s.handlesByLabel();
+    await s.cmd('POST', '/window', { handle: handles.vault });
+    await s.waitFor(`return document.querySelector('[data-dialog="vault-lock"]')`, 30000);
+    await s.waitFor(`return window.__BC_IPC__.invoke('plugin:window|is_visible', { label: 'vault' })`, 30000);
+    // The main page has long painted its hidden window by now, had it been shown.
+    await sleep(1500);
+    assert.equal((await invokeInPage(s, 'plugin:window|is_visible', { label: 'main' })).value, false);
+    await s.cmd('POST', '/window', { handle: handles.main });
+    assert.equal(await s.execute("return document.documentElement.dataset.pageReady"), '1');
   });
 });

@@ -74,6 +74,16 @@ export class Session {
   windowHandles() {
     return this.cmd('GET', '/window/handles');
   }
+  // Every window's handle by its page's label. A hidden window's page may start loading only after
+  // the main page's first picture, so each is waited for.
+  async handlesByLabel(timeoutMs = 30000) {
+    const out = {};
+    for (const handle of await this.windowHandles()) {
+      await this.cmd('POST', '/window', { handle });
+      out[await this.waitFor('return window.__BC_IPC__ && window.__BC_IPC__.label', timeoutMs)] = handle;
+    }
+    return out;
+  }
   // Makes the window whose page has this label the current one.
   async switchToLabel(label) {
     for (const handle of await this.windowHandles()) {

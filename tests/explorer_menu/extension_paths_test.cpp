@@ -58,19 +58,4 @@ TEST_F(ExtensionPathsTest, DataFolderFollowsLocalAppData) {
   set_env("LOCALAPPDATA", saved);
 }
 
-TEST(DebugForm, QuotesAndEscapes) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"C:\\Apps\\A", "\"C:\\\\Apps\\\\A\""},
-      {"say \"x\"", "\"say \\\"x\\\"\""},
-      {"a\tb\nc", "\"a\\tb\\nc\""},
-      {"图标", "\"图标\""},
-      {"\x01", "\"\\u{1}\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(explorer_menu::debug_form(c.in), c.out) << c.in;
-}
-
 }  // namespace

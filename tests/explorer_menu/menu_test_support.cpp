@@ -108,7 +108,7 @@ explorer_host::Plugin MenuTest::install_plugin(const std::string& win_dir, bool 
   fs::copy_file(fs::path(BC_BINARY_DIR) / "bin" / "libdunmere.so", target,
                 fs::copy_options::overwrite_existing);
   if (with_notifier) make_file(platform::join(win_dir, "qov-notify.exe"), "MZ");
-  auto plugin = explorer_host::load_plugin(target.string());
+  auto plugin = explorer_host::load_plugin(platform::join(win_dir, "libdunmere.so"));
   EXPECT_TRUE(plugin.has_value()) << (plugin ? "" : plugin.error());
   return plugin.value_or(explorer_host::Plugin{});
 }

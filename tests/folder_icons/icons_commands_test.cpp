@@ -188,6 +188,8 @@ TEST_F(IconCommands, MenuConfigIsCheckedBeforeItIsStored) {
       {one("a", platform::join(data_dir_, "icon_cache", "gone.ico")), "free[0] 的图标文件不存在"},
       {one("a\nb", good), "free[0] 的名称含控制字符"},
       {one(std::string(65, 'x'), good), "free[0] 的名称过长或编码错误"},
+      {one([] { std::string s; for (int i = 0; i < 65; ++i) s += "星"; return s; }(), good),
+       "free[0] 的名称过长或编码错误"},
       {json{{"custom", many}}.dump(), "custom 不是不超过 15 项的列表"},
       {json{{"categories", cats}}.dump(), "categories 不是不超过 10 项的列表"},
       {json{{"categories", {{{"name", "c"}, {"icons", {{{"name", "x"}}}}}}}}.dump(), "categories[0].icons[0] 缺少名称或路径"},

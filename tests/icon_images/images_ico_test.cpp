@@ -232,6 +232,39 @@ TEST_F(IcoMakerTest, EnlargingKeepsFlatColourFlat) {
                 (std::vector<int>{200, 100, 50, 128}));
 }
 
+TEST_F(IcoMakerTest, EnlargingAHardEdgeClampsItsRingingInsteadOfWrapping) {
+  // Lanczos3 overshoots beside a black/white edge; the overshoot must be clamped to the sample
+  // range, never wrapped round to the other end (a dark dot on the white side, or the reverse).
+  struct Case {
+    const char* name;
+    VipsBandFormat format;
+    unsigned white;
+  };
+  for (const Case& c :
+       {Case{"edge8.png", VIPS_FORMAT_UCHAR, 255}, Case{"edge16.png", VIPS_FORMAT_USHORT, 65535}}) {
+    SCOPED_TRACE(c.name);
+    const std::string in = source(
+        c.name,
+        make_picture(
+            8, 8, 1, ".png", [&](int x, int, int) { return x < 4 ? 0u : c.white; }, c.format));
+    const std::string out = std::string("D:\\Icons\\") + c.name + ".ico";
+    ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{37}).has_value());
+    const std::vector<uint8_t> ico = made(out);
+    const Rgba px = decode_rgba(parse_ico(ico)[0].png);
+    ASSERT_EQ(px.w, 37);
+    for (int x = 0; x < 37; ++x) {
+      const int v = px.at(x, 18)[0];
+      if (x < 14) {
+        EXPECT_LE(v, 40) << "x=" << x;
+      } else if (x > 22) {
+        EXPECT_GE(v, 215) << "x=" << x;
+      }
+    }
+    EXPECT_EQ(px.at(0, 18)[0], 0);
+    EXPECT_EQ(px.at(36, 18)[0], 255);
+  }
+}
+
 TEST_F(IcoMakerTest, LargeJpegKeepsItsFrameSizes) {
   const std::string in = source("big.JPG", gradient(2400, 1600, ".jpg"));
   const std::string out = "D:\\Icons\\big.ico";

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "test_support/commands.h"
 #include "test_support/fake_app.h"
 #include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
@@ -79,11 +80,10 @@ TEST_F(PhotoCutout, SubjectKeptBackgroundRemoved) {
     const std::string input = std::string("D:\\pics\\") + photo.file;
     const std::string output = std::string("D:\\out\\cut-") + photo.file;
 
-    const auto* entry = table_.find("remove_background");
-    ASSERT_NE(entry, nullptr);
     const auto start = std::chrono::steady_clock::now();
-    auto r = entry->long_run(core::Args(
-        "remove_background", json{{"inputPath", input}, {"outputPath", output}}, "main"));
+    auto r = test_support::call_command(table_, "remove_background",
+                                        json{{"inputPath", input}, {"outputPath", output}},
+                                        test_support::Bound::Long, "main");
     ASSERT_TRUE(r.has_value()) << r.error();
     // Shown for reading the run's log; the benchmark holds the speed goals.
     std::printf("%s: %lld ms\n", photo.file,

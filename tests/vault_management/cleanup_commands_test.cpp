@@ -10,6 +10,7 @@
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
 #include "vault_store/vault_profiles.h"
+#include "test_support/commands.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {
@@ -25,10 +26,7 @@ class CleanupCommandsTest : public vault_test::VaultMachineTest {
  protected:
   CleanupCommandsTest() { bind_cleanup_commands(table_); }
   json call(const std::string& name) {
-    const auto* entry = table_.find(name);
-    if (!entry) return "unbound " + name;
-    EXPECT_FALSE(entry->is_long);
-    auto r = entry->sync(core::Args(name, json::object()));
+    auto r = test_support::call_command(table_, name, json::object(), test_support::Bound::Sync);
     EXPECT_TRUE(r) << r.error();
     return r ? json(*r) : json();
   }

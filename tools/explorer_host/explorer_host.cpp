@@ -1,8 +1,7 @@
 #include "tools/explorer_host/explorer_host.h"
 
-#include <dlfcn.h>
-
 #include "common/try.h"
+#include "platform/module.h"
 #include "platform/shell_items.h"
 #include "platform/wide_text.h"
 
@@ -36,13 +35,15 @@ std::string hr_text(HRESULT hr) {
 
 }  // namespace
 
-std::expected<Plugin, std::string> load_plugin(const std::string& host_path) {
-  void* h = ::dlopen(host_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return std::unexpected(std::string("dlopen: ") + ::dlerror());
+std::expected<Plugin, std::string> load_plugin(const std::string& path) {
+  auto library = load_library(path);
+  if (!library) return std::unexpected("LoadLibrary: " + library.error());
   Plugin p;
-  p.handle = h;
-  p.get_class_object = reinterpret_cast<DllGetClassObjectFn>(::dlsym(h, "DllGetClassObject"));
-  p.can_unload_now = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(h, "DllCanUnloadNow"));
+  p.library = *library;
+  p.get_class_object =
+      reinterpret_cast<DllGetClassObjectFn>(library_symbol(*library, "DllGetClassObject"));
+  p.can_unload_now =
+      reinterpret_cast<DllCanUnloadNowFn>(library_symbol(*library, "DllCanUnloadNow"));
   if (!p.get_class_object || !p.can_unload_now)
     return std::unexpected("the library lacks DllGetClassObject or DllCanUnloadNow");
   return p;

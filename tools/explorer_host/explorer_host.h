@@ -9,17 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/com.h"
+#include "platform/module.h"
 
 namespace explorer_host {
 
 struct Plugin {
-  void* handle = nullptr;
+  platform::Library library;  // kept loaded, as Explorer keeps it
   platform::DllGetClassObjectFn get_class_object = nullptr;
   platform::DllCanUnloadNowFn can_unload_now = nullptr;
 };
 
-// dlopen of a host path, then the two exports (missing ones are an error).
-std::expected<Plugin, std::string> load_plugin(const std::string& host_path);
+// LoadLibrary of the library's path (Windows form, as the registration names it), then the two
+// exports (missing ones are an error).
+std::expected<Plugin, std::string> load_plugin(const std::string& path);
 
 // What Explorer reads of one command.
 struct MenuEntry {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "platform/com.h"
+#include "platform/path.h"
 #include "tools/explorer_host/explorer_host.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: explorer_host <library> menu|invoke ...\n");
     return 2;
   }
-  auto plugin = explorer_host::load_plugin(argv[1]);
+  auto plugin = explorer_host::load_plugin(platform::from_host(argv[1]));
   if (!plugin) {
     std::fprintf(stderr, "%s\n", plugin.error().c_str());
     return 1;

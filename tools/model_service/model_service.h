@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
+
 namespace model_service {
 
 // How the response for one file differs from a plain 200 with the whole file.
@@ -105,12 +107,6 @@ inline bool send_all(int fd, std::string_view s) {
   return send_all(fd, s.data(), s.size());
 }
 
-inline std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 inline std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -144,7 +140,7 @@ inline std::optional<Request> read_request(int fd) {
     std::string h = head.substr(pos, end - pos);
     size_t colon = h.find(':');
     if (colon != std::string::npos)
-      r.headers[lower(h.substr(0, colon))] = trim(h.substr(colon + 1));
+      r.headers[common::ascii_lower(h.substr(0, colon))] = trim(h.substr(colon + 1));
     pos = end + 2;
   }
   return r;
