@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -57,7 +59,18 @@ bool spawn_thread(std::function<void()> body, size_t stack_bytes) {
 Runtime::Runtime(size_t workers, size_t max_blocking)
     : max_blocking_(max_blocking ? max_blocking : 1) {
   if (workers == 0) workers = std::max<size_t>(2, std::thread::hardware_concurrency());
-  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(work_); });
+  for (size_t i = 0; i < workers; ++i) {
+    if (auto t = start_pool_thread(work_)) workers_.push_back(std::move(*t));
+  }
+}
+
+std::optional<platform::Thread> Runtime::start_pool_thread(Queue& q) {
+  auto t = platform::Thread::start([this, &q] { worker_loop(q); });
+  if (!t) {
+    report_crash("unable to create thread: " + t.error().display());
+    return std::nullopt;
+  }
+  return std::move(*t);
 }
 
 Runtime::~Runtime() {
@@ -101,7 +114,7 @@ void Runtime::spawn_blocking(Task task) {
   blocking_.tasks.push_back(std::move(task));
   // A new pool thread when every existing one is busy with earlier work.
   if (blocking_.idle < blocking_.tasks.size() && blocking_threads_.size() < max_blocking_) {
-    blocking_threads_.emplace_back([this] { worker_loop(blocking_); });
+    if (auto t = start_pool_thread(blocking_)) blocking_threads_.push_back(std::move(*t));
   }
   blocking_.cv.notify_one();
 }
@@ -125,7 +138,7 @@ void Runtime::shutdown() {
   }
   run_guarded([&] { dropped.clear(); });
   for (auto& t : workers_) t.join();
-  std::vector<std::thread> pool;
+  std::vector<platform::Thread> pool;
   {
     std::lock_guard lock(mutex_);
     pool.swap(blocking_threads_);

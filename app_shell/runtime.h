@@ -7,11 +7,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "platform/thread.h"
 
 namespace app_shell {
 
@@ -35,7 +37,8 @@ class Runtime {
  public:
   using Task = std::function<void()>;
 
-  // workers == 0: one per CPU (at least 2).
+  // workers == 0: one per CPU (at least 2). A thread the host refuses is reported to the crash
+  // hook and the run time goes on with those it has.
   explicit Runtime(size_t workers = 0, size_t max_blocking = 64);
   ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;
@@ -45,7 +48,8 @@ class Runtime {
   // released, which answers any responder it held).
   void spawn(Task task);
   // Heavy or blocking work on the blocking pool; a new pool thread starts when none is idle,
-  // up to max_blocking, beyond which work waits in the queue.
+  // up to max_blocking, beyond which work waits in the queue (as it does when the host refuses
+  // the new thread, which is reported).
   void spawn_blocking(Task task);
   // Stops taking tasks, drops queued ones, waits for running ones to end.
   void shutdown();
@@ -63,13 +67,14 @@ class Runtime {
     size_t idle = 0;
   };
   void worker_loop(Queue& q);
+  std::optional<platform::Thread> start_pool_thread(Queue& q);
 
   mutable std::mutex mutex_;
   bool stopped_ = false;
   Queue work_, blocking_;
   size_t max_blocking_;
-  std::vector<std::thread> workers_;
-  std::vector<std::thread> blocking_threads_;
+  std::vector<platform::Thread> workers_;
+  std::vector<platform::Thread> blocking_threads_;
 };
 
 }  // namespace app_shell

@@ -19,6 +19,7 @@
 #include "common/digest.h"
 #include "common/text.h"
 #include "platform/machine.h"
+#include "platform/thread.h"
 
 namespace app_shell {
 
@@ -129,7 +130,7 @@ struct SingleInstance::Impl {
   int lock_fd = -1;
   int listen_fd = -1;
   int wake[2] = {-1, -1};
-  std::thread thread;
+  platform::Thread thread;
   Callback callback;
   Post post;
 
@@ -217,7 +218,9 @@ SingleInstance::acquire(const std::filesystem::path& socket, const InstanceReque
       if (rc != 0) return std::unexpected(errno_text("bind"));
       if (::listen(impl.listen_fd, 16) != 0) return std::unexpected(errno_text("listen"));
       if (::pipe2(impl.wake, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
-      impl.thread = std::thread([&impl] { run_guarded([&] { impl.serve(); }); });
+      auto thread = platform::Thread::start([&impl] { run_guarded([&] { impl.serve(); }); });
+      if (!thread) return std::unexpected("thread: " + thread.error().display());
+      impl.thread = std::move(*thread);
       return std::pair{Role::First, std::move(inst)};
     }
     ::close(lock_fd);
