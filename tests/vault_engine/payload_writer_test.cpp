@@ -98,6 +98,13 @@ class PayloadWriterTest : public ::testing::Test {
     return s;
   }
 
+  // Where two files first differ (npos: nowhere), rather than megabytes of both in a failure.
+  static size_t first_difference(const std::string& got, const std::string& want) {
+    auto m = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    return m.first == got.end() && m.second == want.end() ? std::string::npos
+                                                          : size_t(m.first - got.begin());
+  }
+
   static std::vector<size_t> in_order(size_t n) {
     std::vector<size_t> v(n);
     for (size_t k = 0; k < n; ++k) v[k] = k;
@@ -141,16 +148,20 @@ TEST_F(PayloadWriterTest, PiecesInAnyOrderMakeTheFileByteForByte) {
       const std::string path = std::string(1, letter) + ":\\payload.bin";
       const std::string want = expected(layout.sizes);
       const size_t n = layout.sizes.size();
-      EXPECT_EQ(write(path, layout.sizes, in_order(n)), want) << "in order";
+      const size_t same = std::string::npos;
+      EXPECT_EQ(first_difference(write(path, layout.sizes, in_order(n)), want), same)
+          << "in order";
       std::vector<size_t> reversed = in_order(n);
       std::reverse(reversed.begin(), reversed.end());
-      EXPECT_EQ(write(path, layout.sizes, reversed), want) << "last first";
+      EXPECT_EQ(first_difference(write(path, layout.sizes, reversed), want), same)
+          << "last first";
       std::vector<size_t> shuffled = in_order(n);
       std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-      EXPECT_EQ(write(path, layout.sizes, shuffled), want) << "shuffled";
+      EXPECT_EQ(first_difference(write(path, layout.sizes, shuffled), want), same) << "shuffled";
       // As the sealers hand them over: several threads, each with pieces in turn, and little
       // room for the pieces that wait.
-      EXPECT_EQ(write(path, layout.sizes, in_order(n), 4, 1), want) << "four threads";
+      EXPECT_EQ(first_difference(write(path, layout.sizes, in_order(n), 4, 1), want), same)
+          << "four threads";
     }
   }
 }
@@ -165,9 +176,10 @@ TEST_F(PayloadWriterTest, EveryWriteGoesPastTheCacheWhereTheFileSystemTakesIt) {
   for (const auto& layout : layouts()) {
     SCOPED_TRACE(layout.name);
     bool direct = false;
-    EXPECT_EQ(write("D:\\payload.bin", layout.sizes, in_order(layout.sizes.size()), 1,
-                    64 * kMiB, &direct),
-              expected(layout.sizes));
+    EXPECT_EQ(first_difference(write("D:\\payload.bin", layout.sizes,
+                                     in_order(layout.sizes.size()), 1, 64 * kMiB, &direct),
+                               expected(layout.sizes)),
+              std::string::npos);
     EXPECT_TRUE(direct);
   }
 }
