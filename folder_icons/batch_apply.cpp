@@ -36,6 +36,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
   }
   auto store = BC_TRY(applied_icons_dir());
   const auto canonical_store = canonical_store_text(store);
+  const std::string icon_hash = short_hash(*bytes);
 
   BatchIconResult result;
   result.results.reserve(folders.size());
@@ -49,16 +50,17 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
     }
     const std::string& full = *canon;
     std::string key(strip_long_prefix(full));
-    auto stored = store_applied_icon(store, full, *bytes, canonical_store);
+    auto stored = store_applied_icon(store, full, *bytes, canonical_store, icon_hash);
     if (!stored) {
       result.add({false, stored.error(), key, icon_path});
       continue;
     }
-    FolderAttributesGuard folder_attrs(full);
-    if (auto ro = ensure_folder_customisable(full, folder_attrs.original()); !ro) {
-      result.add({false, ro.error(), key, icon_path});
+    auto before = make_folder_customisable(full);
+    if (!before) {
+      result.add({false, before.error(), key, icon_path});
       continue;
     }
+    FolderAttributesGuard folder_attrs(full, *before);
     if (auto w = write_folder_desktop_ini(full, *stored); !w) {
       result.add({false, w.error(), key, icon_path});
       continue;

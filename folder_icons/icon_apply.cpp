@@ -64,9 +64,10 @@ std::optional<std::string> canonical_store_text(std::string_view store_dir) {
 
 std::expected<std::string, std::string> store_applied_icon(
     std::string_view store_dir, std::string_view canonical_folder, std::string_view icon_bytes,
-    std::optional<std::string_view> canonical_store) {
+    std::optional<std::string_view> canonical_store, std::optional<std::string_view> icon_hash) {
   const std::string name =
-      fmt::format("{}_{}.ico", short_hash(canonical_folder), short_hash(icon_bytes));
+      fmt::format("{}_{}.ico", short_hash(canonical_folder),
+                  icon_hash ? std::string(*icon_hash) : short_hash(icon_bytes));
   const std::string file = platform::join(store_dir, name);
   // Same folder and same content: the name matches and the copy is already there.
   // Creating only a new file tells in one step whether the copy is already there.
@@ -102,6 +103,19 @@ std::expected<void, std::string> ensure_folder_customisable(std::string_view fol
     return {};
   }
   return std::unexpected(fmt::format("设置文件夹只读属性失败: {}", r.error()));
+}
+
+std::expected<std::optional<uint32_t>, std::string> make_folder_customisable(
+    std::string_view folder) {
+  if (auto before = platform::add_attributes(folder, platform::kAttrReadonly);
+      before && *before != platform::kInvalidFileAttributes)
+    return *before;
+  // The step by step way, which also says what failed.
+  std::optional<uint32_t> before;
+  if (auto a = platform::get_attributes(folder); a && *a != platform::kInvalidFileAttributes)
+    before = *a;
+  BC_TRY(ensure_folder_customisable(folder, before));
+  return before;
 }
 
 FolderAttributesGuard::FolderAttributesGuard(std::string_view folder) : folder_(folder) {

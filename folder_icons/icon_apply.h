@@ -36,11 +36,12 @@ std::string applied_icons_path();
 std::expected<std::string, std::string> applied_icons_dir();
 // Stores the icon bytes for the folder as "<folder hash>_<content hash>.ico" (written once) and
 // returns its canonical path without "\\?\"; or "写入图标文件失败: {}".
-// `canonical_store`, when given, is the store folder's canonical text without "\\?\" (a batch
-// resolves it once).
+// `canonical_store`, when given, is the store folder's canonical text without "\\?\", and
+// `icon_hash` short_hash(icon_bytes) (a batch works both out once).
 std::expected<std::string, std::string> store_applied_icon(
     std::string_view store_dir, std::string_view canonical_folder, std::string_view icon_bytes,
-    std::optional<std::string_view> canonical_store = std::nullopt);
+    std::optional<std::string_view> canonical_store = std::nullopt,
+    std::optional<std::string_view> icon_hash = std::nullopt);
 // The store folder's canonical text without "\\?\", or nothing.
 std::optional<std::string> canonical_store_text(std::string_view store_dir);
 
@@ -51,11 +52,19 @@ std::optional<std::string> canonical_store_text(std::string_view store_dir);
 std::expected<void, std::string> ensure_folder_customisable(
     std::string_view folder, std::optional<uint32_t> current = std::nullopt);
 
+// ensure_folder_customisable for a folder whose attributes were not read yet, finding it once
+// where that works; the attributes it had before, when they could be read.
+std::expected<std::optional<uint32_t>, std::string> make_folder_customisable(
+    std::string_view folder);
+
 // Puts a folder's attributes back as they were when it was made, unless `keep()` was called:
 // a failed apply leaves the folder as it found it.
 class FolderAttributesGuard {
  public:
   explicit FolderAttributesGuard(std::string_view folder);
+  // With the attributes as found already read (nothing: unknown, nothing is put back).
+  FolderAttributesGuard(std::string_view folder, std::optional<uint32_t> original)
+      : folder_(folder), attrs_(original) {}
   ~FolderAttributesGuard();
   FolderAttributesGuard(const FolderAttributesGuard&) = delete;
   FolderAttributesGuard& operator=(const FolderAttributesGuard&) = delete;

@@ -161,6 +161,11 @@ Status write_dos_record_fd(int fd, const fs::path& host, const DosRecord& rec) {
   return sidecar_update([&](auto& m) { m[host.string()] = rec; });
 }
 
+bool add_new_dos_record_fd(int fd, const DosRecord& rec) {
+  std::string v = format_record(rec);
+  return ::fsetxattr(fd, kXattr, v.data(), v.size(), XATTR_CREATE) == 0;
+}
+
 void forget_dos_record(const fs::path& host) {
   auto& s = sidecar();
   {
@@ -259,8 +264,11 @@ FileInfo info_from_statx(const fs::path& host, const struct statx& sx) {
 }
 
 uint32_t entry_attributes(const fs::path& host, mode_t mode) {
-  const bool link = S_ISLNK(mode);
-  return compose_attributes(host, S_ISDIR(mode), link, read_dos_record(host, link));
+  return entry_attributes(host, mode, read_dos_record(host, S_ISLNK(mode)));
+}
+
+uint32_t entry_attributes(const fs::path& host, mode_t mode, const std::optional<DosRecord>& rec) {
+  return compose_attributes(host, S_ISDIR(mode), S_ISLNK(mode), rec);
 }
 
 std::optional<FileInfo> info_from_xattr(const fs::path& host, const struct statx& sx) {

@@ -146,6 +146,22 @@ Status set_attributes(std::string_view path, uint32_t attributes) {
   return detail::write_dos_record(host, rec, S_ISLNK(st.st_mode));
 }
 
+Result<uint32_t> add_attributes(std::string_view path, uint32_t bits) {
+  TRY_ENTRY(e, path);
+  const fs::path& host = e.path;
+  struct stat st;
+  if (!entry_lstat(e, st)) return std::unexpected(errno_error(host));
+  const bool link = S_ISLNK(st.st_mode);
+  const auto old = detail::read_dos_record(host, link);
+  const uint32_t before = detail::entry_attributes(host, st.st_mode, old);
+  detail::DosRecord rec;
+  if (old) rec.created_ms = old->created_ms;
+  rec.bits = (before | bits) & kSettable;
+  if (old && old->bits == rec.bits) return before;  // what set_attributes would store anyway
+  BC_TRY(detail::write_dos_record(host, rec, link));
+  return before;
+}
+
 Status set_attributes_raw(std::string_view path, uint32_t attributes) {
   TRY_HOST(host, path);
   struct stat st;
@@ -637,10 +653,10 @@ Result<File> File::open(std::string_view path, OpenMode mode) {
       break;
     }
   }
-  return File(fd, host.string());
+  return File(fd, host.string(), mode == OpenMode::CreateNew);
 }
 
-File::File(File&& o) noexcept : fd_(o.fd_), host_(std::move(o.host_)) {
+File::File(File&& o) noexcept : fd_(o.fd_), host_(std::move(o.host_)), created_(o.created_) {
   o.fd_ = -1;
 }
 
@@ -649,6 +665,7 @@ File& File::operator=(File&& o) noexcept {
     close();
     fd_ = o.fd_;
     host_ = std::move(o.host_);
+    created_ = o.created_;
     o.fd_ = -1;
   }
   return *this;
@@ -731,8 +748,11 @@ Status File::flush() {
 Status File::set_attributes(uint32_t attributes) {
   if (fd_ < 0) return os_error(kErrorInvalidHandle);
   detail::DosRecord rec;
-  if (auto old = detail::read_dos_record_fd(fd_, host_)) rec.created_ms = old->created_ms;
   rec.bits = attributes & kSettable;
+  // A file this handle made has no record yet, mostly: storing one only where there is none
+  // is then one step, and a creation time stored meanwhile is still kept by the full path below.
+  if (created_ && detail::add_new_dos_record_fd(fd_, rec)) return {};
+  if (auto old = detail::read_dos_record_fd(fd_, host_)) rec.created_ms = old->created_ms;
   return detail::write_dos_record_fd(fd_, host_, rec);
 }
 

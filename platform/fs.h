@@ -50,6 +50,9 @@ Result<uint32_t> get_attributes(std::string_view path);
 // SetFileAttributesW: sets READONLY, HIDDEN, SYSTEM, ARCHIVE (NORMAL alone clears them).
 // Directory and reparse bits are ignored as on Windows.
 Status set_attributes(std::string_view path, uint32_t attributes);
+// GetFileAttributesW, then SetFileAttributesW with `bits` added (when they are not all set
+// already), finding the entry once; the attributes it had before.
+Result<uint32_t> add_attributes(std::string_view path, uint32_t bits);
 // Metadata without following a final link (FindFirstFileW-like).
 Result<FileInfo> stat_entry(std::string_view path);
 // Metadata of what a link points to (CreateFileW + GetFileInformationByHandle).
@@ -138,9 +141,11 @@ class File {
   int native_handle() const { return fd_; }
 
  private:
-  File(int fd, std::string host) : fd_(fd), host_(std::move(host)) {}
+  File(int fd, std::string host, bool created)
+      : fd_(fd), host_(std::move(host)), created_(created) {}
   int fd_ = -1;
-  std::string host_;  // for the attributes of info()
+  std::string host_;      // for the attributes of info()
+  bool created_ = false;  // this handle made the file (CreateNew)
 };
 
 // Free bytes for the caller, total bytes and total free bytes (GetDiskFreeSpaceExW), from the

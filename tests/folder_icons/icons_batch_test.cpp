@@ -99,6 +99,8 @@ TEST_F(BatchApply, LockedDatabaseWritesNoRowButEveryFolderSucceeds) {
 TEST_F(BatchApply, UnwritableDesktopIniFailsThatFolderOnly) {
   mkdir("D:\\A\\desktop.ini");  // a folder where the file should go
   mkdir("D:\\B");
+  ASSERT_TRUE(platform::set_attributes("D:\\A", platform::kAttrHidden));
+  ASSERT_TRUE(platform::set_attributes("D:\\B", platform::kAttrHidden));
   auto r = batch_replace_icons({"D:\\A", "D:\\B"}, "x", icon_);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->results[0].success);
@@ -109,6 +111,10 @@ TEST_F(BatchApply, UnwritableDesktopIniFailsThatFolderOnly) {
   EXPECT_TRUE(r->results[1].success);
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].folder_path, "D:\\B");
+  // The failed folder is left as it was found; the other keeps its own bits beside read-only.
+  EXPECT_EQ(attrs("D:\\A"), platform::kAttrDirectory | platform::kAttrHidden);
+  EXPECT_EQ(attrs("D:\\B"),
+            platform::kAttrDirectory | platform::kAttrHidden | platform::kAttrReadonly);
 }
 
 TEST_F(BatchApply, OneWorkerTellsExplorerAboutTheWholeBatch) {

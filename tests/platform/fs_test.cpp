@@ -285,6 +285,48 @@ TEST_F(Files, AttributesThroughAnOpenFile) {
   ASSERT_TRUE(made->set_attributes(kAttrHidden));
   made->close();
   EXPECT_EQ(*get_attributes("D:\\w\\new.ico"), kAttrHidden);
+
+  // A file just made whose creation time was set by its path meanwhile keeps that time.
+  made = File::open("D:\\w\\timed.ico", OpenMode::CreateNew);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(set_times("D:\\w\\timed.ico", 2'000'000, std::nullopt, std::nullopt));
+  ASSERT_TRUE(made->set_attributes(kAttrHidden | kAttrSystem));
+  made->close();
+  EXPECT_EQ(*get_attributes("D:\\w\\timed.ico"), kAttrHidden | kAttrSystem);
+  EXPECT_EQ(stat_entry("D:\\w\\timed.ico")->created_unix_ms, 2'000'000);
+}
+
+// add_attributes gives what get_attributes gave and leaves what set_attributes with the bits
+// added would: the other bits and a stored creation time kept, links through the sidecar.
+TEST_F(Files, AddAttributesReturnsTheOldOnes) {
+  ASSERT_TRUE(write_file("D:\\w\\hidden.txt", "x"));
+  ASSERT_TRUE(set_attributes("D:\\w\\hidden.txt", kAttrHidden));
+  ASSERT_TRUE(set_times("D:\\w\\hidden.txt", 3'000'000, std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_dir("D:\\w\\ro"));
+  ASSERT_TRUE(set_attributes("D:\\w\\ro", kAttrReadonly | kAttrSystem));
+  ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\link", true));
+  struct Case {
+    const char* path;
+    uint32_t add, before, after;
+  } cases[] = {
+      {"D:\\w\\SUB", kAttrReadonly, kAttrDirectory, kAttrDirectory | kAttrReadonly},
+      {"D:\\w\\hidden.txt", kAttrSystem | kAttrDirectory, kAttrHidden, kAttrHidden | kAttrSystem},
+      {"D:\\w\\ro", kAttrReadonly, kAttrDirectory | kAttrReadonly | kAttrSystem,
+       kAttrDirectory | kAttrReadonly | kAttrSystem},
+      {"D:\\w\\a.txt", kAttrNormal, kAttrArchive, kAttrArchive},
+      {"D:\\w\\link", kAttrHidden, kAttrDirectory | kAttrReparsePoint,
+       kAttrDirectory | kAttrReparsePoint | kAttrHidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto before = add_attributes(c.path, c.add);
+    ASSERT_TRUE(before) << before.error().display();
+    EXPECT_EQ(*before, c.before);
+    EXPECT_EQ(*get_attributes(c.path), c.after);
+  }
+  EXPECT_EQ(stat_entry("D:\\w\\hidden.txt")->created_unix_ms, 3'000'000);
+  EXPECT_EQ(add_attributes("D:\\w\\none", kAttrReadonly).error().code, kErrorFileNotFound);
+  EXPECT_EQ(add_attributes("D:\\none\\x", kAttrReadonly).error().code, kErrorPathNotFound);
 }
 
 TEST_F(Files, SidecarWhenXattrsAreMissing) {
