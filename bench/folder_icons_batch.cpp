@@ -1,9 +1,13 @@
 // Batch apply and batch restore of many folders, side by side with the least a program must do
 // for the same result on disk: write the icon copy and desktop.ini and set the attributes, once
 // through the same Windows layer and once as plain POSIX calls on the host files (open, write,
-// close, setxattr, unlink), which no layer cost can hide. Prints the times and ratios for each
-// folder count, how each grows with the count, and how often the calling thread slept during
-// the batches (the batch must not wait per folder).
+// close, setxattr, unlink), which no layer cost can hide. The program also keeps a record row per
+// folder and makes the batch's rows durable once (its database syncs when the batch commits), so
+// the POSIX peer writes the same rows to one file and fdatasyncs it once. The three take turns
+// in every round, in the opposite order every other round, so that none always runs after the
+// others' writes. Prints the times and ratios for each folder count, how each grows with the
+// count, and how often the calling thread slept during the batches (the batch must not wait per
+// folder).
 //
 //   bench_folder_icons COUNT[,COUNT...] [ROUNDS]
 #include <algorithm>
@@ -78,9 +82,10 @@ std::filesystem::path host_of(const std::string& win) {
   return *h;
 }
 
-void posix_write(const std::filesystem::path& p, const std::string& bytes) {
+void posix_write(const std::filesystem::path& p, const std::string& bytes, bool sync = false) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) die("write");
+  if (sync && ::fdatasync(fd) != 0) die("fdatasync");
   ::close(fd);
 }
 
@@ -133,8 +138,10 @@ Figures run(int n, int rounds, int& batch_sleeps) {
 
   std::vector<double> apply_ours, apply_limit, apply_posix, restore_ours, restore_limit,
       restore_posix, refresh_tail;
-  for (int r = 0; r < rounds; ++r) {
-    // The least work for the same files and attributes.
+  const std::filesystem::path posix_records = host_of("D:\\") / "posix_records.txt";
+
+  // The least work for the same files and attributes, through the layer.
+  auto limit_apply = [&] {
     auto t = Steady::now();
     platform::create_dir_all(limit_store);
     platform::set_attributes(limit_store, kSystemHidden);
@@ -155,11 +162,14 @@ Figures run(int n, int rounds, int& batch_sleeps) {
       folder_attr = xattr_of(host_of(limit[0]));
       folder_plain_attr = xattr_of(posix[0]);
     }
+  };
 
-    // The same files and attributes as plain POSIX calls.
-    t = Steady::now();
+  // The same files and attributes as plain POSIX calls, and the record rows made durable once.
+  auto posix_apply = [&] {
+    auto t = Steady::now();
     std::filesystem::create_directory(posix_store);
     posix_attr(posix_store, hidden_attr);
+    std::string rows;
     for (int i = 0; i < n; ++i) {
       const auto copy = posix_store / fmt::format("{}.ico", i);
       posix_write(copy, icon);
@@ -168,11 +178,15 @@ Figures run(int n, int rounds, int& batch_sleeps) {
       posix_write(ini, ini_bytes);
       posix_attr(ini, hidden_attr);
       posix_attr(posix[i], folder_attr);
+      rows += fmt::format("{}\t{}\t{}\t{}\n", posix[i].native(), "bench", copy.native(), i);
     }
+    posix_write(posix_records, rows, true);
     apply_posix.push_back(seconds_since(t));
+  };
 
+  auto ours_apply = [&] {
     const int before = counting.sleeps.load();
-    t = Steady::now();
+    auto t = Steady::now();
     auto applied = folder_icons::batch_replace_icons(ours, "bench", "D:\\icon.ico");
     apply_ours.push_back(seconds_since(t));
     batch_sleeps += counting.sleeps.load() - before;
@@ -180,8 +194,10 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     t = Steady::now();
     folder_icons::wait_refresh_idle(std::chrono::minutes(5));
     refresh_tail.push_back(seconds_since(t));
+  };
 
-    t = Steady::now();
+  auto limit_restore = [&] {
+    auto t = Steady::now();
     for (int i = 0; i < n; ++i) {
       auto a = platform::get_attributes(limit[i]);
       platform::set_attributes(limit[i],
@@ -194,8 +210,10 @@ Figures run(int n, int rounds, int& batch_sleeps) {
       platform::remove_file(copy);
     }
     restore_limit.push_back(seconds_since(t));
+  };
 
-    t = Steady::now();
+  auto posix_restore = [&] {
+    auto t = Steady::now();
     for (int i = 0; i < n; ++i) {
       posix_attr(posix[i], folder_plain_attr);
       if (::unlink((posix[i] / "desktop.ini").c_str()) != 0 ||
@@ -203,14 +221,35 @@ Figures run(int n, int rounds, int& batch_sleeps) {
         die("unlink");
     }
     restore_posix.push_back(seconds_since(t));
+  };
 
-    const int before_restore = counting.sleeps.load();
-    t = Steady::now();
+  auto ours_restore = [&] {
+    const int before = counting.sleeps.load();
+    auto t = Steady::now();
     auto restored = folder_icons::batch_restore_icons(ours);
     restore_ours.push_back(seconds_since(t));
-    batch_sleeps += counting.sleeps.load() - before_restore;
+    batch_sleeps += counting.sleeps.load() - before;
     if (restored.success_count != static_cast<size_t>(n)) die("batch restore failed");
     folder_icons::wait_refresh_idle(std::chrono::minutes(5));
+  };
+
+  for (int r = 0; r < rounds; ++r) {
+    // The first round starts with the layer: the POSIX peer copies the attribute values it stores.
+    if (r % 2 == 0) {
+      limit_apply();
+      posix_apply();
+      ours_apply();
+      limit_restore();
+      posix_restore();
+      ours_restore();
+    } else {
+      ours_apply();
+      posix_apply();
+      limit_apply();
+      ours_restore();
+      posix_restore();
+      limit_restore();
+    }
   }
   platform::set_clock(nullptr);
   return {n,
@@ -238,8 +277,15 @@ int main(int argc, char** argv) {
   std::vector<Figures> all;
   for (int n : counts) all.push_back(run(n, rounds, batch_sleeps));
 
-  std::printf("median of %d rounds; peers: the same calls through the Windows layer (layer), and\n"
-              "open+write+close+setxattr / unlink on the host files (POSIX)\n", rounds);
+  std::printf(
+      "median of %d rounds, the three taking turns in alternating order. Peers:\n"
+      "  layer: per folder write_file+set_attributes for the icon copy and desktop.ini,\n"
+      "         get_attributes+set_attributes on the folder; restore the reverse with remove_file\n"
+      "  POSIX: per folder open(O_WRONLY|O_CREAT|O_TRUNC)+write+close+setxattr(user.DOSATTRIB)\n"
+      "         for the icon copy (16 KiB) and desktop.ini, setxattr on the folder; then the\n"
+      "         batch's record rows in one file: open+write+fdatasync+close (the program syncs\n"
+      "         its records once per batch); restore: setxattr on the folder, unlink x2\n",
+      rounds);
   for (const auto& f : all) {
     std::printf("batch apply   %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
                 "(%.2fx, goal <= 3x)\n",
