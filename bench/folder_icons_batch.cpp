@@ -10,14 +10,14 @@
 // folder).
 //
 //   bench_folder_icons COUNT[,COUNT...] [ROUNDS]
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,8 +101,7 @@ std::string xattr_of(const std::filesystem::path& p) {
 
 struct Figures {
   int n = 0;
-  double apply_ours, apply_limit, apply_posix, restore_ours, restore_limit, restore_posix,
-      refresh;
+  double apply_ours, apply_limit, apply_posix, restore_ours, restore_limit, restore_posix, refresh;
 };
 
 Figures run(int n, int rounds, int& batch_sleeps) {
@@ -287,24 +286,27 @@ int main(int argc, char** argv) {
       "         its records once per batch); restore: setxattr on the folder, unlink x2\n",
       rounds);
   for (const auto& f : all) {
-    std::printf("batch apply   %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
-                "(%.2fx, goal <= 3x)\n",
-                f.n, f.apply_ours * 1e3, f.apply_limit * 1e3, f.apply_ours / f.apply_limit,
-                f.apply_posix * 1e3, f.apply_ours / f.apply_posix);
-    std::printf("batch restore %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
-                "(%.2fx)\n",
-                f.n, f.restore_ours * 1e3, f.restore_limit * 1e3, f.restore_ours / f.restore_limit,
-                f.restore_posix * 1e3, f.restore_ours / f.restore_posix);
+    std::printf(
+        "batch apply   %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
+        "(%.2fx, goal <= 3x)\n",
+        f.n, f.apply_ours * 1e3, f.apply_limit * 1e3, f.apply_ours / f.apply_limit,
+        f.apply_posix * 1e3, f.apply_ours / f.apply_posix);
+    std::printf(
+        "batch restore %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
+        "(%.2fx)\n",
+        f.n, f.restore_ours * 1e3, f.restore_limit * 1e3, f.restore_ours / f.restore_limit,
+        f.restore_posix * 1e3, f.restore_ours / f.restore_posix);
     std::printf("  Explorer refresh after the apply (worker thread, not waited for): %.1f ms\n",
                 f.refresh * 1e3);
   }
   for (size_t i = 1; i < all.size(); ++i) {
     const Figures &a = all[i - 1], &b = all[i];
     const double folders = double(b.n) / a.n;
-    std::printf("growth %d -> %d folders (%.0fx the folders): apply %.2fx (POSIX %.2fx), "
-                "restore %.2fx (POSIX %.2fx)\n",
-                a.n, b.n, folders, b.apply_ours / a.apply_ours, b.apply_posix / a.apply_posix,
-                b.restore_ours / a.restore_ours, b.restore_posix / a.restore_posix);
+    std::printf(
+        "growth %d -> %d folders (%.0fx the folders): apply %.2fx (POSIX %.2fx), "
+        "restore %.2fx (POSIX %.2fx)\n",
+        a.n, b.n, folders, b.apply_ours / a.apply_ours, b.apply_posix / a.apply_posix,
+        b.restore_ours / a.restore_ours, b.restore_posix / a.restore_posix);
   }
   std::printf("sleeps on the calling thread during the batches: %d\n", batch_sleeps);
   return 0;
