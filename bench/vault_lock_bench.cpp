@@ -237,8 +237,8 @@ int main(int argc, char** argv) {
     fmt::print(
         "{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {}   unlock {:6.2f} s  peer {:6.2f} s  "
         "ratio {}   load {} -> {}\n",
-        shape.name, shape.what, median(lock), median(peer_lock), spread(lock_ratio),
-        median(unlock), median(peer_unlock), spread(unlock_ratio), load_before, load());
+        shape.name, shape.what, median(lock), median(peer_lock), spread(lock_ratio), median(unlock),
+        median(peer_unlock), spread(unlock_ratio), load_before, load());
     fs::remove_all(data / "src");
     fs::remove_all(data / "Vaults");
   }
