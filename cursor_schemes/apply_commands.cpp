@@ -11,7 +11,7 @@ using core::CommandResult;
 namespace {
 
 template <class T>
-CommandResult to_result(std::expected<T, std::string> r) {
+[[nodiscard]] CommandResult to_result(std::expected<T, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return nlohmann::ordered_json(std::move(*r));  // keeps the order the answer was built in
 }

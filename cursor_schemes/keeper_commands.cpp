@@ -10,7 +10,7 @@ namespace cursor_schemes {
 namespace {
 
 template <class T>
-core::CommandResult answer(std::expected<T, std::string> r) {
+[[nodiscard]] core::CommandResult answer(std::expected<T, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return nlohmann::json(*r);
 }

@@ -16,17 +16,18 @@ using core::CommandResult;
 using nlohmann::json;
 
 template <class T>
-CommandResult answer(std::expected<T, std::string> outcome) {
+[[nodiscard]] CommandResult answer(std::expected<T, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return json(std::move(*outcome));
 }
 
-CommandResult answer_null(std::expected<void, std::string> outcome) {
+[[nodiscard]] CommandResult answer_null(std::expected<void, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return json(nullptr);
 }
 
-CommandResult answer_optional(std::expected<std::optional<std::string>, std::string> outcome) {
+[[nodiscard]] CommandResult answer_optional(
+    std::expected<std::optional<std::string>, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return *outcome ? json(**outcome) : json(nullptr);
 }

@@ -28,7 +28,7 @@ class Counted : public Iface {
 
  protected:
   virtual ~Counted() = default;
-  HRESULT answer(const GUID& riid, const GUID& own, void** out) {
+  [[nodiscard]] HRESULT answer(const GUID& riid, const GUID& own, void** out) {
     if (!out) return E_POINTER;
     if (riid == IID_IUnknown || riid == own) {
       *out = static_cast<Iface*>(this);

@@ -16,7 +16,7 @@ char32_t next_scalar(std::string_view s, size_t& i) {
 }
 
 template <bool Strict>
-std::optional<std::string> from_utf16(std::u16string_view w) {
+[[nodiscard]] std::optional<std::string> from_utf16(std::u16string_view w) {
   std::string out;
   out.reserve(w.size());
   for (size_t i = 0; i < w.size(); ++i) {
