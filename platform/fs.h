@@ -76,6 +76,10 @@ struct AtomicWriteError {
 };
 [[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic_steps(
     std::string_view path, std::string_view data, bool keep_temp_on_failure = false);
+// As write_file_atomic, through the temporary file `temp_path` (in the same folder as `path`),
+// for files whose temporary name is known to others.
+[[nodiscard]] Status write_file_atomic_via(std::string_view path, std::string_view temp_path,
+                                           std::string_view data);
 // Refuses a read-only file with 5.
 [[nodiscard]] Status remove_file(std::string_view path);
 [[nodiscard]] Status create_dir(std::string_view path);  // 183 when it exists
