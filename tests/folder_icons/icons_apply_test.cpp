@@ -254,15 +254,7 @@ TEST_F(ApplyIcon, LockedDatabaseSkipsTheRowButNotTheIcon) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(records().empty());
   EXPECT_TRUE(read_icon_resource("D:\\A").has_value());
-}
-
-TEST_F(ApplyIcon, LockedDatabaseNotesTheSkippedRowInTheDiagnosticsLog) {
-  mkdir("D:\\A");
-  auto other = db();
-  ASSERT_TRUE(other.execute("BEGIN IMMEDIATE"));
-  auto r = replace_folder_icon("D:\\A", icon_, "x");
-  ASSERT_TRUE(other.execute("COMMIT"));
-  ASSERT_TRUE(r) << r.error();
+  // The skipped row is not silent: the diagnostics log names it.
   auto log = platform::read_file(platform::join(data_dir_, "diag.log"));
   ASSERT_TRUE(log) << log.error().display();
   EXPECT_NE(log->find("applied icon record of D:\\A not written: "), std::string::npos) << *log;
