@@ -3,8 +3,9 @@
 # test program (bc_use_pch). The compiler takes a precompiled header only where the
 # position-independence flag and the predefined macros match those it was made with, so there is
 # one small anchor target per combination that occurs: library or program, with or without fmt
-# (FMT_SHARED), with GoogleTest (GTEST_HAS_PTHREAD) for the test programs. A header that does not match is
-# read as ordinary text (-Winvalid-pch names it), which is slower but compiles the same code.
+# (FMT_SHARED), with GoogleTest (GTEST_HAS_PTHREAD) for the test programs, with or without
+# -pthread. A header that does not match is read as ordinary text (-Winvalid-pch names it), which
+# is slower but compiles the same code.
 option(BC_PCH "Precompile the shared third-party and C++ library headers" ON)
 if(BC_FUZZ)
   set(BC_PCH OFF)
@@ -71,6 +72,16 @@ function(bc_use_pch TARGET)
     list(APPEND _headers <fmt/format.h>)
     list(APPEND _links fmt::fmt)
   endif()
+  # -pthread (from the GTK, GLib and libvips packages) defines _REENTRANT.
+  set(_options "")
+  foreach(_t ${_closure})
+    get_target_property(_opts ${_t} INTERFACE_COMPILE_OPTIONS)
+    if(_opts AND "-pthread" IN_LIST _opts)
+      string(APPEND _key _pthread)
+      set(_options -pthread)
+      break()
+    endif()
+  endforeach()
   set(_anchor bc_pch_${_key})
   if(NOT TARGET ${_anchor})
     set(_src ${CMAKE_BINARY_DIR}/pch/${_anchor}.cpp)
@@ -82,6 +93,7 @@ function(bc_use_pch TARGET)
       target_compile_options(${_anchor} PRIVATE -fPIE)
     endif()
     set_target_properties(${_anchor} PROPERTIES UNITY_BUILD OFF)
+    target_compile_options(${_anchor} PRIVATE ${_options})
     target_link_libraries(${_anchor} PRIVATE ${_links})
     target_precompile_headers(${_anchor} PRIVATE ${_headers})
     if(_key MATCHES "_gtest")
