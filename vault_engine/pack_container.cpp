@@ -62,8 +62,8 @@ struct Count {
   std::vector<std::string> excluded;
 };
 
-std::expected<void, std::string> count_walk(const std::string& dir, const std::string& rel,
-                                            Count& c) {
+[[nodiscard]] std::expected<void, std::string> count_walk(const std::string& dir,
+                                                          const std::string& rel, Count& c) {
   auto list = platform::list_dir(dir);
   if (!list) return std::unexpected(walk_error("扫描文件清单失败", dir, list.error()));
   for (const auto& e : *list) {

@@ -465,7 +465,7 @@ class Cursor {
 // invalid value, a fraction or exponent an invalid type. Non-negative numbers parse as U64 and
 // negative ones as I64.
 template <class T>
-bool read_integer(Cursor& c, T& out, std::string_view name) {
+[[nodiscard]] bool read_integer(Cursor& c, T& out, std::string_view name) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p != '-' && (*p < '0' || *p > '9')) return c.invalid_type(name);
@@ -489,17 +489,17 @@ bool read_integer(Cursor& c, T& out, std::string_view name) {
   return c.fail_here(fmt::format("invalid type: {}, expected {}", Cursor::describe(n), name));
 }
 
-bool read_u64(Cursor& c, uint64_t& out) {
+[[nodiscard]] bool read_u64(Cursor& c, uint64_t& out) {
   return read_integer(c, out, "u64");
 }
-bool read_u32(Cursor& c, uint32_t& out) {
+[[nodiscard]] bool read_u32(Cursor& c, uint32_t& out) {
   return read_integer(c, out, "u32");
 }
-bool read_i64(Cursor& c, int64_t& out) {
+[[nodiscard]] bool read_i64(Cursor& c, int64_t& out) {
   return read_integer(c, out, "i64");
 }
 
-bool read_bool(Cursor& c, bool& out) {
+[[nodiscard]] bool read_bool(Cursor& c, bool& out) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p == 't') {
@@ -517,7 +517,7 @@ bool read_bool(Cursor& c, bool& out) {
   return c.invalid_type("a boolean");
 }
 
-bool read_text(Cursor& c, std::string& out) {
+[[nodiscard]] bool read_text(Cursor& c, std::string& out) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p == '"') {
@@ -528,7 +528,7 @@ bool read_text(Cursor& c, std::string& out) {
 }
 
 template <class T, class F>
-bool read_seq(Cursor& c, std::vector<T>& out, F&& element) {
+[[nodiscard]] bool read_seq(Cursor& c, std::vector<T>& out, F&& element) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p != '[') return c.invalid_type("a sequence");
@@ -556,7 +556,7 @@ struct Field {
 
 // One record, as an object or as an array of its values in field order. Optional fields keep
 // whatever default the caller's record already holds.
-bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fields) {
+[[nodiscard]] bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fields) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p == '{') {
@@ -613,7 +613,7 @@ bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fie
   return c.invalid_type(fmt::format("struct {}", name));
 }
 
-bool read_chunk(Cursor& c, ChunkEntry& e) {
+[[nodiscard]] bool read_chunk(Cursor& c, ChunkEntry& e) {
   return read_struct(c, "ChunkEntry",
                      {{"offset", true, [&](Cursor& x) { return read_u64(x, e.offset); }},
                       {"length", true, [&](Cursor& x) { return read_u64(x, e.length); }},
@@ -621,7 +621,7 @@ bool read_chunk(Cursor& c, ChunkEntry& e) {
                       {"sha256", true, [&](Cursor& x) { return read_text(x, e.sha256); }}});
 }
 
-bool read_file_entry(Cursor& c, FileEntry& e) {
+[[nodiscard]] bool read_file_entry(Cursor& c, FileEntry& e) {
   return read_struct(
       c, "FileEntry",
       {{"rel", true, [&](Cursor& x) { return read_text(x, e.rel); }},
@@ -635,7 +635,7 @@ bool read_file_entry(Cursor& c, FileEntry& e) {
        {"chunks", false, [&](Cursor& x) { return read_seq(x, e.chunks, read_chunk); }}});
 }
 
-bool read_dir_entry(Cursor& c, DirEntry& e) {
+[[nodiscard]] bool read_dir_entry(Cursor& c, DirEntry& e) {
   return read_struct(c, "DirEntry",
                      {{"rel", true, [&](Cursor& x) { return read_text(x, e.rel); }},
                       {"mtime_secs", true, [&](Cursor& x) { return read_u64(x, e.mtime_secs); }},
@@ -644,7 +644,7 @@ bool read_dir_entry(Cursor& c, DirEntry& e) {
 }
 
 // Any JSON value (objects keep the last of repeated keys, as a map does).
-bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
+[[nodiscard]] bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   switch (*p) {
@@ -716,7 +716,7 @@ bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
 }
 
 template <class T, class F>
-std::expected<T, std::string> read_whole(std::string_view bytes, F&& reader) {
+[[nodiscard]] std::expected<T, std::string> read_whole(std::string_view bytes, F&& reader) {
   Cursor c(bytes);
   T value{};
   if (!reader(c, value) || !c.at_end()) return std::unexpected(c.error());

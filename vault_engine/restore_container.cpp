@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -37,6 +38,12 @@
 namespace vault_engine {
 
 namespace {
+
+// Attributes go back as far as the file system takes them: one it refuses must not undo a
+// restore whose contents and times are complete.
+void restore_attributes_if_allowed(std::string_view path, uint32_t attrs) {
+  std::ignore = restore_attributes(path, attrs);
+}
 
 constexpr uint64_t kProgressStep = 32ull << 20;
 constexpr uint64_t kInflightBudget = 192ull << 20;
@@ -219,7 +226,7 @@ class Restorer {
     if (auto t = restore_file_times(st.file, st.path, f.mtime_secs, f.mtime_nanos); !t)
       return t.error();
     st.file.close();
-    if (f.attrs != 0) (void)restore_attributes(st.path, f.attrs);
+    if (f.attrs != 0) restore_attributes_if_allowed(st.path, f.attrs);
     return {};
   }
 
@@ -278,7 +285,7 @@ class Restorer {
   core::Stages<Item>* stages_ = nullptr;
 };
 
-bool entry_exists(std::string_view p) {
+[[nodiscard]] bool entry_exists(std::string_view p) {
   return platform::stat_entry(p).has_value();
 }
 
@@ -287,7 +294,7 @@ void finish_dirs(const VaultManifest& m, const std::string& temp) {
   for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it) {
     std::string p = platform::join(temp, it->rel);
     if (it->attrs != 0)
-      (void)restore_attributes(p, it->attrs);
+      restore_attributes_if_allowed(p, it->attrs);
     else
       mark_attributes_normal(p);  // never leave a restored folder hidden
     if (auto ft = unix_to_file_time(it->mtime_secs, it->mtime_nanos))
@@ -296,8 +303,8 @@ void finish_dirs(const VaultManifest& m, const std::string& temp) {
 }
 
 // Moves the filled folder into the target's place, keeping what stood there as a backup.
-std::expected<std::string, std::string> swap_into_place(const std::string& temp,
-                                                        const std::string& target) {
+[[nodiscard]] std::expected<std::string, std::string> swap_into_place(const std::string& temp,
+                                                                      const std::string& target) {
   std::string parent = platform::parent(target);
   if (!entry_exists(target)) {
     if (auto r = platform::rename(temp, target, false); !r)
@@ -327,7 +334,7 @@ std::expected<std::string, std::string> swap_into_place(const std::string& temp,
 
 void finish_top(const VaultManifest& m, const std::string& target) {
   if (m.folder_attrs != 0)
-    (void)restore_attributes(target, m.folder_attrs);
+    restore_attributes_if_allowed(target, m.folder_attrs);
   else
     mark_attributes_normal(target);
   if (auto ft = unix_to_file_time(m.folder_mtime_secs, m.folder_mtime_nanos))
@@ -336,7 +343,7 @@ void finish_top(const VaultManifest& m, const std::string& target) {
 
 // Everything written so far reaches the disk before the folder is swapped in (and the caller
 // then deletes the container).
-std::expected<void, std::string> flush_restored(const std::string& temp) {
+[[nodiscard]] std::expected<void, std::string> flush_restored(const std::string& temp) {
   if (auto f = platform::flush_volume(temp); !f)
     return std::unexpected(fmt::format("还原数据写入磁盘失败: {}", f.error().display()));
   return {};
@@ -344,8 +351,8 @@ std::expected<void, std::string> flush_restored(const std::string& temp) {
 
 // Creates the hidden folder and every folder of the manifest in it, hidden too until the swap.
 // `top_failed` words a failure to create the folder itself.
-std::expected<void, std::string> make_hidden_tree(const VaultManifest& m, const std::string& temp,
-                                                  fmt::format_string<std::string> top_failed) {
+[[nodiscard]] std::expected<void, std::string> make_hidden_tree(
+    const VaultManifest& m, const std::string& temp, fmt::format_string<std::string> top_failed) {
   if (auto c = platform::create_dir_all(temp); !c)
     return std::unexpected(fmt::format(top_failed, c.error().display()));
   mark_hidden_system(temp);
@@ -358,12 +365,14 @@ std::expected<void, std::string> make_hidden_tree(const VaultManifest& m, const 
   return {};
 }
 
+// Best effort, on the way out of a failed restore (or before one starts): a folder that cannot
+// be removed stays hidden beside the target, and the error the caller answers is the first one.
 void drop_temp(const std::string& temp) {
   mark_attributes_normal(temp);
-  (void)remove_tree(temp);
+  std::ignore = remove_tree(temp);
 }
 
-std::expected<RestoreOutcome, std::string> restore_chunked(
+[[nodiscard]] std::expected<RestoreOutcome, std::string> restore_chunked(
     const VaultManifest& m, const std::string& container, const std::string& target,
     const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
     uint64_t total) {
@@ -396,7 +405,7 @@ std::expected<RestoreOutcome, std::string> restore_chunked(
 // The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
 // is filled into the hidden folder too (rather than into the target in place), so a folder
 // standing at the target is kept as a backup and a failure leaves the target untouched.
-std::expected<RestoreOutcome, std::string> restore_single_blob(
+[[nodiscard]] std::expected<RestoreOutcome, std::string> restore_single_blob(
     const VaultManifest& m, const std::string& container, const std::string& target,
     const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
     uint64_t total) {
@@ -432,7 +441,7 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
     if (auto t = restore_file_times(*file, p, f.mtime_secs, f.mtime_nanos); !t)
       return fail(t.error());
     file->close();
-    if (f.attrs != 0) (void)restore_attributes(p, f.attrs);
+    if (f.attrs != 0) restore_attributes_if_allowed(p, f.attrs);
     done += f.length;
   }
   finish_dirs(m, temp);

@@ -15,7 +15,7 @@ namespace vault_management {
 
 namespace {
 
-bool hex_digits_only(std::string_view s) {
+[[nodiscard]] bool hex_digits_only(std::string_view s) {
   for (char c : s) {
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex) return false;

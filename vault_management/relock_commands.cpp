@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,7 +26,7 @@ namespace vault_management {
 
 namespace {
 
-bool all_hex_digits(std::string_view s) {
+[[nodiscard]] bool all_hex_digits(std::string_view s) {
   for (char c : s) {
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex) return false;
@@ -69,7 +70,8 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
                                   const vault_engine::LockOutcome& out, const std::string& root,
                                   const std::string& serial) {
   const std::string name = vault_folder_name(old.original_path);
-  (void)register_vault_in_library(root, out.vault_id, name, old.original_path, serial);
+  // The container is found through its lock file without the catalog, as for a first lock.
+  std::ignore = register_vault_in_library(root, out.vault_id, name, old.original_path, serial);
 
   // Starting from the old profile keeps what a re-lock does not change (created_at, mode,
   // hide-lock, the recovery code, also in the sealed form another machine made).
@@ -84,8 +86,10 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
   next.state = "locked";
   next.password_set = true;
   if (!put_vault_profile(next)) return;
-  if (old_id != next.id) remove_vault_profile(old_id);
-  (void)remove_vault_profiles_by_path(old.original_path, next.id);
+  // Profiles of the same folder left behind by a failed save are hidden from the list by this
+  // newer one.
+  if (old_id != next.id) std::ignore = remove_vault_profile(old_id);
+  std::ignore = remove_vault_profiles_by_path(old.original_path, next.id);
 }
 
 core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter& app) {
@@ -129,7 +133,8 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   nlohmann::json changed = nlohmann::json::object();
   changed["kind"] = "encrypt";
   changed["vaultId"] = out.vault_id;
-  (void)vault_engine::emit_json_event(app, "vault-changed", changed);
+  // A notice to open pages; the answer below carries the outcome.
+  std::ignore = vault_engine::emit_json_event(app, "vault-changed", changed);
 
   nlohmann::json o = nlohmann::json::object();
   o["cleanupPending"] = out.temp_left;
@@ -188,8 +193,9 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
 }
 
 // One folder of the batch: the failure reason, or nothing when its lock succeeded.
-std::optional<std::string> relock_one(app_shell::EventEmitter& app, const VaultProfile& p,
-                                      size_t index, size_t count) {
+[[nodiscard]] std::optional<std::string> relock_one(app_shell::EventEmitter& app,
+                                                    const VaultProfile& p, size_t index,
+                                                    size_t count) {
   const std::string& folder = p.original_path;
   if (!platform::is_directory(folder)) return fmt::format("明文文件夹不在原位置：{}", folder);
   auto key = get_lock_key(p, std::nullopt);

@@ -28,11 +28,11 @@ constexpr std::string_view kSystemDriveChosenWarning =
 
 using common::ascii_lower;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b) {
   return common::ascii_iequals(a, b);
 }
 
-bool is_hex_name(std::string_view s) {
+[[nodiscard]] bool is_hex_name(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -40,7 +40,7 @@ bool is_hex_name(std::string_view s) {
 }
 
 // A regular file, links followed.
-bool is_regular_file(std::string_view path) {
+[[nodiscard]] bool is_regular_file(std::string_view path) {
   auto info = platform::stat_target(path);
   return info && !info->is_dir();
 }
@@ -62,7 +62,7 @@ nlohmann::json candidate_json(const StorageCandidate& c) {
 
 // The root lies on the system drive: an absolute drive path whose letter is the system drive's.
 // A relative root or one with another kind of prefix ("\\?\C:\…", a share) does not.
-bool on_system_drive(std::string_view root) {
+[[nodiscard]] bool on_system_drive(std::string_view root) {
   platform::ParsedPath p = platform::parse_path(root);
   if (p.kind != platform::PathKind::DriveAbsolute) return false;
   std::string sys = system_drive();
@@ -80,7 +80,7 @@ uint64_t count_containers(std::string_view root) {
 }
 
 // The display name of a locked folder: its last component, or none ("D:\", "a\..", "").
-std::optional<std::string> last_component(std::string_view folder) {
+[[nodiscard]] std::optional<std::string> last_component(std::string_view folder) {
   std::string name = platform::file_name(folder);
   if (name.empty() || name == "..") return std::nullopt;
   return name;
@@ -89,8 +89,9 @@ std::optional<std::string> last_component(std::string_view folder) {
 // Writes a lock file for a locked folder whose lock file is gone. The folder path comes from a
 // header anyone can edit, so only the lock file beside an absolute, plain folder path is
 // written, and never over anything already there (a link included).
-bool rebuild_lock_file(const std::string& folder, const std::string& id, const std::string& name,
-                       const std::string& root, const std::string& serial) {
+[[nodiscard]] bool rebuild_lock_file(const std::string& folder, const std::string& id,
+                                     const std::string& name, const std::string& root,
+                                     const std::string& serial) {
   if (!vault_engine::is_safe_folder_path(folder)) return false;
   std::string shell = folder + std::string(vault_engine::kLockExt);
   if (platform::stat_entry(shell) || platform::stat_target(shell)) return false;
@@ -201,7 +202,7 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
     auto lock = catalog_write_lock();
     LibraryCatalog catalog = load_library_catalog();
     add_library_root(catalog.roots, root);
-    (void)save_library_catalog(catalog);
+    BC_TRY(save_library_catalog(catalog));
   }
   nlohmann::json out = nlohmann::json::object();
   out["imported"] = imported;

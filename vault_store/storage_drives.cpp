@@ -22,13 +22,13 @@ constexpr std::string_view kCloudSyncMarkers[] = {
     "dropbox",  "googledrive",  "夸克网盘", "quarkcloud",
 };
 
-bool is_ascii_letter(char c) {
+[[nodiscard]] bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 using common::ascii_lower;
 using common::ascii_upper;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b) {
   return common::ascii_iequals(a, b);
 }
 
