@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -93,7 +94,7 @@ class Cursor {
   bool fail_peek(std::string_view msg) { return fail_at(std::min(s_.size(), i_ + 1), msg); }
 
   // Skips blanks; the next byte, or none at the end.
-  std::optional<char> peek_ws() {
+  [[nodiscard]] std::optional<char> peek_ws() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
       ++i_;
     if (i_ >= s_.size()) return std::nullopt;
@@ -101,7 +102,7 @@ class Cursor {
   }
   void eat() { ++i_; }
 
-  bool parse_ident(std::string_view rest) {
+  [[nodiscard]] bool parse_ident(std::string_view rest) {
     for (char expected : rest) {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a value");
       char c = s_[i_++];
@@ -111,7 +112,7 @@ class Cursor {
   }
 
   // At the opening quote (already consumed).
-  bool parse_string(std::string& out) {
+  [[nodiscard]] bool parse_string(std::string& out) {
     out.clear();
     while (true) {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
@@ -186,7 +187,7 @@ class Cursor {
   }
 
   // At the first character of a number ('-' or a digit, not consumed).
-  bool parse_number(Number& n) {
+  [[nodiscard]] bool parse_number(Number& n) {
     size_t start = i_;
     bool neg = false;
     if (s_[i_] == '-') {
@@ -327,7 +328,7 @@ class Cursor {
   int next_element(bool& first) {
     return next_entry(first, ']', "EOF while parsing a list", "expected `,` or `]`");
   }
-  bool end_seq() {
+  [[nodiscard]] bool end_seq() {
     auto p = peek_ws();
     if (!p) return fail_peek("EOF while parsing a list");
     if (*p == ']') {
@@ -351,14 +352,14 @@ class Cursor {
     eat();
     return parse_string(key) ? 1 : -1;
   }
-  bool object_colon() {
+  [[nodiscard]] bool object_colon() {
     auto p = peek_ws();
     if (!p) return fail_peek("EOF while parsing an object");
     if (*p != ':') return fail_peek("expected `:`");
     eat();
     return true;
   }
-  bool end_map() {
+  [[nodiscard]] bool end_map() {
     auto p = peek_ws();
     if (!p) return fail_peek("EOF while parsing an object");
     if (*p == '}') {
@@ -371,7 +372,7 @@ class Cursor {
 
   // After a value that was not what a field expects: consumes scalars (as the original reader
   // does) and describes what was found.
-  std::optional<std::string> describe_unexpected() {
+  [[nodiscard]] std::optional<std::string> describe_unexpected() {
     auto p = peek_ws();
     if (!p) {
       fail_peek("EOF while parsing a value");
@@ -430,13 +431,13 @@ class Cursor {
     return fail_here(fmt::format("invalid value: {}, expected {}", found, expected));
   }
 
-  bool at_end() {
+  [[nodiscard]] bool at_end() {
     if (peek_ws()) return fail_peek("trailing characters");
     return true;
   }
 
  private:
-  bool hex4(uint32_t& v) {
+  [[nodiscard]] bool hex4(uint32_t& v) {
     v = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
@@ -564,7 +565,8 @@ struct Field {
       size_t k = 0;
       while (k < fields.size() && fields[k].key != key) ++k;
       if (k < fields.size() && seen[k]) {
-        (void)c.peek_ws();  // the original reader stands after the blanks that follow the key
+        std::ignore =
+            c.peek_ws();  // the original reader stands after the blanks that follow the key
         return c.fail_here(fmt::format("duplicate field `{}`", key));
       }
       if (!c.object_colon()) return false;
@@ -594,7 +596,7 @@ struct Field {
     if (k < fields.size()) {
       for (size_t m = k; m < fields.size(); ++m) {
         if (fields[m].required) {
-          (void)c.end_seq();  // consumes the ']' so the position is after it
+          std::ignore = c.end_seq();  // consumes the ']' so the position is after it
           return c.fail_here(fmt::format("invalid length {}, expected struct {} with {} elements",
                                          k, name, fields.size()));
         }

@@ -107,7 +107,7 @@ class Restorer {
     }
   }
 
-  std::expected<void, std::string> run() {
+  [[nodiscard]] std::expected<void, std::string> run() {
     core::Stages<Item> stages({.workers = core::pool_size(2, 1, 6),
                                .budget = kInflightBudget,
                                .internal_error = "还原过程出现内部错误"});
@@ -178,7 +178,7 @@ class Restorer {
     return {};
   }
 
-  platform::Status read_exact_at(uint64_t offset, uint8_t* buf, size_t len) {
+  [[nodiscard]] platform::Status read_exact_at(uint64_t offset, uint8_t* buf, size_t len) {
     size_t got = 0;
     while (got < len) {
       auto n = BC_TRY(payload_.read_at(offset + got, std::span<uint8_t>(buf + got, len - got)));
@@ -235,7 +235,7 @@ class Restorer {
   // offsets are multiples of the chunk size) go past the file cache: copying them into the cache
   // first costs more than the disk write. The rest, and any file system without it, goes through
   // the cache as usual; everything is flushed before the swap either way.
-  platform::Status write_chunk(FileState& st, const Item& it) {
+  [[nodiscard]] platform::Status write_chunk(FileState& st, const Item& it) {
     std::span<const uint8_t> data(it.plain.get(), it.plain_len);
     bool whole = it.plain_len >= (1u << 20) && it.plain_len % platform::kDirectIoAlign == 0 &&
                  it.file_offset % platform::kDirectIoAlign == 0 &&
