@@ -14,12 +14,7 @@ namespace {
 using core::Args;
 using core::CommandResult;
 using nlohmann::json;
-
-template <class T, class F>
-CommandResult answer(std::expected<T, std::string> r, F&& to_json) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return nlohmann::ordered_json(to_json(*r));
-}
+using core::answer;
 
 }  // namespace
 

@@ -640,25 +640,21 @@ Result<File> File::open(std::string_view path, OpenMode mode) {
       break;
     }
     case OpenMode::Write: {
-      auto r = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC, &e));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC, &e));
       break;
     }
     case OpenMode::CreateNew: {
-      auto r = BC_TRY(open_for_write(host, O_RDWR | O_CREAT | O_EXCL, &e));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_RDWR | O_CREAT | O_EXCL, &e));
       break;
     }
     case OpenMode::Append: {
-      auto r = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_APPEND, &e));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_APPEND, &e));
       break;
     }
     case OpenMode::ReadWrite: {
       struct stat st;
       if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
-      auto r = BC_TRY(open_for_write(host, O_RDWR));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_RDWR));
       break;
     }
   }
