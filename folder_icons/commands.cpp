@@ -11,10 +11,10 @@
 namespace folder_icons {
 namespace {
 
+using core::answer;
 using core::Args;
 using core::CommandResult;
 using nlohmann::json;
-using core::answer;
 
 }  // namespace
 

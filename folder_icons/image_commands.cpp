@@ -9,14 +9,9 @@
 
 namespace folder_icons {
 
-namespace {
-
+using core::answer;
 using core::Args;
 using core::CommandResult;
-using nlohmann::json;
-using core::answer;
-
-}  // namespace
 
 void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   table.add_sync("create_ico", [](const Args& args) -> CommandResult {
