@@ -14,7 +14,7 @@ nlohmann::json to_json(const MattingProgress& p) {
 void emit_matting_progress(app_shell::EventEmitter& app, std::string_view stage, uint8_t percent,
                            std::string_view text) {
   try {
-    // Progress events are advisory; the job's answer carries the result.
+    // Progress is informative only: a step the page misses changes nothing the work does.
     std::ignore = vault_engine::emit_json_event(
         app, "matting-progress",
         to_json(MattingProgress{std::string(stage), percent, std::string(text)}));

@@ -191,7 +191,10 @@ class GtkWindowImpl : public Window {
   void load_page() {
     if (page_requested) return;
     page_requested = true;
-    webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + cfg_.url).c_str());
+    std::string uri(kPageOrigin);
+    uri += '/';
+    uri += cfg_.url;
+    webkit_web_view_load_uri(view, uri.c_str());
   }
 
   GtkApp& app_;
