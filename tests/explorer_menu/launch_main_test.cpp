@@ -90,9 +90,10 @@ TEST_F(LaunchMainTest, SearchOrder) {
     // Left by the previous case, if any.
     std::ignore = remove_file(data_dir() + "\\dll_debug.log");
     std::ignore = reg_delete_tree(Hive::CurrentUser, kUninstall);
-    if (c.registry)
+    if (c.registry) {
       ASSERT_TRUE(
           reg_set(Hive::CurrentUser, kUninstall, "InstallLocation", RegValue::sz(*c.registry)));
+    }
     // Each case gets its own copy of the library; earlier cases' programs are out of the way.
     auto plugin = install_plugin(c.plugin_dir);
     make_file(c.exe, "MZ");
