@@ -191,7 +191,7 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     batch_sleeps += counting.sleeps.load() - before;
     if (!applied || applied->success_count != static_cast<size_t>(n)) die("batch apply failed");
     t = Steady::now();
-    folder_icons::wait_refresh_idle(std::chrono::minutes(5));
+    if (!folder_icons::wait_refresh_idle(std::chrono::minutes(5))) die("refresh never settled");
     refresh_tail.push_back(seconds_since(t));
   };
 
@@ -229,7 +229,7 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     restore_ours.push_back(seconds_since(t));
     batch_sleeps += counting.sleeps.load() - before;
     if (restored.success_count != static_cast<size_t>(n)) die("batch restore failed");
-    folder_icons::wait_refresh_idle(std::chrono::minutes(5));
+    if (!folder_icons::wait_refresh_idle(std::chrono::minutes(5))) die("refresh never settled");
   };
 
   for (int r = 0; r < rounds; ++r) {
