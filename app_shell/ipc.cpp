@@ -84,6 +84,13 @@ void Responder::reject(std::string message) const {
   if (state_) state_->answer(false, nlohmann::ordered_json(std::move(message)));
 }
 
+void Responder::settle(std::expected<nlohmann::ordered_json, std::string> outcome) const {
+  if (outcome)
+    resolve(std::move(*outcome));
+  else
+    reject(std::move(outcome.error()));
+}
+
 bool Responder::answered() const {
   return state_ && state_->done.load();
 }

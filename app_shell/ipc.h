@@ -51,6 +51,8 @@ class Responder {
   // encoded twice. The text must be one JSON value.
   void resolve_encoded(std::string json_text) const;
   void reject(std::string message) const;
+  // Resolves with the value or rejects with the error text.
+  void settle(std::expected<nlohmann::ordered_json, std::string> outcome) const;
   // True once resolve or reject ran on any copy.
   bool answered() const;
 

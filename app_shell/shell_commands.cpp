@@ -93,10 +93,7 @@ void ShellCommands::call(const InvokeRequest& request, Responder responder) {
     a = std::unexpected(std::string(e.what()));
   }
   if (deferred) return;
-  if (a)
-    responder.resolve(std::move(*a));
-  else
-    responder.reject(a.error());
+  responder.settle(std::move(a));
 }
 
 ShellCommands::Answer ShellCommands::run(const InvokeRequest& request, std::string_view family,
@@ -193,10 +190,7 @@ void ShellCommands::updater_op(const InvokeRequest& request, std::string_view op
       progress.close();
       if (!r) answer = std::unexpected(r.error());
     }
-    if (answer)
-      responder.resolve(std::move(*answer));
-    else
-      responder.reject(answer.error());
+    responder.settle(std::move(answer));
   };
   Runtime::global().spawn_blocking(std::move(work));
 }

@@ -223,6 +223,12 @@ std::string debug_quoted(std::string_view s) {
 
 // ---- hex and Base64 --------------------------------------------------------------------------
 
+bool is_hex_text(std::string_view s) {
+  for (char c : s)
+    if (!is_hex_digit(c)) return false;
+  return true;
+}
+
 std::string hex_lower(std::span<const uint8_t> bytes) {
   std::string out(bytes.size() * 2, '0');
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -57,6 +57,7 @@ std::string_view trim_white_space(std::string_view s);
 // Without leading and trailing ASCII blanks (space, \t, \n, \v, \f, \r).
 std::string_view trim_ascii_space(std::string_view s);
 
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -75,6 +76,17 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 std::string debug_quoted(std::string_view s);
 
 // ---- hex and Base64 --------------------------------------------------------------------------
+
+// The value of one hexadecimal digit (either case), or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+constexpr bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
+// True when every byte is a hexadecimal digit (either case); true for empty text.
+bool is_hex_text(std::string_view s);
 
 std::string hex_lower(std::span<const uint8_t> bytes);
 inline std::string hex_lower(std::string_view bytes) {

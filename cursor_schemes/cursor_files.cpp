@@ -400,8 +400,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& pic
 platform::Status write_file_via_tmp(std::string_view path, std::span<const uint8_t> bytes) {
   const std::string tmp =
       platform::join(platform::parent(path), platform::file_stem(path) + ".tmp");
-  if (auto w = platform::write_file(tmp, bytes); !w) return w;
-  return platform::rename(tmp, path, true);
+  return platform::write_file_atomic_via(
+      path, tmp, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<RgbaImage> load_cursor_image(std::string_view cursor_path) {

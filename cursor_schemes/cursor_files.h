@@ -71,7 +71,7 @@ std::vector<uint8_t> write_ani_file(std::span<const RgbaImage> frames, Hotspot h
 // An 8-bit RGBA PNG; the error is "PNG 编码失败: {}".
 std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& picture);
 
-// Writes "<name>.tmp" beside the target (the extension replaced) and renames it over the target.
+// Writes the target atomically through "<name>.tmp" beside it (the extension replaced).
 platform::Status write_file_via_tmp(std::string_view path, std::span<const uint8_t> bytes);
 
 // The source picture that the render kept for a cursor file in its "src" folder, or none.

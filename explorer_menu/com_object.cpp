@@ -32,11 +32,10 @@ const GUID& ComObject<IEnumExplorerCommand>::main_iid() {
 // Holds the object's strong count once a weak reference was asked for, and its own weak count
 // (one for the object itself, one per IWeakReference handed out). Answers IWeakReference; its
 // nested source answers IWeakReferenceSource as part of the object (strong references).
-class WeakReference final : public IWeakReference {
+class WeakReference final : public RefCounted<IWeakReference> {
  public:
-  WeakReference(IInspectable* object, ULONG strong) : object_(object), strong_(strong) {
-    g_live.fetch_add(1);
-  }
+  WeakReference(IInspectable* object, ULONG strong)
+      : RefCounted(g_live), object_(object), strong_(strong) {}
 
   HRESULT QueryInterface(const GUID& riid, void** out) override {
     if (!out) return E_POINTER;
@@ -47,15 +46,6 @@ class WeakReference final : public IWeakReference {
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return weak_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    ULONG n = weak_.fetch_sub(1) - 1;
-    if (n == 0) {
-      g_live.fetch_sub(1);
-      delete this;
-    }
-    return n;
   }
 
   HRESULT Resolve(const GUID& riid, IInspectable** out) override {
@@ -101,7 +91,6 @@ class WeakReference final : public IWeakReference {
 
   IInspectable* object_;
   std::atomic<ULONG> strong_;
-  std::atomic<ULONG> weak_{1};  // the object's own
   Source source_{this};
 };
 
@@ -158,11 +147,11 @@ namespace {
 
 // Answers IMarshal for one request by forwarding to a free-threaded marshaler; everything else
 // goes to the object, which it keeps alive.
-class MarshalForwarder final : public IMarshal {
+class MarshalForwarder final : public RefCounted<IMarshal> {
  public:
-  MarshalForwarder(IInspectable* object, IMarshal* ftm) : object_(object), ftm_(ftm) {
+  MarshalForwarder(IInspectable* object, IMarshal* ftm)
+      : RefCounted(g_live), object_(object), ftm_(ftm) {
     object_->AddRef();
-    g_live.fetch_add(1);
   }
   HRESULT QueryInterface(const GUID& riid, void** out) override {
     if (!out) return E_POINTER;
@@ -172,15 +161,6 @@ class MarshalForwarder final : public IMarshal {
       return S_OK;
     }
     return object_->QueryInterface(riid, out);
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    ULONG n = refs_.fetch_sub(1) - 1;
-    if (n == 0) {
-      g_live.fetch_sub(1);
-      delete this;
-    }
-    return n;
   }
   HRESULT GetUnmarshalClass(const GUID& riid, void* pv, uint32_t ctx, void* ctx_data,
                             uint32_t flags, GUID* clsid) override {
@@ -201,13 +181,12 @@ class MarshalForwarder final : public IMarshal {
   HRESULT DisconnectObject(uint32_t reserved) override { return ftm_->DisconnectObject(reserved); }
 
  private:
-  ~MarshalForwarder() {
+  ~MarshalForwarder() override {
     ftm_->Release();
     object_->Release();
   }
   IInspectable* object_;
   IMarshal* ftm_;
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT make_marshal_forwarder(IInspectable* object, void** out) {

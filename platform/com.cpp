@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/text.h"
+
 namespace platform {
 
 bool operator==(const GUID& a, const GUID& b) {
@@ -26,11 +28,7 @@ std::optional<GUID> parse_guid(std::string_view t) {
   auto hex = [&](size_t pos, size_t n) -> std::optional<uint64_t> {
     uint64_t v = 0;
     for (size_t i = pos; i < pos + n; ++i) {
-      char c = t[i];
-      int d = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
+      const int d = common::hex_digit_value(t[i]);
       if (d < 0) return std::nullopt;
       v = v * 16 + uint64_t(d);
     }
@@ -108,28 +106,12 @@ std::atomic<long> g_live_marshalers{0};
 
 // In one process every apartment may use the object's pointer directly, so marshalling writes
 // nothing and unmarshalling is never needed here.
-class FreeThreadedMarshaler final : public IMarshal {
+class FreeThreadedMarshaler final : public RefCounted<IMarshal> {
  public:
-  FreeThreadedMarshaler() { g_live_marshalers.fetch_add(1); }
+  FreeThreadedMarshaler() : RefCounted(g_live_marshalers) {}
 
   HRESULT QueryInterface(const GUID& riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMarshal) {
-      *out = static_cast<IMarshal*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    ULONG n = refs_.fetch_sub(1) - 1;
-    if (n == 0) {
-      g_live_marshalers.fetch_sub(1);
-      delete this;
-    }
-    return n;
+    return answer(riid, IID_IMarshal, out);
   }
 
   HRESULT GetUnmarshalClass(const GUID&, void*, uint32_t, void*, uint32_t, GUID* clsid) override {
@@ -154,8 +136,7 @@ class FreeThreadedMarshaler final : public IMarshal {
   HRESULT DisconnectObject(uint32_t) override { return S_OK; }
 
  private:
-  ~FreeThreadedMarshaler() = default;
-  std::atomic<ULONG> refs_{1};
+  ~FreeThreadedMarshaler() override = default;
 };
 
 }  // namespace

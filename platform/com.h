@@ -191,6 +191,42 @@ struct IEnumExplorerCommand : IUnknown {
   ~IEnumExplorerCommand() = default;
 };
 
+// An object of one interface that counts its own references and deletes itself at the last
+// Release. `live` counts the module's objects from construction to that delete (for leak checks
+// and DllCanUnloadNow); it must outlive them.
+template <class Iface>
+class RefCounted : public Iface {
+ public:
+  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG Release() override {
+    ULONG n = refs_.fetch_sub(1) - 1;
+    if (n == 0) {
+      live_.fetch_sub(1);
+      delete this;
+    }
+    return n;
+  }
+
+ protected:
+  explicit RefCounted(std::atomic<long>& live) : live_(live) { live_.fetch_add(1); }
+  virtual ~RefCounted() = default;
+  // QueryInterface answering IUnknown and `own` with this object.
+  HRESULT answer(const GUID& riid, const GUID& own, void** out) {
+    if (!out) return E_POINTER;
+    if (riid == IID_IUnknown || riid == own) {
+      *out = static_cast<Iface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+ private:
+  std::atomic<long>& live_;
+  std::atomic<ULONG> refs_{1};
+};
+
 // The two exports of an in-process server.
 using DllGetClassObjectFn = HRESULT (*)(const GUID& clsid, const GUID& riid, void** out);
 using DllCanUnloadNowFn = HRESULT (*)();

@@ -262,9 +262,13 @@ Status write_file(std::string_view path, std::string_view data) {
   return st;
 }
 
-std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
-                                                              std::string_view data,
-                                                              bool keep_temp_on_failure) {
+namespace {
+
+// `temp_path` empty: the sibling "<path>.tmp".
+std::expected<void, AtomicWriteError> write_atomic_through(std::string_view path,
+                                                           std::string_view temp_path,
+                                                           std::string_view data,
+                                                           bool keep_temp_on_failure) {
   using Step = AtomicWriteStep;
   auto fail = [](Step step, OsError e) { return std::unexpected(AtomicWriteError{step, e}); };
   auto host_r = to_host(path);
@@ -275,10 +279,31 @@ std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view p
       return fail(Step::Replace, OsError{kErrorAccessDenied});
   }
   fs::path tmp = host;
-  tmp += ".tmp";
+  if (temp_path.empty()) {
+    tmp += ".tmp";
+  } else {
+    auto tmp_r = to_host(temp_path);
+    if (!tmp_r) return fail(Step::Create, tmp_r.error());
+    tmp = *tmp_r;
+  }
   auto fd = open_for_write(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fail(Step::Create, fd.error());
   return detail::finish_atomic_write(*fd, tmp, host, data, keep_temp_on_failure);
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
+                                                              std::string_view data,
+                                                              bool keep_temp_on_failure) {
+  return write_atomic_through(path, {}, data, keep_temp_on_failure);
+}
+
+Status write_file_atomic_via(std::string_view path, std::string_view temp_path,
+                             std::string_view data) {
+  auto done = write_atomic_through(path, temp_path, data, false);
+  if (!done) return std::unexpected(done.error().error);
+  return {};
 }
 
 Status write_file_atomic(std::string_view path, std::string_view data) {
@@ -615,25 +640,21 @@ Result<File> File::open(std::string_view path, OpenMode mode) {
       break;
     }
     case OpenMode::Write: {
-      auto r = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC, &e));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_TRUNC, &e));
       break;
     }
     case OpenMode::CreateNew: {
-      auto r = BC_TRY(open_for_write(host, O_RDWR | O_CREAT | O_EXCL, &e));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_RDWR | O_CREAT | O_EXCL, &e));
       break;
     }
     case OpenMode::Append: {
-      auto r = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_APPEND, &e));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_WRONLY | O_CREAT | O_APPEND, &e));
       break;
     }
     case OpenMode::ReadWrite: {
       struct stat st;
       if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
-      auto r = BC_TRY(open_for_write(host, O_RDWR));
-      fd = r;
+      fd = BC_TRY(open_for_write(host, O_RDWR));
       break;
     }
   }

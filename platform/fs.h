@@ -77,6 +77,10 @@ struct AtomicWriteError {
 std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
                                                               std::string_view data,
                                                               bool keep_temp_on_failure = false);
+// As write_file_atomic, through the temporary file `temp_path` (in the same folder as `path`),
+// for files whose temporary name is known to others.
+Status write_file_atomic_via(std::string_view path, std::string_view temp_path,
+                             std::string_view data);
 // Refuses a read-only file with 5.
 Status remove_file(std::string_view path);
 Status create_dir(std::string_view path);  // 183 when it exists

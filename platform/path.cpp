@@ -12,10 +12,6 @@ namespace platform {
 
 namespace {
 
-bool is_ascii_alpha(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // Splits at any separator (or only '\' for verbatim forms), dropping empty components.
 std::vector<std::string> split_parts(std::string_view s, bool verbatim) {
   std::vector<std::string> out;
@@ -168,7 +164,7 @@ ParsedPath parse_path(std::string_view s) {
       rest_after(consumed, true);
       return p;
     }
-    if (r.size() >= 2 && is_ascii_alpha(r[0]) && r[1] == ':') {
+    if (r.size() >= 2 && common::is_ascii_letter(r[0]) && r[1] == ':') {
       p.kind = PathKind::VerbatimDrive;
       p.drive = common::ascii_upper(r[0]);
       p.prefix = std::string(s.substr(0, 6));
@@ -209,7 +205,7 @@ ParsedPath parse_path(std::string_view s) {
     rest_after(consumed, false);
     return p;
   }
-  if (s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':') {
+  if (s.size() >= 2 && common::is_ascii_letter(s[0]) && s[1] == ':') {
     p.drive = common::ascii_upper(s[0]);
     p.prefix = std::string(s.substr(0, 2));
     rest_after(2, false);
@@ -328,7 +324,7 @@ std::string normalize(std::string_view path) {
   // A relative path whose first name holds a colon after a letter would read back as
   // drive-relative ("t:x"); the "." before it keeps it relative.
   if (p.kind == PathKind::Relative && !parts.empty() && parts[0].size() >= 2 &&
-      is_ascii_alpha(parts[0][0]) && parts[0][1] == ':')
+      common::is_ascii_letter(parts[0][0]) && parts[0][1] == ':')
     parts.insert(parts.begin(), ".");
   std::string out = build(p, parts);
   if (out.empty() && p.kind == PathKind::Relative && !path.empty()) return ".";
@@ -345,7 +341,7 @@ std::string strip_verbatim(std::string_view path) {
       return std::string(path);
     return "\\\\" + std::string(rest);
   }
-  if (path.size() >= 6 && path.substr(0, 4) == "\\\\?\\" && is_ascii_alpha(path[4]) &&
+  if (path.size() >= 6 && path.substr(0, 4) == "\\\\?\\" && common::is_ascii_letter(path[4]) &&
       path[5] == ':')
     return std::string(path.substr(4));
   return std::string(path);

@@ -12,40 +12,10 @@ namespace {
 
 std::atomic<long> g_live{0};
 
-template <class Iface>
-class Counted : public Iface {
+class ShellItem final : public RefCounted<IShellItem> {
  public:
-  Counted() { g_live.fetch_add(1); }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    ULONG n = refs_.fetch_sub(1) - 1;
-    if (n == 0) {
-      g_live.fetch_sub(1);
-      delete this;
-    }
-    return n;
-  }
-
- protected:
-  virtual ~Counted() = default;
-  HRESULT answer(const GUID& riid, const GUID& own, void** out) {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == own) {
-      *out = static_cast<Iface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-class ShellItem final : public Counted<IShellItem> {
- public:
-  explicit ShellItem(std::optional<std::u16string> path) : path_(std::move(path)) {}
+  explicit ShellItem(std::optional<std::u16string> path)
+      : RefCounted(g_live), path_(std::move(path)) {}
   HRESULT QueryInterface(const GUID& riid, void** out) override {
     return answer(riid, IID_IShellItem, out);
   }
@@ -82,9 +52,10 @@ class ShellItem final : public Counted<IShellItem> {
   std::optional<std::u16string> path_;
 };
 
-class ShellItemArray final : public Counted<IShellItemArray> {
+class ShellItemArray final : public RefCounted<IShellItemArray> {
  public:
-  explicit ShellItemArray(std::vector<ShellItemSpec> items) : items_(std::move(items)) {}
+  explicit ShellItemArray(std::vector<ShellItemSpec> items)
+      : RefCounted(g_live), items_(std::move(items)) {}
   HRESULT QueryInterface(const GUID& riid, void** out) override {
     return answer(riid, IID_IShellItemArray, out);
   }

@@ -15,6 +15,17 @@ char32_t next_scalar(std::string_view s, size_t& i) {
   return c.cp;
 }
 
+// One code point as UTF-16 code units (a surrogate pair above U+FFFF).
+template <class Put>
+void put_utf16(char32_t cp, Put put) {
+  if (cp >= 0x10000) {
+    put(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+    put(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+  } else {
+    put(char16_t(cp));
+  }
+}
+
 template <bool Strict>
 std::optional<std::string> from_utf16(std::u16string_view w) {
   std::string out;
@@ -39,16 +50,7 @@ std::optional<std::string> from_utf16(std::u16string_view w) {
 std::u16string utf8_to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = next_scalar(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += char16_t(cp);
-    }
-  }
+  for (size_t i = 0; i < s.size();) put_utf16(next_scalar(s, i), [&](char16_t u) { out += u; });
   return out;
 }
 
@@ -77,20 +79,15 @@ std::string utf32_to_utf8(std::u32string_view t) {
 std::string utf8_to_utf16le(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size() * 2);
-  auto put = [&](char32_t u) {
+  auto put = [&](char16_t u) {
     out.push_back(static_cast<char>(u & 0xFF));
     out.push_back(static_cast<char>((u >> 8) & 0xFF));
   };
   for (size_t i = 0; i < utf8.size();) {
+    // Each invalid byte on its own becomes U+FFFD, unlike utf8_to_utf16.
     const common::Utf8Char c = common::decode_utf8(utf8, i, common::Utf8Policy::Strict);
     i += c.len;
-    const char32_t cp = c.valid ? c.cp : 0xFFFD;
-    if (cp >= 0x10000) {
-      put(0xD800 + ((cp - 0x10000) >> 10));
-      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      put(cp);
-    }
+    put_utf16(c.valid ? c.cp : 0xFFFD, put);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "common/text.h"
 #include "folder_icons/desktop_ini.h"
 #include "icon_images/image_codec.h"
 #include "platform/fs.h"
@@ -205,6 +206,15 @@ std::expected<nlohmann::json, std::string> parse_shell_info(std::span<const uint
   auto whole = read_json_value(as_text(b));
   if (!whole) return std::unexpected(fmt::format("外壳格式错误: {}", whole.error()));
   return std::move(*whole);
+}
+
+std::expected<std::string, std::string> shell_info_id(const nlohmann::json& info) {
+  auto it = info.is_object() ? info.find("id") : info.end();
+  if (!info.is_object() || it == info.end() || !it->is_string())
+    return std::unexpected(std::string("外壳缺少 id"));
+  std::string id = it->get<std::string>();
+  if (!common::is_hex_text(id)) return std::unexpected(std::string("外壳 id 非法"));
+  return id;
 }
 
 std::string volume_serial_for(std::string_view path) {

@@ -33,6 +33,9 @@ std::expected<nlohmann::json, std::string> parse_shell_info(std::span<const uint
 inline std::expected<nlohmann::json, std::string> parse_shell_info(std::string_view bytes) {
   return parse_shell_info(as_bytes(bytes));
 }
+// The description's "id": "外壳缺少 id" when it is missing or not text, "外壳 id 非法" unless every
+// character is a hex digit. An empty id passes; callers that act on the id check it further.
+std::expected<std::string, std::string> shell_info_id(const nlohmann::json& info);
 // Volume serial text (8 upper-case hex digits) of the drive holding the path, or "".
 std::string volume_serial_for(std::string_view path);
 

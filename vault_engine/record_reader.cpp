@@ -440,16 +440,8 @@ class Cursor {
     v = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
-      char c = s_[i_++];
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        return fail_here("invalid escape");
+      const int d = common::hex_digit_value(s_[i_++]);
+      if (d < 0) return fail_here("invalid escape");
       v = v << 4 | uint32_t(d);
     }
     return true;

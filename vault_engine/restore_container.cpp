@@ -363,6 +363,25 @@ void drop_temp(const std::string& temp) {
   (void)remove_tree(temp);
 }
 
+// The last steps of either layout once every file is in the hidden folder: folder times and
+// attributes, the flush, the swap into place.
+std::expected<RestoreOutcome, std::string> finish_restore(const VaultManifest& m,
+                                                          const std::string& temp,
+                                                          const std::string& target,
+                                                          app_shell::EventEmitter& app,
+                                                          uint64_t total) {
+  finish_dirs(m, temp);
+  if (auto f = flush_restored(temp); !f) {
+    drop_temp(temp);
+    return std::unexpected(f.error());
+  }
+  crash_point("restore.filled");
+  auto backup = BC_TRY(swap_into_place(temp, target));
+  finish_top(m, target);
+  emit_vault_progress(app, "open", "还原完成", total, total);
+  return RestoreOutcome{backup, m.files.size()};
+}
+
 std::expected<RestoreOutcome, std::string> restore_chunked(
     const VaultManifest& m, const std::string& container, const std::string& target,
     const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
@@ -384,13 +403,7 @@ std::expected<RestoreOutcome, std::string> restore_chunked(
   if (auto ok = r.run(); !ok) return fail(ok.error());
   payload->close();
   crash_point("restore.files_written");
-  finish_dirs(m, temp);
-  if (auto f = flush_restored(temp); !f) return fail(f.error());
-  crash_point("restore.filled");
-  auto backup = BC_TRY(swap_into_place(temp, target));
-  finish_top(m, target);
-  emit_vault_progress(app, "open", "还原完成", total, total);
-  return RestoreOutcome{backup, m.files.size()};
+  return finish_restore(m, temp, target, app, total);
 }
 
 // The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
@@ -435,13 +448,7 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
     if (f.attrs != 0) (void)restore_attributes(p, f.attrs);
     done += f.length;
   }
-  finish_dirs(m, temp);
-  if (auto f = flush_restored(temp); !f) return fail(f.error());
-  crash_point("restore.filled");
-  auto backup = BC_TRY(swap_into_place(temp, target));
-  finish_top(m, target);
-  emit_vault_progress(app, "open", "还原完成", total, total);
-  return RestoreOutcome{backup, m.files.size()};
+  return finish_restore(m, temp, target, app, total);
 }
 
 }  // namespace

@@ -50,12 +50,6 @@ std::string moved_root(std::string_view drive, std::string_view root) {
   return out;
 }
 
-bool hex_only(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
 bool hide_lock_of(std::string_view shell_path) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return false;
@@ -100,11 +94,7 @@ std::string locate_container(std::string_view vault_id, const nlohmann::json& sh
 namespace detail {
 
 std::expected<std::string, std::string> shell_vault_id(const nlohmann::json& info) {
-  if (!info.is_object()) return std::unexpected(std::string("外壳缺少 id"));
-  auto it = info.find("id");
-  if (it == info.end() || !it->is_string()) return std::unexpected(std::string("外壳缺少 id"));
-  std::string id = it->get<std::string>();
-  if (!hex_only(id)) return std::unexpected(std::string("外壳 id 非法"));
+  std::string id = BC_TRY(shell_info_id(info));
   // An empty id would name the library itself, which the unlock removes afterwards.
   if (!is_safe_vault_id(id)) return std::unexpected(std::string("外壳 id 非法"));
   return id;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "common/try.h"
 #include "core/launch_requests.h"
 #include "core/startup.h"
@@ -14,14 +15,6 @@
 namespace vault_management {
 
 namespace {
-
-bool hex_digits_only(std::string_view s) {
-  for (char c : s) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
 
 std::string text_member(const nlohmann::json& info, const char* key, std::string_view fallback) {
   if (info.is_object())
@@ -45,12 +38,8 @@ std::expected<nlohmann::json, std::string> vault_open_info(std::string_view shel
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
   auto info = BC_TRY(vault_engine::parse_shell_info(*bytes));
 
-  auto id_it = info.is_object() ? info.find("id") : info.end();
-  if (!info.is_object() || id_it == info.end() || !id_it->is_string())
-    return std::unexpected("外壳缺少 id");
-  std::string id = id_it->get<std::string>();
   // Only read here, so an empty id is let through; the hex check keeps the id a plain name.
-  if (!hex_digits_only(id)) return std::unexpected("外壳 id 非法");
+  std::string id = BC_TRY(vault_engine::shell_info_id(info));
 
   std::string container = vault_engine::locate_container(id, info);
   auto header = platform::stat_target(platform::join(container, vault_engine::kHeaderFile));

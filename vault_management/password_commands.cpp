@@ -44,11 +44,6 @@ nlohmann::json answer(std::string_view message) {
 
 }  // namespace
 
-bool is_hex_text(std::string_view text) {
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
 
 std::expected<nlohmann::json, std::string> change_vault_password(std::string_view shell_path,
                                                                  std::string_view old_password,
@@ -62,11 +57,7 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
 
   // Lock file, id, container, header.
   auto info = BC_TRY(read_shell_info(shell_path));
-  auto id_it = info.is_object() ? info.find("id") : info.end();
-  if (!info.is_object() || id_it == info.end() || !id_it->is_string())
-    return std::unexpected(std::string("外壳缺少 id"));
-  const std::string id = id_it->get<std::string>();
-  if (!is_hex_text(id)) return std::unexpected(std::string("外壳 id 非法"));
+  const std::string id = BC_TRY(vault_engine::shell_info_id(info));
   const std::string container = vault_engine::locate_container(id, info);
   const std::string header_path = platform::join(container, vault_engine::kHeaderFile);
   auto header_bytes = platform::read_file(header_path);

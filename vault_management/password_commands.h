@@ -12,9 +12,6 @@
 
 namespace vault_management {
 
-// True when every character is 0-9, a-f or A-F (also for the empty text).
-bool is_hex_text(std::string_view text);
-
 // The work of both commands: {"message", "success"} or the error text.
 std::expected<nlohmann::json, std::string> change_vault_password(std::string_view shell_path,
                                                                  std::string_view old_password,

@@ -25,14 +25,6 @@ namespace vault_management {
 
 namespace {
 
-bool all_hex_digits(std::string_view s) {
-  for (char c : s) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
 // The profile's keys with the data key; the recovery code is not needed by a re-lock.
 vault_engine::KeyMaterial key_material_of(const VaultProfile& p,
                                           const std::array<uint8_t, 32>& dek) {
@@ -93,7 +85,7 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   BC_ARG(password, args.opt_text("password"));
   WipeOnExit wipe_password{password};
 
-  if (!all_hex_digits(vault_id)) return std::unexpected(std::string("保险箱 id 非法"));
+  if (!common::is_hex_text(vault_id)) return std::unexpected(std::string("保险箱 id 非法"));
   auto profile = find_vault_entry(vault_id);
   if (!profile) return std::unexpected(std::string("找不到这个保险箱的档案，请用右键重新加密"));
   const std::string folder = profile->original_path;

@@ -28,16 +28,7 @@ constexpr std::string_view kSystemDriveChosenWarning =
 
 using common::ascii_lower;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return common::ascii_iequals(a, b);
-}
-
-bool is_hex_name(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
+bool is_hex_name(std::string_view s) { return !s.empty() && common::is_hex_text(s); }
 
 // A regular file, links followed.
 bool is_regular_file(std::string_view path) {
@@ -121,7 +112,7 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
   out["legacyRoot"] = legacy;
   out["drives"] = std::move(drives);
   out["roots"] = std::move(roots);
-  out["warning"] = ascii_iequal(current, legacy) ? std::string(kOnlySystemDriveWarning) : "";
+  out["warning"] = common::ascii_iequals(current, legacy) ? std::string(kOnlySystemDriveWarning) : "";
   return out;
 }
 

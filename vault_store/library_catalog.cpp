@@ -342,8 +342,6 @@ struct Components {
 Components components(std::string_view p) {
   Components c;
   auto sep = [](char ch) { return ch == '\\' || ch == '/'; };
-  auto upper = [](char ch) { return (ch >= 'a' && ch <= 'z') ? char(ch - 'a' + 'A') : ch; };
-  auto is_letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
   size_t i = 0;
   // Takes the next component (up to a separator) into the prefix.
   auto take = [&]() {
@@ -356,8 +354,8 @@ Components components(std::string_view p) {
   if (p.size() >= 4 && sep(p[0]) && sep(p[1]) && (p[2] == '?' || p[2] == '.') && sep(p[3])) {
     c.prefix = std::string("\\\\") + p[2] + "\\";
     i = 4;
-    if (p[2] == '?' && p.size() >= i + 2 && is_letter(p[i]) && p[i + 1] == ':') {
-      c.prefix += upper(p[i]);
+    if (p[2] == '?' && p.size() >= i + 2 && common::is_ascii_letter(p[i]) && p[i + 1] == ':') {
+      c.prefix += common::ascii_upper(p[i]);
       c.prefix += ':';
       i += 2;
     } else if (p[2] == '?' && p.substr(i, 3) == "UNC" && (p.size() == i + 3 || sep(p[i + 3]))) {
@@ -376,8 +374,8 @@ Components components(std::string_view p) {
     take();
     take();
     c.root = true;
-  } else if (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') {
-    c.prefix = std::string(1, upper(p[0])) + ":";
+  } else if (p.size() >= 2 && common::is_ascii_letter(p[0]) && p[1] == ':') {
+    c.prefix = std::string(1, common::ascii_upper(p[0])) + ":";
     i = 2;
   }
   if (!c.root && i < p.size() && sep(p[i])) c.root = true;
@@ -400,12 +398,7 @@ bool same_path(std::string_view a, std::string_view b) {
 }
 
 bool is_safe_vault_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return !id.empty() && id.size() <= 64 && common::is_hex_text(id);
 }
 
 std::optional<std::string> vault_container_dir(std::string_view root, std::string_view vault_id) {

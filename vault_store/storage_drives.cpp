@@ -22,20 +22,13 @@ constexpr std::string_view kCloudSyncMarkers[] = {
     "dropbox",  "googledrive",  "夸克网盘", "quarkcloud",
 };
 
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 using common::ascii_lower;
 using common::ascii_upper;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return common::ascii_iequals(a, b);
-}
 
 }  // namespace
 
 std::optional<std::string> drive_root(std::string_view path) {
-  if (path.size() < 2 || path[1] != ':' || !is_ascii_letter(path[0])) return std::nullopt;
+  if (path.size() < 2 || path[1] != ':' || !common::is_ascii_letter(path[0])) return std::nullopt;
   return std::string{ascii_upper(path[0]), ':', '\\'};
 }
 
@@ -51,7 +44,7 @@ VolumeLabelSerial volume_info(std::string_view root) {
 
 std::string system_drive() {
   auto env = platform::get_env("SystemDrive");
-  if (env && !env->empty() && is_ascii_letter((*env)[0]))
+  if (env && !env->empty() && common::is_ascii_letter((*env)[0]))
     return std::string{ascii_upper((*env)[0]), ':', '\\'};
   if (auto d = drive_root(default_library_dir())) return *d;
   return "C:\\";
@@ -76,7 +69,7 @@ std::vector<StorageCandidate> choose_vault_storage_root(std::optional<uint64_t> 
     VolumeLabelSerial vol = volume_info(drive);
     c.label = vol.label;
     c.volumeSerial = vol.serial;
-    c.isSystem = ascii_iequal(drive, sys);
+    c.isSystem = common::ascii_iequals(drive, sys);
     c.root = drive + std::string(kDriveLibraryName);
     c.usable = c.totalBytes != 0 && c.freeBytes >= required;
     if (c.isSystem)

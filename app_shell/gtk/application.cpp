@@ -20,6 +20,7 @@
 #include "app_shell/scope.h"
 #include "app_shell/shell_commands.h"
 #include "app_shell/single_instance.h"
+#include "common/text.h"
 #include "common/try.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -658,12 +659,13 @@ class GtkApp : public AppHandle, public ShellHost {
     req.window_label = w->label();
     req.command = msg["cmd"].get<std::string>();
     req.id = msg["id"].get<uint64_t>();
+    std::optional<std::string> bad_body;
     if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_string()) {
-      const auto& b64 = bytes->get_ref<const std::string&>();
-      gsize len = 0;
-      guchar* raw = g_base64_decode(b64.c_str(), &len);
-      req.raw_body = std::vector<uint8_t>(raw, raw + len);
-      g_free(raw);
+      auto raw = common::base64_decode(bytes->get_ref<const std::string&>());
+      if (raw)
+        req.raw_body = std::move(*raw);
+      else
+        bad_body = std::move(raw.error());
       req.args = nullptr;
     } else if (auto args = msg.find("args"); args != msg.end()) {
       req.args = std::move(*args);
@@ -675,6 +677,10 @@ class GtkApp : public AppHandle, public ShellHost {
         [this, label = w->label(), id, direct](bool ok, std::string text) {
           answer(label, id, ok, std::move(text), direct);
         });
+    if (bad_body) {
+      responder.reject(std::move(*bad_body));
+      return;
+    }
     if (ShellCommands::is_shell_command(req.command)) {
       commands_.call(req, std::move(responder));
       return;

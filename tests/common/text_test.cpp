@@ -187,6 +187,19 @@ TEST(Hex, LowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(common::hex_lower(std::string_view("\x00\x0f\xa0\xff", 4)), "000fa0ff");
 }
 
+TEST(Hex, DigitsOfEitherCaseOnly) {
+  EXPECT_TRUE(common::is_hex_text(""));
+  EXPECT_TRUE(common::is_hex_text("0123456789abcdefABCDEF"));
+  for (std::string_view bad : {"g", "0x12", " 12", "ab-cd", "ａ", "..", "12\\34"})
+    EXPECT_FALSE(common::is_hex_text(bad)) << bad;
+  EXPECT_EQ(common::hex_digit_value('0'), 0);
+  EXPECT_EQ(common::hex_digit_value('9'), 9);
+  EXPECT_EQ(common::hex_digit_value('a'), 10);
+  EXPECT_EQ(common::hex_digit_value('F'), 15);
+  for (char bad : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'})
+    EXPECT_EQ(common::hex_digit_value(bad), -1) << int(bad);
+}
+
 std::string text_of(const std::vector<uint8_t>& v) {
   return std::string(v.begin(), v.end());
 }

@@ -111,4 +111,26 @@ describe('IPC bridge and nested frames', () => {
     assert.ok(seen.seen.some((a) => a[1] === true && a[2].hideLock === seen.got.hideLock), JSON.stringify(seen.seen));
     assert.deepEqual(seen.seen.find((a) => a[0] === 987654), [987654, false, 'call refused']);
   });
+
+  it('decodes a call\'s bytes strictly: good bytes reach the command table, bad ones are refused with the decoder\'s text', async () => {
+    const seen = await s.executeAsync(`const done = arguments[0];
+      (async () => {
+        const seen = [];
+        document.addEventListener('brindlecove-ipc-answer', (e) => seen.push(JSON.parse(e.detail)));
+        const send = (bytes, id) => document.dispatchEvent(new CustomEvent('brindlecove-ipc-call',
+          { detail: JSON.stringify({ cmd: 'no_such_command', bytes, id }) }));
+        send(btoa('abc'), 987655);
+        send('!!!!', 987656);
+        send('QQ=', 987657);
+        const ids = [987655, 987656, 987657];
+        for (let i = 0; i < 200 && !ids.every((id) => seen.some((a) => a[0] === id)); i++)
+          await new Promise((r) => setTimeout(r, 50));
+        done(ids.map((id) => seen.find((a) => a[0] === id) ?? null));
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.deepEqual(seen, [
+      [987655, false, 'Command no_such_command not found'],
+      [987656, false, 'Invalid symbol 33, offset 0.'],
+      [987657, false, 'Invalid padding'],
+    ]);
+  });
 });

@@ -77,13 +77,6 @@ class PasswordCommandsTest : public vault_test::VaultMachineTest {
   std::string id_;
 };
 
-TEST_F(PasswordCommandsTest, HexText) {
-  EXPECT_TRUE(is_hex_text(""));
-  EXPECT_TRUE(is_hex_text("0123456789abcdefABCDEF"));
-  for (std::string_view bad : {"g", "0x12", " 12", "ab-cd", "ａ", "..", "12\\34"})
-    EXPECT_FALSE(is_hex_text(bad)) << bad;
-}
-
 TEST_F(PasswordCommandsTest, NewPasswordAndLockoutAreCheckedBeforeAnyFileIsRead) {
   VaultSettings s;
   s.lock_after_failures = 1;
