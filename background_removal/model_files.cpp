@@ -322,8 +322,8 @@ std::expected<std::string, std::string> ensure_model_file(app_shell::EventEmitte
                                                           uint64_t expected_size,
                                                           std::string_view expected_sha256,
                                                           std::string_view label) {
-  auto local = platform::get_env("LOCALAPPDATA");
-  if (!local || !common::is_valid_utf8(*local)) return std::unexpected("取不到本地应用目录");
+  auto local = platform::get_env_text("LOCALAPPDATA");
+  if (!local) return std::unexpected("取不到本地应用目录");
   const std::string models = platform::join(*local, "Brindlecove", "models");
   if (auto made = platform::create_dir_all(models); !made)
     return std::unexpected(fmt::format("创建模型目录失败: {}", made.error().display()));

@@ -2,12 +2,17 @@
 // age pipeline timed as one sequence:
 //   lock    cd D && ARGON2 && tar cf - src | age -r KEY > V/src.age && sync -f V/src.age && rm -rf
 //   src unlock  cd D && ARGON2 && age -d -i KEY V/src.age | tar xf - && sync -f src && rm V/src.age
-// where ARGON2 derives a key from the password with the vault's Argon2id parameters (the
-// `argon2` tool), so that the peer pays the derivation a password costs, as the vault does; age
-// itself then takes its key file. The unlock's flush is of src's file system, as the vault's own
-// flush is.
+// where ARGON2 derives a key from the password with the vault's Argon2id parameters and library
+// (bench_argon2id, libsodium), so that the peer pays the derivation a password costs, as the vault
+// does; age itself then takes its key file. The unlock's flush is of src's file system, as the
+// vault's own flush is. Before each timed step the disk is flushed and the step's input (the
+// folder, or the encrypted file) is dropped from the page cache, so every step of either side
+// reads its input from the disk: the lock writes its container past the cache and the restore
+// its large files, and the cache would otherwise favour whichever side ran after the other.
 // Usage: bench_vault_lock <work folder> [runs] [shapes: small,many,large,mixed]
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +42,31 @@ double since(Steady::time_point t) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+std::string spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return fmt::format("{:.2f}/{:.2f}/{:.2f}", v.front(), v[v.size() / 2], v.back());
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Drops the cached data of a file, or of every file under a folder (flushed before).
+void drop_cached(const fs::path& p) {
+  auto drop = [](const fs::path& f) {
+    int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  };
+  if (!fs::is_directory(p)) return drop(p);
+  for (const auto& e : fs::recursive_directory_iterator(p))
+    if (e.is_regular_file()) drop(e.path());
 }
 
 void fill(std::vector<char>& buf, uint64_t seed) {
@@ -110,12 +140,15 @@ int main(int argc, char** argv) {
   platform::use_machine(work / "machine", cfg);
 
   const std::string w = work.string(), d = data.string();
+  const fs::path helper = fs::canonical("/proc/self/exe").parent_path() / "bench_argon2id";
   shell(
       fmt::format("cd {0} && age-keygen -o key.txt 2>/dev/null && age-keygen -y key.txt > "
                   "recipient.txt",
                   w));
   // The vault's Argon2id: 64 MiB (2^16 KiB), 3 passes, 1 lane, 32-byte key, 16-byte salt.
-  const std::string derive =
+  const std::string derive = fmt::format(
+      "printf %s \"bench pass 1\" | {} 0123456789abcdef 3 65536 >/dev/null", helper.string());
+  const std::string reference_tool =
       "printf %s \"bench pass 1\" | argon2 0123456789abcdef -id -t 3 -m 16 -p 1 -l 32 -r "
       ">/dev/null";
   const std::string lock_peer = fmt::format(
@@ -136,12 +169,20 @@ int main(int argc, char** argv) {
                                    std::vector<uint8_t>(16, 7));
     kdf.push_back(since(t));
   }
-  std::vector<double> tool;
+  std::vector<double> tool, reference;
   for (int r = 0; r < 3; ++r) tool.push_back(shell(derive, false));
+  if (std::system("command -v argon2 >/dev/null") == 0)
+    for (int r = 0; r < 3; ++r) reference.push_back(shell(reference_tool, false));
   fmt::print(
-      "Argon2id (64 MiB, 3 passes, 1 lane): vault {:.3f} s, argon2 tool {:.3f} s; once in every "
-      "peer sequence and vault unlock, twice beside the packing of a vault lock\n",
-      median(kdf), median(tool));
+      "Argon2id (64 MiB, 3 passes, 1 lane), median of 3: vault {:.3f} s, the peers' derivation "
+      "(libsodium, with its process start) {:.3f} s{}; once in every peer sequence and vault "
+      "unlock, twice (password and recovery code, side by side) beside the packing of a vault "
+      "lock\n",
+      median(kdf), median(tool),
+      reference.empty()
+          ? std::string()
+          : fmt::format(" (Debian's argon2 tool, a reference build, {:.3f} s: not used)",
+                        median(reference)));
 
   const std::vector<Shape> shapes = {
       {"small", "1,000 files of 10 KiB", 0, 1'000},
@@ -151,16 +192,25 @@ int main(int argc, char** argv) {
   };
   app_shell::FakeApp app;
   const std::string folder = "D:\\src", root = "D:\\Vaults", password = "bench pass 1";
-  fmt::print("median of {} runs, warm cache; ratio = vault / peer (goal < 1)\n", runs);
+  fmt::print(
+      "{} runs, interleaved, inputs cold (see above); times are medians, ratio = vault / peer of "
+      "each run as min/median/max (goal < 1)\n",
+      runs);
   for (const auto& shape : shapes) {
     if (("," + wanted + ",").find("," + shape.name + ",") == std::string::npos) continue;
     fs::remove_all(data / "src");
     generate(data / "src", shape);
     std::vector<double> peer_lock, peer_unlock, lock, unlock;
+    const std::string load_before = load();
     for (int r = 0; r < runs; ++r) {
+      std::system("sync");
+      drop_cached(data / "src");
       peer_lock.push_back(shell(lock_peer));
+      std::system("sync");
+      drop_cached(work / "src.age");
       peer_unlock.push_back(shell(unlock_peer));  // gives src back
       std::system("sync");
+      drop_cached(data / "src");
       auto t = Steady::now();
       auto locked =
           vault_engine::lock_folder(folder, root, password, std::nullopt, false, nullptr, nullptr);
@@ -170,6 +220,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::system("sync");
+      drop_cached(data / "Vaults");
       t = Steady::now();
       auto opened = vault_engine::unlock_vault(folder + ".zqlock", password, app);
       unlock.push_back(since(t));
@@ -178,12 +229,16 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const double pl = median(peer_lock), pu = median(peer_unlock), l = median(lock),
-                 u = median(unlock);
+    std::vector<double> lock_ratio, unlock_ratio;
+    for (int r = 0; r < runs; ++r) {
+      lock_ratio.push_back(lock[size_t(r)] / peer_lock[size_t(r)]);
+      unlock_ratio.push_back(unlock[size_t(r)] / peer_unlock[size_t(r)]);
+    }
     fmt::print(
-        "{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {:4.2f}x   unlock {:6.2f} s  "
-        "peer {:6.2f} s  ratio {:4.2f}x\n",
-        shape.name, shape.what, l, pl, l / pl, u, pu, u / pu);
+        "{:6} {:40}  lock {:6.2f} s  peer {:6.2f} s  ratio {}   unlock {:6.2f} s  peer {:6.2f} s  "
+        "ratio {}   load {} -> {}\n",
+        shape.name, shape.what, median(lock), median(peer_lock), spread(lock_ratio), median(unlock),
+        median(peer_unlock), spread(unlock_ratio), load_before, load());
     fs::remove_all(data / "src");
     fs::remove_all(data / "Vaults");
   }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,42 @@ namespace core {
 // with its keys in the order they were set; a body that builds nlohmann::json answers with them
 // sorted.
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+
+namespace detail {
+template <class V>
+struct is_optional : std::false_type {};
+template <class V>
+struct is_optional<std::optional<V>> : std::true_type {};
+
+// An ordered_json keeps its key order; anything else goes through nlohmann::json.
+template <class V>
+nlohmann::ordered_json answer_value(V&& v) {
+  using D = std::remove_cvref_t<V>;
+  if constexpr (std::is_same_v<D, nlohmann::ordered_json>)
+    return std::forward<V>(v);
+  else if constexpr (is_optional<D>::value)
+    return v ? answer_value(*std::forward<V>(v)) : nlohmann::ordered_json(nullptr);
+  else
+    return nlohmann::json(std::forward<V>(v));
+}
+}  // namespace detail
+
+// A command's answer from a fallible result: the value as JSON (nothing and an empty optional
+// as null), or the error text.
+template <class T>
+CommandResult answer(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  if constexpr (std::is_void_v<T>)
+    return nlohmann::ordered_json(nullptr);
+  else
+    return detail::answer_value(std::move(*r));
+}
+// The same with the value made JSON by `to_json` first.
+template <class T, class F>
+CommandResult answer(std::expected<T, std::string> r, F&& to_json) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return detail::answer_value(std::forward<F>(to_json)(*r));
+}
 
 // Reads one JSON value as a given kind. The error is the bare reason, worded as the JSON reader
 // words it: "invalid type: {found}, expected {expected}", "invalid value: {found}, expected

@@ -7,15 +7,7 @@
 
 namespace cursor_schemes {
 
-namespace {
-
-template <class T>
-core::CommandResult answer(std::expected<T, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return nlohmann::json(*r);
-}
-
-}  // namespace
+using core::answer;
 
 void bind_keeper_commands(core::CommandTable& table) {
   table.add_sync("get_cursor_size", [](const core::Args&) -> core::CommandResult {

@@ -11,15 +11,10 @@
 namespace folder_icons {
 namespace {
 
+using core::answer;
 using core::Args;
 using core::CommandResult;
 using nlohmann::json;
-
-template <class T, class F>
-CommandResult answer(std::expected<T, std::string> r, F&& to_json) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return nlohmann::ordered_json(to_json(*r));
-}
 
 }  // namespace
 

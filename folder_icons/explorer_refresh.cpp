@@ -230,7 +230,7 @@ int live_refresh_threads() {
 
 void append_desktop_ini_diag(std::string_view text) {
   std::string dir;
-  if (auto v = platform::get_env("LOCALAPPDATA"); v && common::is_valid_utf8(*v)) {
+  if (auto v = platform::get_env_text("LOCALAPPDATA")) {
     dir = platform::join(*v, common::kAppIdentifier);
   }
   const std::string file = dir.empty() ? std::string("desktop_ini_diag.log")

@@ -42,8 +42,8 @@ std::string short_hash(std::string_view bytes) {
 }
 
 std::string applied_icons_path() {
-  auto v = platform::get_env("LOCALAPPDATA");
-  if (!v || !common::is_valid_utf8(*v)) return "applied_icons";
+  auto v = platform::get_env_text("LOCALAPPDATA");
+  if (!v) return "applied_icons";
   return platform::join(*v, common::kAppIdentifier, "applied_icons");
 }
 

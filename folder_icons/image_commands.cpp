@@ -9,29 +9,9 @@
 
 namespace folder_icons {
 
-namespace {
-
+using core::answer;
 using core::Args;
 using core::CommandResult;
-using nlohmann::json;
-
-template <class T>
-CommandResult answer(std::expected<T, std::string> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return json(std::move(*outcome));
-}
-
-CommandResult answer_null(std::expected<void, std::string> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return json(nullptr);
-}
-
-CommandResult answer_optional(std::expected<std::optional<std::string>, std::string> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return *outcome ? json(**outcome) : json(nullptr);
-}
-
-}  // namespace
 
 void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   table.add_sync("create_ico", [](const Args& args) -> CommandResult {
@@ -48,7 +28,7 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
                  [dialog = host.save_dialog](const Args& args) -> CommandResult {
                    BC_ARG(file_name, args.text("fileName"));
                    BC_ARG(data, args.text("base64Data"));
-                   return answer_optional(save_share_image(file_name, data, dialog));
+                   return answer(save_share_image(file_name, data, dialog));
                  });
   table.add_sync("read_image_data_url", [](const Args& args) -> CommandResult {
     BC_ARG(path, args.text("path"));
@@ -60,7 +40,7 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   });
   table.add_sync("reveal_path", [](const Args& args) -> CommandResult {
     BC_ARG(path, args.text("path"));
-    return answer_null(reveal_path(path));
+    return answer(reveal_path(path));
   });
   table.add_sync("copy_file", [](const Args& args) -> CommandResult {
     BC_ARG(from, args.text("from"));
@@ -73,7 +53,7 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
     BC_ARG(file_name, args.text("fileName"));
     BC_ARG(author, args.text("author"));
     BC_ARG(source, args.text("source"));
-    return answer_null(save_sticker_preset_meta(file_name, author, source));
+    return answer(save_sticker_preset_meta(file_name, author, source));
   });
   table.add_sync("delete_sticker_presets", [](const Args& args) -> CommandResult {
     BC_ARG(names, args.text_list("fileNames"));
@@ -105,16 +85,16 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   });
   table.add_sync("icon_cache_read", [](const Args& args) -> CommandResult {
     BC_ARG(key, args.text("key"));
-    return answer_optional(icon_cache_read(key));
+    return answer(icon_cache_read(key));
   });
   table.add_sync("icon_cache_write", [](const Args& args) -> CommandResult {
     BC_ARG(key, args.text("key"));
     BC_ARG(data, args.text("data"));
-    return answer_null(icon_cache_write(key, data));
+    return answer(icon_cache_write(key, data));
   });
   table.add_sync("icon_cache_delete", [](const Args& args) -> CommandResult {
     BC_ARG(key, args.text("key"));
-    return answer_null(icon_cache_delete(key));
+    return answer(icon_cache_delete(key));
   });
 }
 

@@ -6,10 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
-#include "platform/env.h"
+#include "core/app_paths.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "common/app_identity.h"
 
 namespace folder_icons {
 
@@ -80,9 +79,7 @@ std::expected<void, std::string> check_icons(const json& list, std::string_view 
 }  // namespace
 
 std::string shell_menu_config_dir() {
-  auto v = platform::get_env("LOCALAPPDATA");
-  if (!v || !common::is_valid_utf8(*v)) return ".";
-  return platform::join(*v, common::kAppIdentifier);
+  return core::app_data_dir_or_cwd();
 }
 
 std::expected<void, std::string> check_shell_menu_config(std::string_view config) {

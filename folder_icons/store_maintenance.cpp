@@ -54,8 +54,8 @@ void sweep_folder(const std::string& dir, int64_t min_age_secs,
 
 // Rule 1: "ic_" icons in icon_cache that no record names any more.
 void sweep_unrecorded_cache_icons(core::SqlConnection& db) {
-  auto local = platform::get_env("LOCALAPPDATA");
-  if (!local || !common::is_valid_utf8(*local)) return;
+  auto local = platform::get_env_text("LOCALAPPDATA");
+  if (!local) return;
   const std::string dir = platform::join(*local, common::kAppIdentifier, "icon_cache");
   auto entries = platform::list_dir(dir);
   if (!entries) return;

@@ -15,6 +15,10 @@ Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> 
 // little left to do. Only a hint: failures are ignored.
 void start_writeback(const File& file, uint64_t offset, uint64_t length);
 
+// Starts reading a range of the file into the system's file cache without waiting for it, so
+// that reads of it soon after find it there. Only a hint: failures are ignored.
+void prefetch(const File& file, uint64_t offset, uint64_t length);
+
 // Writes that bypass the system's file cache (FILE_FLAG_NO_BUFFERING): large writes go to the
 // disk without first being copied into the cache. While on, every write's buffer, offset and
 // length must be multiples of kDirectIoAlign. False when the file system does not offer it.

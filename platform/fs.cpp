@@ -219,6 +219,27 @@ bool is_file(std::string_view path) {
   return target_stat(path, st) && !S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The entries of the open host folder `d` (at `host`), links not followed; an entry that
+// vanishes meanwhile is left out. Closes `d`.
+std::vector<DirEntryInfo> read_entries(DIR* d, const fs::path& host) {
+  std::vector<DirEntryInfo> out;
+  int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    struct statx sx;
+    if (::statx(dfd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+      continue;
+    out.push_back({std::string(n), detail::info_from_statx(host / e->d_name, sx)});
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir) {
   TRY_HOST(host, dir);
   DIR* d = ::opendir(host.c_str());
@@ -228,18 +249,7 @@ Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir) {
     if (errno == ENOTDIR) return os_error(kErrorDirectory);
     return std::unexpected(last_os_error());
   }
-  std::vector<DirEntryInfo> out;
-  int dfd = ::dirfd(d);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    struct statx sx;
-    if (::statx(dfd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-      continue;  // vanished meanwhile
-    out.push_back({std::string(n), detail::info_from_statx(host / e->d_name, sx)});
-  }
-  ::closedir(d);
-  return out;
+  return read_entries(d, host);
 }
 
 Result<std::string> read_file(std::string_view path) {
@@ -589,18 +599,7 @@ bool walk_host(const fs::path& host, const std::string& rel,
                const std::function<bool(const std::string&, const FileInfo&)>& visit) {
   DIR* d = ::opendir(host.c_str());
   if (!d) return true;
-  std::vector<std::pair<std::string, FileInfo>> entries;
-  int dfd = ::dirfd(d);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    struct statx sx;
-    if (::statx(dfd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-      continue;
-    entries.emplace_back(std::string(n), detail::info_from_statx(host / e->d_name, sx));
-  }
-  ::closedir(d);
-  for (auto& [n, fi] : entries) {
+  for (auto& [n, fi] : read_entries(d, host)) {
     std::string r = rel.empty() ? n : rel + "\\" + n;
     if (!visit(r, fi)) return false;
     if (fi.is_dir() && !fi.is_link())

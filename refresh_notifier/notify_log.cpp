@@ -17,7 +17,7 @@ namespace refresh_notifier {
 std::string log_file_path() {
   std::string base;
   try {
-    if (auto v = platform::get_env("LOCALAPPDATA"); v && common::is_valid_utf8(*v)) base = *v;
+    if (auto v = platform::get_env_text("LOCALAPPDATA")) base = *v;
   } catch (...) {
   }
   return platform::join(platform::join(base, common::kAppIdentifier), "dll_debug.log");

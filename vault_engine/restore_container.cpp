@@ -40,6 +40,9 @@ namespace {
 
 constexpr uint64_t kProgressStep = 32ull << 20;
 constexpr uint64_t kInflightBudget = 192ull << 20;
+// The payload is read ahead of the workers in steps of this size: small chunks read one by one
+// would otherwise each wait for the disk.
+constexpr uint64_t kPrefetchStep = 16ull << 20;
 constexpr std::string_view kReadFailed = "读取加密容器失败（容器可能不完整或被其它程序占用）: {}";
 
 std::string path_key(std::string_view rel) {
@@ -125,6 +128,12 @@ class Restorer {
         if (end > payload_size_) return stages_->fail(fmt::format("加密容器越界：{}", f.rel));
         if (c.length > kChunkEnvelopeMax)
           return stages_->fail(fmt::format("加密容器块 length 异常：{}", c.length));
+        if (end > prefetched_) {
+          prefetched_ = std::max(c.offset, prefetched_);
+          uint64_t n = std::min(kPrefetchStep, payload_size_ - prefetched_);
+          platform::prefetch(payload_, prefetched_, n);
+          prefetched_ += n;
+        }
         Item it;
         it.fs = st.get();
         it.chunk = &c;
@@ -214,12 +223,14 @@ class Restorer {
         emit_vault_progress(app_, "open", "正在还原文件", now, total_);
       if (st.remaining.fetch_sub(1) != 1) return {};
     }
-    // The file is complete: its times while it is still open, then its attributes.
+    // The file is complete: its times and attributes while it is still open, through the open
+    // file rather than by finding its path again. A file just created has the archive bit
+    // alone already.
     std::lock_guard l(st.mu);
     if (auto t = restore_file_times(st.file, st.path, f.mtime_secs, f.mtime_nanos); !t)
       return t.error();
+    if (f.attrs != 0 && f.attrs != platform::kAttrArchive) (void)st.file.set_attributes(f.attrs);
     st.file.close();
-    if (f.attrs != 0) (void)restore_attributes(st.path, f.attrs);
     return {};
   }
 
@@ -274,6 +285,7 @@ class Restorer {
   std::mutex dirs_mu_;
   std::set<std::string> known_dirs_;
   std::atomic<uint64_t> done_{0}, reported_{0};
+  uint64_t prefetched_ = 0;  // the payload is being read into the cache up to here (the planner's)
   BufferPool pool_{size_t(kChunkEnvelopeMax), 256 * 1024, 48};
   core::Stages<Item>* stages_ = nullptr;
 };

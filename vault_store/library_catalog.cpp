@@ -125,8 +125,8 @@ std::mutex& catalog_mutex() {
 }  // namespace
 
 std::string vault_data_dir() {
-  auto local = platform::get_env("LOCALAPPDATA");
-  if (!local || !common::is_valid_utf8(*local))
+  auto local = platform::get_env_text("LOCALAPPDATA");
+  if (!local)
     return platform::join(platform::temp_dir(), kAppFolder);
   if (local->empty()) return std::string(kAppFolder);
   return platform::join(*local, kAppFolder);

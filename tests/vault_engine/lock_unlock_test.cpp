@@ -484,6 +484,33 @@ TEST_F(LockUnlockTest, LargeFilesComeBackWholeWhateverTheirTails) {
         << files[k].first;
 }
 
+// Every file comes back with the attributes it had, whether they were set on it or are what a
+// new file gets by itself; read-only ones with their content too.
+TEST_F(LockUnlockTest, FileAttributesComeBackAsTheyWere) {
+  const std::vector<std::pair<std::string, uint32_t>> files = {
+      {"untouched.txt", 0},  // never set: what a new file has
+      {"archive.txt", platform::kAttrArchive},
+      {"normal.txt", platform::kAttrNormal},
+      {"readonly.txt", platform::kAttrReadonly},
+      {"hidden_system.txt", platform::kAttrHidden | platform::kAttrSystem},
+      {"sub\\readonly_hidden.txt", platform::kAttrReadonly | platform::kAttrHidden},
+  };
+  for (const auto& [name, attrs] : files) {
+    put(platform::join(folder, name), name);
+    if (attrs) {
+      ASSERT_TRUE(platform::set_attributes(platform::join(folder, name), attrs));
+    }
+  }
+  Tree before = snapshot(folder);
+  lock(folder);
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_EQ(platform::get_attributes(platform::join(folder, "untouched.txt")).value(),
+            platform::kAttrArchive);
+  EXPECT_EQ(platform::get_attributes(platform::join(folder, "normal.txt")).value(),
+            platform::kAttrNormal);
+}
+
 // The real Argon2id cost, through the program's own entry points.
 TEST_F(LockUnlockTest, TheProgramsEntryPointsUseTheFixedCost) {
   put(platform::join(folder, "a.txt"), "real cost");
