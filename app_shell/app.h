@@ -42,7 +42,7 @@ class Builder {
 
   // Makes the windows and runs set-up. When another instance runs, this start hands its
   // arguments over and the process ends here with exit code 0.
-  std::expected<std::unique_ptr<Application>, std::string> build(AppContext context);
+  [[nodiscard]] std::expected<std::unique_ptr<Application>, std::string> build(AppContext context);
 
   const std::vector<Facility>& facilities() const { return facilities_; }
 

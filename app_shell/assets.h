@@ -21,14 +21,15 @@ struct HttpResponse {
   std::string header(std::string_view name) const;  // "" when absent
 };
 
-std::expected<std::string, std::string> brotli_decompress(std::span<const uint8_t> data);
+[[nodiscard]] std::expected<std::string, std::string> brotli_decompress(
+    std::span<const uint8_t> data);
 
 // By extension: .html text/html, .js text/javascript, .css text/css, .png image/png, and the
 // other picture and data types the asset protocol serves.
 std::string content_type_for(std::string_view path);
 
 // A fresh style nonce: 16 random bytes, base64.
-std::expected<std::string, std::string> make_nonce();
+[[nodiscard]] std::expected<std::string, std::string> make_nonce();
 
 // The policy for one HTML response: the configured directives in order, script-src completed
 // with every script asset's hash and the document's inline-script hashes, style-src with the
@@ -45,6 +46,6 @@ const EmbeddedAsset* resolve_asset(const AssetTable& assets, std::string_view pa
 HttpResponse serve_asset(const AppConfig& config, const AssetTable& assets, std::string_view path);
 
 // "%41" -> "A". false when an escape is malformed.
-bool percent_decode(std::string_view in, std::string& out);
+[[nodiscard]] bool percent_decode(std::string_view in, std::string& out);
 
 }  // namespace app_shell

@@ -78,10 +78,10 @@ class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
   // To every window's page (and the listeners in the program). Callable from any thread.
-  virtual ShellResult emit(std::string_view event, const nlohmann::json& payload) = 0;
+  [[nodiscard]] virtual ShellResult emit(std::string_view event, const nlohmann::json& payload) = 0;
   // To the page of the window with that label only.
-  virtual ShellResult emit_to(std::string_view label, std::string_view event,
-                              const nlohmann::json& payload) = 0;
+  [[nodiscard]] virtual ShellResult emit_to(std::string_view label, std::string_view event,
+                                            const nlohmann::json& payload) = 0;
 };
 
 // A window of the configuration. Callable from any thread: the work is done on the main thread.
@@ -89,13 +89,13 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  virtual ShellResult show() = 0;
-  virtual ShellResult hide() = 0;
-  virtual ShellResult unminimize() = 0;
-  virtual ShellResult minimize() = 0;
-  virtual ShellResult set_focus() = 0;
-  virtual std::expected<bool, std::string> is_visible() = 0;
-  virtual std::expected<bool, std::string> is_minimized() = 0;
+  [[nodiscard]] virtual ShellResult show() = 0;
+  [[nodiscard]] virtual ShellResult hide() = 0;
+  [[nodiscard]] virtual ShellResult unminimize() = 0;
+  [[nodiscard]] virtual ShellResult minimize() = 0;
+  [[nodiscard]] virtual ShellResult set_focus() = 0;
+  [[nodiscard]] virtual std::expected<bool, std::string> is_visible() = 0;
+  [[nodiscard]] virtual std::expected<bool, std::string> is_minimized() = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Resized, Moved, Focused, Unfocused };
@@ -123,7 +123,8 @@ class AppHandle : public EventEmitter {
   virtual void restart() = 0;
   // As emit, for a message the user must not miss: while no page listens for the event it is kept,
   // and the kept ones go out in order as soon as a page starts listening for it.
-  virtual ShellResult emit_when_listened(std::string_view event, const nlohmann::json& payload) {
+  [[nodiscard]] virtual ShellResult emit_when_listened(std::string_view event,
+                                                       const nlohmann::json& payload) {
     return emit(event, payload);
   }
 

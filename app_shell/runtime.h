@@ -31,7 +31,7 @@ bool run_guarded(const std::function<void()>& body,
 
 // Starts a detached thread whose body is guarded (for the program's own background threads).
 // False (and a crash report) when the thread cannot be created.
-bool spawn_thread(std::function<void()> body, size_t stack_bytes = 0);
+[[nodiscard]] bool spawn_thread(std::function<void()> body, size_t stack_bytes = 0);
 
 class Runtime {
  public:
@@ -67,7 +67,7 @@ class Runtime {
     size_t idle = 0;
   };
   void worker_loop(Queue& q);
-  std::optional<platform::Thread> start_pool_thread(Queue& q);
+  [[nodiscard]] std::optional<platform::Thread> start_pool_thread(Queue& q);
 
   mutable std::mutex mutex_;
   bool stopped_ = false;

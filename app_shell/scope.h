@@ -14,7 +14,8 @@ namespace app_shell {
 // The folder a variable names: $APPDATA and $APPLOCALDATA are the program's own folders
 // (identifier under the roaming and local application-data folders), $TEMP, $DOCUMENT,
 // $DESKTOP, $DOWNLOAD, $PICTURE the user's. None when unknown or not set.
-std::optional<std::string> scope_variable(std::string_view name, std::string_view identifier);
+[[nodiscard]] std::optional<std::string> scope_variable(std::string_view name,
+                                                        std::string_view identifier);
 
 // True when `path` exists and its canonical form lies inside a folder of the scope. Patterns
 // are "$VAR/**" (the folder and all below it) or "$VAR/*" (its direct children).

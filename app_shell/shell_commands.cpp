@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "app_shell/runtime.h"
 #include "app_shell/scope.h"
@@ -21,7 +22,7 @@ namespace {
 using json = nlohmann::json;
 constexpr const char* kShellVersion = "1.0.0";
 
-std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
+[[nodiscard]] std::expected<std::string, std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object()) return std::unexpected(std::string("missing argument ") + key);
   auto it = args.find(key);
   if (it == args.end() || !it->is_string())
@@ -282,7 +283,8 @@ ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::str
     if (auto it = kept_.find(*event); it != kept_.end()) {
       std::vector<json> payloads = std::move(it->second);
       kept_.erase(it);
-      for (const auto& p : payloads) (void)host_.emit(*event, p);
+      // A kept event that cannot be delivered now has nobody else to go to.
+      for (const auto& p : payloads) std::ignore = host_.emit(*event, p);
     }
     return json(id);
   }

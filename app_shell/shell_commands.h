@@ -25,15 +25,16 @@ class ShellHost {
   virtual ~ShellHost() = default;
   virtual Window* window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
-  virtual ShellResult set_zoom(std::string_view label, double factor) = 0;
-  virtual std::expected<std::pair<int, int>, std::string> inner_size(std::string_view label) = 0;
-  virtual std::expected<double, std::string> scale_factor(std::string_view label) = 0;
+  [[nodiscard]] virtual ShellResult set_zoom(std::string_view label, double factor) = 0;
+  [[nodiscard]] virtual std::expected<std::pair<int, int>, std::string> inner_size(
+      std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<double, std::string> scale_factor(std::string_view label) = 0;
   // A native file dialog for the window; answers the responder when it closes.
   virtual void file_dialog(std::string_view label, bool save, const nlohmann::json& options,
                            Responder responder) = 0;
-  virtual ShellResult emit(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual ShellResult emit_to(std::string_view label, std::string_view event,
-                              const nlohmann::json& payload) = 0;
+  [[nodiscard]] virtual ShellResult emit(std::string_view event, const nlohmann::json& payload) = 0;
+  [[nodiscard]] virtual ShellResult emit_to(std::string_view label, std::string_view event,
+                                            const nlohmann::json& payload) = 0;
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
   // One raw message ({index, message} or {index, end}) for a channel the page passed in a call.
@@ -62,17 +63,20 @@ class ShellCommands {
   void forget_window(std::string_view label);
   // Sends the event to every window through the host when a page listens for it; otherwise keeps
   // it, and "plugin:event|listen" for that event sends what was kept, in order.
-  ShellResult emit_when_listened(std::string_view event, const nlohmann::json& payload);
+  [[nodiscard]] ShellResult emit_when_listened(std::string_view event,
+                                               const nlohmann::json& payload);
 
  private:
   using Answer = std::expected<nlohmann::json, std::string>;
-  Answer run(const InvokeRequest& request, std::string_view family, std::string_view op,
-             Responder& responder, bool& deferred);
-  Answer app_op(std::string_view op);
-  Answer path_op(std::string_view op, const nlohmann::json& args);
-  Answer fs_op(std::string_view op, const nlohmann::json& args);
-  Answer event_op(const std::string& label, std::string_view op, const nlohmann::json& args);
-  Answer window_op(const std::string& caller, std::string_view op, const nlohmann::json& args);
+  [[nodiscard]] Answer run(const InvokeRequest& request, std::string_view family,
+                           std::string_view op, Responder& responder, bool& deferred);
+  [[nodiscard]] Answer app_op(std::string_view op);
+  [[nodiscard]] Answer path_op(std::string_view op, const nlohmann::json& args);
+  [[nodiscard]] Answer fs_op(std::string_view op, const nlohmann::json& args);
+  [[nodiscard]] Answer event_op(const std::string& label, std::string_view op,
+                                const nlohmann::json& args);
+  [[nodiscard]] Answer window_op(const std::string& caller, std::string_view op,
+                                 const nlohmann::json& args);
   // Network work: answered later from the blocking pool.
   void updater_op(const InvokeRequest& request, std::string_view op, Responder responder);
 

@@ -38,7 +38,7 @@ bool peer_is_us(int fd) {
   return cred.uid == getuid();
 }
 
-bool write_all(int fd, const std::string& data) {
+[[nodiscard]] bool write_all(int fd, const std::string& data) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
@@ -50,7 +50,7 @@ bool write_all(int fd, const std::string& data) {
 }
 
 // Reads up to a line feed (or end of stream); false on error or an oversized message.
-bool read_line(int fd, std::string& out) {
+[[nodiscard]] bool read_line(int fd, std::string& out) {
   char buf[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -66,11 +66,11 @@ bool read_line(int fd, std::string& out) {
   }
 }
 
-int make_socket() {
+[[nodiscard]] int make_socket() {
   return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-bool fill_addr(const std::filesystem::path& p, sockaddr_un& addr) {
+[[nodiscard]] bool fill_addr(const std::filesystem::path& p, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   const std::string s = p.string();
@@ -80,7 +80,7 @@ bool fill_addr(const std::filesystem::path& p, sockaddr_un& addr) {
 }
 
 // Sends our request to the running instance; true once it acknowledged.
-bool hand_over(const std::filesystem::path& socket, const InstanceRequest& self) {
+[[nodiscard]] bool hand_over(const std::filesystem::path& socket, const InstanceRequest& self) {
   sockaddr_un addr;
   if (!fill_addr(socket, addr)) return false;
   int fd = make_socket();
@@ -164,7 +164,9 @@ struct SingleInstance::Impl {
       req.args.push_back(a.get<std::string>());
     }
     if (auto c = msg.find("cwd"); c != msg.end() && c->is_string()) req.cwd = c->get<std::string>();
-    write_all(fd, "ok\n");
+    // Only a request whose acknowledgment went out is taken: a start that does not get it hands
+    // the same request over again.
+    if (!write_all(fd, "ok\n")) return;
     auto cb = callback;
     post([cb, req = std::move(req)]() mutable { cb(std::move(req)); });
   }

@@ -18,7 +18,7 @@ struct InstanceRequest {
 
 // Where the socket lives: $XDG_RUNTIME_DIR/brindlecove, else /tmp/brindlecove-<uid>; created
 // 0700 and refused when it is a link, another user's, or open to others.
-std::expected<std::filesystem::path, std::string> runtime_folder();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> runtime_folder();
 
 // The socket's name for the identifier on the current stand-in machine (a different
 // BRINDLECOVE_MACHINE is another machine, so its instance is separate).
@@ -35,9 +35,9 @@ class SingleInstance {
 
   // Takes the instance or hands `self` to the running one. On First, the listener runs until the
   // object is destroyed or release() is called.
-  static std::expected<std::pair<Role, std::unique_ptr<SingleInstance>>, std::string> acquire(
-      const std::filesystem::path& socket, const InstanceRequest& self, Callback callback,
-      Post post);
+  [[nodiscard]] static std::expected<std::pair<Role, std::unique_ptr<SingleInstance>>, std::string>
+  acquire(const std::filesystem::path& socket, const InstanceRequest& self, Callback callback,
+          Post post);
 
   ~SingleInstance();
   // Stops listening and gives up the instance (before a restart).

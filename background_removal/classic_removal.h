@@ -18,15 +18,17 @@ struct RgbaImage {
 
 // Opens, recognises (from the first bytes; with `extension_fallback` also from the file name's
 // extension) and decodes the picture at `path` into RGBA8. Errors: "图片加载失败: {}".
-std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool extension_fallback);
+[[nodiscard]] std::expected<RgbaImage, std::string> load_rgba8(const std::string& path,
+                                                               bool extension_fallback);
 
 // The checks in front of writing `output_path`: no traversal (label "输出路径"), absolute, an
 // acceptable parent folder, which is then created with its missing ancestors.
-std::expected<void, std::string> prepare_output_path(const std::string& output_path);
+[[nodiscard]] std::expected<void, std::string> prepare_output_path(const std::string& output_path);
 
 // Writes the picture in the format the path's extension names. Only PNG is offered, which keeps
 // the alpha channel; any failure gives "保存 PNG 失败: {}".
-std::expected<void, std::string> save_rgba8(const std::string& output_path, const RgbaImage& image);
+[[nodiscard]] std::expected<void, std::string> save_rgba8(const std::string& output_path,
+                                                          const RgbaImage& image);
 
 // The background mask (0 = background … 255 = kept), one byte per pixel, row by row. `rgba`
 // holds width * height pixels; the alpha channel is ignored. width and height are at least 1.
@@ -35,7 +37,7 @@ std::vector<uint8_t> classic_background_mask(std::span<const uint8_t> rgba, uint
 
 // Removes the background of the picture at `input_path` and writes it, with the mask as its
 // alpha channel, to `output_path`; answers `output_path` as passed, or a message for the user.
-std::expected<std::string, std::string> remove_background_classic(const std::string& input_path,
-                                                                  const std::string& output_path);
+[[nodiscard]] std::expected<std::string, std::string> remove_background_classic(
+    const std::string& input_path, const std::string& output_path);
 
 }  // namespace background_removal

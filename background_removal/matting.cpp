@@ -177,9 +177,8 @@ std::string_view value_type_name(ONNXType t) {
 
 // Loads the runtime environment (once per process) and a session for the model. Runs under the
 // slot's lock. An engine fault leaves the slot broken.
-std::expected<std::unique_ptr<Session>, MattingError> load_session(Slot& s,
-                                                                   std::string_view runtime_path,
-                                                                   std::string_view model_path) {
+[[nodiscard]] std::expected<std::unique_ptr<Session>, MattingError> load_session(
+    Slot& s, std::string_view runtime_path, std::string_view model_path) {
   if (!g_env) {
     auto loaded = ort_runtime(runtime_path);
     if (!loaded) return message("加载 AI 推理引擎失败: " + loaded.error());
@@ -299,7 +298,7 @@ std::vector<uint8_t> composite_over_white(const RgbaImageView& image) {
 }
 
 // The RGB picture at the model's side (Lanczos3), as RGBA bytes or RGB bytes (`stride`).
-std::expected<std::pair<std::vector<uint8_t>, int>, std::string> to_model_side(
+[[nodiscard]] std::expected<std::pair<std::vector<uint8_t>, int>, std::string> to_model_side(
     std::vector<uint8_t> rgb, uint32_t width, uint32_t height) {
   if (width == kSide && height == kSide) return std::pair{std::move(rgb), 3};
   folder_icons::start_vips();
@@ -426,10 +425,9 @@ struct RunOutputs {
 };
 
 // Steps 7 to 15: under the slot's lock, load when needed, run and copy output 0.
-std::expected<std::vector<float>, MattingError> infer_locked(app_shell::EventEmitter& app,
-                                                             std::string_view runtime_path,
-                                                             std::string_view model_path,
-                                                             const OrtValue* input) {
+[[nodiscard]] std::expected<std::vector<float>, MattingError> infer_locked(
+    app_shell::EventEmitter& app, std::string_view runtime_path, std::string_view model_path,
+    const OrtValue* input) {
   Slot& s = slot();
   std::unique_lock lock(s.mutex);
   if (s.broken) return message("AI 引擎状态异常");

@@ -44,10 +44,10 @@ struct MattingError {
 // environment variable "ORT_DYLIB_PATH" names, which the caller sets to the same path. Sends
 // "matting-progress" events ("infer", and "load" when the model is loaded). Blocking; safe to
 // call from several threads at once (the run itself is one at a time).
-std::expected<MattingMask, MattingError> run_matting(app_shell::EventEmitter& app,
-                                                     std::string_view runtime_path,
-                                                     std::string_view model_path,
-                                                     const RgbaImageView& image);
+[[nodiscard]] std::expected<MattingMask, MattingError> run_matting(app_shell::EventEmitter& app,
+                                                                   std::string_view runtime_path,
+                                                                   std::string_view model_path,
+                                                                   const RgbaImageView& image);
 
 // The idle watcher's body: sleeps 90 s on platform::clock(), then drops the cached session when
 // no call is running and the last one finished at least 90 s ago. Checks once.

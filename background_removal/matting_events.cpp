@@ -1,5 +1,7 @@
 #include "background_removal/matting_events.h"
 
+#include <tuple>
+
 #include "core/launch_requests.h"
 #include "vault_engine/vault_events.h"
 
@@ -12,7 +14,8 @@ nlohmann::json to_json(const MattingProgress& p) {
 void emit_matting_progress(app_shell::EventEmitter& app, std::string_view stage, uint8_t percent,
                            std::string_view text) {
   try {
-    (void)vault_engine::emit_json_event(
+    // Progress is informative only: a step the page misses changes nothing the work does.
+    std::ignore = vault_engine::emit_json_event(
         app, "matting-progress",
         to_json(MattingProgress{std::string(stage), percent, std::string(text)}));
   } catch (...) {
@@ -22,7 +25,8 @@ void emit_matting_progress(app_shell::EventEmitter& app, std::string_view stage,
 
 void emit_matting_warn(app_shell::EventEmitter& app, std::string_view reason) {
   try {
-    (void)core::emit_event(app, "matting-warn", reason);
+    // Progress events are advisory; the job's answer carries the result.
+    std::ignore = core::emit_event(app, "matting-warn", reason);
   } catch (...) {
   }
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "background_removal/matting_events.h"
@@ -148,7 +149,7 @@ class Download {
 
   // Runs the request and copies the body. On success the ".part" file is closed and holds the
   // body; the result is the number of bytes received.
-  std::expected<uint64_t, std::string> run(const std::string& url) {
+  [[nodiscard]] std::expected<uint64_t, std::string> run(const std::string& url) {
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -179,7 +180,8 @@ class Download {
     curl_ = h;
 
     CURLcode rc = curl_easy_perform(h);
-    if (!error_ && rc == CURLE_OK && !started_) start();  // a response without a body
+    // A response without a body; a failed start leaves its error in error_, checked next.
+    if (!error_ && rc == CURLE_OK && !started_) std::ignore = start();
     file_.close();
     if (error_) return std::unexpected(*error_);
     if (rc != CURLE_OK) {
@@ -224,7 +226,7 @@ class Download {
   }
 
   // The response is accepted: the total for the percentages, the ".part" file and the clock.
-  bool start() {
+  [[nodiscard]] bool start() {
     started_ = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
@@ -275,26 +277,27 @@ class Download {
   std::optional<std::string> error_;
 };
 
-std::expected<std::string, std::string> download(app_shell::EventEmitter& app,
-                                                 const std::string& target,
-                                                 std::string_view file_name, uint64_t expected_size,
-                                                 std::string_view expected_sha256,
-                                                 std::string_view label) {
+[[nodiscard]] std::expected<std::string, std::string> download(
+    app_shell::EventEmitter& app, const std::string& target, std::string_view file_name,
+    uint64_t expected_size, std::string_view expected_sha256, std::string_view label) {
   const std::string part = temporary_path(target);
-  (void)platform::remove_file(part);
+  // A leftover partial file may be absent; the download writes it anew.
+  std::ignore = platform::remove_file(part);
   emit_matting_progress(app, "download", 0, fmt::format("首次使用：正在下载{}…", label));
 
   Download d(app, label, expected_size, part);
   auto received = BC_TRY(d.run(model_download_url(file_name)));
 
   if (static_cast<unsigned __int128>(received) * 2 < expected_size) {
-    (void)platform::remove_file(part);
+    // Dropping a failed download; the error below is what counts.
+    std::ignore = platform::remove_file(part);
     return std::unexpected(fmt::format("{}下载不完整，请联网后重试", label));
   }
   emit_matting_progress(app, "verify", kVerifyStartPercent, fmt::format("正在校验{}…", label));
   auto digest = BC_TRY(sha256_file(part));
   if (!digest_matches(digest, expected_sha256)) {
-    (void)platform::remove_file(part);
+    // Dropping a failed download; the error below is what counts.
+    std::ignore = platform::remove_file(part);
     return std::unexpected(fmt::format("{}校验失败，请重新尝试", label));
   }
   if (auto moved = platform::rename(part, target, true); !moved)

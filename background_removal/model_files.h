@@ -30,14 +30,12 @@ const RuntimeFile& matting_model_file();
 // `expected_sha256` (case ignored), downloading it when absent; answers its full path or a
 // message for the user. Sends the "download" and "verify" stages of "matting-progress" while it
 // downloads. Blocking; one provisioning of a given file at a time per process.
-std::expected<std::string, std::string> ensure_model_file(app_shell::EventEmitter& app,
-                                                          std::string_view file_name,
-                                                          uint64_t expected_size,
-                                                          std::string_view expected_sha256,
-                                                          std::string_view label);
+[[nodiscard]] std::expected<std::string, std::string> ensure_model_file(
+    app_shell::EventEmitter& app, std::string_view file_name, uint64_t expected_size,
+    std::string_view expected_sha256, std::string_view label);
 
 // SHA-256 of the file's content as 64 lower-case hexadecimal characters, or a message.
-std::expected<std::string, std::string> sha256_file(std::string_view path);
+[[nodiscard]] std::expected<std::string, std::string> sha256_file(std::string_view path);
 
 // A file that was found present and passed the check in this process.
 struct VerifiedFileKey {

@@ -21,11 +21,11 @@ std::string host_library_name(std::string_view windows_name);
 // search) and fetches its API table. Each call opens the file afresh; the handle is kept for the
 // life of the process. Errors describe what failed (the loader's text, a missing
 // `OrtGetApiBase`, an API version the library does not offer).
-std::expected<const OrtApi*, std::string> open_ort_library(std::string_view path);
+[[nodiscard]] std::expected<const OrtApi*, std::string> open_ort_library(std::string_view path);
 
 // The process's runtime: loaded once, from the first path that loads, and never unloaded. Later
 // calls answer the table already loaded, whatever path they name.
-std::expected<const OrtApi*, std::string> ort_runtime(std::string_view path);
+[[nodiscard]] std::expected<const OrtApi*, std::string> ort_runtime(std::string_view path);
 // The table when the runtime is loaded, else nullptr.
 const OrtApi* ort_runtime_if_loaded();
 

@@ -16,8 +16,9 @@ using nlohmann::json;
 // Events sent while no application runs are dropped.
 class NoWindows : public app_shell::EventEmitter {
  public:
-  app_shell::ShellResult emit(std::string_view, const json&) override { return {}; }
-  app_shell::ShellResult emit_to(std::string_view, std::string_view, const json&) override {
+  [[nodiscard]] app_shell::ShellResult emit(std::string_view, const json&) override { return {}; }
+  [[nodiscard]] app_shell::ShellResult emit_to(std::string_view, std::string_view,
+                                               const json&) override {
     return {};
   }
 };

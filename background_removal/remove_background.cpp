@@ -13,15 +13,14 @@ namespace background_removal {
 
 namespace {
 
-std::expected<std::string, std::string> ensure(app_shell::EventEmitter& app,
-                                               const RuntimeFile& file) {
+[[nodiscard]] std::expected<std::string, std::string> ensure(app_shell::EventEmitter& app,
+                                                             const RuntimeFile& file) {
   return ensure_model_file(app, file.name, file.size, file.sha256, file.label);
 }
 
 // The AI path. Its error is the warning for the page; anything thrown is the caller's business.
-std::expected<std::string, std::string> remove_with_model(app_shell::EventEmitter& app,
-                                                          const std::string& input_path,
-                                                          const std::string& output_path) {
+[[nodiscard]] std::expected<std::string, std::string> remove_with_model(
+    app_shell::EventEmitter& app, const std::string& input_path, const std::string& output_path) {
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));
   // The output folder is checked and made before anything is downloaded.

@@ -17,13 +17,12 @@ inline constexpr const char* kAiEngineFaultText = "AI 引擎异常，已用快�
 // Multiplies the mask into the alpha channel of `rgba` (width * height RGBA pixels):
 // alpha = mask * alpha / 255, truncated; colours stay. False, and nothing changed, when the mask
 // does not have the picture's size.
-bool multiply_mask_into_alpha(std::span<uint8_t> rgba, uint32_t width, uint32_t height,
-                              const MattingMask& mask);
+[[nodiscard]] bool multiply_mask_into_alpha(std::span<uint8_t> rgba, uint32_t width,
+                                            uint32_t height, const MattingMask& mask);
 
 // Answers `output_path` exactly as passed once a picture is written there, or the classic
 // method's message when the fallback fails too. Blocking: run it on the blocking pool.
-std::expected<std::string, std::string> remove_background_job(app_shell::EventEmitter& app,
-                                                              std::string input_path,
-                                                              std::string output_path);
+[[nodiscard]] std::expected<std::string, std::string> remove_background_job(
+    app_shell::EventEmitter& app, std::string input_path, std::string output_path);
 
 }  // namespace background_removal

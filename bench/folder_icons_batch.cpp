@@ -178,7 +178,7 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     batch_sleeps += counting.sleeps.load() - before;
     if (!applied || applied->success_count != static_cast<size_t>(n)) die("batch apply failed");
     t = Steady::now();
-    folder_icons::wait_refresh_idle(std::chrono::minutes(5));
+    if (!folder_icons::wait_refresh_idle(std::chrono::minutes(5))) die("refresh never settled");
     refresh_tail.push_back(seconds_since(t));
 
     t = Steady::now();
@@ -210,7 +210,7 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     restore_ours.push_back(seconds_since(t));
     batch_sleeps += counting.sleeps.load() - before_restore;
     if (restored.success_count != static_cast<size_t>(n)) die("batch restore failed");
-    folder_icons::wait_refresh_idle(std::chrono::minutes(5));
+    if (!folder_icons::wait_refresh_idle(std::chrono::minutes(5))) die("refresh never settled");
   }
   platform::set_clock(nullptr);
   return {n,

@@ -35,6 +35,7 @@ function(bc_add_library)
   file(RELATIVE_PATH _folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   bc_include_root(${A_NAME} ${_folder})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+  bc_use_pch(${A_NAME})
 endfunction()
 
 # The test-time helpers under tools/ (the stand-in web service) that tests include as
@@ -71,6 +72,8 @@ function(bc_add_tests)
   endforeach()
   target_compile_definitions(${A_NAME} PRIVATE BC_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                                BC_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  bc_use_pch(${A_NAME})
+  bc_test_debug_info(${A_NAME})
   if(A_PER_CASE)
     gtest_discover_tests(${A_NAME}
       TEST_PREFIX "${A_NAME}/"

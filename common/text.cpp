@@ -259,7 +259,8 @@ std::string symbol_error(std::string_view what, size_t offset, char c) {
          ", offset " + std::to_string(offset) + ".";
 }
 
-std::expected<std::vector<uint8_t>, std::string> decode_canonical(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> decode_canonical(
+    std::string_view text) {
   std::vector<uint8_t> out;
   if (text.empty()) return out;
   size_t pad = 0;
@@ -296,7 +297,8 @@ std::expected<std::vector<uint8_t>, std::string> decode_canonical(std::string_vi
   return out;
 }
 
-std::expected<std::vector<uint8_t>, std::string> decode_records(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> decode_records(
+    std::string_view text) {
   if (text.size() % 4 != 0) return std::unexpected(std::string("base64 长度错误"));
   std::vector<uint8_t> out;
   out.reserve(text.size() / 4 * 3);

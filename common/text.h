@@ -110,7 +110,7 @@ void append_base64(std::string& out, std::span<const uint8_t> bytes);
 //             multiple of four, "base64 非法字符" for a character outside the alphabet; "="
 //             marks the end of a group.
 enum class Base64Policy { Canonical, Records };
-std::expected<std::vector<uint8_t>, std::string> base64_decode(
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> base64_decode(
     std::string_view text, Base64Policy policy = Base64Policy::Canonical);
 
 }  // namespace common

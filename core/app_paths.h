@@ -12,7 +12,7 @@ namespace core {
 using common::kAppIdentifier;
 
 // The value of LOCALAPPDATA, or nothing when it is unset or not valid UTF-8.
-std::optional<std::string> local_app_data_env();
+[[nodiscard]] std::optional<std::string> local_app_data_env();
 
 // LOCALAPPDATA\com.brindlecove.app, or <temp>\com.brindlecove.app when LOCALAPPDATA is unset or
 // not valid UTF-8. Pure path computation: nothing is created or checked.

@@ -57,7 +57,7 @@ Read<bool> flag(const json& v) {
 namespace {
 // Integers keep their sign and magnitude; a fraction is never an integer.
 template <class T>
-Read<T> integer(const json& v, std::string_view name) {
+[[nodiscard]] Read<T> integer(const json& v, std::string_view name) {
   if (v.is_number_unsigned()) {
     uint64_t n = v.get<uint64_t>();
     if (n > static_cast<uint64_t>(std::numeric_limits<T>::max()))
@@ -81,7 +81,7 @@ Read<T> integer(const json& v, std::string_view name) {
 }
 
 template <class T, class F>
-Read<std::vector<T>> list(const json& v, F&& element) {
+[[nodiscard]] Read<std::vector<T>> list(const json& v, F&& element) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.size());

@@ -4,6 +4,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/text.h"
@@ -140,11 +141,12 @@ void migrate_columns(SqlConnection& conn, std::string_view table,
   for (const auto& col : columns) {
     bool present = false;
     for (const auto& n : names) present = present || n == col.name;
-    if (!present) (void)conn.execute_batch(col.alter);
+    // An older database without the column keeps working for the rest; the next start tries again.
+    if (!present) std::ignore = conn.execute_batch(col.alter);
   }
 }
 
-std::optional<SqlConnection> open_configured(std::string_view path) {
+[[nodiscard]] std::optional<SqlConnection> open_configured(std::string_view path) {
   auto primary = SqlConnection::open(path);
   std::optional<SqlConnection> conn;
   if (primary) {
@@ -161,10 +163,11 @@ std::optional<SqlConnection> open_configured(std::string_view path) {
     err_line("数据库已回退到: " + fallback);
     conn = std::move(*second);
   }
-  (void)conn->execute_batch("PRAGMA journal_mode = WAL");
-  (void)conn->execute_batch("PRAGMA synchronous = NORMAL");
-  (void)conn->execute_batch("PRAGMA cache_size = -6400");
-  (void)conn->set_busy_timeout(kBusyTimeoutMs);
+  // Tuning only: a connection that refuses these settings works with the defaults.
+  std::ignore = conn->execute_batch("PRAGMA journal_mode = WAL");
+  std::ignore = conn->execute_batch("PRAGMA synchronous = NORMAL");
+  std::ignore = conn->execute_batch("PRAGMA cache_size = -6400");
+  std::ignore = conn->set_busy_timeout(kBusyTimeoutMs);
   return conn;
 }
 
@@ -217,7 +220,8 @@ std::optional<SqlConnection> open_db() {
   if (!conn) return std::nullopt;
   // Without a wait, a write that meets the shared connection's lock would fail at once and be
   // dropped by callers that carry on.
-  (void)conn->set_busy_timeout(kBusyTimeoutMs);
+  // sqlite3_busy_timeout does not fail on an open connection.
+  std::ignore = conn->set_busy_timeout(kBusyTimeoutMs);
   return std::move(*conn);
 }
 

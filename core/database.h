@@ -21,11 +21,11 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // folder), falling back to "brindlecove.db" in the temporary folder, applies the connection
 // settings and brings the schema up to date. Nothing when no place works or the first schema
 // batch fails; the reasons go to standard error.
-std::optional<SqlConnection> open_database(std::string_view path);
+[[nodiscard]] std::optional<SqlConnection> open_database(std::string_view path);
 
 // Schema and migrations on an open connection (what open_database runs after the settings).
 // Fails only when the first creation batch fails.
-SqlResult<void> apply_schema(SqlConnection& conn);
+[[nodiscard]] SqlResult<void> apply_schema(SqlConnection& conn);
 
 class DbGuard;
 
@@ -80,6 +80,6 @@ inline DbGuard lock_db(AppState& state) {
 // A command's own connection to LOCALAPPDATA\com.brindlecove.app\brindlecove.db; nothing when
 // LOCALAPPDATA is unusable, the file does not exist (nothing is created) or the open fails.
 // The caller owns it. It waits up to kBusyTimeoutMs for another writer, like the shared one.
-std::optional<SqlConnection> open_db();
+[[nodiscard]] std::optional<SqlConnection> open_db();
 
 }  // namespace core

@@ -13,7 +13,8 @@ namespace {
 
 // A command that throws has failed inside: the failure goes to the crash log and the call is
 // rejected, so the page is never left waiting.
-CommandResult run_command(const std::function<CommandResult(const Args&)>& fn, const Args& args) {
+[[nodiscard]] CommandResult run_command(const std::function<CommandResult(const Args&)>& fn,
+                                        const Args& args) {
   try {
     return fn(args);
   } catch (...) {

@@ -60,7 +60,7 @@ nlohmann::ordered_json answer_value(V&& v) {
 // A command's answer from a fallible result: the value as JSON (nothing and an empty optional
 // as null), or the error text.
 template <class T>
-CommandResult answer(std::expected<T, std::string> r) {
+[[nodiscard]] CommandResult answer(std::expected<T, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   if constexpr (std::is_void_v<T>)
     return nlohmann::ordered_json(nullptr);
@@ -69,7 +69,7 @@ CommandResult answer(std::expected<T, std::string> r) {
 }
 // The same with the value made JSON by `to_json` first.
 template <class T, class F>
-CommandResult answer(std::expected<T, std::string> r, F&& to_json) {
+[[nodiscard]] CommandResult answer(std::expected<T, std::string> r, F&& to_json) {
   if (!r) return std::unexpected(std::move(r.error()));
   return detail::answer_value(std::forward<F>(to_json)(*r));
 }
@@ -88,35 +88,36 @@ std::string describe(const json& v);
 std::string invalid_type(const json& found, std::string_view expected);
 std::string invalid_value(const json& found, std::string_view expected);
 
-Read<std::string> text(const json& v);                    // expected "a string"
-Read<bool> flag(const json& v);                           // expected "a boolean"
-Read<uint32_t> u32(const json& v);                        // expected "u32"
-Read<uint64_t> u64(const json& v);                        // expected "u64"
-Read<int32_t> i32(const json& v);                         // expected "i32"
-Read<int64_t> i64(const json& v);                         // expected "i64"
-Read<double> f64(const json& v);                          // expected "f64" (any number)
-Read<std::vector<std::string>> text_list(const json& v);  // expected "a sequence"
-Read<std::vector<uint32_t>> u32_list(const json& v);
-Read<std::map<std::string, std::string>> text_map(const json& v);  // expected "a map"
+[[nodiscard]] Read<std::string> text(const json& v);  // expected "a string"
+[[nodiscard]] Read<bool> flag(const json& v);         // expected "a boolean"
+[[nodiscard]] Read<uint32_t> u32(const json& v);      // expected "u32"
+[[nodiscard]] Read<uint64_t> u64(const json& v);      // expected "u64"
+[[nodiscard]] Read<int32_t> i32(const json& v);       // expected "i32"
+[[nodiscard]] Read<int64_t> i64(const json& v);       // expected "i64"
+[[nodiscard]] Read<double> f64(const json& v);        // expected "f64" (any number)
+[[nodiscard]] Read<std::vector<std::string>> text_list(const json& v);  // expected "a sequence"
+[[nodiscard]] Read<std::vector<uint32_t>> u32_list(const json& v);
+[[nodiscard]] Read<std::map<std::string, std::string>> text_map(const json& v);  // expected "a map"
 
 // A field of a record (`obj` must be an object; check with expect_object first). A required
 // field that is absent fails with "missing field `{key}`"; an optional one that is absent or
 // null is none (a required field holding null fails as a wrong type).
-Read<const json*> field(const json& obj, std::string_view key);
+[[nodiscard]] Read<const json*> field(const json& obj, std::string_view key);
 template <class T, class F>
-Read<T> required(const json& obj, std::string_view key, F&& reader) {
+[[nodiscard]] Read<T> required(const json& obj, std::string_view key, F&& reader) {
   auto f = BC_TRY(field(obj, key));
   return reader(*f);
 }
 template <class T, class F>
-Read<std::optional<T>> optional(const json& obj, std::string_view key, F&& reader) {
+[[nodiscard]] Read<std::optional<T>> optional(const json& obj, std::string_view key, F&& reader) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<T>{};
   auto r = BC_TRY(reader(*it));
   return std::optional<T>(std::move(r));
 }
 // The value must be an object; else "invalid type: {found}, expected struct {type_name}".
-std::expected<void, std::string> expect_object(const json& v, std::string_view type_name);
+[[nodiscard]] std::expected<void, std::string> expect_object(const json& v,
+                                                             std::string_view type_name);
 }  // namespace json_read
 
 // One call's arguments, read by key in the command's reading order. Every getter's error is the
@@ -136,23 +137,23 @@ class Args {
   template <class T>
   using Get = std::expected<T, std::string>;
 
-  Get<std::string> text(std::string_view key) const;
-  Get<bool> flag(std::string_view key) const;
-  Get<uint32_t> u32(std::string_view key) const;
-  Get<uint64_t> u64(std::string_view key) const;
-  Get<std::vector<std::string>> text_list(std::string_view key) const;
-  Get<std::vector<uint32_t>> u32_list(std::string_view key) const;
+  [[nodiscard]] Get<std::string> text(std::string_view key) const;
+  [[nodiscard]] Get<bool> flag(std::string_view key) const;
+  [[nodiscard]] Get<uint32_t> u32(std::string_view key) const;
+  [[nodiscard]] Get<uint64_t> u64(std::string_view key) const;
+  [[nodiscard]] Get<std::vector<std::string>> text_list(std::string_view key) const;
+  [[nodiscard]] Get<std::vector<uint32_t>> u32_list(std::string_view key) const;
 
-  Get<std::optional<std::string>> opt_text(std::string_view key) const;
-  Get<std::optional<bool>> opt_flag(std::string_view key) const;
-  Get<std::optional<uint32_t>> opt_u32(std::string_view key) const;
-  Get<std::optional<uint64_t>> opt_u64(std::string_view key) const;
-  Get<std::optional<std::vector<uint32_t>>> opt_u32_list(std::string_view key) const;
+  [[nodiscard]] Get<std::optional<std::string>> opt_text(std::string_view key) const;
+  [[nodiscard]] Get<std::optional<bool>> opt_flag(std::string_view key) const;
+  [[nodiscard]] Get<std::optional<uint32_t>> opt_u32(std::string_view key) const;
+  [[nodiscard]] Get<std::optional<uint64_t>> opt_u64(std::string_view key) const;
+  [[nodiscard]] Get<std::optional<std::vector<uint32_t>>> opt_u32_list(std::string_view key) const;
 
   // A record argument: `reader` takes the JSON value and returns json_read::Read<T> (a bare
   // reason on failure; use json_read::expect_object and json_read::required for the fields).
   template <class T, class F>
-  Get<T> record(std::string_view key, F&& reader) const {
+  [[nodiscard]] Get<T> record(std::string_view key, F&& reader) const {
     auto v = BC_TRY(value(key));
     auto r = reader(*v);
     if (!r) return std::unexpected(reject_text(key, r.error()));
@@ -160,17 +161,17 @@ class Args {
   }
 
   // The value under a required key, or the rejection for a bytes payload / missing key.
-  Get<const nlohmann::json*> value(std::string_view key) const;
+  [[nodiscard]] Get<const nlohmann::json*> value(std::string_view key) const;
   // Null when the key is absent or null; the rejection for a bytes payload.
-  Get<const nlohmann::json*> opt_value(std::string_view key) const;
+  [[nodiscard]] Get<const nlohmann::json*> opt_value(std::string_view key) const;
   // "invalid args `{key}` for command `{command}`: {reason}"
   std::string reject_text(std::string_view key, std::string_view reason) const;
 
  private:
   template <class T, class F>
-  Get<T> get(std::string_view key, F&& reader) const;
+  [[nodiscard]] Get<T> get(std::string_view key, F&& reader) const;
   template <class T, class F>
-  Get<std::optional<T>> get_opt(std::string_view key, F&& reader) const;
+  [[nodiscard]] Get<std::optional<T>> get_opt(std::string_view key, F&& reader) const;
 
   std::string command_;
   nlohmann::json args_;
@@ -212,7 +213,7 @@ class CommandTable {
 // Runs `fn` on the async run time's blocking pool and waits for its outcome. For the heavy part
 // of a long command (call it from the command's task, not from the event-loop thread). An
 // exception in `fn` is written to the crash log and becomes an error outcome.
-CommandResult run_blocking(std::function<CommandResult()> fn);
+[[nodiscard]] CommandResult run_blocking(std::function<CommandResult()> fn);
 
 // The table of this program's built-in core commands.
 void bind_core_commands(CommandTable& table);

@@ -12,8 +12,9 @@ namespace core {
 
 // False when the name is not in the table (the shell then answers "Command {name} not found");
 // otherwise the call is answered, now or from its task.
-bool invoke_handler(const std::shared_ptr<const CommandTable>& table, app_shell::Runtime& runtime,
-                    app_shell::InvokeRequest request, app_shell::Responder responder);
+[[nodiscard]] bool invoke_handler(const std::shared_ptr<const CommandTable>& table,
+                                  app_shell::Runtime& runtime, app_shell::InvokeRequest request,
+                                  app_shell::Responder responder);
 
 // The handler to register with the shell's builder.
 app_shell::InvokeHandler make_invoke_handler(std::shared_ptr<const CommandTable> table,

@@ -1,6 +1,7 @@
 #include "core/headless_modes.h"
 
 #include <cstdio>
+#include <tuple>
 #include <vector>
 
 #include <fmt/core.h>
@@ -36,7 +37,8 @@ int notify_mode(const std::string& folder) {
 namespace {
 
 // Every folder_path of applied_records that reads as text; a stepping error keeps what was read.
-std::expected<std::vector<std::string>, std::string> recorded_folders(SqlConnection& conn) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> recorded_folders(
+    SqlConnection& conn) {
   auto st = BC_TRY(conn.prepare("SELECT folder_path FROM applied_records"));
   std::vector<std::string> folders;
   for (;;) {
@@ -53,7 +55,8 @@ std::expected<std::vector<std::string>, std::string> recorded_folders(SqlConnect
 int recycle_all_icons() {
   std::string folder = ".";
   if (auto base = local_app_data_env()) folder = platform::join(*base, kAppIdentifier);
-  (void)platform::create_dir_all(folder);
+  // A folder that cannot be made leaves the log unwritten; the mode runs on.
+  std::ignore = platform::create_dir_all(folder);
   std::string path = platform::join(folder, kDatabaseFileName);
   if (!common::is_valid_utf8(path)) path = std::string(kDatabaseFileName);
 
@@ -114,7 +117,8 @@ void heal_log(const std::string& folder, std::string_view message) {
       platform::File::open(platform::join(folder, kHealLogName), platform::OpenMode::Append);
   if (!file) return;
   int64_t now = platform::clock().now_unix_ms();
-  (void)file->write_all(fmt::format("[{}] {}\n", now < 0 ? 0 : now, message));
+  // A log line that cannot be written is simply missing.
+  std::ignore = file->write_all(fmt::format("[{}] {}\n", now < 0 ? 0 : now, message));
 }
 
 std::optional<int> kill_explorer_with_taskkill() {
@@ -153,8 +157,9 @@ size_t clear_icon_caches() {
   if (!local) return 0;
   std::string root_cache = platform::join(*local, kRootCacheName);
   std::string explorer_dir = platform::join(*local, "Microsoft\\Windows\\Explorer");
-  (void)platform::remove_file(root_cache);
-  for (const auto& p : explorer_cache_entries(explorer_dir)) (void)platform::remove_file(p);
+  // Best effort: a cache file that stays is rebuilt by the shell all the same.
+  std::ignore = platform::remove_file(root_cache);
+  for (const auto& p : explorer_cache_entries(explorer_dir)) std::ignore = platform::remove_file(p);
   size_t left = platform::stat_target(root_cache) ? 1 : 0;
   return left + explorer_cache_entries(explorer_dir).size();
 }
@@ -183,13 +188,15 @@ void repair_icon_cache(const KillExplorer& kill) {
   }
 
   platform::ProcessOptions detached;
-  (void)platform::create_process("", "explorer.exe", detached);
+  // The shell may already be running again; nothing to do about a refused start here.
+  std::ignore = platform::create_process("", "explorer.exe", detached);
 
   if (!cleared) {
     heal_log(dir, "heal incomplete: caches still locked, will retry on next exit");
     return;
   }
-  (void)write_stamp_file(platform::join(dir, kHealDoneStamp));
+  // Without the stamp the next start only heals once more.
+  std::ignore = write_stamp_file(platform::join(dir, kHealDoneStamp));
   heal_log(dir, "heal done: explorer restarted with fresh iconcache");
 }
 
@@ -200,12 +207,15 @@ int heal_icon_cache() {
 }
 
 void force_refresh_iconcache() {
-  (void)write_stamp_file(platform::join(resolve_app_data_dir(), kHealRequestStamp));
+  // Without the stamp the helper started below still heals.
+  std::ignore = write_stamp_file(platform::join(resolve_app_data_dir(), kHealRequestStamp));
   if (!heal_is_due()) return;
   std::string exe = platform::current_exe();
   if (exe.empty()) return;
   platform::ProcessOptions detached;
-  (void)platform::create_process(exe, platform::quote_arg(exe) + " --heal-iconcache", detached);
+  // A helper that cannot be started leaves the stamp for the next start.
+  std::ignore =
+      platform::create_process(exe, platform::quote_arg(exe) + " --heal-iconcache", detached);
 }
 
 }  // namespace core

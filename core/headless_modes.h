@@ -24,12 +24,12 @@ struct ModeHooks {
 ModeHooks& mode_hooks();
 
 // "--notify <folder>": makes Explorer redraw the folder.
-int notify_mode(const std::string& folder);
+[[nodiscard]] int notify_mode(const std::string& folder);
 // "--recycle-all": gives every customised folder its default icon back.
-int recycle_all_icons();
+[[nodiscard]] int recycle_all_icons();
 
 // "--heal-iconcache": the icon-cache repair, at most once per process.
-int heal_icon_cache();
+[[nodiscard]] int heal_icon_cache();
 
 inline constexpr std::string_view kHealRequestStamp = "heal_ovw.stamp";
 inline constexpr std::string_view kHealDoneStamp = "heal_healed.stamp";
@@ -41,17 +41,17 @@ extern std::atomic<bool> HEAL_STARTED;
 // LOCALAPPDATA\com.brindlecove.app, else the absolute working folder, else ".". Creates nothing.
 std::string resolve_app_data_dir();
 // Last-write time in Unix milliseconds (links followed); nothing when unreadable or before 1970.
-std::optional<int64_t> file_mtime_millis(const std::string& path);
+[[nodiscard]] std::optional<int64_t> file_mtime_millis(const std::string& path);
 // A request stamp newer than the last completion stamp.
 bool heal_is_due();
 // Creates or truncates the stamp with the text "1".
-platform::Status write_stamp_file(const std::string& path);
+[[nodiscard]] platform::Status write_stamp_file(const std::string& path);
 // Appends "[<ms>] <message>" to heal.log in `folder`; errors are dropped.
 void heal_log(const std::string& folder, std::string_view message);
 
 // Ends Explorer: the exit code of "taskkill /F /IM explorer.exe", nothing when it could not run.
 using KillExplorer = std::function<std::optional<int>()>;
-std::optional<int> kill_explorer_with_taskkill();
+[[nodiscard]] std::optional<int> kill_explorer_with_taskkill();
 // The repair itself (without the once-per-process latch); `kill` is replaceable for tests.
 void repair_icon_cache(const KillExplorer& kill = kill_explorer_with_taskkill);
 

@@ -8,8 +8,8 @@ namespace core {
 
 // The code in "invite.dat" in the folder of `program_path`: trimmed of white space, upper-cased,
 // exactly 8 characters of A-Z without I and O, and 2-9. Nothing on any failure.
-std::optional<std::string> read_install_invite_code(std::string_view program_path);
+[[nodiscard]] std::optional<std::string> read_install_invite_code(std::string_view program_path);
 // Same for the running program file.
-std::optional<std::string> get_install_invite_code();
+[[nodiscard]] std::optional<std::string> get_install_invite_code();
 
 }  // namespace core

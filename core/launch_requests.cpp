@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <tuple>
 #include <utility>
 
 #include "core/startup_hooks.h"
@@ -18,8 +19,8 @@ std::string trim_quotes(std::string_view v) {
   return std::string(v.substr(b, e - b));
 }
 
-std::optional<std::string> value_after_any(const std::vector<std::string>& args,
-                                           std::initializer_list<std::string_view> switches) {
+[[nodiscard]] std::optional<std::string> value_after_any(
+    const std::vector<std::string>& args, std::initializer_list<std::string_view> switches) {
   // args[0] is the program path. The value after a match is consumed even when it trims to
   // nothing, so it is never itself taken for a switch.
   for (size_t i = 1; i + 1 < args.size(); ++i) {
@@ -83,7 +84,8 @@ app_shell::ShellResult emit_event(app_shell::EventEmitter& app, std::string_view
 
 void request_vault_action(app_shell::AppHandle& app, std::string kind, std::string path) {
   set_pending_vault_request(std::move(kind), std::move(path));
-  (void)app.emit_to("vault", "vault-request", nullptr);
+  // The request is kept until the page asks for it; the notice only hurries it.
+  std::ignore = app.emit_to("vault", "vault-request", nullptr);
 }
 
 void on_second_instance(app_shell::AppHandle& app, const std::vector<std::string>& args,
@@ -93,13 +95,17 @@ void on_second_instance(app_shell::AppHandle& app, const std::vector<std::string
   // A vault request is the vault window's business; the main window stays as it is.
   if (!vault_open && !vault_encrypt) {
     if (auto* w = app.get_window("main")) {
-      (void)w->show();
-      (void)w->unminimize();
-      (void)w->set_focus();
+      // Bringing the window forward is a courtesy; the program runs either way.
+      std::ignore = w->show();
+      std::ignore = w->unminimize();
+      std::ignore = w->set_focus();
     }
   }
-  if (auto folder = replace_folder_arg(args)) (void)emit_event(app, "replace-folder-icon", *folder);
-  if (auto folder = restore_folder_arg(args)) (void)emit_event(app, "restore-folder-icon", *folder);
+  // No page to tell means nobody to ask; the folder arguments are not kept.
+  if (auto folder = replace_folder_arg(args))
+    std::ignore = emit_event(app, "replace-folder-icon", *folder);
+  if (auto folder = restore_folder_arg(args))
+    std::ignore = emit_event(app, "restore-folder-icon", *folder);
   if (vault_open) {
     request_vault_action(app, "open", *vault_open);
   } else if (vault_encrypt) {
@@ -109,12 +115,14 @@ void on_second_instance(app_shell::AppHandle& app, const std::vector<std::string
 
 void emit_replace_request_later(app_shell::AppHandle& app, std::string folder) {
   platform::clock().sleep_for(kFolderRequestDelay);
-  (void)emit_event(app, "replace-folder-icon", folder);
+  // As at start: without a listening page the request has nobody to go to.
+  std::ignore = emit_event(app, "replace-folder-icon", folder);
 }
 
 void emit_restore_request_later(app_shell::AppHandle& app, std::string folder) {
   platform::clock().sleep_for(kFolderRequestDelay);
-  (void)emit_event(app, "restore-folder-icon", folder);
+  // As at start: without a listening page the request has nobody to go to.
+  std::ignore = emit_event(app, "restore-folder-icon", folder);
 }
 
 void recover_vaults_and_notify(app_shell::AppHandle& app) {
@@ -123,7 +131,7 @@ void recover_vaults_and_notify(app_shell::AppHandle& app) {
   auto texts = repair();
   if (!texts) return;
   // The windows may still be loading: each text waits until a page listens for it.
-  for (const auto& t : *texts) (void)app.emit_when_listened("vault-recovered", t);
+  for (const auto& t : *texts) std::ignore = app.emit_when_listened("vault-recovered", t);
 }
 
 }  // namespace core

@@ -21,12 +21,12 @@ struct PendingVaultRequest {
 
 // The value after the first `switch_name` (exact match) that has a non-empty value once '"' is
 // trimmed from both ends. args[0] is the program path and is never read.
-std::optional<std::string> arg_value_after(const std::vector<std::string>& args,
-                                           std::string_view switch_name);
+[[nodiscard]] std::optional<std::string> arg_value_after(const std::vector<std::string>& args,
+                                                         std::string_view switch_name);
 // "--replace" / "--replace-folder": the first occurrence of either decides.
-std::optional<std::string> replace_folder_arg(const std::vector<std::string>& args);
+[[nodiscard]] std::optional<std::string> replace_folder_arg(const std::vector<std::string>& args);
 // "--restore" / "--restore-folder".
-std::optional<std::string> restore_folder_arg(const std::vector<std::string>& args);
+[[nodiscard]] std::optional<std::string> restore_folder_arg(const std::vector<std::string>& args);
 
 // The process-wide slot. A C++ lock is released on unwinding and the slot is only replaced or
 // moved out under it, so it is never left half-written: `poisoned` stays false.
@@ -39,11 +39,11 @@ PendingVaultLock lock_pending_vault_request();
 // Replaces the slot's content (an older request nobody took is discarded).
 void set_pending_vault_request(std::string kind, std::string path);
 // Takes the content out; the slot is empty afterwards.
-std::optional<PendingVaultRequest> take_pending_vault_request();
+[[nodiscard]] std::optional<PendingVaultRequest> take_pending_vault_request();
 
 // Sends event `name` with `text` as a JSON string to every window.
-app_shell::ShellResult emit_event(app_shell::EventEmitter& app, std::string_view name,
-                                  std::string_view text);
+[[nodiscard]] app_shell::ShellResult emit_event(app_shell::EventEmitter& app, std::string_view name,
+                                                std::string_view text);
 
 // Stores the request, then sends "vault-request" (null) to the window "vault".
 void request_vault_action(app_shell::AppHandle& app, std::string kind, std::string path);

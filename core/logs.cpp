@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "common/text.h"
 #include "core/app_paths.h"
@@ -32,7 +33,8 @@ void append_file(const std::string& path, std::string_view data) noexcept {
   try {
     auto f = platform::File::open(path, platform::OpenMode::Append);
     if (!f) return;
-    (void)f->write_all(data);
+    // Logging never fails visibly.
+    std::ignore = f->write_all(data);
   } catch (...) {
   }
 }
@@ -78,7 +80,8 @@ void diag_log(std::string_view message) {
 
 std::string crash_log_dir() {
   const std::string dir = platform::join(app_data_dir(), "crash_logs");
-  (void)platform::create_dir_all(dir);
+  // A missing folder shows as a failed write of the entry, which is swallowed too.
+  std::ignore = platform::create_dir_all(dir);
   return dir;
 }
 
@@ -175,7 +178,8 @@ std::vector<std::string> drain_crash_logs() {
         if (!now || now->size != text->size()) continue;
         out.emplace_back(common::utf8_prefix(*text, kDrainCharLimit));
       }
-      (void)platform::remove_file(path);
+      // An entry that cannot be deleted is returned again by the next drain.
+      std::ignore = platform::remove_file(path);
     }
   } catch (...) {
   }
@@ -196,7 +200,8 @@ void requeue_crash_logs(const std::vector<std::string>& texts) {
             "crash_" + std::to_string(secs) + "_unsent" + std::to_string(n++) + ".log";
         auto f = platform::File::open(platform::join(dir, name), platform::OpenMode::CreateNew);
         if (!f) continue;
-        (void)f->write_all(std::string_view(text));
+        // Logging never fails visibly.
+        std::ignore = f->write_all(std::string_view(text));
         break;
       }
     }

@@ -12,9 +12,9 @@ namespace core {
 
 // The stored token, or nothing when none is stored or it does not open (another Windows account
 // or machine, a changed byte).
-std::optional<std::string> load_service_token();
+[[nodiscard]] std::optional<std::string> load_service_token();
 // Stores the token sealed; an empty token removes the stored one. Fails with a message text.
-std::expected<void, std::string> save_service_token(std::string_view token);
+[[nodiscard]] std::expected<void, std::string> save_service_token(std::string_view token);
 
 // "service_session_load" -> {origin, token (text or null)};
 // "service_session_save" {token: text or null} -> null.

@@ -1,6 +1,7 @@
 #include "core/sqlite.h"
 
 #include <sqlite3.h>
+#include <tuple>
 
 #include <climits>
 
@@ -257,7 +258,8 @@ SqlResult<void> SqlTransaction::commit() {
 void SqlTransaction::rollback() {
   if (!conn_) return;
   if (conn_->handle() && !sqlite3_get_autocommit(conn_->handle())) {
-    (void)conn_->execute_batch("ROLLBACK");
+    // Ending a transaction that failed: the connection rolls back when it closes anyway.
+    std::ignore = conn_->execute_batch("ROLLBACK");
   }
   conn_ = nullptr;
 }

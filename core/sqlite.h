@@ -67,9 +67,9 @@ class SqlStatement {
   ~SqlStatement();
 
   // Binds ?1..?N in order; a count that differs from the statement's is an error.
-  SqlResult<void> bind(SqlParams params);
+  [[nodiscard]] SqlResult<void> bind(SqlParams params);
   // True when a row is ready, false when the statement has finished.
-  SqlResult<bool> step();
+  [[nodiscard]] SqlResult<bool> step();
   // Back to the start, bindings cleared, for running it again.
   void reset();
 
@@ -78,7 +78,7 @@ class SqlStatement {
   // Text of a column (NULL gives "").
   std::string column_text(int i) const;
   // NULL gives nothing.
-  std::optional<std::string> column_opt_text(int i) const;
+  [[nodiscard]] std::optional<std::string> column_opt_text(int i) const;
   int64_t column_int64(int i) const;
   double column_double(int i) const;
 
@@ -96,11 +96,11 @@ class SqlConnection {
  public:
   // Opens read-write, creating the file when missing. `path` is a Windows path (relative paths
   // resolve against the current folder); it must be valid UTF-8 without NUL.
-  static SqlResult<SqlConnection> open(std::string_view path);
+  [[nodiscard]] static SqlResult<SqlConnection> open(std::string_view path);
   // Opens read-write an existing file only.
-  static SqlResult<SqlConnection> open_existing(std::string_view path);
+  [[nodiscard]] static SqlResult<SqlConnection> open_existing(std::string_view path);
   // In-memory database (tests, scratch work).
-  static SqlResult<SqlConnection> open_memory();
+  [[nodiscard]] static SqlResult<SqlConnection> open_memory();
 
   SqlConnection() = default;
   SqlConnection(SqlConnection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
@@ -115,22 +115,23 @@ class SqlConnection {
 
   // One statement with positional parameters; the number of changed rows. A statement that
   // yields a row, or a parameter count that differs from the statement's, is an error.
-  SqlResult<int64_t> execute(std::string_view sql, SqlParams params = {});
+  [[nodiscard]] SqlResult<int64_t> execute(std::string_view sql, SqlParams params = {});
   // Several statements in one text, no parameters (schema scripts).
-  SqlResult<void> execute_batch(std::string_view sql);
-  SqlResult<SqlStatement> prepare(std::string_view sql);
+  [[nodiscard]] SqlResult<void> execute_batch(std::string_view sql);
+  [[nodiscard]] SqlResult<SqlStatement> prepare(std::string_view sql);
   // The first column of the first row of a query; an error when it yields no row.
-  SqlResult<int64_t> query_int64(std::string_view sql, SqlParams params = {});
-  SqlResult<std::optional<std::string>> query_opt_text(std::string_view sql, SqlParams params = {});
+  [[nodiscard]] SqlResult<int64_t> query_int64(std::string_view sql, SqlParams params = {});
+  [[nodiscard]] SqlResult<std::optional<std::string>> query_opt_text(std::string_view sql,
+                                                                     SqlParams params = {});
 
-  SqlResult<void> set_busy_timeout(int ms);
+  [[nodiscard]] SqlResult<void> set_busy_timeout(int ms);
   int64_t last_insert_rowid() const;
 
   sqlite3* handle() const { return db_; }
 
  private:
   explicit SqlConnection(sqlite3* db) : db_(db) {}
-  static SqlResult<SqlConnection> open_with(std::string_view path, int flags);
+  [[nodiscard]] static SqlResult<SqlConnection> open_with(std::string_view path, int flags);
   std::string error_text() const;
   sqlite3* db_ = nullptr;
 };
@@ -139,13 +140,14 @@ class SqlConnection {
 class SqlTransaction {
  public:
   enum class Mode { Deferred, Immediate };
-  static SqlResult<SqlTransaction> begin(SqlConnection& conn, Mode mode = Mode::Deferred);
+  [[nodiscard]] static SqlResult<SqlTransaction> begin(SqlConnection& conn,
+                                                       Mode mode = Mode::Deferred);
   SqlTransaction(SqlTransaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
   SqlTransaction& operator=(SqlTransaction&&) = delete;
   SqlTransaction(const SqlTransaction&) = delete;
   ~SqlTransaction();
 
-  SqlResult<void> commit();
+  [[nodiscard]] SqlResult<void> commit();
   void rollback();
 
  private:

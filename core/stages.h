@@ -83,7 +83,7 @@ class Stages {
 
   // Runs the stages until every fed item has retired or something failed; every thread has
   // ended when it returns. Once per object.
-  std::expected<void, std::string> run() {
+  [[nodiscard]] std::expected<void, std::string> run() {
     std::vector<platform::Thread> threads;
     // A thread the host refuses stops the stages as a failure would; those started still end.
     auto start = [&](platform::ThreadBody body) {
@@ -111,7 +111,7 @@ class Stages {
 
   // From the producer: queues an item, waiting while the items in flight weigh more than the
   // budget (never while nothing is in flight). False once the stages have stopped.
-  bool feed(T item, Route route = {}) {
+  [[nodiscard]] bool feed(T item, Route route = {}) {
     std::unique_lock l(mu_);
     cv_room_.wait(l, [&] { return stop_ || inflight_ <= setup_.budget || q_.empty(); });
     if (stop_) return false;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "common/text.h"
 #include "core/app_paths.h"
@@ -123,14 +124,16 @@ void setup_log(std::string_view message) {
     if (!f) return;
     std::string line(message);
     line += '\n';
-    (void)f->write_all(line);
+    // A start-up log line that cannot be written is simply missing.
+    std::ignore = f->write_all(line);
   } catch (...) {
   }
 }
 
 void show_main_later(app_shell::Window& main) {
   platform::clock().sleep_for(kShowMainDelay);
-  (void)main.show();
+  // A window that cannot be shown now is shown when the user starts the program again.
+  std::ignore = main.show();
 }
 
 std::expected<void, std::string> setup(app_shell::AppHandle& app,
@@ -154,7 +157,8 @@ std::expected<void, std::string> setup(app_shell::AppHandle& app,
     if (dir.empty()) dir = ".";
   }
   setup_log("app_data_dir: " + dir);
-  (void)platform::create_dir_all(dir);
+  // The database and logs report their own failures when the folder is missing.
+  std::ignore = platform::create_dir_all(dir);
 
   // 4. Database, with a second try in the temporary folder.
   auto usable = [](std::string path) {

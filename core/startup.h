@@ -35,7 +35,7 @@ struct ModeChoice {
 ModeChoice choose_mode(const std::vector<std::string>& args);
 // Runs the window-less mode the arguments ask for and returns its exit code; nothing for the
 // windowed application.
-std::optional<int> run_mode(const std::vector<std::string>& args);
+[[nodiscard]] std::optional<int> run_mode(const std::vector<std::string>& args);
 
 inline constexpr std::string_view kWebView2FolderEnv = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 inline constexpr std::array<std::string_view, 4> kWebView2InstallRoots = {
@@ -55,16 +55,16 @@ void setup_log(std::string_view message);
 
 // The set-up step, run once by the shell on the main thread. `args` is the process's argument
 // list (collect_args()).
-std::expected<void, std::string> setup(app_shell::AppHandle& app,
-                                       const std::vector<std::string>& args);
+[[nodiscard]] std::expected<void, std::string> setup(app_shell::AppHandle& app,
+                                                     const std::vector<std::string>& args);
 // Body of the show-main thread: sleeps 6 s and shows the window (no focus, no un-minimise).
 void show_main_later(app_shell::Window& main);
 
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it. True when the body
 // ended normally, false when it failed (the failure is already in the crash log); the error is
 // the thread that could not be made ("unable to create thread with 8MiB stack").
-std::expected<bool, std::string> run_on_thread_with_stack(const std::function<void()>& body,
-                                                          size_t stack_bytes);
+[[nodiscard]] std::expected<bool, std::string> run_on_thread_with_stack(
+    const std::function<void()>& body, size_t stack_bytes);
 inline constexpr size_t kContextThreadStack = size_t{8} << 20;
 
 // Starts a detached background thread whose failures go to the crash log; a thread that cannot
@@ -73,7 +73,7 @@ void spawn_detached(std::function<void()> body,
                     std::source_location where = std::source_location::current());
 // Waits up to `limit` for every thread started by spawn_detached to end; true when none runs.
 // A process must not end (and its statics go) under such a thread: tests wait here.
-bool wait_detached_threads(std::chrono::milliseconds limit);
+[[nodiscard]] bool wait_detached_threads(std::chrono::milliseconds limit);
 
 // An unrecoverable failure of the main thread during start-up: written to the crash log, then the
 // process ends with exit code 101.

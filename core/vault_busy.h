@@ -16,7 +16,7 @@ void release_vault_busy();
 class VaultBusyGuard {
  public:
   // Sets the flag from false to true (compare-and-swap); nothing when it was already set.
-  static std::optional<VaultBusyGuard> try_acquire();
+  [[nodiscard]] static std::optional<VaultBusyGuard> try_acquire();
 
   VaultBusyGuard(VaultBusyGuard&& o) noexcept : held_(o.held_) { o.held_ = false; }
   VaultBusyGuard& operator=(VaultBusyGuard&& o) noexcept;

@@ -1,5 +1,7 @@
 #include "core/window_events.h"
 
+#include <tuple>
+
 #include "core/logs.h"
 #include "core/vault_busy.h"
 
@@ -12,7 +14,8 @@ void on_window_event(app_shell::AppHandle& app, app_shell::Window& window,
 
   if (label == "vault") {
     event.prevent_close();
-    (void)window.hide();
+    // A window that cannot be hidden stays open, which is all the user sees of it.
+    std::ignore = window.hide();
     return;
   }
   if (label != "main") return;
@@ -30,7 +33,8 @@ void on_window_event(app_shell::AppHandle& app, app_shell::Window& window,
     app.exit(0);
     return;
   }
-  (void)window.hide();
+  // As above: the window simply stays.
+  std::ignore = window.hide();
   diag_log("main close -> hidden (vault busy/visible)");
 }
 

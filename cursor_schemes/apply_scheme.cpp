@@ -58,8 +58,9 @@ void rebuild_scheme_files(const CursorScheme& scheme) {
 }
 
 // Saves the user's own cursor values once, before our first scheme replaces them.
-std::expected<void, std::string> take_backup(const RegKey& key, const CursorValues& snapshot,
-                                             const std::string& prior_name) {
+[[nodiscard]] std::expected<void, std::string> take_backup(const RegKey& key,
+                                                           const CursorValues& snapshot,
+                                                           const std::string& prior_name) {
   std::vector<std::string_view> missing;
   for (const auto& role : CURSOR_ROLES) {
     const auto& value = snapshot.at(std::string(role.name));

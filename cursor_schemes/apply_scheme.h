@@ -18,12 +18,13 @@ struct CursorScheme {
 };
 
 // The record reader: an object with "name" and "paths" or an array of those two in order.
-core::json_read::Read<CursorScheme> read_cursor_scheme(const nlohmann::json& v);
+[[nodiscard]] core::json_read::Read<CursorScheme> read_cursor_scheme(const nlohmann::json& v);
 
 // LOCALAPPDATA\com.brindlecove.app, or the reason it cannot be named.
-std::expected<std::string, std::string> cursor_data_dir();
+[[nodiscard]] std::expected<std::string, std::string> cursor_data_dir();
 
 // The answer text ("{} 个指针已生效" / "没有可写入的指针") or the rejection text.
-std::expected<std::string, std::string> apply_cursor_scheme(const CursorScheme& scheme);
+[[nodiscard]] std::expected<std::string, std::string> apply_cursor_scheme(
+    const CursorScheme& scheme);
 
 }  // namespace cursor_schemes

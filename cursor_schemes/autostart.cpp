@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <tuple>
 
 #include "cursor_schemes/cursor_registry.h"
 #include "cursor_schemes/cursor_size.h"
@@ -34,7 +35,7 @@ std::expected<bool, std::string> set_cursor_autostart(bool enabled) {
       return std::unexpected(fmt::format("写入开机自启失败: {}", st.error().display()));
   } else {
     // RegDeleteValueW; a value that is not there is not an error for the user.
-    (void)platform::reg_delete_value(key->root, key->path, kAutostartValue);
+    std::ignore = platform::reg_delete_value(key->root, key->path, kAutostartValue);
   }
   return enabled;
 }

@@ -14,10 +14,10 @@ inline constexpr std::string_view kAutostartSwitch = "--autostart";
 
 // True when the Run value exists as a text value (its text is not compared); "读取开机自启失败:
 // {}".
-std::expected<bool, std::string> get_cursor_autostart();
+[[nodiscard]] std::expected<bool, std::string> get_cursor_autostart();
 // Writes "\"<program path>\" --autostart" (enabled) or deletes the value (its absence is fine);
 // answers `enabled`. "打开开机自启项失败: {}", "获取程序路径失败: {}", "写入开机自启失败: {}".
-std::expected<bool, std::string> set_cursor_autostart(bool enabled);
+[[nodiscard]] std::expected<bool, std::string> set_cursor_autostart(bool enabled);
 // The Run value's command line for a program path.
 std::string autostart_command_line(std::string_view program_path);
 // True when one argument, the program name included, is exactly "--autostart".

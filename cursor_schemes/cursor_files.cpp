@@ -139,7 +139,7 @@ RgbaImage resize_catmull_rom(const RgbaImage& in, uint32_t width, uint32_t heigh
 
 // Sides of a picture fitted inside 256 x 256, each cut to an integer and at least 1; nothing when
 // it already fits.
-std::optional<std::pair<uint32_t, uint32_t>> fit_256(uint32_t w, uint32_t h) {
+[[nodiscard]] std::optional<std::pair<uint32_t, uint32_t>> fit_256(uint32_t w, uint32_t h) {
   if (w <= 256 && h <= 256) return std::nullopt;
   const float f = std::min(256.0f / static_cast<float>(w), 256.0f / static_cast<float>(h));
   return std::pair{std::max(1u, to_u32(static_cast<float>(w) * f)),
@@ -181,7 +181,7 @@ bool is_picture_extension(std::string_view lower_ext) {
          lower_ext == "gif" || lower_ext == "webp";
 }
 
-std::optional<RgbaImage> decode_file(std::string_view path) {
+[[nodiscard]] std::optional<RgbaImage> decode_file(std::string_view path) {
   const auto format = folder_icons::format_from_extension(path);
   if (!format) return std::nullopt;
   auto bytes = platform::read_file(path);

@@ -40,8 +40,8 @@ struct Hotspot {
 inline constexpr uint32_t kCurDataStart = 6 + 16 * 15;
 
 // Decodes a picture of the given format to 8-bit RGBA; the error is the decoder's text.
-std::expected<RgbaImage, std::string> decode_picture(std::span<const uint8_t> bytes,
-                                                     folder_icons::ImageFormat format);
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_picture(
+    std::span<const uint8_t> bytes, folder_icons::ImageFormat format);
 
 // Pixel position of a hotspot in an m x m image: round(f x m), clamped to 0..m-1.
 std::pair<uint16_t, uint16_t> scale_hotspot(Hotspot hotspot, uint32_t size);
@@ -69,21 +69,22 @@ std::vector<uint8_t> write_ani_file(std::span<const RgbaImage> frames, Hotspot h
                                     uint32_t rate, std::string_view name);
 
 // An 8-bit RGBA PNG; the error is "PNG 编码失败: {}".
-std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& picture);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& picture);
 
 // Writes the target atomically through "<name>.tmp" beside it (the extension replaced).
-platform::Status write_file_via_tmp(std::string_view path, std::span<const uint8_t> bytes);
+[[nodiscard]] platform::Status write_file_via_tmp(std::string_view path,
+                                                  std::span<const uint8_t> bytes);
 
 // The source picture that the render kept for a cursor file in its "src" folder, or none.
-std::optional<RgbaImage> load_cursor_image(std::string_view cursor_path);
+[[nodiscard]] std::optional<RgbaImage> load_cursor_image(std::string_view cursor_path);
 
 // Rewrites a stored ".cur" file with the current writer, from its source picture or else its own
 // largest image. With `keep_full`, a file that already holds 15 or more images is left alone.
 // True only when a new, different file was written.
-bool rebuild_cur_file(std::string_view path, bool keep_full);
+[[nodiscard]] bool rebuild_cur_file(std::string_view path, bool keep_full);
 
 // Rewrites a stored ".ani" file from the frames in "src\frames" beside it. True only when a new,
 // different file was written.
-bool rebuild_ani_file(std::string_view path);
+[[nodiscard]] bool rebuild_ani_file(std::string_view path);
 
 }  // namespace cursor_schemes

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <chrono>
+#include <tuple>
 #include <vector>
 
 #include "common/digest.h"
@@ -22,7 +23,7 @@ bool generation_moved(uint64_t generation) {
 }
 
 // The look of the current system arrow; nothing when the arrow cannot be had.
-std::optional<CursorFingerprint> current_arrow_fingerprint() {
+[[nodiscard]] std::optional<CursorFingerprint> current_arrow_fingerprint() {
   auto arrow = platform::LoadCursorW(platform::IDC_ARROW);
   if (!arrow || *arrow == 0) return std::nullopt;
   return arrow_fingerprint(*arrow);
@@ -117,8 +118,9 @@ void cursor_guard(const std::string& expected_arrow, const std::string& scheme_n
 
     // Windows went back to its default scheme: write ours back, let it settle, set it again.
     if (auto key = open_reg_key(platform::Hive::CurrentUser, kCursorsKey, KEY_SET_VALUE)) {
-      (void)write_cursor_values(*key, values, scheme_name);
-      (void)write_cursor_scheme(scheme_name, values);
+      // Writing back is best effort; the reload below applies whatever was written.
+      std::ignore = write_cursor_values(*key, values, scheme_name);
+      std::ignore = write_cursor_scheme(scheme_name, values);
     }
     write_lock.unlock();
     platform::clock().sleep_for(1600ms);
@@ -137,9 +139,10 @@ std::optional<CursorFingerprint> arrow_fingerprint(platform::HCURSOR cursor) {
   const platform::HDC mem = platform::CreateCompatibleDC(screen);
   const platform::HBITMAP bitmap = platform::CreateCompatibleBitmap(screen, kSide, kSide);
   const platform::HGDIOBJ old = platform::SelectObject(mem, bitmap);
-  platform::PatBlt(mem, 0, 0, kSide, kSide, platform::BLACKNESS);
+  // A new bitmap is black already: the fill only makes sure, and a failed one changes nothing.
+  std::ignore = platform::PatBlt(mem, 0, 0, kSide, kSide, platform::BLACKNESS);
   // A failed draw leaves the picture black, which still fingerprints.
-  (void)platform::DrawIconEx(mem, 0, 0, cursor, kSide, kSide, 0, 0, platform::DI_NORMAL);
+  std::ignore = platform::DrawIconEx(mem, 0, 0, cursor, kSide, kSide, 0, 0, platform::DI_NORMAL);
 
   std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4, 0);
   platform::BITMAPINFO info{};

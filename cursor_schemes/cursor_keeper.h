@@ -28,6 +28,6 @@ void cursor_guard(const std::string& expected_arrow, const std::string& scheme_n
 
 // SHA-256 of the cursor drawn at 64 x 64 on black (first animation step), or nothing when the
 // screen cannot be read.
-std::optional<CursorFingerprint> arrow_fingerprint(platform::HCURSOR cursor);
+[[nodiscard]] std::optional<CursorFingerprint> arrow_fingerprint(platform::HCURSOR cursor);
 
 }  // namespace cursor_schemes

@@ -2,6 +2,7 @@
 #include "cursor_schemes/cursor_registry.h"
 
 #include <fmt/format.h>
+#include <tuple>
 
 #include "common/text.h"
 #include "common/try.h"
@@ -329,14 +330,17 @@ CursorApplyReport apply_system_cursors(const CursorValues& values) {
     }
     auto copy = platform::CopyIcon(*loaded);
     if (!copy) {
-      (void)platform::DestroyCursor(*loaded);
+      // Releasing a handle on a failure path; the failure itself is reported.
+      std::ignore = platform::DestroyCursor(*loaded);
       ++report.fail;
       note_cursor_error(report, role.name, cursor_call_message("copy err", copy.error()));
       continue;
     }
-    (void)platform::DestroyCursor(*loaded);
+    // The copy is what gets used; the loaded handle is only let go.
+    std::ignore = platform::DestroyCursor(*loaded);
     if (auto st = platform::SetSystemCursor(*copy, role.id); !st) {
-      (void)platform::DestroyIcon(*copy);
+      // Releasing a handle on a failure path; the failure itself is reported.
+      std::ignore = platform::DestroyIcon(*copy);
       ++report.fail;
       note_cursor_error(report, role.name, cursor_call_message("set err", st.error()));
       continue;
@@ -350,7 +354,8 @@ CursorApplyReport apply_system_cursors(const CursorValues& values) {
 void reload_system_cursors() {
   if (!platform::SystemParametersInfoW(platform::SPI_SETCURSORS, 0, nullptr,
                                        platform::SPIF_SENDCHANGE))
-    (void)platform::SystemParametersInfoW(platform::SPI_SETCURSORS, 0, nullptr, 0);
+    // A reload without the broadcast is the fallback; there is nothing further to try.
+    std::ignore = platform::SystemParametersInfoW(platform::SPI_SETCURSORS, 0, nullptr, 0);
 }
 
 std::string expand_env_vars(std::string_view text) {

@@ -95,43 +95,47 @@ struct RawRegValue {
 };
 
 // RegOpenKeyExW: fails with 2 when the key does not exist.
-platform::Result<RegKey> open_reg_key(platform::Hive root, std::string_view path, uint32_t access);
+[[nodiscard]] platform::Result<RegKey> open_reg_key(platform::Hive root, std::string_view path,
+                                                    uint32_t access);
 // HKCU "Control Panel\Cursors"; "打开注册表失败: {}".
-std::expected<RegKey, std::string> open_cursors_key(uint32_t access);
+[[nodiscard]] std::expected<RegKey, std::string> open_cursors_key(uint32_t access);
 // RegQueryValueExW: the value's type and bytes (strings as UTF-16LE with their 0 unit).
-platform::Result<RawRegValue> read_reg_raw(const RegKey& key, std::string_view name);
+[[nodiscard]] platform::Result<RawRegValue> read_reg_raw(const RegKey& key, std::string_view name);
 // REG_DWORD (or REG_DWORD_BIG_ENDIAN) of exactly 4 bytes; 13 for another length, 222 (bad file
 // type) for another type.
-platform::Result<uint32_t> read_reg_dword(const RegKey& key, std::string_view name);
+[[nodiscard]] platform::Result<uint32_t> read_reg_dword(const RegKey& key, std::string_view name);
 // Any value read as UTF-16LE text up to its first 0 unit (lossy); nothing when unreadable.
-std::optional<std::string> read_reg_string(const RegKey& key, std::string_view name);
+[[nodiscard]] std::optional<std::string> read_reg_string(const RegKey& key, std::string_view name);
 // UTF-16LE bytes of the text plus one 0 unit.
 std::vector<uint8_t> reg_wide_bytes(std::string_view text);
 // RegSetValueExW.
-platform::Status set_reg_value(const RegKey& key, std::string_view name,
-                               std::span<const uint8_t> data, uint32_t type);
-platform::Status set_reg_dword(const RegKey& key, std::string_view name, uint32_t value);
+[[nodiscard]] platform::Status set_reg_value(const RegKey& key, std::string_view name,
+                                             std::span<const uint8_t> data, uint32_t type);
+[[nodiscard]] platform::Status set_reg_dword(const RegKey& key, std::string_view name,
+                                             uint32_t value);
 // REG_EXPAND_SZ; "写入指针 {} 失败: {}".
-std::expected<void, std::string> set_reg_expand_string(const RegKey& key, std::string_view name,
-                                                       std::string_view text);
+[[nodiscard]] std::expected<void, std::string> set_reg_expand_string(const RegKey& key,
+                                                                     std::string_view name,
+                                                                     std::string_view text);
 // REG_SZ; "写入 {} 失败: {}".
-std::expected<void, std::string> set_registry_value_or_error(const RegKey& key,
-                                                             std::string_view name,
-                                                             std::string_view text);
+[[nodiscard]] std::expected<void, std::string> set_registry_value_or_error(const RegKey& key,
+                                                                           std::string_view name,
+                                                                           std::string_view text);
 
 // Interface role ("arrow", "text", "hand", "wait", "appstarting") -> registry value name.
-std::optional<std::string> registry_cursor_name(std::string_view role);
+[[nodiscard]] std::optional<std::string> registry_cursor_name(std::string_view role);
 // The 17 role names in order.
 std::vector<std::string_view> cursor_role_names();
 // Reads each name; unreadable or blank values give no path, others are kept untrimmed.
 CursorValues read_cursor_values(const RegKey& key, std::span<const std::string_view> names);
 // Role values (REG_EXPAND_SZ, in role order, only those in the map), the default value = scheme
 // name (REG_SZ) and "Scheme Source" = 2.
-std::expected<void, std::string> write_cursor_values(const RegKey& key, const CursorValues& values,
-                                                     std::string_view scheme_name);
+[[nodiscard]] std::expected<void, std::string> write_cursor_values(const RegKey& key,
+                                                                   const CursorValues& values,
+                                                                   std::string_view scheme_name);
 // "Control Panel\Cursors\Schemes" value `scheme_name` = the 17 paths joined by ",".
-std::expected<void, std::string> write_cursor_scheme(std::string_view scheme_name,
-                                                     const CursorValues& values);
+[[nodiscard]] std::expected<void, std::string> write_cursor_scheme(std::string_view scheme_name,
+                                                                   const CursorValues& values);
 // The system's default cursor files: the "Windows Aero" scheme of HKLM, else the built-in table
 // under %SystemRoot%\cursors (files that exist only).
 CursorValues default_cursor_values();
@@ -147,7 +151,7 @@ CursorApplyReport apply_system_cursors(const CursorValues& values);
 // The load size for a base size and a DPI (both already clamped).
 uint32_t cursor_load_size(uint32_t base_size, uint32_t dpi);
 // "CursorBaseSize", 32 when unreadable; "读取指针大小失败: {}" when the key cannot be opened.
-std::expected<uint32_t, std::string> read_cursor_base_size();
+[[nodiscard]] std::expected<uint32_t, std::string> read_cursor_base_size();
 // SPI_SETCURSORS with SPIF_SENDCHANGE, once more without flags when that fails.
 void reload_system_cursors();
 // %VAR% references replaced by the variables' values.

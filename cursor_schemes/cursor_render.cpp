@@ -1,6 +1,7 @@
 #include "cursor_schemes/cursor_render.h"
 
 #include <vips/vips.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cmath>
@@ -30,12 +31,12 @@ using Read = jr::Read<T>;
 
 // ---- reading the request ---------------------------------------------------------------------
 
-Read<float> read_f32(const json& v) {
+[[nodiscard]] Read<float> read_f32(const json& v) {
   if (!v.is_number()) return std::unexpected(jr::invalid_type(v, "f32"));
   return static_cast<float>(v.get<double>());
 }
 
-Read<std::array<float, 2>> read_hotspot(const json& v) {
+[[nodiscard]] Read<std::array<float, 2>> read_hotspot(const json& v) {
   constexpr std::string_view kExpected = "an array of length 2";
   if (!v.is_array()) return std::unexpected(jr::invalid_type(v, kExpected));
   if (v.size() < 2)
@@ -51,7 +52,7 @@ Read<std::array<float, 2>> read_hotspot(const json& v) {
   return out;
 }
 
-Read<std::optional<std::string>> read_tint(const json& v) {
+[[nodiscard]] Read<std::optional<std::string>> read_tint(const json& v) {
   if (v.is_null()) return std::optional<std::string>{};
   auto t = BC_TRY(jr::text(v));
   return std::optional<std::string>(std::move(t));
@@ -64,7 +65,7 @@ class RecordFields {
   RecordFields(const json& v, std::string_view type, size_t field_count)
       : v_(v), type_(type), count_(field_count) {}
 
-  std::expected<void, std::string> check() const {
+  [[nodiscard]] std::expected<void, std::string> check() const {
     if (v_.is_object()) return {};
     if (!v_.is_array())
       return std::unexpected(jr::invalid_type(v_, fmt::format("struct {}", type_)));
@@ -75,7 +76,7 @@ class RecordFields {
   }
 
   // The value at position `index` / under `key`; nullptr when it is absent.
-  Read<const json*> get(size_t index, std::string_view key, bool required) const {
+  [[nodiscard]] Read<const json*> get(size_t index, std::string_view key, bool required) const {
     if (v_.is_array()) {
       if (index < v_.size()) return &v_[index];
       if (!required) return static_cast<const json*>(nullptr);
@@ -95,9 +96,9 @@ class RecordFields {
 };
 
 template <class T, class F>
-std::expected<void, std::string> read_field(const RecordFields& fields, size_t index,
-                                            std::string_view key, bool required, T& out,
-                                            F&& reader) {
+[[nodiscard]] std::expected<void, std::string> read_field(const RecordFields& fields, size_t index,
+                                                          std::string_view key, bool required,
+                                                          T& out, F&& reader) {
   auto v = BC_TRY(fields.get(index, key, required));
   if (v == nullptr) return {};
   auto r = BC_TRY(reader(*v));
@@ -105,7 +106,7 @@ std::expected<void, std::string> read_field(const RecordFields& fields, size_t i
   return {};
 }
 
-Read<CursorAsset> read_cursor_asset(const json& v) {
+[[nodiscard]] Read<CursorAsset> read_cursor_asset(const json& v) {
   RecordFields f(v, "CursorAsset", 6);
   BC_TRY(f.check());
   CursorAsset a;
@@ -118,7 +119,7 @@ Read<CursorAsset> read_cursor_asset(const json& v) {
   return a;
 }
 
-Read<std::vector<CursorAsset>> read_assets(const json& v) {
+[[nodiscard]] Read<std::vector<CursorAsset>> read_assets(const json& v) {
   if (!v.is_array()) return std::unexpected(jr::invalid_type(v, "a sequence"));
   std::vector<CursorAsset> out;
   for (const auto& e : v) {
@@ -131,7 +132,7 @@ Read<std::vector<CursorAsset>> read_assets(const json& v) {
 // ---- decoding frames -------------------------------------------------------------------------
 
 // Every frame of a GIF animation, each the full composed picture of its step.
-std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
+[[nodiscard]] std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
     std::span<const uint8_t> bytes) {
   // Opening it through the codec also starts libvips and proves the stream can be decoded.
   if (auto first = folder_icons::decode_image(bytes, folder_icons::ImageFormat::Gif); !first)
@@ -161,8 +162,8 @@ std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
 }
 
 // Decodes one frame text and appends its pictures.
-std::expected<void, std::string> decode_frame_text(std::string_view text,
-                                                   std::vector<RgbaImage>& out) {
+[[nodiscard]] std::expected<void, std::string> decode_frame_text(std::string_view text,
+                                                                 std::vector<RgbaImage>& out) {
   const size_t comma = text.rfind(',');
   const std::string_view b64 = comma == std::string_view::npos ? text : text.substr(comma + 1);
   auto bytes = common::base64_decode(b64);
@@ -203,7 +204,7 @@ std::span<const uint8_t> bytes_of(const std::vector<uint8_t>& v) {
 
 // Best effort: a preview or source frame that cannot be written is left out.
 void write_png_quietly(const RgbaImage& picture, const std::string& path) {
-  if (auto png = encode_png(picture)) (void)write_file_via_tmp(path, *png);
+  if (auto png = encode_png(picture)) std::ignore = write_file_via_tmp(path, *png);
 }
 
 // Display rate in jiffies (1/60 s) of a frame time in milliseconds, at least 1.
@@ -355,7 +356,8 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
       if (auto w = write_file_via_tmp(written, bytes_of(ani)); !w)
         return std::unexpected(fmt::format("写入 .ani 失败: {}", w.error().display()));
       const std::string frames_dir = platform::join(src, "frames");
-      (void)platform::create_dir(frames_dir);
+      // Exists already or cannot be made: the frame writes below report either.
+      std::ignore = platform::create_dir(frames_dir);
       for (size_t n = 0; n < decoded.size(); ++n)
         write_png_quietly(decoded[n],
                           platform::join(frames_dir, fmt::format("{}_{:02}.png", asset.role, n)));

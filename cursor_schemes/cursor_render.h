@@ -38,18 +38,20 @@ struct CursorRenderResult {
 };
 
 // Reader of the "req" argument: an object, or an array of the values in field order.
-core::json_read::Read<CursorBuildRequest> read_cursor_build_request(const nlohmann::json& v);
+[[nodiscard]] core::json_read::Read<CursorBuildRequest> read_cursor_build_request(
+    const nlohmann::json& v);
 
 // Renders every asset into a new folder "cursors\<milliseconds>" of the data folder.
-std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRequest& req);
+[[nodiscard]] std::expected<CursorRenderResult, std::string> render_cursor(
+    const CursorBuildRequest& req);
 // {"dir": ..., "paths": {role: path}}
 nlohmann::json cursor_render_result_json(const CursorRenderResult& result);
 
 // Stores Base64 cursor bytes as "cursors\<subdir>\<filename>" in the data folder; answers the
 // file's path.
-std::expected<std::string, std::string> save_cursor_file(std::string_view data,
-                                                         std::string_view filename,
-                                                         std::string_view subdir);
+[[nodiscard]] std::expected<std::string, std::string> save_cursor_file(std::string_view data,
+                                                                       std::string_view filename,
+                                                                       std::string_view subdir);
 
 // Largest decoded frame of `render_cursor` and largest file `save_cursor_file` takes.
 inline constexpr size_t kMaxFrameBytes = 5 * 1024 * 1024;
@@ -62,7 +64,8 @@ Hotspot rotate_hotspot(Hotspot hotspot, float degrees);
 // Each picture turned clockwise by `degrees` onto a transparent square of its longer side.
 std::vector<RgbaImage> rotate_frames(const std::vector<RgbaImage>& pictures, float degrees);
 // "#rrggbb" (white space around and any number of '#' allowed) as R, G, B; else none.
-std::optional<std::array<uint8_t, 3>> parse_tint(const std::optional<std::string>& tint);
+[[nodiscard]] std::optional<std::array<uint8_t, 3>> parse_tint(
+    const std::optional<std::string>& tint);
 // Black takes the tint colour, white stays white; transparent pixels are left alone.
 void apply_tint(std::vector<RgbaImage>& pictures, std::array<uint8_t, 3> tint);
 // Only "wait" and "appstarting" become animated cursors.

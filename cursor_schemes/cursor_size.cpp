@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <atomic>
 #include <chrono>
+#include <tuple>
 
 #include "common/try.h"
 #include "core/app_paths.h"
@@ -32,7 +33,7 @@ void rebuild_tree(const std::string& dir) {
     }
     // The ".cur" rebuilder refuses anything that is not a ".cur" file, so every other entry
     // falls through to the ".ani" rebuilder, which does the same for its own extension.
-    if (!rebuild_cur_file(path, true)) (void)rebuild_ani_file(path);
+    if (!rebuild_cur_file(path, true)) std::ignore = rebuild_ani_file(path);
   }
 }
 
@@ -64,7 +65,8 @@ std::expected<uint32_t, std::string> set_cursor_size(uint32_t size, bool reload_
   if (reload_system) {
     // Writing the scheme name again marks the cursor settings as changed for the reload.
     if (auto scheme = read_reg_string(key, ""); scheme && !scheme->empty())
-      (void)set_reg_string(key, "", *scheme);
+      // Rewriting the scheme name only asks for a reload; the sizes are written already.
+      std::ignore = set_reg_string(key, "", *scheme);
     spawn_cursor_reload();
   }
   return v;

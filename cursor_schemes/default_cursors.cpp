@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <tuple>
 
 #include "common/text.h"
 #include "common/try.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::string_view kWindowsDefault = "Windows 默认";
 
 // A folder name as render_cursor makes it: milliseconds since 1970 (an optional leading "+").
-std::optional<uint64_t> scheme_folder_number(std::string_view name) {
+[[nodiscard]] std::optional<uint64_t> scheme_folder_number(std::string_view name) {
   if (!name.empty() && name.front() == '+') name.remove_prefix(1);
   if (name.empty()) return std::nullopt;
   uint64_t v = 0;
@@ -77,8 +78,9 @@ std::expected<std::string, std::string> restore_default_cursors() {
       else
         values[name] = read_reg_string(key, fmt::format("{}{}", kBackupPrefix, role.name));
     }
-    (void)set_registry_value_or_error(key, kBackupMissing, "");
-    (void)set_registry_value_or_error(key, kBackupScheme, "");
+    // Clearing the backup marks is tidy-up; the restore goes on with the values read.
+    std::ignore = set_registry_value_or_error(key, kBackupMissing, "");
+    std::ignore = set_registry_value_or_error(key, kBackupScheme, "");
     scheme_name = *backup_scheme;
   } else {
     values = default_cursor_values();
@@ -87,7 +89,8 @@ std::expected<std::string, std::string> restore_default_cursors() {
   if (common::trim_white_space(scheme_name).empty()) scheme_name = kWindowsDefault;
 
   BC_TRY(write_cursor_values(key, values, scheme_name));
-  (void)write_cursor_scheme(scheme_name, values);
+  // The values are written; the scheme list entry is only a name for them.
+  std::ignore = write_cursor_scheme(scheme_name, values);
 
   reload_system_cursors();
   CursorApplyReport report = apply_system_cursors(values);

@@ -10,10 +10,10 @@ namespace cursor_schemes {
 
 // Brings back the backed-up cursors (or the system defaults) and clears the backup:
 // "已恢复{}" or the rejection text.
-std::expected<std::string, std::string> restore_default_cursors();
+[[nodiscard]] std::expected<std::string, std::string> restore_default_cursors();
 // {"active": scheme name, "values": {role: path}} for the five roles a scheme sets.
-std::expected<nlohmann::ordered_json, std::string> get_cursor_status();
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> get_cursor_status();
 // The scheme folders under "cursors" in the data folder, newest first.
-std::expected<nlohmann::ordered_json, std::string> recover_cursor_schemes();
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> recover_cursor_schemes();
 
 }  // namespace cursor_schemes

@@ -162,16 +162,16 @@ class MarshalForwarder final : public RefCounted<IMarshal> {
     }
     return object_->QueryInterface(riid, out);
   }
-  HRESULT GetUnmarshalClass(const GUID& riid, void* pv, uint32_t ctx, void* ctx_data,
-                            uint32_t flags, GUID* clsid) override {
+  [[nodiscard]] HRESULT GetUnmarshalClass(const GUID& riid, void* pv, uint32_t ctx, void* ctx_data,
+                                          uint32_t flags, GUID* clsid) override {
     return ftm_->GetUnmarshalClass(riid, pv, ctx, ctx_data, flags, clsid);
   }
-  HRESULT GetMarshalSizeMax(const GUID& riid, void* pv, uint32_t ctx, void* ctx_data,
-                            uint32_t flags, ULONG* size) override {
+  [[nodiscard]] HRESULT GetMarshalSizeMax(const GUID& riid, void* pv, uint32_t ctx, void* ctx_data,
+                                          uint32_t flags, ULONG* size) override {
     return ftm_->GetMarshalSizeMax(riid, pv, ctx, ctx_data, flags, size);
   }
-  HRESULT MarshalInterface(IStream* stream, const GUID& riid, void* pv, uint32_t ctx,
-                           void* ctx_data, uint32_t flags) override {
+  [[nodiscard]] HRESULT MarshalInterface(IStream* stream, const GUID& riid, void* pv, uint32_t ctx,
+                                         void* ctx_data, uint32_t flags) override {
     return ftm_->MarshalInterface(stream, riid, pv, ctx, ctx_data, flags);
   }
   HRESULT UnmarshalInterface(IStream* stream, const GUID& riid, void** out) override {
@@ -189,7 +189,7 @@ class MarshalForwarder final : public RefCounted<IMarshal> {
   IMarshal* ftm_;
 };
 
-HRESULT make_marshal_forwarder(IInspectable* object, void** out) {
+[[nodiscard]] HRESULT make_marshal_forwarder(IInspectable* object, void** out) {
   IUnknown* unknown = nullptr;
   if (!succeeded(co_create_free_threaded_marshaler(nullptr, &unknown)) || !unknown)
     return E_NOINTERFACE;

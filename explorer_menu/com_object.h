@@ -44,8 +44,8 @@ class ComObjectBase : public platform::IInspectable {
   virtual ~ComObjectBase();
 
   // The shared query rules; `main` answers the main interface.
-  platform::HRESULT query(const platform::GUID& riid, void** out, const platform::GUID& main_iid,
-                          void* main);
+  [[nodiscard]] platform::HRESULT query(const platform::GUID& riid, void** out,
+                                        const platform::GUID& main_iid, void* main);
   platform::ULONG add_ref_impl() { return count_.add_ref(); }
   platform::ULONG release_impl();
 

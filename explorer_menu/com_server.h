@@ -27,11 +27,11 @@ struct CommandClass {
 
 // All seventeen, in class-identifier order.
 const std::array<CommandClass, 17>& command_classes();
-std::optional<CommandClass> find_command_class(const platform::GUID& clsid);
+[[nodiscard]] std::optional<CommandClass> find_command_class(const platform::GUID& clsid);
 
 // The two exports.
-platform::HRESULT DllGetClassObject(const platform::GUID& clsid, const platform::GUID& riid,
-                                    void** out);
-platform::HRESULT DllCanUnloadNow();
+[[nodiscard]] platform::HRESULT DllGetClassObject(const platform::GUID& clsid,
+                                                  const platform::GUID& riid, void** out);
+[[nodiscard]] platform::HRESULT DllCanUnloadNow();
 
 }  // namespace explorer_menu

@@ -1,6 +1,7 @@
 #include "explorer_menu/extension_paths.h"
 
 #include <cstring>
+#include <tuple>
 
 #include "common/app_identity.h"
 #include "common/text.h"
@@ -19,20 +20,20 @@ constexpr std::string_view kAppId = common::kAppIdentifier;
 // GetModuleFileNameW's buffer: longer names come back cut, as in the extension's 512-unit buffer.
 constexpr size_t kModuleNameUnits = 512;
 
-std::optional<std::string> module_name_cut(std::optional<std::string> name) {
+[[nodiscard]] std::optional<std::string> module_name_cut(std::optional<std::string> name) {
   if (!name || name->empty()) return std::nullopt;
   std::u16string w = platform::utf8_to_utf16(*name);
   if (w.size() >= kModuleNameUnits) w.resize(kModuleNameUnits - 1);
   return platform::utf16_to_utf8_lossy(w);
 }
 
-std::optional<std::string> parent_of(const std::string& file) {
+[[nodiscard]] std::optional<std::string> parent_of(const std::string& file) {
   std::string p = platform::parent(file);
   if (p.empty()) return std::nullopt;
   return p;
 }
 
-std::optional<std::string> host_executable() {
+[[nodiscard]] std::optional<std::string> host_executable() {
   return module_name_cut(platform::current_exe());
 }
 
@@ -98,7 +99,8 @@ void shell_log(std::string_view message) {
   std::string line = "[" + std::to_string(platform::unix_now_secs()) + "] ";
   line.append(message);
   line += '\n';
-  (void)file->write_all(line);
+  // A debug log line that cannot be written is simply missing.
+  std::ignore = file->write_all(line);
 }
 
 }  // namespace explorer_menu

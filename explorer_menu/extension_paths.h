@@ -10,7 +10,7 @@
 namespace explorer_menu {
 
 // The folder holding the extension's own library file.
-std::optional<std::string> get_dll_dir();
+[[nodiscard]] std::optional<std::string> get_dll_dir();
 // "<LOCALAPPDATA>\com.brindlecove.app"; relative when LOCALAPPDATA is unset or not text.
 std::string extension_data_dir();
 // "<main program>,0" beside the extension (or above its "resources" folder), else the host

@@ -1,5 +1,7 @@
 #include "explorer_menu/icon_apply.h"
 
+#include <tuple>
+
 #include "explorer_menu/extension_paths.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -16,13 +18,14 @@ constexpr size_t kFoldersPerNotifier = 8;
 
 // Every attribute change of this path replaces the whole set; a failure changes nothing else.
 void set_attrs(std::string_view path, uint32_t attributes) {
-  (void)set_attributes(path, attributes);
+  std::ignore = set_attributes(path, attributes);
 }
 
 void delete_if_exists(const std::string& path) {
   if (!entry_exists(path)) return;
   set_attrs(path, kAttrNormal);
-  (void)remove_file(path);
+  // Best effort, as every file step here.
+  std::ignore = remove_file(path);
 }
 
 bool readable_file(std::string_view path) {
@@ -72,7 +75,7 @@ void apply_folder_icon(std::string_view folder, std::string_view icon) {
   }
   shell_log("apply_folder_icon: resolved=" + std::string(icon));
   // Has the Shell load the icon once, so its cache knows it before the folder is redrawn.
-  (void)file_icon(icon);
+  std::ignore = file_icon(icon);
   write_desktop_ini(folder, icon);
   shell_log("apply_folder_icon: write_desktop_ini done");
   notify_folder(folder);
@@ -100,19 +103,22 @@ void write_desktop_ini(std::string_view folder, std::string_view icon) {
   std::string legacy = join(folder, "folder_icon.ico");
   if (entry_exists(legacy)) {
     set_attrs(legacy, kAttrNormal);
-    (void)remove_file(legacy);
+    // Best effort, as every file step here.
+    std::ignore = remove_file(legacy);
     shell_log("write_desktop_ini: removed legacy folder_icon.ico");
   }
   std::string ini = join(folder, "desktop.ini");
   set_attrs(ini, kAttrNormal);
-  if (entry_exists(ini)) (void)remove_file(ini);
+  // Best effort, as every file step here.
+  if (entry_exists(ini)) std::ignore = remove_file(ini);
   set_attrs(folder, kAttrNormal);
   set_attrs(folder, kAttrReadonly);
 
   std::string bytes = desktop_ini_bytes(icon);
   if (auto file = File::open(ini, OpenMode::Write)) {
-    (void)file->write_all(bytes);
-    (void)file->flush();
+    // Best effort, as every file step here.
+    std::ignore = file->write_all(bytes);
+    std::ignore = file->flush();
     file->close();
   }
   set_attrs(ini, kAttrSystem | kAttrHidden);
@@ -126,7 +132,8 @@ void notify_folder(std::string_view folder) {
   if (!settings_path.empty()) {
     FolderCustomSettings settings;
     settings.mask = kFcsmLogo;
-    (void)sh_get_set_folder_custom_settings(settings, settings_path, kFcsForceWrite);
+    // The change notices below redraw the folder either way.
+    std::ignore = sh_get_set_folder_custom_settings(settings, settings_path, kFcsForceWrite);
   }
   std::string ini = join(path, "desktop.ini");
   if (entry_exists(ini)) sh_change_notify(kShcneUpdateItem, kShcnfPathW | kShcnfFlush, ini);
@@ -151,7 +158,8 @@ void launch_refresh_process(const std::vector<std::string>& folders) {
       if (!params.empty()) params += ' ';
       params += '"' + folders[i] + '"';
     }
-    (void)shell_execute("open", notifier, params, {}, 0);
+    // The notifier only speeds up the redraw.
+    std::ignore = shell_execute("open", notifier, params, {}, 0);
   }
   shell_log("launch_refresh_process: launched for " + std::to_string(folders.size()) + " folders");
 }

@@ -9,15 +9,15 @@
 
 namespace explorer_menu {
 
-std::optional<std::string> get_first_folder_path(platform::IShellItemArray* items);
+[[nodiscard]] std::optional<std::string> get_first_folder_path(platform::IShellItemArray* items);
 // The Invoke of the more-icons ("MoreIconsSubCommand", "replace") and vault ("VaultCommand",
 // "vault-encrypt") commands.
-platform::HRESULT launch_for_selection(platform::IShellItemArray* items, std::string_view who,
-                                       std::string_view action);
+[[nodiscard]] platform::HRESULT launch_for_selection(platform::IShellItemArray* items,
+                                                     std::string_view who, std::string_view action);
 void launch_main_app(std::string_view folder, std::string_view action);
-std::optional<std::string> find_main_exe();
+[[nodiscard]] std::optional<std::string> find_main_exe();
 // The folders find_main_exe searches, in order (duplicates kept).
 std::vector<std::string> main_exe_candidate_dirs(const std::string& dll_dir);
-std::optional<std::string> get_install_dir_from_registry();
+[[nodiscard]] std::optional<std::string> get_install_dir_from_registry();
 
 }  // namespace explorer_menu

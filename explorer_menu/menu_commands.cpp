@@ -67,15 +67,15 @@ class Command : public ComObject<IExplorerCommand> {
   }
 
  protected:
-  virtual std::optional<std::string> title() = 0;
-  virtual std::optional<std::string> tooltip() = 0;
+  [[nodiscard]] virtual std::optional<std::string> title() = 0;
+  [[nodiscard]] virtual std::optional<std::string> tooltip() = 0;
   virtual WCHAR* make_icon() = 0;
   virtual GUID canonical() = 0;
   virtual uint32_t state() { return ECS_ENABLED; }
   virtual uint32_t flags() { return ECF_DEFAULT; }
 
  private:
-  static HRESULT give(const std::optional<std::string>& text, WCHAR** out) {
+  [[nodiscard]] static HRESULT give(const std::optional<std::string>& text, WCHAR** out) {
     if (!out) return E_POINTER;
     *out = text ? to_com_string(*text) : nullptr;
     return S_OK;

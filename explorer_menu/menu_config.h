@@ -35,8 +35,10 @@ std::vector<ShellMenuCategory> read_menu_categories();
 std::vector<ShellMenuIcon> category_icons(CategoryKind kind, uint8_t index);
 
 // The scanner, on the text of the file.
-std::optional<std::string> extract_json_array(std::string_view text, std::string_view key);
-std::optional<std::string> extract_json_string(std::string_view text, std::string_view key);
+[[nodiscard]] std::optional<std::string> extract_json_array(std::string_view text,
+                                                            std::string_view key);
+[[nodiscard]] std::optional<std::string> extract_json_string(std::string_view text,
+                                                             std::string_view key);
 std::vector<ShellMenuIcon> parse_icon_array(std::string_view array_text);
 
 }  // namespace explorer_menu

@@ -1,5 +1,7 @@
 #include "folder_icons/applied_records.h"
 
+#include <tuple>
+
 #include "common/try.h"
 #include "core/database.h"
 
@@ -17,7 +19,8 @@ std::optional<core::SqlConnection> open_records_db() {
   auto db = core::open_db();
   if (!db) return std::nullopt;
   // The folder-icon commands run on the event-loop thread: never wait for another writer.
-  db->set_busy_timeout(0);
+  // sqlite3_busy_timeout does not fail on an open connection.
+  std::ignore = db->set_busy_timeout(0);
   return db;
 }
 
@@ -39,7 +42,9 @@ size_t upsert_applied_records(core::SqlConnection& db, const std::vector<Applied
     }
   }
   if (!db.execute("COMMIT")) {
-    db.execute("ROLLBACK");
+    // Already failing: a rollback that fails too leaves the transaction to end with the
+    // connection, which keeps none of the rows either.
+    std::ignore = db.execute("ROLLBACK");
     return 0;
   }
   return written;

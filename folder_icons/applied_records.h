@@ -18,15 +18,17 @@ struct AppliedRecord {
 
 // A connection of the command's own, or nothing when there is no database file. It does not
 // wait for another writer's lock: a write that meets one fails at once and is skipped.
-std::optional<core::SqlConnection> open_records_db();
+[[nodiscard]] std::optional<core::SqlConnection> open_records_db();
 
 // Inserts the folder's row or replaces its icon_id, icon_file and applied_at.
-core::SqlResult<void> upsert_applied_record(core::SqlConnection& db, const AppliedRecord& row,
-                                            uint64_t applied_at);
+[[nodiscard]] core::SqlResult<void> upsert_applied_record(core::SqlConnection& db,
+                                                          const AppliedRecord& row,
+                                                          uint64_t applied_at);
 // All rows in one deferred transaction with one time stamp; a failing row is skipped, a failed
 // commit keeps none. Returns the number of rows committed.
 size_t upsert_applied_records(core::SqlConnection& db, const std::vector<AppliedRecord>& rows,
                               uint64_t applied_at);
-core::SqlResult<void> delete_applied_record(core::SqlConnection& db, std::string_view folder_key);
+[[nodiscard]] core::SqlResult<void> delete_applied_record(core::SqlConnection& db,
+                                                          std::string_view folder_key);
 
 }  // namespace folder_icons

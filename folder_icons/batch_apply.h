@@ -27,7 +27,7 @@ struct BatchIconResult {
 nlohmann::ordered_json batch_result_value(const BatchIconResult& r);
 
 // The body of batch_replace_icons. Fails only when the icon itself is unusable.
-std::expected<BatchIconResult, std::string> batch_replace_icons(
+[[nodiscard]] std::expected<BatchIconResult, std::string> batch_replace_icons(
     const std::vector<std::string>& folders, std::string_view icon_id, std::string_view icon);
 
 }  // namespace folder_icons

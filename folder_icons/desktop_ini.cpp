@@ -1,6 +1,7 @@
 #include "folder_icons/desktop_ini.h"
 
 #include <chrono>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -169,12 +170,13 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
     // The fallback write into the file itself may have got part of the way: put the old bytes
     // back, or take away a file that was not there before.
     if (old_bytes) {
+      // Undoing on a failure path: the write's own error is what the caller reports.
       if (platform::read_file(ini).value_or(std::string()) != *old_bytes)
-        (void)platform::write_file(ini, *old_bytes);
+        std::ignore = platform::write_file(ini, *old_bytes);
     } else if (!had_old) {
-      platform::remove_file(ini);
+      std::ignore = platform::remove_file(ini);
     }
-    if (old_attrs) platform::set_attributes(ini, *old_attrs);
+    if (old_attrs) std::ignore = platform::set_attributes(ini, *old_attrs);
     return std::unexpected(std::move(error));
   }
   for (int i = 0; i < kFileAttempts && !hidden; ++i) {

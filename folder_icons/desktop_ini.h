@@ -45,25 +45,25 @@ std::string merge_desktop_ini_text(std::string_view old, std::string_view icon_p
 
 // Writes and flushes a sibling "<path>.tmp" and moves it over `path`; when the move is refused,
 // writes the bytes into `path` itself. A failed write of the sibling leaves `path` untouched.
-platform::Status replace_file_contents(std::string_view path, std::string_view bytes);
+[[nodiscard]] platform::Status replace_file_contents(std::string_view path, std::string_view bytes);
 
 // Writes "<folder>\desktop.ini" naming the icon, system and hidden. The new file is written
 // beside the old one and moved over it, so a failed write leaves the old file as it was.
 // Error: "写入 desktop.ini 失败: {}".
-std::expected<void, std::string> write_folder_desktop_ini(std::string_view folder,
-                                                          std::string_view icon_path);
+[[nodiscard]] std::expected<void, std::string> write_folder_desktop_ini(std::string_view folder,
+                                                                        std::string_view icon_path);
 // Sets a desktop.ini system and hidden (3 attempts, 100 ms apart).
-platform::Status hide_desktop_ini(std::string_view ini_path);
+[[nodiscard]] platform::Status hide_desktop_ini(std::string_view ini_path);
 // Adds READONLY to a folder's attributes; `current`, when the caller has just read them.
-std::expected<void, std::string> set_folder_readonly(
+[[nodiscard]] std::expected<void, std::string> set_folder_readonly(
     std::string_view folder, std::optional<uint32_t> current = std::nullopt);
 // Asks the shell to rewrite the folder's custom settings; never fails.
 void apply_folder_custom_settings(std::string_view folder);
 
 // The file's text in whatever encoding it was written (UTF-16LE with or without mark, UTF-8
 // with or without mark); nothing when unreadable, shorter than 2 bytes or undecodable.
-std::optional<std::string> read_text_auto(std::string_view path);
+[[nodiscard]] std::optional<std::string> read_text_auto(std::string_view path);
 // The icon path of the first IconResource= line of "<folder>\desktop.ini", as written.
-std::optional<std::string> read_icon_resource(std::string_view folder);
+[[nodiscard]] std::optional<std::string> read_icon_resource(std::string_view folder);
 
 }  // namespace folder_icons

@@ -1,6 +1,7 @@
 #include "folder_icons/explorer_refresh.h"
 
 #include <atomic>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -35,7 +36,7 @@ platform::ThreadGroup& refresh_threads() {
   return *group;
 }
 
-// False when no thread could be started.
+// False when no thread could be started, which is already reported to the crash log.
 template <class F>
 bool spawn_detached(F&& body) {
   auto started =
@@ -115,8 +116,9 @@ void refresh_explorer_windows() {
 
 void broadcast_shell_change() {
   platform::sh_change_notify(platform::kShcneAssocChanged, platform::kShcnfIdList | kShcnfFlush);
-  platform::broadcast_message(platform::kWmSettingChange, 0, "Environment",
-                              platform::kSmtoAbortIfHung, 2000);
+  // A window that does not answer in time is skipped, as on Windows: nothing to undo.
+  std::ignore = platform::broadcast_message(platform::kWmSettingChange, 0, "Environment",
+                                            platform::kSmtoAbortIfHung, 2000);
 }
 
 void request_shell_refresh() {
@@ -237,7 +239,8 @@ void append_desktop_ini_diag(std::string_view text) {
                                        : platform::join(dir, "desktop_ini_diag.log");
   auto f = platform::File::open(file, platform::OpenMode::Append);
   if (!f) return;
-  f->write_all(fmt::format("[{}] {}\n", platform::unix_now_ms(), text));
+  // A diagnostics line that cannot be written is simply missing.
+  std::ignore = f->write_all(fmt::format("[{}] {}\n", platform::unix_now_ms(), text));
 }
 
 }  // namespace folder_icons

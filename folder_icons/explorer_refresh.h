@@ -13,7 +13,7 @@ namespace folder_icons {
 inline constexpr std::string_view kPretendRenameSuffix = "__qov_tmp";
 
 // The parent part of a path ("D:\Photos\2024" -> "D:\Photos", "D:\Photos" -> "D:"), or nothing.
-std::optional<std::string> parent_path_str(std::string_view path);
+[[nodiscard]] std::optional<std::string> parent_path_str(std::string_view path);
 // Change notifications for the folder, its desktop.ini, its parent and the image cache.
 void notify_folder_icon_changed(std::string_view folder);
 // Tells the shell the folder was renamed to "<folder>__qov_tmp" and back; nothing moves on disk.
@@ -41,7 +41,7 @@ void spawn_batch_refresh(std::vector<std::string> folders);
 
 // Waits (in real time, at most `limit`) until no worker or debounce thread is running; true when
 // they all ended. For tests and orderly shutdown.
-bool wait_refresh_idle(std::chrono::milliseconds limit = std::chrono::seconds(10));
+[[nodiscard]] bool wait_refresh_idle(std::chrono::milliseconds limit = std::chrono::seconds(10));
 // How many worker and debounce threads are running now.
 int live_refresh_threads();
 

@@ -27,7 +27,7 @@ bool skipped_folder_name(std::string_view name) {
 }
 
 // The icon line of [.ShellClassInfo] as Explorer's folder view reads it.
-std::optional<std::string> shell_class_icon_value(std::string_view text) {
+[[nodiscard]] std::optional<std::string> shell_class_icon_value(std::string_view text) {
   bool in_section = false;
   for (const auto& raw : split_ini_lines(text)) {
     const auto line = common::trim_white_space(raw);

@@ -22,15 +22,16 @@ struct FolderInfo {
 // {"path","name","hasCustomIcon","currentIconPath"} in this order.
 nlohmann::ordered_json folder_info_value(const FolderInfo& info);
 
-std::expected<FolderInfo, std::string> get_folder_info(std::string_view folder);
+[[nodiscard]] std::expected<FolderInfo, std::string> get_folder_info(std::string_view folder);
 
 // [folder_path, icon_id] of every recorded folder that exists but whose icon no longer works;
 // or "本地数据库不可用" / the database's error text.
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
 list_broken_applied_records();
 
 // Sub-folders to depth 3 below the folder, depth first in listing order, each with "\\?\".
-std::expected<std::vector<std::string>, std::string> list_subfolders(std::string_view folder);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> list_subfolders(
+    std::string_view folder);
 void collect_subfolders(const std::string& folder, std::vector<std::string>& out, unsigned depth);
 
 }  // namespace folder_icons

@@ -9,13 +9,13 @@ namespace folder_icons {
 
 // The canonical folder path ("\\?\D:\Photos"), or "路径解析失败", "不允许操作系统目录",
 // "指定的路径不是文件夹".
-std::expected<std::string, std::string> validate_folder_path(std::string_view folder);
+[[nodiscard]] std::expected<std::string, std::string> validate_folder_path(std::string_view folder);
 // The icon file's canonical path without "\\?\", or one of the icon refusals.
-std::expected<std::string, std::string> validate_icon_path(std::string_view icon);
+[[nodiscard]] std::expected<std::string, std::string> validate_icon_path(std::string_view icon);
 // True under SystemRoot, ProgramFiles, ProgramFiles(x86) or ProgramData (plain text prefix,
 // any letter case), and for device-style "\\" paths other than "\\?\".
 bool is_protected_system_path(std::string_view path);
 // GetFileAttributesW, or "获取文件属性失败".
-std::expected<uint32_t, std::string> get_file_attributes(std::string_view path);
+[[nodiscard]] std::expected<uint32_t, std::string> get_file_attributes(std::string_view path);
 
 }  // namespace folder_icons

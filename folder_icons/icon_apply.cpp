@@ -1,11 +1,14 @@
 #include "folder_icons/icon_apply.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "common/app_identity.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "common/try.h"
+#include "core/logs.h"
 #include "folder_icons/applied_records.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/explorer_refresh.h"
@@ -52,7 +55,8 @@ std::expected<std::string, std::string> applied_icons_dir() {
   if (auto st = platform::create_dir_all(dir); !st) {
     return std::unexpected(fmt::format("创建图标存储目录失败: {}", st.error().display()));
   }
-  platform::set_attributes(dir, kSystemHidden);
+  // Hiding the store only keeps it out of sight; a visible store works the same.
+  std::ignore = platform::set_attributes(dir, kSystemHidden);
   return dir;
 }
 
@@ -85,7 +89,8 @@ std::expected<std::string, std::string> store_applied_icon(
     if (created) created->close();
     if (!st) return std::unexpected(fmt::format("写入图标文件失败: {}", st.error().display()));
   }
-  if (!hidden) platform::set_attributes(file, kSystemHidden);
+  // As for the store folder: a visible copy works the same.
+  if (!hidden) std::ignore = platform::set_attributes(file, kSystemHidden);
   // A file just written carries the name as given, so the resolved folder joined with it is
   // its canonical path; an older copy may differ in letter case and is asked for.
   if (!existed && canonical_store) return platform::join(*canonical_store, name);
@@ -111,8 +116,9 @@ FolderAttributesGuard::FolderAttributesGuard(std::string_view folder) : folder_(
 
 FolderAttributesGuard::~FolderAttributesGuard() {
   if (kept_ || !attrs_) return;
+  // Undoing on a failure path: the apply's own error is what the caller reports.
   if (auto now = platform::get_attributes(folder_); now && *now != *attrs_)
-    platform::set_attributes(folder_, *attrs_);
+    std::ignore = platform::set_attributes(folder_, *attrs_);
 }
 
 std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,
@@ -124,7 +130,8 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   const std::string key(strip_long_prefix(full));
 
   FolderAttributesGuard folder_attrs(full);
-  set_folder_readonly(full);
+  // An early try; ensure_folder_customisable below checks the outcome before it matters.
+  std::ignore = set_folder_readonly(full);
   if (!platform::stat_target(icon_path)) {
     return std::unexpected(fmt::format("图标文件不存在: {}", icon_path));
   }
@@ -138,11 +145,18 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   BC_TRY(write_folder_desktop_ini(full, stored));
   folder_attrs.keep();
   const std::string ini = platform::join(full, "desktop.ini");
-  if (platform::exists(ini)) hide_desktop_ini(ini);
+  // write_folder_desktop_ini has already hidden the file (with retries); this only repeats it.
+  if (platform::exists(ini)) std::ignore = hide_desktop_ini(ini);
   apply_folder_custom_settings(full);
 
+  // The icon is on the folder whether or not its row is written (a locked database skips it),
+  // but a skipped row is recorded in the diagnostics log.
   if (auto db = open_records_db()) {
-    upsert_applied_record(*db, {key, std::string(icon_id), stored}, platform::unix_now_ms());
+    if (auto row = upsert_applied_record(*db, {key, std::string(icon_id), stored},
+                                         platform::unix_now_ms());
+        !row) {
+      core::diag_log(fmt::format("applied icon record of {} not written: {}", key, row.error()));
+    }
   }
   spawn_replace_refresh(full);
   request_shell_refresh();

@@ -33,22 +33,22 @@ std::string short_hash(std::string_view bytes);
 // "applied_icons" when LOCALAPPDATA is unusable).
 std::string applied_icons_path();
 // The store folder, created and marked system and hidden; or "创建图标存储目录失败: {}".
-std::expected<std::string, std::string> applied_icons_dir();
+[[nodiscard]] std::expected<std::string, std::string> applied_icons_dir();
 // Stores the icon bytes for the folder as "<folder hash>_<content hash>.ico" (written once) and
 // returns its canonical path without "\\?\"; or "写入图标文件失败: {}".
 // `canonical_store`, when given, is the store folder's canonical text without "\\?\" (a batch
 // resolves it once).
-std::expected<std::string, std::string> store_applied_icon(
+[[nodiscard]] std::expected<std::string, std::string> store_applied_icon(
     std::string_view store_dir, std::string_view canonical_folder, std::string_view icon_bytes,
     std::optional<std::string_view> canonical_store = std::nullopt);
 // The store folder's canonical text without "\\?\", or nothing.
-std::optional<std::string> canonical_store_text(std::string_view store_dir);
+[[nodiscard]] std::optional<std::string> canonical_store_text(std::string_view store_dir);
 
 // Marks the folder read-only so Explorer reads its desktop.ini. A folder that ends up neither
 // read-only nor system would not show the icon: that is an error,
 // "设置文件夹只读属性失败: {}".
 // `current`: the folder's attributes, when the caller has just read them.
-std::expected<void, std::string> ensure_folder_customisable(
+[[nodiscard]] std::expected<void, std::string> ensure_folder_customisable(
     std::string_view folder, std::optional<uint32_t> current = std::nullopt);
 
 // Puts a folder's attributes back as they were when it was made, unless `keep()` was called:
@@ -61,7 +61,7 @@ class FolderAttributesGuard {
   FolderAttributesGuard& operator=(const FolderAttributesGuard&) = delete;
   void keep() { kept_ = true; }
   // The attributes as found, when they could be read.
-  std::optional<uint32_t> original() const { return attrs_; }
+  [[nodiscard]] std::optional<uint32_t> original() const { return attrs_; }
 
  private:
   std::string folder_;
@@ -70,8 +70,7 @@ class FolderAttributesGuard {
 };
 
 // The body of replace_folder_icon.
-std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view folder,
-                                                             std::string_view icon,
-                                                             std::string_view icon_id);
+[[nodiscard]] std::expected<IconOpResult, std::string> replace_folder_icon(
+    std::string_view folder, std::string_view icon, std::string_view icon_id);
 
 }  // namespace folder_icons

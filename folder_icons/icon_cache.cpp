@@ -1,6 +1,7 @@
 #include "folder_icons/icon_cache.h"
 
 #include <span>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -64,7 +65,8 @@ std::expected<std::optional<std::string>, std::string> icon_cache_read(std::stri
                                                                        : std::string("文件过大")));
   }
   if (content->empty()) {
-    (void)platform::remove_file(*path);
+    // An empty file that stays is found and skipped again next time.
+    std::ignore = platform::remove_file(*path);
     return std::optional<std::string>{};
   }
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),

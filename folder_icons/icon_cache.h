@@ -9,12 +9,14 @@
 namespace folder_icons {
 
 // 1 to 128 bytes of A-Z a-z 0-9 "_" "." "-", with at least one "." and no "..".
-std::expected<std::string, std::string> validate_cache_key(std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> validate_cache_key(std::string_view key);
 // MIME type for the lower-cased text after the last "." (the whole name without one).
 std::string_view mime_for_extension(std::string_view name);
 
-std::expected<std::optional<std::string>, std::string> icon_cache_read(std::string_view key);
-std::expected<void, std::string> icon_cache_write(std::string_view key, std::string_view data);
-std::expected<void, std::string> icon_cache_delete(std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> icon_cache_read(
+    std::string_view key);
+[[nodiscard]] std::expected<void, std::string> icon_cache_write(std::string_view key,
+                                                                std::string_view data);
+[[nodiscard]] std::expected<void, std::string> icon_cache_delete(std::string_view key);
 
 }  // namespace folder_icons

@@ -1,6 +1,7 @@
 #include "folder_icons/icon_restore.h"
 
 #include <chrono>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -22,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Deletes a file in at most 3 attempts, 50 ms apart.
-bool delete_with_retry(const std::string& path) {
+[[nodiscard]] bool delete_with_retry(const std::string& path) {
   for (int i = 0; i < kFileAttempts; ++i) {
     if (platform::remove_file(path)) return true;
     platform::clock().sleep_for(50ms);
@@ -136,7 +137,8 @@ void remove_applied_copies(const std::string& canonical_folder, StoreListing& st
       continue;
     }
     const std::string path = platform::join(store.dir, original);
-    platform::set_attributes(path, platform::kAttrNormal);
+    // Clearing the bits only lets the delete through; the delete's own failure is reported.
+    std::ignore = platform::set_attributes(path, platform::kAttrNormal);
     if (!delete_with_retry(path)) {
       hints.push_back("清理应用图标缓存失败");
       left.push_back(original);
@@ -152,17 +154,45 @@ struct BatchRestore {
   std::vector<std::string> refresh;         // canonical folder texts
 };
 
-std::expected<IconOpResult, std::string> restore_one(std::string_view folder, BatchRestore* batch);
+// One folder's restore before its answer is written: a batch still adds what its shared record
+// transaction finds.
+struct RestoreOutcome {
+  std::string key;
+  IniOutcome ini;
+  std::vector<std::string> hints;
+};
+
+std::string record_delete_hint(std::string_view error) {
+  return fmt::format("清除应用记录失败: {}", error);
+}
+
+IconOpResult restore_answer(RestoreOutcome o) {
+  std::string message;
+  if (!o.ini.ok) {
+    message = fmt::format("恢复失败：{}", join_hints(o.hints));
+  } else if (!o.ini.changed) {
+    message = "文件夹已是默认图标";
+  } else if (o.hints.empty()) {
+    message = "已恢复默认图标";
+  } else {
+    message = fmt::format("已恢复默认图标（提示：{}）", join_hints(o.hints));
+  }
+  return IconOpResult{o.ini.ok, std::move(message), std::move(o.key), ""};
+}
+
+[[nodiscard]] std::expected<RestoreOutcome, std::string> restore_one(std::string_view folder,
+                                                                     BatchRestore* batch);
 
 }  // namespace
 
 std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view folder) {
-  return restore_one(folder, nullptr);
+  return restore_answer(BC_TRY(restore_one(folder, nullptr)));
 }
 
 namespace {
 
-std::expected<IconOpResult, std::string> restore_one(std::string_view folder, BatchRestore* batch) {
+std::expected<RestoreOutcome, std::string> restore_one(std::string_view folder,
+                                                       BatchRestore* batch) {
   auto canon = BC_TRY(validate_folder_path(folder));
   const std::string& full = canon;
   const std::string key(strip_long_prefix(full));
@@ -181,8 +211,10 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, Ba
   const uint32_t shell_bits =
       attrs ? *attrs & (platform::kAttrReadonly | platform::kAttrSystem) : 0;
   if (st && shell_bits && platform::stat_target(platform::join(full, "desktop.ini"))) {
+    // Best effort: the folder is restored either way, only the user's remaining settings would
+    // go unread by the shell.
     if (auto now = platform::get_attributes(full))
-      (void)platform::set_attributes(full, *now | shell_bits);
+      std::ignore = platform::set_attributes(full, *now | shell_bits);
   }
   if (batch) {
     remove_applied_copies(full, batch->store, hints);
@@ -193,7 +225,8 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, Ba
 
   const std::string legacy = platform::join(full, "folder_icon.ico");
   if (platform::stat_target(legacy)) {
-    platform::set_attributes(legacy, platform::kAttrNormal);
+    // As above: the delete below reports its own failure.
+    std::ignore = platform::set_attributes(legacy, platform::kAttrNormal);
     if (!delete_with_retry(legacy)) hints.push_back("清理 folder_icon.ico 失败");
   }
 
@@ -201,47 +234,58 @@ std::expected<IconOpResult, std::string> restore_one(std::string_view folder, Ba
     if (ini.ok && ini.changed) batch->rows_to_delete.push_back(key);
     batch->refresh.push_back(full);
   } else {
+    // A row left behind would list the restored folder as a broken application: say so.
     if (ini.ok && ini.changed) {
-      if (auto db = open_records_db()) delete_applied_record(*db, key);
+      if (auto db = open_records_db()) {
+        if (auto gone = delete_applied_record(*db, key); !gone)
+          hints.push_back(record_delete_hint(gone.error()));
+      }
     }
     spawn_restore_refresh(full);
   }
   request_shell_refresh();
-
-  std::string message;
-  if (!ini.ok) {
-    message = fmt::format("恢复失败：{}", join_hints(hints));
-  } else if (!ini.changed) {
-    message = "文件夹已是默认图标";
-  } else if (hints.empty()) {
-    message = "已恢复默认图标";
-  } else {
-    message = fmt::format("已恢复默认图标（提示：{}）", join_hints(hints));
-  }
-  return IconOpResult{ini.ok, std::move(message), key, ""};
+  return RestoreOutcome{key, ini, std::move(hints)};
 }
 
 }  // namespace
 
 BatchIconResult batch_restore_icons(const std::vector<std::string>& folders) {
-  BatchIconResult result;
-  result.results.reserve(folders.size());
   BatchRestore batch{list_store(), {}, {}};
-  for (const auto& folder : folders) {
-    auto r = restore_one(folder, &batch);
-    if (r) {
-      result.add(std::move(*r));
-    } else {
-      result.add({false, r.error(), std::string(strip_long_prefix(folder)), ""});
+  std::vector<std::expected<RestoreOutcome, std::string>> outcomes;
+  outcomes.reserve(folders.size());
+  for (const auto& folder : folders) outcomes.push_back(restore_one(folder, &batch));
+  // One connection and one transaction for the whole batch; a failed commit keeps the rows,
+  // as a failed delete does for a single folder, and each folder whose row stays says so.
+  std::unordered_map<std::string, std::string> kept_rows;  // record key -> why it stays
+  if (!batch.rows_to_delete.empty()) {
+    if (auto db = open_records_db()) {
+      if (auto begun = db->execute("BEGIN DEFERRED"); !begun) {
+        for (const auto& key : batch.rows_to_delete) kept_rows[key] = begun.error();
+      } else {
+        for (const auto& key : batch.rows_to_delete) {
+          if (auto gone = delete_applied_record(*db, key); !gone) kept_rows[key] = gone.error();
+        }
+        if (auto committed = db->execute("COMMIT"); !committed) {
+          // The commit failed: every row is still there once the transaction is rolled back,
+          // and a rollback that fails too leaves the transaction to end with the connection.
+          std::ignore = db->execute("ROLLBACK");
+          for (const auto& key : batch.rows_to_delete)
+            kept_rows.try_emplace(key, committed.error());
+        }
+      }
     }
   }
-  // One connection and one transaction for the whole batch; a failed commit keeps the rows,
-  // as a failed delete does for a single folder.
-  if (!batch.rows_to_delete.empty()) {
-    if (auto db = open_records_db(); db && db->execute("BEGIN DEFERRED")) {
-      for (const auto& key : batch.rows_to_delete) delete_applied_record(*db, key);
-      if (!db->execute("COMMIT")) db->execute("ROLLBACK");
+  BatchIconResult result;
+  result.results.reserve(folders.size());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    auto& r = outcomes[i];
+    if (!r) {
+      result.add({false, r.error(), std::string(strip_long_prefix(folders[i])), ""});
+      continue;
     }
+    if (auto kept = kept_rows.find(r->key); kept != kept_rows.end() && r->ini.ok && r->ini.changed)
+      r->hints.push_back(record_delete_hint(kept->second));
+    result.add(restore_answer(std::move(*r)));
   }
   // The same notifications per folder as a single restore sends, from one thread.
   if (!batch.refresh.empty()) spawn_restore_refresh_batch(std::move(batch.refresh));

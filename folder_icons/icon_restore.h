@@ -11,7 +11,7 @@
 namespace folder_icons {
 
 // The body of restore_folder_icon: fails only when the folder path is refused.
-std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view folder);
+[[nodiscard]] std::expected<IconOpResult, std::string> restore_folder_icon(std::string_view folder);
 // Restores each folder in order; a refusal becomes a failed row. Never fails.
 BatchIconResult batch_restore_icons(const std::vector<std::string>& folders);
 

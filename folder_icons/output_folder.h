@@ -9,13 +9,15 @@
 namespace folder_icons {
 
 // USERPROFILE\Documents\Brindlecove\{kind} ("输出" without a kind), created when missing.
-std::expected<std::string, std::string> get_output_dir(const std::optional<std::string>& kind);
+[[nodiscard]] std::expected<std::string, std::string> get_output_dir(
+    const std::optional<std::string>& kind);
 // A folder is opened in Explorer; a file is shown selected in its folder.
-std::expected<void, std::string> reveal_path(std::string_view path);
+[[nodiscard]] std::expected<void, std::string> reveal_path(std::string_view path);
 // Answers `to` as passed.
-std::expected<std::string, std::string> copy_file(const std::string& from, const std::string& to);
+[[nodiscard]] std::expected<std::string, std::string> copy_file(const std::string& from,
+                                                                const std::string& to);
 
 // USERPROFILE, or the reason it cannot be used ("environment variable not found", ...).
-std::expected<std::string, std::string> user_profile_dir();
+[[nodiscard]] std::expected<std::string, std::string> user_profile_dir();
 
 }  // namespace folder_icons

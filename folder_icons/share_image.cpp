@@ -19,7 +19,7 @@ namespace folder_icons {
 namespace {
 
 // The preview: decoded by its content, fitted inside 256 x 256, re-encoded in its own format.
-std::optional<std::vector<uint8_t>> preview_png(std::span<const uint8_t> bytes) {
+[[nodiscard]] std::optional<std::vector<uint8_t>> preview_png(std::span<const uint8_t> bytes) {
   auto format = format_from_content(bytes);
   if (!format) return std::nullopt;
   auto pic = decode_image(bytes, *format, DecodeOptions{kUploadPreviewBound});

@@ -14,7 +14,7 @@ inline constexpr uint32_t kUploadPreviewBound = 256;
 
 // The `read_upload_file` command: a PNG preview no larger than 256 x 256 for a picture, the raw
 // bytes with their sniffed type for anything else.
-std::expected<std::string, std::string> read_upload_file(std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> read_upload_file(std::string_view key);
 
 struct SaveDialogRequest {
   std::string suggested_name;
@@ -27,7 +27,7 @@ using SaveDialog =
     std::function<std::optional<std::expected<std::string, std::string>>(const SaveDialogRequest&)>;
 
 // The `save_share_image` command: the path written, or nothing when the user cancelled.
-std::expected<std::optional<std::string>, std::string> save_share_image(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> save_share_image(
     std::string_view file_name, std::string_view base64_data, const SaveDialog& dialog);
 
 }  // namespace folder_icons

@@ -20,7 +20,7 @@ constexpr size_t kMaxNameChars = 64;
 constexpr size_t kMaxIconsPerList = 15;
 constexpr size_t kMaxCategories = 10;
 
-std::expected<void, std::string> check_name(const json& v, std::string_view where) {
+[[nodiscard]] std::expected<void, std::string> check_name(const json& v, std::string_view where) {
   if (!v.is_string()) return std::unexpected(fmt::format("菜单配置无效: {} 的名称不是文本", where));
   const auto& s = v.get_ref<const std::string&>();
   // Longer than its first kMaxNameChars characters: too long.
@@ -43,7 +43,7 @@ bool has_parent_step(std::string_view p) {
 }
 
 // The Explorer plug-in loads whatever these paths name: only icons the program itself stored.
-std::expected<void, std::string> check_path(const json& v, std::string_view where) {
+[[nodiscard]] std::expected<void, std::string> check_path(const json& v, std::string_view where) {
   if (!v.is_string()) return std::unexpected(fmt::format("菜单配置无效: {} 的路径不是文本", where));
   const auto& p = v.get_ref<const std::string&>();
   const std::string lower = platform::to_lower(p);
@@ -62,7 +62,8 @@ std::expected<void, std::string> check_path(const json& v, std::string_view wher
   return {};
 }
 
-std::expected<void, std::string> check_icons(const json& list, std::string_view where) {
+[[nodiscard]] std::expected<void, std::string> check_icons(const json& list,
+                                                           std::string_view where) {
   if (!list.is_array() || list.size() > kMaxIconsPerList)
     return std::unexpected(fmt::format("菜单配置无效: {} 不是不超过 {} 项的列表", where, kMaxIconsPerList));
   for (size_t i = 0; i < list.size(); ++i) {

@@ -34,7 +34,7 @@ bool is_preset_picture(std::string_view name) {
          ext == "bmp";
 }
 
-std::expected<std::string, std::string> presets_dir() {
+[[nodiscard]] std::expected<std::string, std::string> presets_dir() {
   auto profile = user_profile_dir();
   if (!profile) return std::unexpected(fmt::format("取不到用户目录: {}", profile.error()));
   return platform::join(*profile, "Documents", "Brindlecove", "sticker-presets");
@@ -54,7 +54,8 @@ PresetMetaMap read_meta(const std::string& dir, bool report) {
   return std::move(*map);
 }
 
-std::expected<void, std::string> write_meta(const std::string& dir, const PresetMetaMap& map) {
+[[nodiscard]] std::expected<void, std::string> write_meta(const std::string& dir,
+                                                          const PresetMetaMap& map) {
   auto text = serialize_preset_meta(map);
   if (!text) return std::unexpected(fmt::format("序列化署名失败: {}", text.error()));
   // Written in place: the interface's other readers expect the file itself, never a sibling.

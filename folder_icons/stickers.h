@@ -20,16 +20,16 @@ using PresetMetaMap = std::map<std::string, PresetMeta>;
 
 // Reads an attribution map; the error is the parser's text. Unknown fields are ignored; a known
 // field given twice in one entry or of the wrong type makes the whole text unreadable.
-std::expected<PresetMetaMap, std::string> parse_preset_meta(std::string_view text);
+[[nodiscard]] std::expected<PresetMetaMap, std::string> parse_preset_meta(std::string_view text);
 // Pretty-printed, two spaces per level, fields in the order author, source, deleted.
-std::expected<std::string, std::string> serialize_preset_meta(const PresetMetaMap& map);
+[[nodiscard]] std::expected<std::string, std::string> serialize_preset_meta(
+    const PresetMetaMap& map);
 nlohmann::ordered_json preset_meta_json(const PresetMetaMap& map);
 
-std::expected<nlohmann::json, std::string> list_sticker_presets();
-std::expected<void, std::string> save_sticker_preset_meta(const std::string& file_name,
-                                                          const std::string& author,
-                                                          const std::string& source);
-std::expected<nlohmann::json, std::string> delete_sticker_presets(
+[[nodiscard]] std::expected<nlohmann::json, std::string> list_sticker_presets();
+[[nodiscard]] std::expected<void, std::string> save_sticker_preset_meta(
+    const std::string& file_name, const std::string& author, const std::string& source);
+[[nodiscard]] std::expected<nlohmann::json, std::string> delete_sticker_presets(
     const std::vector<std::string>& file_names);
 
 }  // namespace folder_icons

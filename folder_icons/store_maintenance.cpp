@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/text.h"
@@ -25,14 +26,15 @@ constexpr int64_t kWeekSecs = 604800;
 constexpr uint64_t kWeekMs = 604'800'000;
 
 // Whole seconds since the entry's last write; nothing when that lies in the future.
-std::optional<int64_t> age_secs(const platform::FileInfo& info, int64_t now_ms) {
+[[nodiscard]] std::optional<int64_t> age_secs(const platform::FileInfo& info, int64_t now_ms) {
   if (info.modified_unix_ms > now_ms) return std::nullopt;
   return (now_ms - info.modified_unix_ms) / 1000;
 }
 
+// Best effort: a file that stays is swept again on a later start.
 void delete_file(const std::string& path) {
-  platform::set_attributes(path, platform::kAttrNormal);
-  platform::remove_file(path);
+  std::ignore = platform::set_attributes(path, platform::kAttrNormal);
+  std::ignore = platform::remove_file(path);
 }
 
 // Rules 3 to 6: old regular files of one folder whose names qualify.
@@ -100,7 +102,9 @@ void prune_stale_records(core::SqlConnection& db, uint64_t now) {
     const uint64_t applied = row.applied_at < 0 ? 0 : static_cast<uint64_t>(row.applied_at);
     const uint64_t age = now > applied ? now - applied : 0;
     if (age < kWeekMs) continue;
-    db.execute("DELETE FROM applied_records WHERE folder_path = ?1", {row.folder});
+    // A row that cannot go now is pruned on a later start; the count below still sees it, so
+    // its icon stays too.
+    std::ignore = db.execute("DELETE FROM applied_records WHERE folder_path = ?1", {row.folder});
     if (!row.icon_file || row.icon_file->empty() || !platform::stat_target(*row.icon_file))
       continue;
     auto count = db.query_int64("SELECT COUNT(*) FROM applied_records WHERE icon_file = ?1",
@@ -131,7 +135,7 @@ bool is_cache_icon_file(std::string_view path) {
 void clean_icon_caches() {
   platform::clock().sleep_for(5s);
   if (auto db = core::open_db()) {
-    db->set_busy_timeout(0);
+    std::ignore = db->set_busy_timeout(0);  // cannot fail on an open connection
     const uint64_t now = platform::unix_now_ms();
     sweep_unrecorded_cache_icons(*db);
     prune_stale_records(*db, now);

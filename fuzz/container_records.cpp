@@ -1,5 +1,7 @@
 // The container's records ("header.json", "journal.json", the manifest): what reads must write
 // back to the same text form and read again to the same record.
+#include <tuple>
+
 #include "fuzz/fuzz_check.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/record_reader.h"
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     default:
-      (void)vault_engine::read_json_value(in);
+      std::ignore = vault_engine::read_json_value(in);  // only that it survives the input
       break;
   }
   return 0;

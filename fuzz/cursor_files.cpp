@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::machine();
-  platform::create_dir_all("C:\\fuzz");
+  FUZZ_CHECK(platform::create_dir_all("C:\\fuzz"));
   return 0;
 }
 
@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f.bgra.size() == size_t{f.width} * f.height * 4);
     FUZZ_CHECK(f.width == uint32_t(cx ? cx : 32) && f.height == f.width);
   }
-  platform::DestroyCursor(*cursor);
+  FUZZ_CHECK(platform::DestroyCursor(*cursor));
   return 0;
 }

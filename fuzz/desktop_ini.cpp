@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::machine();
-  platform::create_dir_all("C:\\fuzz");
+  FUZZ_CHECK(platform::create_dir_all("C:\\fuzz"));
   return 0;
 }
 

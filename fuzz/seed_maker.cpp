@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "cursor_schemes/cursor_files.h"
 #include "folder_icons/desktop_ini.h"
+#include "fuzz/fuzz_check.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/ico_writer.h"
 #include "icon_images/image_codec.h"
@@ -301,16 +302,17 @@ void picture_seeds() {
 
 void registry_seeds() {
   platform::TestMachine machine;
-  platform::reg_set(platform::Hive::CurrentUser, "Control Panel\\Cursors", "Arrow",
-                    platform::RegValue::expand_sz("%SystemRoot%\\cursors\\aero_arrow.cur"));
-  platform::reg_set(platform::Hive::CurrentUser, "Control Panel\\Cursors", "Scheme Source",
-                    platform::RegValue::dword(2));
-  platform::reg_set(platform::Hive::CurrentUser, "Software\\Q", "Big",
-                    platform::RegValue::qword(1ull << 40));
-  platform::reg_set(platform::Hive::CurrentUser, "Software\\Q", "Bin",
-                    platform::RegValue::bin({0, 1, 255}));
-  platform::reg_set(platform::Hive::CurrentUser, "Software\\Q", "",
-                    platform::RegValue::multi_sz({"a", "中文"}));
+  FUZZ_CHECK(
+      platform::reg_set(platform::Hive::CurrentUser, "Control Panel\\Cursors", "Arrow",
+                        platform::RegValue::expand_sz("%SystemRoot%\\cursors\\aero_arrow.cur")));
+  FUZZ_CHECK(platform::reg_set(platform::Hive::CurrentUser, "Control Panel\\Cursors",
+                               "Scheme Source", platform::RegValue::dword(2)));
+  FUZZ_CHECK(platform::reg_set(platform::Hive::CurrentUser, "Software\\Q", "Big",
+                               platform::RegValue::qword(1ull << 40)));
+  FUZZ_CHECK(platform::reg_set(platform::Hive::CurrentUser, "Software\\Q", "Bin",
+                               platform::RegValue::bin({0, 1, 255})));
+  FUZZ_CHECK(platform::reg_set(platform::Hive::CurrentUser, "Software\\Q", "",
+                               platform::RegValue::multi_sz({"a", "中文"})));
   std::ifstream in(machine.root() / "registry" / "HKCU.json", std::ios::binary);
   seed("registry_hive", "hkcu", std::string{std::istreambuf_iterator<char>(in), {}});
 }

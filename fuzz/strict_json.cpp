@@ -1,6 +1,9 @@
 // The strict JSON reader of the vault's own files: whatever it accepts, its pretty text reads
 // back to the same value.
 #include "vault_store/strict_json.h"
+
+#include <tuple>
+
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,11 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t u64 = 0;
   int64_t i64 = 0;
   if (j->is_object()) {
-    (void)sj::read_text(*j, "a", s);
-    (void)sj::read_flag(*j, "b", f);
-    (void)sj::read_u32(*j, "c", u);
-    (void)sj::read_u64(*j, "c", u64);
-    (void)sj::read_i64(*j, "c", i64);
+    // Only that the readers survive any value matters here, not what they answer.
+    std::ignore = sj::read_text(*j, "a", s);
+    std::ignore = sj::read_flag(*j, "b", f);
+    std::ignore = sj::read_u32(*j, "c", u);
+    std::ignore = sj::read_u64(*j, "c", u64);
+    std::ignore = sj::read_i64(*j, "c", i64);
   }
   return 0;
 }

@@ -20,7 +20,8 @@ namespace {
 // One n x n RGBA picture must stay within the decoder's own memory limit.
 constexpr uint64_t kMaxPictureBytes = kDecodeMemoryLimit;
 
-std::expected<Picture, std::string> load_source(const std::string& path, uint32_t largest) {
+[[nodiscard]] std::expected<Picture, std::string> load_source(const std::string& path,
+                                                              uint32_t largest) {
   auto format = format_from_extension(path);
   if (!format) return std::unexpected("图片加载失败: 无法从文件扩展名识别图片格式");
   // Opened once and checked open: a folder or a device is refused, not read.

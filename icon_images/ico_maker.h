@@ -16,11 +16,11 @@ inline const std::vector<uint32_t> kDefaultIcoSizes = {256, 128, 64, 48, 32, 16}
 std::vector<uint32_t> normalise_ico_sizes(const std::optional<std::vector<uint32_t>>& sizes);
 
 // The pictures of the icon, largest first, built from the picture file at `input_path`.
-std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
+[[nodiscard]] std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
     const std::string& input_path, const std::optional<std::vector<uint32_t>>& sizes);
 
 // The `create_ico` command: answers `output_path` as passed once the file is written.
-std::expected<std::string, std::string> create_ico(
+[[nodiscard]] std::expected<std::string, std::string> create_ico(
     const std::string& input_path, const std::string& output_path,
     const std::optional<std::vector<uint32_t>>& sizes);
 

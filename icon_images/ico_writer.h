@@ -19,14 +19,15 @@ inline constexpr size_t kIcoEntrySize = 16;
 
 // The image offsets of a file whose pictures have these PNG lengths; fails when the count does not
 // fit the 16-bit field or an offset or length does not fit 32 bits.
-std::expected<std::vector<uint32_t>, std::string> ico_image_offsets(
+[[nodiscard]] std::expected<std::vector<uint32_t>, std::string> ico_image_offsets(
     std::span<const uint64_t> lengths);
 
 // Fails when the count does not fit the 16-bit field or an offset or length does not fit 32 bits.
-std::expected<std::vector<uint8_t>, std::string> build_ico(std::span<const IcoPicture> pictures);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> build_ico(
+    std::span<const IcoPicture> pictures);
 
 // A one-picture icon around a PNG stream.
-std::expected<std::vector<uint8_t>, std::string> wrap_png_as_ico(uint32_t size,
-                                                                 std::span<const uint8_t> png);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> wrap_png_as_ico(
+    uint32_t size, std::span<const uint8_t> png);
 
 }  // namespace folder_icons

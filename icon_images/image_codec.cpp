@@ -64,7 +64,7 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
 }
 
 // The directory entry an icon decoder shows: the largest picture, then the deepest.
-std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
+[[nodiscard]] std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
   if (b.size() < 6 || common::read_le16(b, 0) != 0 || common::read_le16(b, 2) != 1)
     return std::unexpected("不是 ICO 文件");
   const size_t count = common::read_le16(b, 4);
@@ -87,7 +87,7 @@ std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
 }
 
 // A picture our own readers decoded, as a libvips image.
-std::expected<Picture, std::string> from_raster(RasterResult raster) {
+[[nodiscard]] std::expected<Picture, std::string> from_raster(RasterResult raster) {
   if (!raster) return std::unexpected(raster.error());
   VipsBandFormat format = VIPS_FORMAT_UCHAR;
   VipsInterpretation interp =
@@ -110,8 +110,8 @@ std::expected<Picture, std::string> from_raster(RasterResult raster) {
 }
 
 // Loads the header only (pixels come later, on demand).
-std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, ImageFormat format,
-                                              int jpeg_shrink) {
+[[nodiscard]] std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes,
+                                                            ImageFormat format, int jpeg_shrink) {
   VipsImage* out = nullptr;
   void* data = const_cast<uint8_t*>(bytes.data());
   const size_t len = bytes.size();
@@ -185,7 +185,7 @@ std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes, Im
 
 // Brings what a decoder gave to plain pixels: coded (packed) images unpacked, CMYK and other
 // colour spaces to RGB, so every picture is grey or RGB, with or without alpha.
-std::expected<Picture, std::string> normalise_decoded(Picture pic) {
+[[nodiscard]] std::expected<Picture, std::string> normalise_decoded(Picture pic) {
   VipsImage* in = pic.get();
   VipsImage* out = nullptr;
   if (in->Coding != VIPS_CODING_NONE) {
@@ -229,7 +229,7 @@ struct Pixels {
 // enough that starting pool threads for each step costs more than the step. A strip at a time, so
 // that each step of the pipeline holds one strip instead of a whole copy of the picture.
 template <class Take>
-std::expected<void, std::string> compute_rows(VipsImage* in, Take&& take) {
+[[nodiscard]] std::expected<void, std::string> compute_rows(VipsImage* in, Take&& take) {
   constexpr int kStripRows = 64;
   VipsRegion* region = vips_region_new(in);
   if (!region) return vips_failure();
@@ -243,7 +243,7 @@ std::expected<void, std::string> compute_rows(VipsImage* in, Take&& take) {
   return {};
 }
 
-std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
+[[nodiscard]] std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
   VipsImage* in = pic.get();
   Pixels px;
   px.width = in->Xsize;
@@ -260,7 +260,7 @@ std::expected<Pixels, std::string> read_pixels(const Picture& pic) {
   return px;
 }
 
-std::expected<Picture, std::string> from_pixels(const Pixels& px) {
+[[nodiscard]] std::expected<Picture, std::string> from_pixels(const Pixels& px) {
   VipsImage* made = vips_image_new_from_memory_copy(px.data.data(), px.data.size(), px.width,
                                                     px.height, px.bands, px.format);
   if (!made) return vips_failure();
@@ -271,7 +271,7 @@ std::expected<Picture, std::string> from_pixels(const Pixels& px) {
 }
 
 // The picture computed now, held in memory: the rows go straight into the new picture's buffer.
-std::expected<Picture, std::string> materialise(const Picture& lazy) {
+[[nodiscard]] std::expected<Picture, std::string> materialise(const Picture& lazy) {
   VipsImage* in = lazy.get();
   Picture held(vips_image_new_memory());
   VipsImage* out = held.get();
@@ -488,8 +488,8 @@ void enlarge_samples(const T* in, T* out, const std::vector<Taps>& taps, size_t 
 
 // Enlarges one axis with Lanczos3 (libvips' reducers only shrink). Sums in double precision and
 // gives back the input's band format, clamped to its range and rounded to the nearest integer.
-std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out_len,
-                                                 bool vertical) {
+[[nodiscard]] std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out_len,
+                                                               bool vertical) {
   const VipsBandFormat format = vips_image_get_format(in.get());
   if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX)
     return std::unexpected("不支持复数像素");
@@ -552,8 +552,8 @@ std::expected<Picture, std::string> enlarge_axis(const Picture& in, uint32_t out
   return from_pixels(out);
 }
 
-std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t out_len,
-                                                  bool vertical) {
+[[nodiscard]] std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t out_len,
+                                                                bool vertical) {
   const uint32_t in_len = vertical ? in.height() : in.width();
   if (out_len == in_len) return in;
   if (out_len > in_len) return enlarge_axis(in, out_len, vertical);
@@ -675,7 +675,8 @@ std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
 
 namespace {
 
-std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img, int bitdepth) {
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img,
+                                                                        int bitdepth) {
   void* buf = nullptr;
   size_t len = 0;
   if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL,

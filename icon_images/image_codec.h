@@ -32,9 +32,9 @@ enum class ImageFormat {
 };
 
 // The format a file name's extension names (case-insensitive), or none.
-std::optional<ImageFormat> format_from_extension(std::string_view path);
+[[nodiscard]] std::optional<ImageFormat> format_from_extension(std::string_view path);
 // The format the first bytes show, or none.
-std::optional<ImageFormat> format_from_content(std::span<const uint8_t> bytes);
+[[nodiscard]] std::optional<ImageFormat> format_from_content(std::span<const uint8_t> bytes);
 
 // Largest decoded picture accepted: 512 MiB.
 inline constexpr uint64_t kDecodeMemoryLimit = 512ull * 1024 * 1024;
@@ -71,29 +71,31 @@ struct DecodeOptions {
 
 // Decodes with the given format's decoder only: bytes of another format fail. Errors are the
 // decoder's text.
-std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
-                                                 const DecodeOptions& options = {});
+[[nodiscard]] std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
+                                                               ImageFormat format,
+                                                               const DecodeOptions& options = {});
 
 // Lanczos3 to exactly width x height (each at least 1), separable, vertical pass first.
-std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t width,
-                                                    uint32_t height);
+[[nodiscard]] std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t width,
+                                                                  uint32_t height);
 // The dimensions a w x h picture gets when fitted inside bound x bound (single precision, halves
 // away from zero, at least 1); nothing when it already fits.
-std::optional<std::pair<uint32_t, uint32_t>> fit_dimensions(uint32_t w, uint32_t h, uint32_t bound);
+[[nodiscard]] std::optional<std::pair<uint32_t, uint32_t>> fit_dimensions(uint32_t w, uint32_t h,
+                                                                          uint32_t bound);
 
-std::expected<Picture, std::string> crop(const Picture& in, uint32_t x, uint32_t y, uint32_t w,
-                                         uint32_t h);
+[[nodiscard]] std::expected<Picture, std::string> crop(const Picture& in, uint32_t x, uint32_t y,
+                                                       uint32_t w, uint32_t h);
 
 // 8-bit RGBA, row by row: grey spreads to the colour channels, missing alpha becomes 255, 16-bit
 // and floating-point channels are scaled to 0..255.
-std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in);
 
 // An 8-bit RGBA PNG with only IHDR, IDAT and IEND chunks; fast deflate, adaptive row filters.
-std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(std::span<const uint8_t> rgba,
-                                                                  uint32_t width, uint32_t height);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(
+    std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 // A PNG in the picture's own format (grey, grey+alpha, RGB, RGBA at 8 or 16 bits). Floating-point
 // and other formats PNG cannot hold fail.
-std::expected<std::vector<uint8_t>, std::string> encode_png(const Picture& in);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_png(const Picture& in);
 
 // The error text libvips collected for the failed call (and clears it); "图片数据无效" when it
 // collected none.
@@ -101,10 +103,10 @@ std::string vips_error_text();
 
 // A picture file read whole (at most 1 GiB) from a regular file opened and checked, never a
 // folder or a device; failures read "图片加载失败: …".
-std::expected<std::string, std::string> read_picture_file(const std::string& path);
+[[nodiscard]] std::expected<std::string, std::string> read_picture_file(const std::string& path);
 
 // Keeps only the IHDR, IDAT and IEND chunks of a PNG stream.
-std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
     std::span<const uint8_t> png);
 
 }  // namespace folder_icons

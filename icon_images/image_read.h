@@ -16,6 +16,6 @@ bool has_refused_image_extension(std::string_view path);
 bool has_refused_name_fragment(std::string_view path);
 
 // The `read_image_data_url` command.
-std::expected<std::string, std::string> read_image_data_url(const std::string& path);
+[[nodiscard]] std::expected<std::string, std::string> read_image_data_url(const std::string& path);
 
 }  // namespace folder_icons

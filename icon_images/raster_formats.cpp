@@ -24,8 +24,9 @@ size_t sample_bytes(SampleType t) {
 }
 
 // Allocates the samples once the size is known to fit the limit.
-std::expected<RasterImage, std::string> make_raster(uint64_t width, uint64_t height, int bands,
-                                                    SampleType type, uint64_t max_bytes) {
+[[nodiscard]] std::expected<RasterImage, std::string> make_raster(uint64_t width, uint64_t height,
+                                                                  int bands, SampleType type,
+                                                                  uint64_t max_bytes) {
   if (width == 0 || height == 0) return std::unexpected("图片尺寸为 0");
   if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu) return std::unexpected("图片尺寸过大");
   // width * height fits in 64 bits; the factor of at most 16 is checked without overflow.
@@ -85,7 +86,8 @@ void tga_unpack(const uint8_t* p, const TgaPixelLayout& l, uint8_t* out) {
   }
 }
 
-std::expected<TgaPixelLayout, std::string> tga_layout(int depth, bool grey, int alpha_bits) {
+[[nodiscard]] std::expected<TgaPixelLayout, std::string> tga_layout(int depth, bool grey,
+                                                                    int alpha_bits) {
   TgaPixelLayout l;
   l.depth = depth;
   l.grey = grey;

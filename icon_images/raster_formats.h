@@ -25,11 +25,11 @@ struct RasterImage {
 using RasterResult = std::expected<RasterImage, std::string>;
 
 // max_bytes bounds the decoded samples.
-RasterResult decode_tga(std::span<const uint8_t> bytes, uint64_t max_bytes);
-RasterResult decode_dds(std::span<const uint8_t> bytes, uint64_t max_bytes);
-RasterResult decode_qoi(std::span<const uint8_t> bytes, uint64_t max_bytes);
-RasterResult decode_farbfeld(std::span<const uint8_t> bytes, uint64_t max_bytes);
+[[nodiscard]] RasterResult decode_tga(std::span<const uint8_t> bytes, uint64_t max_bytes);
+[[nodiscard]] RasterResult decode_dds(std::span<const uint8_t> bytes, uint64_t max_bytes);
+[[nodiscard]] RasterResult decode_qoi(std::span<const uint8_t> bytes, uint64_t max_bytes);
+[[nodiscard]] RasterResult decode_farbfeld(std::span<const uint8_t> bytes, uint64_t max_bytes);
 // Half and full float channels come back as 32-bit floats (RGB or RGBA, linear light).
-RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes);
+[[nodiscard]] RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes);
 
 }  // namespace folder_icons

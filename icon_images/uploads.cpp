@@ -1,6 +1,7 @@
 #include "icon_images/uploads.h"
 
 #include <openssl/rand.h>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -92,12 +93,15 @@ std::string random_id12() {
 }
 
 void protect_stored_file(std::string_view path) {
-  (void)platform::set_attributes(
+  // The marks only keep the stored file out of sight and from casual change.
+  std::ignore = platform::set_attributes(
       path, platform::kAttrReadonly | platform::kAttrHidden | platform::kAttrSystem);
 }
 
 void clear_file_attributes(std::string_view path) {
-  if (platform::stat_target(path)) (void)platform::set_attributes(path, platform::kAttrNormal);
+  // Clears the way for the delete or write that follows, which reports its own failure.
+  if (platform::stat_target(path))
+    std::ignore = platform::set_attributes(path, platform::kAttrNormal);
 }
 
 std::expected<void, std::string> format_optional_value_a(const platform::Status& outcome) {
@@ -208,7 +212,8 @@ std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_
                                     {"originalName", row.original_name},
                                     {"deduplicated", true}};
     }
-    (void)db->execute("DELETE FROM file_hashes WHERE hash = ?1", {hash});
+    // A stale row is replaced by the insert below.
+    std::ignore = db->execute("DELETE FROM file_hashes WHERE hash = ?1", {hash});
   }
 
   const std::string key = fmt::format("{}_{}.dat", upload_stamp(), random_id12());
@@ -216,7 +221,8 @@ std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_
   if (auto written = platform::write_file(target, std::span<const uint8_t>(*bytes)); !written)
     return std::unexpected(fmt::format("写入文件失败: {}", written.error().display()));
   protect_stored_file(target);
-  (void)db->execute(
+  // The file is stored; without its row a later identical upload is stored again instead of reused.
+  std::ignore = db->execute(
       "INSERT OR REPLACE INTO file_hashes (hash, file_key, original_name, file_size, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5)",
       {hash, key, filename, static_cast<int64_t>(bytes->size()),

@@ -35,32 +35,34 @@ void protect_stored_file(std::string_view path);
 void clear_file_attributes(std::string_view path);
 
 // Messages of the cursor-file command's two file-system steps.
-std::expected<void, std::string> format_optional_value_a(const platform::Status& outcome);
-std::expected<void, std::string> format_optional_value_b(const platform::Status& outcome);
+[[nodiscard]] std::expected<void, std::string> format_optional_value_a(
+    const platform::Status& outcome);
+[[nodiscard]] std::expected<void, std::string> format_optional_value_b(
+    const platform::Status& outcome);
 
 // Containment of `key` inside the store folder `base`: the path to use (base joined with key),
 // or nothing when it leads outside.
-std::optional<std::string> contained_store_path(std::string_view base, std::string_view key);
+[[nodiscard]] std::optional<std::string> contained_store_path(std::string_view base,
+                                                              std::string_view key);
 
 // The bytes of a stored upload named by its key, read once from the opened file.
-std::expected<std::string, std::string> read_stored_upload(std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> read_stored_upload(std::string_view key);
 
 struct StoredUpload {
   std::string file_key;
   std::string original_name;
   int64_t file_size = 0;
 };
-core::SqlResult<std::optional<StoredUpload>> find_upload_by_hash(core::SqlConnection& conn,
-                                                                 std::string_view hash);
+[[nodiscard]] core::SqlResult<std::optional<StoredUpload>> find_upload_by_hash(
+    core::SqlConnection& conn, std::string_view hash);
 
-std::expected<std::string, std::string> save_temp_icon(std::string_view data,
-                                                       std::string_view filename);
-std::expected<std::string, std::string> save_dropped_photo(std::string_view data,
-                                                           std::string_view filename);
+[[nodiscard]] std::expected<std::string, std::string> save_temp_icon(std::string_view data,
+                                                                     std::string_view filename);
+[[nodiscard]] std::expected<std::string, std::string> save_dropped_photo(std::string_view data,
+                                                                         std::string_view filename);
 // Answers the `UploadResult` object.
-std::expected<nlohmann::ordered_json, std::string> save_upload_file(std::string_view data,
-                                                                    std::string_view filename,
-                                                                    core::AppState& state);
-std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key);
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> save_upload_file(
+    std::string_view data, std::string_view filename, core::AppState& state);
+[[nodiscard]] std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key);
 
 }  // namespace folder_icons

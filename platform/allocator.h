@@ -67,7 +67,7 @@ class BlockPool {
     bool large = false;
   };
   using FreeSizes = std::set<std::pair<size_t, char*>>;  // smallest first
-  bool map_region(size_t bytes, bool large);
+  [[nodiscard]] bool map_region(size_t bytes, bool large);
   void mark_free(std::map<char*, Block>::iterator it);
 
   mutable std::mutex mutex_;

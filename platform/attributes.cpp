@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,7 @@ void load_sidecar_locked(Sidecar& s, const fs::path& file) {
   }
 }
 
-std::optional<DosRecord> sidecar_get(const fs::path& host) {
+[[nodiscard]] std::optional<DosRecord> sidecar_get(const fs::path& host) {
   auto& s = sidecar();
   std::lock_guard lk(s.mu);
   load_sidecar_locked(s, sidecar_path());
@@ -85,7 +86,8 @@ std::optional<DosRecord> sidecar_get(const fs::path& host) {
   return it->second;
 }
 
-Status sidecar_update(const std::function<void(std::unordered_map<std::string, DosRecord>&)>& f) {
+[[nodiscard]] Status sidecar_update(
+    const std::function<void(std::unordered_map<std::string, DosRecord>&)>& f) {
   auto& s = sidecar();
   fs::path file = sidecar_path();
   FileLock lock(machine_state()->root / "attributes.lock", true);
@@ -105,7 +107,7 @@ Status sidecar_update(const std::function<void(std::unordered_map<std::string, D
   return st;
 }
 
-std::optional<DosRecord> parse_record(const char* buf, ssize_t n) {
+[[nodiscard]] std::optional<DosRecord> parse_record(const char* buf, ssize_t n) {
   std::string v(buf, size_t(n));
   if (v.size() < 3 || v[0] != '0' || (v[1] != 'x' && v[1] != 'X')) return std::nullopt;
   char* end = nullptr;
@@ -168,7 +170,8 @@ void forget_dos_record(const fs::path& host) {
     load_sidecar_locked(s, sidecar_path());
     if (!s.map.contains(host.string())) return;
   }
-  (void)sidecar_update([&](auto& m) { m.erase(host.string()); });
+  // A record that cannot be dropped now only names an entry that is gone.
+  std::ignore = sidecar_update([&](auto& m) { m.erase(host.string()); });
 }
 
 void move_dos_record(const fs::path& from, const fs::path& to) {
@@ -179,7 +182,8 @@ void move_dos_record(const fs::path& from, const fs::path& to) {
     if (s.map.empty()) return;
   }
   std::string f = from.string(), t = to.string();
-  (void)sidecar_update([&](auto& m) {
+  // The entry has moved already; a record left under the old name describes nothing.
+  std::ignore = sidecar_update([&](auto& m) {
     std::unordered_map<std::string, DosRecord> moved;
     for (auto it = m.begin(); it != m.end();) {
       const std::string& k = it->first;

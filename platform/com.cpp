@@ -124,8 +124,8 @@ class FreeThreadedMarshaler final : public RefCounted<IMarshal> {
     *size = ULONG(sizeof(void*) + sizeof(GUID) + 8);
     return S_OK;
   }
-  HRESULT MarshalInterface(IStream* stream, const GUID&, void*, uint32_t, void*,
-                           uint32_t) override {
+  [[nodiscard]] HRESULT MarshalInterface(IStream* stream, const GUID&, void*, uint32_t, void*,
+                                         uint32_t) override {
     return stream ? E_NOTIMPL : E_INVALIDARG;
   }
   HRESULT UnmarshalInterface(IStream* stream, const GUID&, void** out) override {

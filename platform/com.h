@@ -26,7 +26,7 @@ bool operator==(const GUID& a, const GUID& b);
 // "{B5F4E3D2-9A1C-4F8E-B7D6-3A2E1F5C9D48}": registry form, upper-case hexadecimal.
 std::string guid_text(const GUID& g);
 // Parses the registry form (braces required, either letter case).
-std::optional<GUID> parse_guid(std::string_view text);
+[[nodiscard]] std::optional<GUID> parse_guid(std::string_view text);
 
 inline constexpr bool succeeded(HRESULT hr) {
   return hr >= 0;
@@ -60,7 +60,7 @@ extern const GUID CLSID_InProcFreeMarshaler;
 
 // Interfaces. Destructors are protected: objects die through Release only.
 struct IUnknown {
-  virtual HRESULT QueryInterface(const GUID& riid, void** out) = 0;
+  [[nodiscard]] virtual HRESULT QueryInterface(const GUID& riid, void** out) = 0;
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
 
@@ -72,9 +72,9 @@ enum TrustLevel : int32_t { BaseTrust = 0, PartialTrust = 1, FullTrust = 2 };
 using HSTRING = void*;
 
 struct IInspectable : IUnknown {
-  virtual HRESULT GetIids(ULONG* count, GUID** iids) = 0;
-  virtual HRESULT GetRuntimeClassName(HSTRING* name) = 0;
-  virtual HRESULT GetTrustLevel(TrustLevel* level) = 0;
+  [[nodiscard]] virtual HRESULT GetIids(ULONG* count, GUID** iids) = 0;
+  [[nodiscard]] virtual HRESULT GetRuntimeClassName(HSTRING* name) = 0;
+  [[nodiscard]] virtual HRESULT GetTrustLevel(TrustLevel* level) = 0;
 
  protected:
   ~IInspectable() = default;
@@ -87,8 +87,8 @@ struct IAgileObject : IUnknown {
 };
 
 struct IClassFactory : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* outer, const GUID& riid, void** out) = 0;
-  virtual HRESULT LockServer(BOOL lock) = 0;
+  [[nodiscard]] virtual HRESULT CreateInstance(IUnknown* outer, const GUID& riid, void** out) = 0;
+  [[nodiscard]] virtual HRESULT LockServer(BOOL lock) = 0;
 
  protected:
   ~IClassFactory() = default;
@@ -98,30 +98,33 @@ struct IStream;   // only passed through
 struct IBindCtx;  // only passed through
 
 struct IMarshal : IUnknown {
-  virtual HRESULT GetUnmarshalClass(const GUID& riid, void* pv, uint32_t dest_context,
-                                    void* dest_context_data, uint32_t flags, GUID* clsid) = 0;
-  virtual HRESULT GetMarshalSizeMax(const GUID& riid, void* pv, uint32_t dest_context,
-                                    void* dest_context_data, uint32_t flags, ULONG* size) = 0;
-  virtual HRESULT MarshalInterface(IStream* stream, const GUID& riid, void* pv,
-                                   uint32_t dest_context, void* dest_context_data,
-                                   uint32_t flags) = 0;
-  virtual HRESULT UnmarshalInterface(IStream* stream, const GUID& riid, void** out) = 0;
-  virtual HRESULT ReleaseMarshalData(IStream* stream) = 0;
-  virtual HRESULT DisconnectObject(uint32_t reserved) = 0;
+  [[nodiscard]] virtual HRESULT GetUnmarshalClass(const GUID& riid, void* pv, uint32_t dest_context,
+                                                  void* dest_context_data, uint32_t flags,
+                                                  GUID* clsid) = 0;
+  [[nodiscard]] virtual HRESULT GetMarshalSizeMax(const GUID& riid, void* pv, uint32_t dest_context,
+                                                  void* dest_context_data, uint32_t flags,
+                                                  ULONG* size) = 0;
+  [[nodiscard]] virtual HRESULT MarshalInterface(IStream* stream, const GUID& riid, void* pv,
+                                                 uint32_t dest_context, void* dest_context_data,
+                                                 uint32_t flags) = 0;
+  [[nodiscard]] virtual HRESULT UnmarshalInterface(IStream* stream, const GUID& riid,
+                                                   void** out) = 0;
+  [[nodiscard]] virtual HRESULT ReleaseMarshalData(IStream* stream) = 0;
+  [[nodiscard]] virtual HRESULT DisconnectObject(uint32_t reserved) = 0;
 
  protected:
   ~IMarshal() = default;
 };
 
 struct IWeakReference : IUnknown {
-  virtual HRESULT Resolve(const GUID& riid, IInspectable** out) = 0;
+  [[nodiscard]] virtual HRESULT Resolve(const GUID& riid, IInspectable** out) = 0;
 
  protected:
   ~IWeakReference() = default;
 };
 
 struct IWeakReferenceSource : IUnknown {
-  virtual HRESULT GetWeakReference(IWeakReference** out) = 0;
+  [[nodiscard]] virtual HRESULT GetWeakReference(IWeakReference** out) = 0;
 
  protected:
   ~IWeakReferenceSource() = default;
@@ -132,26 +135,29 @@ inline constexpr uint32_t SIGDN_NORMALDISPLAY = 0;
 inline constexpr uint32_t SIGDN_FILESYSPATH = 0x80058000;
 
 struct IShellItem : IUnknown {
-  virtual HRESULT BindToHandler(IBindCtx* bc, const GUID& bhid, const GUID& riid, void** out) = 0;
-  virtual HRESULT GetParent(IShellItem** out) = 0;
+  [[nodiscard]] virtual HRESULT BindToHandler(IBindCtx* bc, const GUID& bhid, const GUID& riid,
+                                              void** out) = 0;
+  [[nodiscard]] virtual HRESULT GetParent(IShellItem** out) = 0;
   // The name is task memory the caller frees with co_task_mem_free.
-  virtual HRESULT GetDisplayName(uint32_t sigdn, WCHAR** name) = 0;
-  virtual HRESULT GetAttributes(uint32_t mask, uint32_t* attributes) = 0;
-  virtual HRESULT Compare(IShellItem* other, uint32_t hint, int* order) = 0;
+  [[nodiscard]] virtual HRESULT GetDisplayName(uint32_t sigdn, WCHAR** name) = 0;
+  [[nodiscard]] virtual HRESULT GetAttributes(uint32_t mask, uint32_t* attributes) = 0;
+  [[nodiscard]] virtual HRESULT Compare(IShellItem* other, uint32_t hint, int* order) = 0;
 
  protected:
   ~IShellItem() = default;
 };
 
 struct IShellItemArray : IUnknown {
-  virtual HRESULT BindToHandler(IBindCtx* bc, const GUID& bhid, const GUID& riid, void** out) = 0;
-  virtual HRESULT GetPropertyStore(int32_t flags, const GUID& riid, void** out) = 0;
-  virtual HRESULT GetPropertyDescriptionList(const void* key_type, const GUID& riid,
-                                             void** out) = 0;
-  virtual HRESULT GetAttributes(int32_t attrib_flags, uint32_t mask, uint32_t* attributes) = 0;
-  virtual HRESULT GetCount(ULONG* count) = 0;
-  virtual HRESULT GetItemAt(ULONG index, IShellItem** item) = 0;
-  virtual HRESULT EnumItems(void** out) = 0;
+  [[nodiscard]] virtual HRESULT BindToHandler(IBindCtx* bc, const GUID& bhid, const GUID& riid,
+                                              void** out) = 0;
+  [[nodiscard]] virtual HRESULT GetPropertyStore(int32_t flags, const GUID& riid, void** out) = 0;
+  [[nodiscard]] virtual HRESULT GetPropertyDescriptionList(const void* key_type, const GUID& riid,
+                                                           void** out) = 0;
+  [[nodiscard]] virtual HRESULT GetAttributes(int32_t attrib_flags, uint32_t mask,
+                                              uint32_t* attributes) = 0;
+  [[nodiscard]] virtual HRESULT GetCount(ULONG* count) = 0;
+  [[nodiscard]] virtual HRESULT GetItemAt(ULONG index, IShellItem** item) = 0;
+  [[nodiscard]] virtual HRESULT EnumItems(void** out) = 0;
 
  protected:
   ~IShellItemArray() = default;
@@ -168,24 +174,25 @@ inline constexpr uint32_t ECF_HASSUBCOMMANDS = 0x1;
 inline constexpr uint32_t ECF_SEPARATORAFTER = 0x40;
 
 struct IExplorerCommand : IUnknown {
-  virtual HRESULT GetTitle(IShellItemArray* items, WCHAR** name) = 0;
-  virtual HRESULT GetIcon(IShellItemArray* items, WCHAR** icon) = 0;
-  virtual HRESULT GetToolTip(IShellItemArray* items, WCHAR** tip) = 0;
-  virtual HRESULT GetCanonicalName(GUID* name) = 0;
-  virtual HRESULT GetState(IShellItemArray* items, BOOL ok_to_be_slow, uint32_t* state) = 0;
-  virtual HRESULT Invoke(IShellItemArray* items, IBindCtx* bc) = 0;
-  virtual HRESULT GetFlags(uint32_t* flags) = 0;
-  virtual HRESULT EnumSubCommands(IEnumExplorerCommand** out) = 0;
+  [[nodiscard]] virtual HRESULT GetTitle(IShellItemArray* items, WCHAR** name) = 0;
+  [[nodiscard]] virtual HRESULT GetIcon(IShellItemArray* items, WCHAR** icon) = 0;
+  [[nodiscard]] virtual HRESULT GetToolTip(IShellItemArray* items, WCHAR** tip) = 0;
+  [[nodiscard]] virtual HRESULT GetCanonicalName(GUID* name) = 0;
+  [[nodiscard]] virtual HRESULT GetState(IShellItemArray* items, BOOL ok_to_be_slow,
+                                         uint32_t* state) = 0;
+  [[nodiscard]] virtual HRESULT Invoke(IShellItemArray* items, IBindCtx* bc) = 0;
+  [[nodiscard]] virtual HRESULT GetFlags(uint32_t* flags) = 0;
+  [[nodiscard]] virtual HRESULT EnumSubCommands(IEnumExplorerCommand** out) = 0;
 
  protected:
   ~IExplorerCommand() = default;
 };
 
 struct IEnumExplorerCommand : IUnknown {
-  virtual HRESULT Next(ULONG count, IExplorerCommand** commands, ULONG* fetched) = 0;
-  virtual HRESULT Skip(ULONG count) = 0;
-  virtual HRESULT Reset() = 0;
-  virtual HRESULT Clone(IEnumExplorerCommand** out) = 0;
+  [[nodiscard]] virtual HRESULT Next(ULONG count, IExplorerCommand** commands, ULONG* fetched) = 0;
+  [[nodiscard]] virtual HRESULT Skip(ULONG count) = 0;
+  [[nodiscard]] virtual HRESULT Reset() = 0;
+  [[nodiscard]] virtual HRESULT Clone(IEnumExplorerCommand** out) = 0;
 
  protected:
   ~IEnumExplorerCommand() = default;
@@ -211,7 +218,7 @@ class RefCounted : public Iface {
   explicit RefCounted(std::atomic<long>& live) : live_(live) { live_.fetch_add(1); }
   virtual ~RefCounted() = default;
   // QueryInterface answering IUnknown and `own` with this object.
-  HRESULT answer(const GUID& riid, const GUID& own, void** out) {
+  [[nodiscard]] HRESULT answer(const GUID& riid, const GUID& own, void** out) {
     if (!out) return E_POINTER;
     if (riid == IID_IUnknown || riid == own) {
       *out = static_cast<Iface*>(this);
@@ -240,7 +247,7 @@ void set_task_mem_failure_after(long n);
 
 // CoCreateFreeThreadedMarshaler without an outer object: an IMarshal that marshals by handing
 // out the object's own pointer to other apartments.
-HRESULT co_create_free_threaded_marshaler(IUnknown* outer, IUnknown** marshaler);
+[[nodiscard]] HRESULT co_create_free_threaded_marshaler(IUnknown* outer, IUnknown** marshaler);
 // Free-threaded marshalers alive in this module (for leak checks).
 long live_free_threaded_marshalers();
 

@@ -56,10 +56,10 @@ std::vector<std::string> command_line_to_argv(std::string_view s) {
       ++i;
     } else if (c == '"') {
       if ((bcount & 1) == 0) {
-        cur.resize(cur.size() - bcount / 2);
+        cur.erase(cur.size() - bcount / 2);
         ++qcount;
       } else {
-        cur.resize(cur.size() - bcount / 2 - 1);
+        cur.erase(cur.size() - bcount / 2 - 1);
         cur += '"';
       }
       ++i;

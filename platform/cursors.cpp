@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/try.h"
@@ -62,7 +63,8 @@ uint32_t le32(const uint8_t* p) {
 }
 
 // A BMP (DIB) image of an icon-format file: colour rows bottom-up plus a 1-bit AND mask.
-std::optional<CursorFrame> decode_dib(std::span<const uint8_t> d, uint32_t hx, uint32_t hy) {
+[[nodiscard]] std::optional<CursorFrame> decode_dib(std::span<const uint8_t> d, uint32_t hx,
+                                                    uint32_t hy) {
   if (d.size() < 40) return std::nullopt;
   uint32_t header = le32(&d[0]);
   int32_t w = int32_t(le32(&d[4]));
@@ -141,7 +143,7 @@ CursorFrame scale_frame(const CursorFrame& f, uint32_t w, uint32_t h) {
 
 // An icon-format file (".cur" or ".ico"): the image nearest to cx × cy (a larger one on a tie,
 // since scaling down looks better), scaled to that size.
-Result<CursorFrame> parse_cur(std::span<const uint8_t> d, uint32_t cx, uint32_t cy) {
+[[nodiscard]] Result<CursorFrame> parse_cur(std::span<const uint8_t> d, uint32_t cx, uint32_t cy) {
   if (d.size() < 6 || le16(&d[0]) != 0 || (le16(&d[2]) != 1 && le16(&d[2]) != 2))
     return os_error(kErrorInvalidData);
   bool cursor = le16(&d[2]) == 2;
@@ -180,7 +182,8 @@ constexpr int kMaxAniListDepth = 4;
 constexpr size_t kMaxAniFrameBytes = size_t(64) << 20;
 
 // A RIFF "ACON" file: its icon-format frames in display order ("seq " when present).
-Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t cx, uint32_t cy) {
+[[nodiscard]] Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t cx,
+                                                         uint32_t cy) {
   if (d.size() < 12 || std::memcmp(&d[0], "RIFF", 4) != 0 || std::memcmp(&d[8], "ACON", 4) != 0)
     return os_error(kErrorInvalidData);
   std::vector<std::span<const uint8_t>> icons;
@@ -232,7 +235,8 @@ Result<std::vector<CursorFrame>> parse_ani(std::span<const uint8_t> d, uint32_t 
   return ordered;
 }
 
-Result<std::vector<CursorFrame>> load_cursor_file(std::string_view path, uint32_t cx, uint32_t cy) {
+[[nodiscard]] Result<std::vector<CursorFrame>> load_cursor_file(std::string_view path, uint32_t cx,
+                                                                uint32_t cy) {
   auto file = BC_TRY(File::open(path, OpenMode::Read));
   auto size = BC_TRY(file.size());
   if (size > 64u << 20) return os_error(kErrorInvalidData);
@@ -268,8 +272,8 @@ fs::path table_file(uint32_t id) {
 
 // File layout: one JSON line {"source", "size", "frames": [{"w","h","hx","hy"}…]}, then the
 // frames' BGRA pixels one after another.
-Status store_entry(uint32_t id, const std::string& source, uint32_t size,
-                   const std::vector<CursorFrame>& frames) {
+[[nodiscard]] Status store_entry(uint32_t id, const std::string& source, uint32_t size,
+                                 const std::vector<CursorFrame>& frames) {
   nlohmann::json head = {{"source", source}, {"size", size}, {"frames", nlohmann::json::array()}};
   for (const auto& f : frames)
     head["frames"].push_back(
@@ -481,8 +485,10 @@ Status SystemParametersInfoW(uint32_t action, uint32_t, void*, uint32_t win_ini)
     }
     if (auto st = store_entry(id, path, size, *frames); !st) return st;
   }
+  // The cursors are reloaded either way; a window that does not answer the notice in time is no
+  // failure of this call, as on Windows.
   if (win_ini & SPIF_SENDCHANGE)
-    broadcast_message(kWmSettingChange, SPI_SETCURSORS, "", kSmtoAbortIfHung, 5000);
+    std::ignore = broadcast_message(kWmSettingChange, SPI_SETCURSORS, "", kSmtoAbortIfHung, 5000);
   return {};
 }
 

@@ -81,21 +81,23 @@ struct CursorFrame {
 // chosen (cx or cy 0: 32) and scaled to that size when it differs. Errors: the file's (2, 3, 5,
 // …), 13 for a file that is not a cursor, 50 for PNG-compressed images (not decoded here), 87 for
 // other types or flags.
-Result<HCURSOR> LoadImageW(std::string_view path, uint32_t type, int cx, int cy, uint32_t flags);
+[[nodiscard]] Result<HCURSOR> LoadImageW(std::string_view path, uint32_t type, int cx, int cy,
+                                         uint32_t flags);
 // LoadCursorW(no instance, id): the system cursor of that identifier; it always shows the current
 // entry of the table, also after a later SetSystemCursor. 1813 for an unknown identifier.
-Result<HCURSOR> LoadCursorW(uint32_t id);
+[[nodiscard]] Result<HCURSOR> LoadCursorW(uint32_t id);
 // CopyIcon: an independent copy (of a system cursor: of its current look).
-Result<HCURSOR> CopyIcon(HCURSOR cursor);
-Status DestroyCursor(HCURSOR cursor);
-Status DestroyIcon(HCURSOR cursor);
+[[nodiscard]] Result<HCURSOR> CopyIcon(HCURSOR cursor);
+[[nodiscard]] Status DestroyCursor(HCURSOR cursor);
+[[nodiscard]] Status DestroyIcon(HCURSOR cursor);
 // Makes the cursor the system cursor `id` for the whole machine and destroys the handle (the
 // system owns it now). 6 for a bad handle, 87 for an unknown identifier.
-Status SetSystemCursor(HCURSOR cursor, uint32_t id);
+[[nodiscard]] Status SetSystemCursor(HCURSOR cursor, uint32_t id);
 // SPI_SETCURSORS: reloads every system cursor from HKCU "Control Panel\Cursors" (an empty or
 // missing value, or a file that cannot be loaded, gives the built-in cursor) at
 // `system_cursor_load_size()`. SPIF_SENDCHANGE broadcasts WM_SETTINGCHANGE. Other actions: 87.
-Status SystemParametersInfoW(uint32_t action, uint32_t param, void* pv, uint32_t win_ini);
+[[nodiscard]] Status SystemParametersInfoW(uint32_t action, uint32_t param, void* pv,
+                                           uint32_t win_ini);
 // The pixel size a reload loads: "CursorBaseSize" (32..256, 32 when unreadable) times
 // "Control Panel\Desktop\WindowMetrics" "AppliedDPI" (96..480, 96 when unreadable) / 96,
 // capped at 256.
@@ -108,9 +110,10 @@ struct SystemCursorInfo {
   uint32_t size = 0;                // requested load size
   std::vector<CursorFrame> frames;  // animation steps in display order (one for ".cur")
 };
-std::optional<SystemCursorInfo> system_cursor_info(uint32_t id);  // nothing for unknown ids
+// Nothing for unknown ids.
+[[nodiscard]] std::optional<SystemCursorInfo> system_cursor_info(uint32_t id);
 // The frames a handle holds (a system cursor handle: the table's current entry).
-Result<std::vector<CursorFrame>> cursor_frames(HCURSOR cursor);
+[[nodiscard]] Result<std::vector<CursorFrame>> cursor_frames(HCURSOR cursor);
 
 // GDI: device contexts and 32-bit bitmaps, enough to draw a cursor and read its pixels.
 struct BITMAPINFOHEADER {
@@ -142,13 +145,13 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 bool DeleteObject(HGDIOBJ object);
 // BLACKNESS and WHITENESS only.
-bool PatBlt(HDC dc, int x, int y, int width, int height, uint32_t rop);
+[[nodiscard]] bool PatBlt(HDC dc, int x, int y, int width, int height, uint32_t rop);
 // Draws animation step `step` of the cursor, scaled to cx × cy, alpha-blended (DI_NORMAL).
-bool DrawIconEx(HDC dc, int x, int y, HCURSOR cursor, int cx, int cy, uint32_t step,
-                uintptr_t brush, uint32_t flags);
+[[nodiscard]] bool DrawIconEx(HDC dc, int x, int y, HCURSOR cursor, int cx, int cy, uint32_t step,
+                              uintptr_t brush, uint32_t flags);
 // Copies rows of a bitmap as 32-bit BI_RGB pixels (top-down when biHeight is negative);
 // answers the rows copied, 0 on failure.
-int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits, BITMAPINFO* info,
-              uint32_t usage);
+[[nodiscard]] int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits,
+                            BITMAPINFO* info, uint32_t usage);
 
 }  // namespace platform

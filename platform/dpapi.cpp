@@ -36,7 +36,7 @@ fs::path key_path(const std::string& sid) {
 }
 
 // The user's key; created on first use when `create` is set.
-Result<std::vector<uint8_t>> user_key(const std::string& sid, bool create) {
+[[nodiscard]] Result<std::vector<uint8_t>> user_key(const std::string& sid, bool create) {
   fs::path file = key_path(sid);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);

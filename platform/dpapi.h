@@ -11,13 +11,13 @@ namespace platform {
 
 constexpr uint32_t kCryptProtectUiForbidden = 0x1;
 
-Result<std::vector<uint8_t>> crypt_protect(std::span<const uint8_t> data,
-                                           std::span<const uint8_t> entropy = {},
-                                           uint32_t flags = kCryptProtectUiForbidden);
+[[nodiscard]] Result<std::vector<uint8_t>> crypt_protect(std::span<const uint8_t> data,
+                                                         std::span<const uint8_t> entropy = {},
+                                                         uint32_t flags = kCryptProtectUiForbidden);
 // Fails with 13 (invalid data) for a blob of another user or machine, the wrong entropy or any
 // changed byte.
-Result<std::vector<uint8_t>> crypt_unprotect(std::span<const uint8_t> blob,
-                                             std::span<const uint8_t> entropy = {},
-                                             uint32_t flags = kCryptProtectUiForbidden);
+[[nodiscard]] Result<std::vector<uint8_t>> crypt_unprotect(
+    std::span<const uint8_t> blob, std::span<const uint8_t> entropy = {},
+    uint32_t flags = kCryptProtectUiForbidden);
 
 }  // namespace platform

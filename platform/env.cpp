@@ -35,7 +35,7 @@ bool name_equals(std::string_view a, std::string_view b) {
 }
 
 // The spelling under which a variable is stored, if any.
-std::optional<std::string> stored_name(std::string_view name) {
+[[nodiscard]] std::optional<std::string> stored_name(std::string_view name) {
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     size_t eq = kv.find('=', 1);  // Windows keeps "=C:" style names; they start with '='

@@ -8,10 +8,10 @@
 
 namespace platform {
 
-std::optional<std::string> get_env(std::string_view name);  // case-insensitive names
+[[nodiscard]] std::optional<std::string> get_env(std::string_view name);  // case-insensitive names
 // The value when it is set and is text (valid UTF-8), as a wide-character API would give it;
 // a value in another encoding counts as unset.
-std::optional<std::string> get_env_text(std::string_view name);
+[[nodiscard]] std::optional<std::string> get_env_text(std::string_view name);
 void set_env(std::string_view name, std::string_view value);
 void unset_env(std::string_view name);
 // ExpandEnvironmentStringsW: "%SystemRoot%\x" -> "C:\Windows\x"; unknown names stay as written.
@@ -33,7 +33,7 @@ enum class KnownFolder {
   Temp
 };
 // SHGetKnownFolderPath through the environment ("LOCALAPPDATA" …); fails with 2 when unset.
-Result<std::string> known_folder(KnownFolder folder);
+[[nodiscard]] Result<std::string> known_folder(KnownFolder folder);
 // GetTempPathW without the trailing separator: the per-user temporary folder.
 std::string temp_dir();
 std::string user_name();
@@ -42,6 +42,6 @@ std::string computer_name();
 std::string current_exe();
 std::string current_dir();
 // SetCurrentDirectoryW.
-Status set_current_dir(std::string_view path);
+[[nodiscard]] Status set_current_dir(std::string_view path);
 
 }  // namespace platform

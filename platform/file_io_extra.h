@@ -9,7 +9,7 @@
 
 namespace platform {
 
-Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> data);
+[[nodiscard]] Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> data);
 
 // Starts writing a range of the file to disk without waiting for it, so that a later flush has
 // little left to do. Only a hint: failures are ignored.
@@ -23,6 +23,6 @@ void prefetch(const File& file, uint64_t offset, uint64_t length);
 // disk without first being copied into the cache. While on, every write's buffer, offset and
 // length must be multiples of kDirectIoAlign. False when the file system does not offer it.
 inline constexpr size_t kDirectIoAlign = 4096;
-bool set_direct_io(const File& file, bool on);
+[[nodiscard]] bool set_direct_io(const File& file, bool on);
 
 }  // namespace platform

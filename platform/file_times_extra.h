@@ -13,14 +13,15 @@ namespace platform {
 inline constexpr uint64_t kFileTimeUnixEpoch = 116'444'736'000'000'000ull;
 
 // Last-write time of the entry itself (a link is not followed), as a FILETIME.
-Result<uint64_t> last_write_file_time(std::string_view path);
-Result<uint64_t> last_write_file_time(const File& file);
+[[nodiscard]] Result<uint64_t> last_write_file_time(std::string_view path);
+[[nodiscard]] Result<uint64_t> last_write_file_time(const File& file);
 // SetFileTime with the last-access and last-write times; the creation time is left alone.
-Status set_file_times(std::string_view path, uint64_t last_access, uint64_t last_write);
-Status set_file_times(const File& file, uint64_t last_access, uint64_t last_write);
+[[nodiscard]] Status set_file_times(std::string_view path, uint64_t last_access,
+                                    uint64_t last_write);
+[[nodiscard]] Status set_file_times(const File& file, uint64_t last_access, uint64_t last_write);
 
 // Flushes everything written to the volume that holds `path` (files and folder entries alike),
 // as FlushFileBuffers on the volume does: one call instead of one flush per file.
-Status flush_volume(std::string_view path);
+[[nodiscard]] Status flush_volume(std::string_view path);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +41,7 @@ constexpr uint32_t kSettable = kAttrReadonly | kAttrHidden | kAttrSystem | kAttr
   const detail::HostEntry& var = *var##_r
 
 // The entry's own attributes when it exists (links not followed).
-std::optional<FileInfo> entry_info(const fs::path& host) {
+[[nodiscard]] std::optional<FileInfo> entry_info(const fs::path& host) {
   struct statx sx;
   if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
       0)
@@ -49,7 +50,7 @@ std::optional<FileInfo> entry_info(const fs::path& host) {
 }
 
 // The entry's lstat: the one resolving took, else asked now.
-bool entry_lstat(const detail::HostEntry& e, struct stat& st) {
+[[nodiscard]] bool entry_lstat(const detail::HostEntry& e, struct stat& st) {
   if (e.lstat) {
     st = *e.lstat;
     return true;
@@ -65,7 +66,7 @@ bool is_readonly_file(const FileInfo& fi) {
   return (fi.attributes & kAttrReadonly) && !(fi.attributes & kAttrDirectory);
 }
 
-Status write_fd_all(int fd, const void* data, size_t n) {
+[[nodiscard]] Status write_fd_all(int fd, const void* data, size_t n) {
   auto* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -81,8 +82,8 @@ Status write_fd_all(int fd, const void* data, size_t n) {
 
 // Opens for writing with Windows' refusals: a folder or a read-only file gives 5. A name that
 // resolving found absent is created exclusively, so that one made meanwhile still gets checked.
-Result<int> open_for_write(const fs::path& host, int flags,
-                           const detail::HostEntry* hint = nullptr) {
+[[nodiscard]] Result<int> open_for_write(const fs::path& host, int flags,
+                                         const detail::HostEntry* hint = nullptr) {
   if (hint && hint->absent && (flags & O_CREAT)) {
     int fd = ::open(host.c_str(), flags | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) return fd;
@@ -183,7 +184,7 @@ Result<FileInfo> stat_target(std::string_view path) {
 namespace {
 
 // stat of the entry (links followed), from what resolving saw where that is the answer.
-bool target_stat(std::string_view path, struct stat& st) {
+[[nodiscard]] bool target_stat(std::string_view path, struct stat& st) {
   auto e = detail::resolve_host(path);
   if (!e || e->absent) return false;
   if (e->lstat && !S_ISLNK(e->lstat->st_mode)) {
@@ -275,10 +276,9 @@ Status write_file(std::string_view path, std::string_view data) {
 namespace {
 
 // `temp_path` empty: the sibling "<path>.tmp".
-std::expected<void, AtomicWriteError> write_atomic_through(std::string_view path,
-                                                           std::string_view temp_path,
-                                                           std::string_view data,
-                                                           bool keep_temp_on_failure) {
+[[nodiscard]] std::expected<void, AtomicWriteError> write_atomic_through(
+    std::string_view path, std::string_view temp_path, std::string_view data,
+    bool keep_temp_on_failure) {
   using Step = AtomicWriteStep;
   auto fail = [](Step step, OsError e) { return std::unexpected(AtomicWriteError{step, e}); };
   auto host_r = to_host(path);
@@ -384,7 +384,7 @@ Status remove_dir(std::string_view path) {
 
 namespace {
 
-Status remove_tree_host(const fs::path& host) {
+[[nodiscard]] Status remove_tree_host(const fs::path& host) {
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
   if (!S_ISDIR(st.st_mode)) {
@@ -595,8 +595,9 @@ Result<DiskSpace> disk_free_space(std::string_view path) {
 
 namespace {
 
-bool walk_host(const fs::path& host, const std::string& rel,
-               const std::function<bool(const std::string&, const FileInfo&)>& visit) {
+[[nodiscard]] bool walk_host(
+    const fs::path& host, const std::string& rel,
+    const std::function<bool(const std::string&, const FileInfo&)>& visit) {
   DIR* d = ::opendir(host.c_str());
   if (!d) return true;
   for (auto& [n, fi] : read_entries(d, host)) {
@@ -616,7 +617,8 @@ Status walk(std::string_view root,
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
   if (!S_ISDIR(st.st_mode)) return os_error(kErrorDirectory);
-  walk_host(host, "", visit);
+  // False only says that the visitor stopped the walk, which is the caller's own choice.
+  std::ignore = walk_host(host, "", visit);
   return {};
 }
 

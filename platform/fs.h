@@ -46,27 +46,27 @@ struct DirEntryInfo {
 };
 
 // GetFileAttributesW: the attributes of the entry itself (a link is not followed).
-Result<uint32_t> get_attributes(std::string_view path);
+[[nodiscard]] Result<uint32_t> get_attributes(std::string_view path);
 // SetFileAttributesW: sets READONLY, HIDDEN, SYSTEM, ARCHIVE (NORMAL alone clears them).
 // Directory and reparse bits are ignored as on Windows.
-Status set_attributes(std::string_view path, uint32_t attributes);
+[[nodiscard]] Status set_attributes(std::string_view path, uint32_t attributes);
 // Metadata without following a final link (FindFirstFileW-like).
-Result<FileInfo> stat_entry(std::string_view path);
+[[nodiscard]] Result<FileInfo> stat_entry(std::string_view path);
 // Metadata of what a link points to (CreateFileW + GetFileInformationByHandle).
-Result<FileInfo> stat_target(std::string_view path);
+[[nodiscard]] Result<FileInfo> stat_target(std::string_view path);
 bool exists(std::string_view path);        // follows links, like Path::exists
 bool is_directory(std::string_view path);  // follows links
 bool is_file(std::string_view path);       // follows links
 
-Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir);
+[[nodiscard]] Result<std::vector<DirEntryInfo>> list_dir(std::string_view dir);
 
-Result<std::string> read_file(std::string_view path);
+[[nodiscard]] Result<std::string> read_file(std::string_view path);
 // Creates or truncates; refuses a read-only file with 5.
-Status write_file(std::string_view path, std::span<const uint8_t> data);
-Status write_file(std::string_view path, std::string_view data);
+[[nodiscard]] Status write_file(std::string_view path, std::span<const uint8_t> data);
+[[nodiscard]] Status write_file(std::string_view path, std::string_view data);
 // Writes a sibling "<path>.tmp", flushes it, renames it over `path` and flushes the folder. The
 // target is either untouched or completely replaced; a failure removes the temporary file.
-Status write_file_atomic(std::string_view path, std::string_view data);
+[[nodiscard]] Status write_file_atomic(std::string_view path, std::string_view data);
 // The same, telling which step failed, for callers whose messages name it. With
 // keep_temp_on_failure the temporary file is left as the failure found it.
 enum class AtomicWriteStep { Create, Write, Flush, Replace };
@@ -74,38 +74,40 @@ struct AtomicWriteError {
   AtomicWriteStep step;
   OsError error;
 };
-std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
-                                                              std::string_view data,
-                                                              bool keep_temp_on_failure = false);
+[[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic_steps(
+    std::string_view path, std::string_view data, bool keep_temp_on_failure = false);
 // As write_file_atomic, through the temporary file `temp_path` (in the same folder as `path`),
 // for files whose temporary name is known to others.
-Status write_file_atomic_via(std::string_view path, std::string_view temp_path,
-                             std::string_view data);
+[[nodiscard]] Status write_file_atomic_via(std::string_view path, std::string_view temp_path,
+                                           std::string_view data);
 // Refuses a read-only file with 5.
-Status remove_file(std::string_view path);
-Status create_dir(std::string_view path);  // 183 when it exists
-Status create_dir_all(std::string_view path);
-Status remove_dir(std::string_view path);  // 145 when not empty
+[[nodiscard]] Status remove_file(std::string_view path);
+[[nodiscard]] Status create_dir(std::string_view path);  // 183 when it exists
+[[nodiscard]] Status create_dir_all(std::string_view path);
+[[nodiscard]] Status remove_dir(std::string_view path);  // 145 when not empty
 // Removes a tree; a read-only file inside stops it with 5 (as Rust's remove_dir_all on Windows
 // does not clear the bit). Links are removed, never followed.
-Status remove_dir_all(std::string_view path);
+[[nodiscard]] Status remove_dir_all(std::string_view path);
 // MoveFileExW. With replace, an existing file target is replaced atomically (a read-only target
 // refuses with 5); a folder target refuses with 5; without replace an existing target gives 183.
-Status rename(std::string_view from, std::string_view to, bool replace = true);
+[[nodiscard]] Status rename(std::string_view from, std::string_view to, bool replace = true);
 // CopyFileW: copies data and attributes; an existing read-only target refuses with 5.
-Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists = false);
+[[nodiscard]] Status copy_file(std::string_view from, std::string_view to,
+                               bool fail_if_exists = false);
 // Makes a link (for tests and for what the host already has).
-Status create_symlink(std::string_view target, std::string_view link_path, bool is_dir);
+[[nodiscard]] Status create_symlink(std::string_view target, std::string_view link_path,
+                                    bool is_dir);
 // Flushes a file's or folder's data to disk (a folder: its entries, so a rename survives a crash).
-Status flush_path(std::string_view path);
+[[nodiscard]] Status flush_path(std::string_view path);
 // Sets the last-write time.
-Status set_modified(std::string_view path, int64_t unix_ms);
+[[nodiscard]] Status set_modified(std::string_view path, int64_t unix_ms);
 // Sets the creation time where the host keeps one (else only remembered nowhere: a no-op).
-Status set_times(std::string_view path, std::optional<int64_t> created_unix_ms,
-                 std::optional<int64_t> accessed_unix_ms, std::optional<int64_t> modified_unix_ms);
+[[nodiscard]] Status set_times(std::string_view path, std::optional<int64_t> created_unix_ms,
+                               std::optional<int64_t> accessed_unix_ms,
+                               std::optional<int64_t> modified_unix_ms);
 // For tests: stores any attribute bits (for example the cloud-file recall bits) except the
 // directory and reparse-point bits, which always come from the entry itself.
-Status set_attributes_raw(std::string_view path, uint32_t attributes);
+[[nodiscard]] Status set_attributes_raw(std::string_view path, uint32_t attributes);
 
 enum class OpenMode {
   Read,
@@ -118,25 +120,25 @@ enum class OpenMode {
 // An open file. Checks made on an open file hold for what is read from it.
 class File {
  public:
-  static Result<File> open(std::string_view path, OpenMode mode);
+  [[nodiscard]] static Result<File> open(std::string_view path, OpenMode mode);
   File() = default;
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
   ~File();
 
-  Result<size_t> read(std::span<uint8_t> buf);  // 0 at the end
-  Result<size_t> read_at(uint64_t offset, std::span<uint8_t> buf);
-  Status read_exact(std::span<uint8_t> buf);  // 38 at an early end
-  Status write_all(std::span<const uint8_t> data);
-  Status write_all(std::string_view data);
-  Status seek(uint64_t offset);
-  Result<uint64_t> size() const;
-  Result<FileInfo> info() const;  // of the open file
-  Status flush();                 // data to disk
+  [[nodiscard]] Result<size_t> read(std::span<uint8_t> buf);  // 0 at the end
+  [[nodiscard]] Result<size_t> read_at(uint64_t offset, std::span<uint8_t> buf);
+  [[nodiscard]] Status read_exact(std::span<uint8_t> buf);  // 38 at an early end
+  [[nodiscard]] Status write_all(std::span<const uint8_t> data);
+  [[nodiscard]] Status write_all(std::string_view data);
+  [[nodiscard]] Status seek(uint64_t offset);
+  [[nodiscard]] Result<uint64_t> size() const;
+  [[nodiscard]] Result<FileInfo> info() const;  // of the open file
+  [[nodiscard]] Status flush();                 // data to disk
   // SetFileInformationByHandle's attributes: set_attributes on the open file, which need not be
   // found by its path again.
-  Status set_attributes(uint32_t attributes);
-  Status set_len(uint64_t len);
+  [[nodiscard]] Status set_attributes(uint32_t attributes);
+  [[nodiscard]] Status set_len(uint64_t len);
   void close();
   bool is_open() const { return fd_ >= 0; }
   int native_handle() const { return fd_; }
@@ -152,11 +154,12 @@ class File {
 struct DiskSpace {
   uint64_t free_to_caller = 0, total = 0, total_free = 0;
 };
-Result<DiskSpace> disk_free_space(std::string_view path);
+[[nodiscard]] Result<DiskSpace> disk_free_space(std::string_view path);
 
 // Walks a tree depth-first without following links; the callback returns false to stop.
 // `rel` is relative to root with "\" separators.
-Status walk(std::string_view root,
-            const std::function<bool(const std::string& rel, const FileInfo& info)>& visit);
+[[nodiscard]] Status walk(
+    std::string_view root,
+    const std::function<bool(const std::string& rel, const FileInfo& info)>& visit);
 
 }  // namespace platform

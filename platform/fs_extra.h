@@ -18,7 +18,8 @@ struct ReadRefusal {
 // Opens `path` once (without following a final link unless `follow_links`), refuses a link, and
 // anything but a regular file (folders, pipes, devices), and a file larger than `max_size`
 // bytes, then reads it whole.
-std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path, uint64_t max_size,
-                                                          bool follow_links);
+[[nodiscard]] std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path,
+                                                                        uint64_t max_size,
+                                                                        bool follow_links);
 
 }  // namespace platform

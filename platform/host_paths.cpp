@@ -108,8 +108,8 @@ class FolderIndexes {
 
   // The name in `dir` that equals `want_lower` ignoring case, "" when there is none, nullopt
   // when the folder cannot be read. `dir_stat`, when given, is the folder's own stat, just taken.
-  std::optional<std::string> find(const fs::path& dir, const std::string& want_lower,
-                                  const struct stat* dir_stat) {
+  [[nodiscard]] std::optional<std::string> find(const fs::path& dir, const std::string& want_lower,
+                                                const struct stat* dir_stat) {
     struct stat ds;
     if (dir_stat && S_ISDIR(dir_stat->st_mode)) {
       ds = *dir_stat;
@@ -167,8 +167,9 @@ class FolderIndexes {
  private:
   // Lists `dir`, filling `idx` when given; returns the first name equal to `want_lower`.
   // getdents64 directly: opendir would also fstat the folder, which the caller already did.
-  static std::optional<std::string> scan(const fs::path& dir, const std::string& want_lower,
-                                         FolderIndex* idx) {
+  [[nodiscard]] static std::optional<std::string> scan(const fs::path& dir,
+                                                       const std::string& want_lower,
+                                                       FolderIndex* idx) {
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return std::nullopt;
     std::string found;
@@ -266,8 +267,9 @@ FolderIndexes& folder_indexes() {
   return *c;
 }
 
-std::optional<std::string> find_case_insensitive(const fs::path& dir, const std::string& want,
-                                                 const struct stat* dir_stat) {
+[[nodiscard]] std::optional<std::string> find_case_insensitive(const fs::path& dir,
+                                                               const std::string& want,
+                                                               const struct stat* dir_stat) {
   return folder_indexes().find(dir, want, dir_stat);
 }
 
@@ -344,7 +346,8 @@ size_t host_prefix_len(const std::string& p, const std::string& root) {
   return 0;
 }
 
-std::optional<std::string> map_host(const detail::MachineState& st, const std::string& p) {
+[[nodiscard]] std::optional<std::string> map_host(const detail::MachineState& st,
+                                                  const std::string& p) {
   size_t best = 0;
   std::string out;
   auto rel_of = [&](size_t len) {
@@ -389,7 +392,7 @@ struct HostParts {
   }
 };
 
-Result<HostParts> host_parts(std::string_view win_path) {
+[[nodiscard]] Result<HostParts> host_parts(std::string_view win_path) {
   if (win_path.empty()) return os_error(kErrorPathNotFound);
   std::string abs = is_absolute(win_path) ? std::string(win_path) : absolute(win_path);
   ParsedPath p = parse_path(abs);
@@ -454,7 +457,7 @@ Result<HostParts> host_parts(std::string_view win_path) {
 }
 
 // The path the kernel holds for an open handle, or nothing when it cannot tell.
-std::optional<std::string> path_of_fd(int fd) {
+[[nodiscard]] std::optional<std::string> path_of_fd(int fd) {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, PATH_MAX);
   if (n > 0 && buf[0] == '/') {

@@ -40,17 +40,16 @@ class FileLock {
 };
 
 // Writes a file through a temporary sibling, fsync and rename (and fsyncs the folder).
-Status write_host_atomic(const std::filesystem::path& path, std::string_view data,
-                         mode_t mode = 0644);
+[[nodiscard]] Status write_host_atomic(const std::filesystem::path& path, std::string_view data,
+                                       mode_t mode = 0644);
 // The steps every atomic write ends with: `data` into the temporary file `fd` (open at `tmp`),
 // flush and close it, rename it over `path`, flush the folder. `fd` is closed in every case; a
 // failure removes the temporary file unless `keep_temp_on_failure`.
-std::expected<void, AtomicWriteError> finish_atomic_write(int fd, const std::filesystem::path& tmp,
-                                                          const std::filesystem::path& path,
-                                                          std::string_view data,
-                                                          bool keep_temp_on_failure);
+[[nodiscard]] std::expected<void, AtomicWriteError> finish_atomic_write(
+    int fd, const std::filesystem::path& tmp, const std::filesystem::path& path,
+    std::string_view data, bool keep_temp_on_failure);
 // Reads a whole host file; nullopt-like error code 2 when missing.
-Result<std::string> read_host_file(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> read_host_file(const std::filesystem::path& path);
 
 // A Windows path resolved to its host path, with what resolving learnt of the final entry, so
 // that callers need not ask the host again for what it answered a moment ago.
@@ -59,13 +58,13 @@ struct HostEntry {
   std::optional<struct stat> lstat;  // the entry itself (links not followed), when it was there
   bool absent = false;               // its folder is there and holds the name in no letter case
 };
-Result<HostEntry> resolve_host(std::string_view win_path);
+[[nodiscard]] Result<HostEntry> resolve_host(std::string_view win_path);
 // Whether the entry, links followed, is a folder: stat_target(path)->is_dir() with its errors,
 // without reading attributes.
-Result<bool> target_is_directory(std::string_view win_path);
+[[nodiscard]] Result<bool> target_is_directory(std::string_view win_path);
 
 // The host path with every link resolved (realpath), or nullopt with errno set.
-std::optional<std::string> final_host_path(const std::filesystem::path& host);
+[[nodiscard]] std::optional<std::string> final_host_path(const std::filesystem::path& host);
 
 // 2 when the parent folder exists, else 3: the code Windows gives for a missing path.
 uint32_t not_found_code(const std::filesystem::path& host);
@@ -79,7 +78,7 @@ std::string host_lower(std::string_view s);  // = to_lower
 
 // fsync, skipped while a machine is held (hold_machine): a throw-away machine needs no durability and
 // every flush costs tens of milliseconds on some disks.
-int sync_fd(int fd);
+[[nodiscard]] int sync_fd(int fd);
 void set_sync_enabled(bool on);
 
 // Random bytes from the system.

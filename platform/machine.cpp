@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <atomic>
 #include <cstdio>
@@ -109,7 +110,9 @@ std::expected<void, AtomicWriteError> finish_atomic_write(int fd, const fs::path
   const fs::path folder = path.parent_path();
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    sync_fd(dfd);
+    // The file is already in place; a folder that cannot be flushed (some file systems refuse
+    // it for folders) only leaves the rename less sure to survive a crash.
+    std::ignore = sync_fd(dfd);
     ::close(dfd);
   }
   return {};
@@ -319,7 +322,9 @@ std::shared_ptr<MachineState> prepare(const fs::path& root, MachineConfig config
 void save_config(const MachineState& st) {
   std::error_code ec;
   fs::create_directories(st.root, ec);
-  (void)detail::write_host_atomic(st.root / "machine.json", to_json(st.config).dump(2) + "\n");
+  // The machine in memory stays as configured; an unsaved file is made again on the next start.
+  std::ignore =
+      detail::write_host_atomic(st.root / "machine.json", to_json(st.config).dump(2) + "\n");
 }
 
 fs::path default_root() {

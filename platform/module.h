@@ -11,7 +11,7 @@ namespace platform {
 
 // The Windows path of the executable or shared library that contains `address`; nothing when
 // no loaded module contains it.
-std::optional<std::string> module_file_name(const void* address);
+[[nodiscard]] std::optional<std::string> module_file_name(const void* address);
 
 // A loaded library (HMODULE).
 struct Library {
@@ -19,7 +19,7 @@ struct Library {
 };
 // LoadLibraryW. A name with a separator is a Windows path; a bare file name is found by the
 // host's loader as it stands. The error is the loader's own text.
-std::expected<Library, std::string> load_library(std::string_view name);
+[[nodiscard]] std::expected<Library, std::string> load_library(std::string_view name);
 // GetProcAddress: nullptr when the library does not export `symbol`.
 void* library_symbol(Library library, const char* symbol);
 // FreeLibrary.

@@ -69,7 +69,7 @@ std::string drive_root(std::string_view path);
 // What CreateFileW + GetFinalPathNameByHandleW give: "\\?\C:\Users\Name\Folder" with the
 // letter case stored on disk, links resolved. Fails with the Windows code when the path does not
 // exist (2 or 3), or 123 for an invalid name.
-Result<std::string> canonicalize(std::string_view path);
+[[nodiscard]] Result<std::string> canonicalize(std::string_view path);
 // Absolute form of a path against the process's current folder, without touching the disk.
 std::string absolute(std::string_view path);
 
@@ -78,7 +78,7 @@ std::string absolute(std::string_view path);
 bool is_valid_file_name(std::string_view name);
 
 // The only translation between the two worlds. A path on no mapped drive fails with 3.
-Result<std::filesystem::path> to_host(std::string_view win_path);
+[[nodiscard]] Result<std::filesystem::path> to_host(std::string_view win_path);
 // A host path in its Windows form through the drive map ("/home/u/x" -> "Z:\home\u\x" or the
 // more specific drive that maps it).
 std::string from_host(const std::filesystem::path& host);

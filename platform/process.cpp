@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <array>
 #include <climits>
@@ -53,7 +54,7 @@ bool is_executable_file(const fs::path& p) {
 }
 
 // The host binary for a program name: registered names first, then the build folder(s).
-std::optional<fs::path> find_own_program(std::string_view name) {
+[[nodiscard]] std::optional<fs::path> find_own_program(std::string_view name) {
   std::string key = exe_key(name);
   {
     std::lock_guard lk(g_map_mu);
@@ -84,7 +85,7 @@ struct ToolRun {
   std::string out, err;
 };
 
-std::optional<std::pair<Hive, std::string>> parse_reg_key(std::string_view key) {
+[[nodiscard]] std::optional<std::pair<Hive, std::string>> parse_reg_key(std::string_view key) {
   std::string k(key);
   size_t slash = k.find('\\');
   std::string root = to_upper(k.substr(0, slash));
@@ -209,10 +210,12 @@ ToolRun run_taskkill(const std::vector<std::string>& args) {
   return {128, "", "错误: 没有找到进程 \"" + image + "\"。\r\n"};
 }
 
-Result<ProcessResult> run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const std::string& command_line, const ProcessOptions& options);
+[[nodiscard]] Result<ProcessResult> run_program(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const std::string& command_line,
+                                                const ProcessOptions& options);
 
-Result<ProcessResult> finish_tool(const ToolRun& t, const ProcessOptions& o) {
+[[nodiscard]] Result<ProcessResult> finish_tool(const ToolRun& t, const ProcessOptions& o) {
   ProcessResult r;
   r.pid = fake_pid();
   if (o.wait) r.exit_code = t.exit_code;
@@ -224,8 +227,9 @@ Result<ProcessResult> finish_tool(const ToolRun& t, const ProcessOptions& o) {
 }
 
 // Runs "cmd /c <rest>": the rest is a command line of its own.
-Result<ProcessResult> run_cmd(const std::vector<std::string>& args, const std::string& command_line,
-                              const ProcessOptions& o) {
+[[nodiscard]] Result<ProcessResult> run_cmd(const std::vector<std::string>& args,
+                                            const std::string& command_line,
+                                            const ProcessOptions& o) {
   record_shell_call("cmd", {{"command_line", command_line}});
   size_t pos = 0;
   std::string lower = to_lower(command_line);
@@ -269,15 +273,16 @@ Result<ProcessResult> run_cmd(const std::vector<std::string>& args, const std::s
 // Waits for a child nobody waits for, so it leaves no zombie. Without a thread to do it the
 // child stays a zombie until this process ends, which is harmless.
 void reap_later(pid_t pid) {
-  (void)start_detached([pid] {
+  std::ignore = start_detached([pid] {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   });
 }
 
-Result<ProcessResult> run_host(const fs::path& binary, const std::vector<std::string>& args,
-                               const ProcessOptions& o) {
+[[nodiscard]] Result<ProcessResult> run_host(const fs::path& binary,
+                                             const std::vector<std::string>& args,
+                                             const ProcessOptions& o) {
   std::vector<std::string> argv_s;
   argv_s.push_back(binary.string());
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -393,8 +398,10 @@ Result<ProcessResult> create_process(std::string_view application, std::string_v
 
 namespace {
 
-Result<ProcessResult> run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const std::string& command_line, const ProcessOptions& options) {
+[[nodiscard]] Result<ProcessResult> run_program(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const std::string& command_line,
+                                                const ProcessOptions& options) {
   std::string name = file_name(program);
   std::string key = exe_key(name);
   if (key == "reg") return finish_tool(run_reg(args), options);

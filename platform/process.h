@@ -37,8 +37,9 @@ struct ProcessResult {
 
 // CreateProcessW with an application (may be empty: taken from the command line) and the full
 // command line. Fails with 2 when the program is not found.
-Result<ProcessResult> create_process(std::string_view application, std::string_view command_line,
-                                     const ProcessOptions& options = {});
+[[nodiscard]] Result<ProcessResult> create_process(std::string_view application,
+                                                   std::string_view command_line,
+                                                   const ProcessOptions& options = {});
 
 // Registers a host binary for a Windows program name ("Brindlecove.exe"), so that a start of
 // that name, by any path, runs it. The built binaries register themselves from the build folder.
@@ -49,7 +50,8 @@ uint32_t current_pid();
 
 // Starts `file` (one of our programs or an emulated system tool) with a parameter text, not
 // waiting: what ShellExecuteW does for a program. Fails with 2 for anything else.
-Result<ProcessResult> start_mapped_program(std::string_view file, std::string_view parameters,
-                                           std::string_view directory = {});
+[[nodiscard]] Result<ProcessResult> start_mapped_program(std::string_view file,
+                                                         std::string_view parameters,
+                                                         std::string_view directory = {});
 
 }  // namespace platform

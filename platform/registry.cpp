@@ -209,7 +209,7 @@ auto with_hive(Hive h, bool write, F&& f) -> decltype(f(std::declval<ordered_jso
   }
 }
 
-Status save(Hive h, const ordered_json& root) {
+[[nodiscard]] Status save(Hive h, const ordered_json& root) {
   return detail::write_host_atomic(
       hive_file(h), root.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
 }

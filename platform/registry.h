@@ -44,17 +44,18 @@ struct RegValue {
 
 // Key paths use "\" ("Control Panel\Cursors"); names compare case-insensitively. The empty value
 // name is the key's default value. Missing keys or values fail with 2.
-Result<RegValue> reg_get(Hive hive, std::string_view key, std::string_view name);
+[[nodiscard]] Result<RegValue> reg_get(Hive hive, std::string_view key, std::string_view name);
 // Creates the key path as needed.
-Status reg_set(Hive hive, std::string_view key, std::string_view name, const RegValue& value);
+[[nodiscard]] Status reg_set(Hive hive, std::string_view key, std::string_view name,
+                             const RegValue& value);
 // Sets several values of one key in one atomic write.
-Status reg_set_many(Hive hive, std::string_view key,
-                    const std::vector<std::pair<std::string, RegValue>>& values);
-Status reg_delete_value(Hive hive, std::string_view key, std::string_view name);
+[[nodiscard]] Status reg_set_many(Hive hive, std::string_view key,
+                                  const std::vector<std::pair<std::string, RegValue>>& values);
+[[nodiscard]] Status reg_delete_value(Hive hive, std::string_view key, std::string_view name);
 // Deletes a key with all its sub-keys (RegDeleteTreeW + the key itself).
-Status reg_delete_tree(Hive hive, std::string_view key);
+[[nodiscard]] Status reg_delete_tree(Hive hive, std::string_view key);
 bool reg_key_exists(Hive hive, std::string_view key);
-Result<std::vector<std::string>> reg_value_names(Hive hive, std::string_view key);
-Result<std::vector<std::string>> reg_subkeys(Hive hive, std::string_view key);
+[[nodiscard]] Result<std::vector<std::string>> reg_value_names(Hive hive, std::string_view key);
+[[nodiscard]] Result<std::vector<std::string>> reg_subkeys(Hive hive, std::string_view key);
 
 }  // namespace platform

@@ -26,8 +26,8 @@ std::string service_origin_www();
 // The host name of the origin ("brindlecove.example", "127.0.0.1").
 std::string service_host();
 // The host file named by BRINDLECOVE_SERVICE_TEST_CERT, when set and present.
-std::optional<std::string> service_test_certificate();
+[[nodiscard]] std::optional<std::string> service_test_certificate();
 // The key named by BRINDLECOVE_UPDATER_TEST_PUBKEY, when set.
-std::optional<std::string> updater_test_pubkey();
+[[nodiscard]] std::optional<std::string> updater_test_pubkey();
 
 }  // namespace platform

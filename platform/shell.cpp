@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <cstdio>
 #include <atomic>
@@ -332,10 +333,14 @@ int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings, std::s
           text, {{"IconResource", settings.icon_file + "," + std::to_string(settings.icon_index)}},
           {"IconFile", "IconIndex"});
     std::string bytes = "\xFF\xFE" + utf8_to_utf16le(text);
-    if (exists(ini)) (void)set_attributes(ini, kAttrNormal);  // the Shell rewrites its own file
+    // Clears the way for the write below, which reports its own failure.
+    if (exists(ini))
+      std::ignore = set_attributes(ini, kAttrNormal);  // the Shell rewrites its own file
     if (auto st = write_file(ini, bytes); !st) return hresult_from_win32(st.error().code);
-    (void)set_attributes(ini, kAttrHidden | kAttrSystem);
-    if (auto a = get_attributes(dir)) (void)set_attributes(dir, *a | kAttrReadonly);
+    // The file is written; the marks on it and on its folder only hide it and let the shell read
+    // it.
+    std::ignore = set_attributes(ini, kAttrHidden | kAttrSystem);
+    if (auto a = get_attributes(dir)) std::ignore = set_attributes(dir, *a | kAttrReadonly);
     return kSOk;
   }
   if (read_write & kFcsRead) {

@@ -58,17 +58,17 @@ int refresh_explorer_windows(std::string_view folder = {});
 // SendMessageTimeoutW(HWND_BROADCAST, msg, wparam, text lparam, flags, timeout).
 constexpr uint32_t kWmSettingChange = 0x001A;
 constexpr uint32_t kSmtoAbortIfHung = 0x0002;
-bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_text, uint32_t flags,
-                       uint32_t timeout_ms);
+[[nodiscard]] bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_text,
+                                     uint32_t flags, uint32_t timeout_ms);
 
 // SHGetStockIconInfo (SIID_FOLDER = 3 …): the icon's file and index.
 struct IconLocation {
   std::string path;
   int index = 0;
 };
-std::optional<IconLocation> stock_icon(uint32_t siid);
+[[nodiscard]] std::optional<IconLocation> stock_icon(uint32_t siid);
 // SHGetFileInfoW(SHGFI_ICONLOCATION) for a file or folder.
-std::optional<IconLocation> file_icon(std::string_view path);
+[[nodiscard]] std::optional<IconLocation> file_icon(std::string_view path);
 
 // ShellExecuteW; returns a value above 32 on success, as Windows does.
 intptr_t shell_execute(std::string_view verb, std::string_view file,

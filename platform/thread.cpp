@@ -25,7 +25,8 @@ void* thread_main(void* arg) {
   return nullptr;
 }
 
-Result<pthread_t> create_host_thread(ThreadBody body, size_t stack_bytes, bool detached) {
+[[nodiscard]] Result<pthread_t> create_host_thread(ThreadBody body, size_t stack_bytes,
+                                                   bool detached) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return os_error(win_error_from_errno(rc));
   int rc = 0;

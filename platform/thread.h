@@ -21,7 +21,7 @@ class Thread {
  public:
   // Starts `body` on a new thread with a stack of at least `stack_bytes` (0: the host's
   // default). An error when the host cannot make the thread; `body` is then not run.
-  static Result<Thread> start(ThreadBody body, size_t stack_bytes = 0);
+  [[nodiscard]] static Result<Thread> start(ThreadBody body, size_t stack_bytes = 0);
 
   Thread() = default;
   Thread(Thread&& other) noexcept;
@@ -41,15 +41,15 @@ class Thread {
 };
 
 // Starts a thread that nobody joins; it ends with its body.
-Status start_detached(ThreadBody body, size_t stack_bytes = 0);
+[[nodiscard]] Status start_detached(ThreadBody body, size_t stack_bytes = 0);
 
 // Detached threads counted from start to end. A body's captures are released before the thread
 // counts as ended. The group must outlive its threads: keep it in a never-destroyed static.
 class ThreadGroup {
  public:
-  Status start(ThreadBody body, size_t stack_bytes = 0);
+  [[nodiscard]] Status start(ThreadBody body, size_t stack_bytes = 0);
   // Waits up to `limit` for every thread of the group to end; true when none runs.
-  bool wait_idle(std::chrono::milliseconds limit);
+  [[nodiscard]] bool wait_idle(std::chrono::milliseconds limit);
   int running() const;
 
  private:

@@ -21,6 +21,6 @@ struct VolumeInfo {
   std::string filesystem;
 };
 // GetVolumeInformationW; 3 or 15 for an unknown drive, 21 when not ready.
-Result<VolumeInfo> volume_information(std::string_view root);
+[[nodiscard]] Result<VolumeInfo> volume_information(std::string_view root);
 
 }  // namespace platform

@@ -27,7 +27,7 @@ void put_utf16(char32_t cp, Put put) {
 }
 
 template <bool Strict>
-std::optional<std::string> from_utf16(std::u16string_view w) {
+[[nodiscard]] std::optional<std::string> from_utf16(std::u16string_view w) {
   std::string out;
   out.reserve(w.size());
   for (size_t i = 0; i < w.size(); ++i) {

@@ -12,7 +12,7 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 // UTF-16 as UTF-8 with every unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view utf16);
 // UTF-16 as UTF-8, or nothing when a surrogate is unpaired.
-std::optional<std::string> utf16_to_utf8_strict(std::u16string_view utf16);
+[[nodiscard]] std::optional<std::string> utf16_to_utf8_strict(std::u16string_view utf16);
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // The Unicode scalar values of UTF-8 text (invalid sequences as U+FFFD), and back.
@@ -25,6 +25,6 @@ std::string utf8_to_utf16le(std::string_view utf8);
 // UTF-16LE bytes as UTF-8 (a last odd byte is ignored): every unpaired surrogate becomes U+FFFD,
 // or, strictly, nothing is answered.
 std::string utf16le_to_utf8_lossy(std::string_view bytes);
-std::optional<std::string> utf16le_to_utf8_strict(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> utf16le_to_utf8_strict(std::string_view bytes);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <tuple>
 
 #include <fmt/core.h>
 
@@ -55,8 +56,9 @@ int notify_helper_main(std::string_view command_line) {
     notify_helper_log("item notify done");
     platform::clock().sleep_for(std::chrono::milliseconds(120));
     platform::sh_change_notify(platform::kShcneAssocChanged, kIdListFlush);
-    (void)platform::broadcast_message(platform::kWmSettingChange, 0, "Environment",
-                                      platform::kSmtoAbortIfHung, 2000);
+    // A window that does not answer in time is skipped, as on Windows.
+    std::ignore = platform::broadcast_message(platform::kWmSettingChange, 0, "Environment",
+                                              platform::kSmtoAbortIfHung, 2000);
     notify_helper_log("global refresh done");
   } catch (...) {
     // Nothing here is ever reported; the run simply ends.

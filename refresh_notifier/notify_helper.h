@@ -12,6 +12,6 @@ std::vector<std::string> folder_list(std::string_view command_line);
 
 // One run: per-folder change notifications, a 120 ms pause, the global refresh and the
 // settings broadcast. Always returns the exit code 0.
-int notify_helper_main(std::string_view command_line);
+[[nodiscard]] int notify_helper_main(std::string_view command_line);
 
 }  // namespace refresh_notifier

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 
 #include <fmt/core.h>
 
@@ -28,7 +29,8 @@ void notify_helper_log(std::string_view message) {
     auto file = platform::File::open(log_file_path(), platform::OpenMode::Append);
     if (!file) return;
     int64_t ms = platform::unix_now_ms();
-    (void)file->write_all(fmt::format("[{}] [qov-notify] {}\n", ms, message));
+    // A log line that cannot be written is simply missing.
+    std::ignore = file->write_all(fmt::format("[{}] [qov-notify] {}\n", ms, message));
     file->close();
   } catch (...) {
     // The log is best effort; a lost line is all that happens.

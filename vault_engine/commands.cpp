@@ -18,7 +18,8 @@ void remove_staging_folders() {
   for (const auto& root : roots) {
     std::string staging = platform::join(root, kStagingDir);
     auto info = platform::stat_entry(staging);
-    if (info && info->is_dir() && !info->is_link()) (void)remove_tree(staging);
+    // Start-up tidying: a staging folder that cannot be removed now is tried again next time.
+    if (info && info->is_dir() && !info->is_link()) std::ignore = remove_tree(staging);
   }
 }
 

@@ -100,7 +100,8 @@ std::string journal_to_json(const Journal& j);
 std::string manifest_to_json(const VaultManifest& m);
 
 // Writes "journal.json" in the container folder through write_atomic (its errors).
-std::expected<void, std::string> write_journal(std::string_view container_dir, const Journal& j);
+[[nodiscard]] std::expected<void, std::string> write_journal(std::string_view container_dir,
+                                                             const Journal& j);
 Journal journal_with_state(const Journal& j, std::string_view state);
 
 }  // namespace vault_engine

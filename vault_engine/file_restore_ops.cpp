@@ -22,7 +22,7 @@ UnixTime file_time_to_unix(uint64_t ft) {
 }
 
 namespace {
-bool is_regular_file(std::string_view path) {
+[[nodiscard]] bool is_regular_file(std::string_view path) {
   auto fi = platform::stat_entry(path);
   return fi && !fi->is_dir() && !fi->is_link();
 }

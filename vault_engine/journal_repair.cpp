@@ -1,5 +1,7 @@
 #include "vault_engine/journal_repair.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "common/text.h"
@@ -27,18 +29,18 @@ bool contains_path(std::string_view path, const std::vector<std::string>& roots)
 
 namespace {
 
-bool exists(std::string_view p) {
+[[nodiscard]] bool exists(std::string_view p) {
   return platform::exists(p);
 }
 
-bool is_file(std::string_view p) {
+[[nodiscard]] bool is_file(std::string_view p) {
   auto info = platform::stat_target(p);
   return info && !info->is_dir();
 }
 
 // What the repair may touch is named by journal.json, which anyone can edit: the paths must be
 // the ones a lock or unlock of that folder writes, and the id that of the container folder.
-bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
+[[nodiscard]] bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
   if (!is_safe_vault_id(j.vault_id) ||
       common::ascii_lower(j.vault_id) != common::ascii_lower(entry_name))
     return false;
@@ -56,7 +58,8 @@ bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
   return true;
 }
 
-std::expected<void, std::string> rebuild_shell(const Journal& j, const std::string& entry) {
+[[nodiscard]] std::expected<void, std::string> rebuild_shell(const Journal& j,
+                                                             const std::string& entry) {
   ShellInfo info;
   info.hide_lock = j.hide_lock;
   info.id = j.vault_id;
@@ -79,7 +82,8 @@ void drop_partial_restores(const std::string& original_path) {
     std::string_view pid = std::string_view(e.name).substr(prefix.size());
     if (pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
     if (!e.info.is_dir() || e.info.is_link()) continue;
-    (void)remove_tree(platform::join(parent, e.name));
+    // Best effort: a folder that cannot be removed stays hidden beside the target.
+    std::ignore = remove_tree(platform::join(parent, e.name));
   }
 }
 
@@ -90,7 +94,8 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
     std::string backup = fmt::format("{}.zqbak-{}", j.original_path, j.vault_id);
     if (!exists(backup)) {
       if (auto r = platform::rename(j.original_path, backup, false); !r) {
-        (void)write_journal(entry, journal_with_state(j, "recovered"));
+        // Unmarked, the next start finds the same state and answers the same.
+        std::ignore = write_journal(entry, journal_with_state(j, "recovered"));
         out.push_back(fmt::format("{}: unpacking 中断：目标目录无法备份（{}），已保留原样", name,
                                   r.error().display()));
         return;
@@ -104,14 +109,16 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
       return;
     }
   }
-  (void)write_journal(entry, journal_with_state(j, "recovered"));
+  // Unmarked, the next start repeats this repair, which finds nothing left to change.
+  std::ignore = write_journal(entry, journal_with_state(j, "recovered"));
   out.push_back(fmt::format("{}: unpacking 中断已回滚到 locked（目标目录已备份保留）", name));
 }
 
 void roll_back_packing(const Journal& j, const std::string& entry, const std::string& name,
                        std::vector<std::string>& out) {
   if (is_file(j.shell_path)) (void)platform::remove_file(j.shell_path);
-  (void)remove_tree(entry);
+  // The plain folder is back; what stays of the container holds only sealed data.
+  std::ignore = remove_tree(entry);
   out.push_back(fmt::format("{}: packing 中断已回滚到未加密", name));
 }
 
@@ -139,7 +146,8 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
       return;
     }
   }
-  (void)write_journal(entry, journal_with_state(j, "locked"));
+  // Unmarked, the next start repeats this repair, which finds nothing left to change.
+  std::ignore = write_journal(entry, journal_with_state(j, "locked"));
   out.push_back(fmt::format(
       "{}: packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁", name));
 }

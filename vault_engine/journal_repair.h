@@ -14,15 +14,15 @@ std::vector<std::string> recover_vault_journals();
 
 // True when some element of `roots` is the same path (component by component, "\" and "/"
 // alike, the drive letter without regard to case, every other component exactly).
-bool contains_path(std::string_view path, const std::vector<std::string>& roots);
+[[nodiscard]] bool contains_path(std::string_view path, const std::vector<std::string>& roots);
 
 // The plaintext folder a finished lock moved aside and could not remove completely (its journal
 // says "locked" and the folder is still there), for the container folder `entry`; none
 // otherwise. Everything in it is also in the container.
-std::optional<std::string> leftover_plain_folder(std::string_view entry);
+[[nodiscard]] std::optional<std::string> leftover_plain_folder(std::string_view entry);
 
 // Held by a lock, the disk part of an unlock and the repair, so that the repair never works on
 // a container a running job is changing.
-std::unique_lock<std::mutex> vault_disk_work_lock();
+[[nodiscard]] std::unique_lock<std::mutex> vault_disk_work_lock();
 
 }  // namespace vault_engine

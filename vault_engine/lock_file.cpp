@@ -44,8 +44,8 @@ struct Rgba {
   uint32_t w = 0, h = 0;
 };
 
-std::optional<Rgba> picture_rgba(folder_icons::Picture pic,
-                                 std::optional<std::pair<uint32_t, uint32_t>> size) {
+[[nodiscard]] std::optional<Rgba> picture_rgba(folder_icons::Picture pic,
+                                               std::optional<std::pair<uint32_t, uint32_t>> size) {
   if (size && (pic.width() != size->first || pic.height() != size->second)) {
     auto r = folder_icons::resize_lanczos3(pic, size->first, size->second);
     if (!r) return std::nullopt;
@@ -56,15 +56,15 @@ std::optional<Rgba> picture_rgba(folder_icons::Picture pic,
   return Rgba{std::move(*px), pic.width(), pic.height()};
 }
 
-std::optional<folder_icons::Picture> decode(std::span<const uint8_t> bytes,
-                                            folder_icons::ImageFormat fmt) {
+[[nodiscard]] std::optional<folder_icons::Picture> decode(std::span<const uint8_t> bytes,
+                                                          folder_icons::ImageFormat fmt) {
   auto p = folder_icons::decode_image(bytes, fmt);
   if (!p) return std::nullopt;
   return std::move(*p);
 }
 
 // Step a: the largest PNG entry of the icon directory.
-std::optional<folder_icons::Picture> largest_png_entry(std::span<const uint8_t> ico) {
+[[nodiscard]] std::optional<folder_icons::Picture> largest_png_entry(std::span<const uint8_t> ico) {
   uint32_t count = common::read_le16(ico, 4);
   std::optional<std::pair<uint64_t, uint64_t>> best;  // offset, size
   uint64_t best_area = 0;

@@ -19,23 +19,25 @@ inline constexpr uint32_t kShellJsonMax = 65'536;
 
 // The folder's own icon file (from its desktop.ini), when it is an absolute path without "%",
 // 6 bytes to 8 MiB long and an icon file.
-std::optional<Bytes> folder_icon_ico(std::string_view folder);
+[[nodiscard]] std::optional<Bytes> folder_icon_ico(std::string_view folder);
 // The folder icon unchanged, else the system's stock folder icon as a one-picture ICO, or nothing.
-std::optional<Bytes> stock_folder_icon_ico(std::optional<Bytes> folder_ico);
+[[nodiscard]] std::optional<Bytes> stock_folder_icon_ico(std::optional<Bytes> folder_ico);
 // PNG of an 8-bit RGBA picture.
-std::expected<Bytes, std::string> rgba_to_png(std::span<const uint8_t> rgba, uint32_t width,
-                                              uint32_t height);
+[[nodiscard]] std::expected<Bytes, std::string> rgba_to_png(std::span<const uint8_t> rgba,
+                                                            uint32_t width, uint32_t height);
 // The whole lock file; never fails (falls back to built-in pictures).
 Bytes build_shell_file(const std::optional<Bytes>& ico, std::string_view json, bool draw_badge);
 // The lock file's description ("外壳格式错误: {}" when neither the trailer nor the whole file is
 // JSON).
-std::expected<nlohmann::json, std::string> parse_shell_info(std::span<const uint8_t> bytes);
-inline std::expected<nlohmann::json, std::string> parse_shell_info(std::string_view bytes) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_shell_info(
+    std::span<const uint8_t> bytes);
+[[nodiscard]] inline std::expected<nlohmann::json, std::string> parse_shell_info(
+    std::string_view bytes) {
   return parse_shell_info(as_bytes(bytes));
 }
 // The description's "id": "外壳缺少 id" when it is missing or not text, "外壳 id 非法" unless every
 // character is a hex digit. An empty id passes; callers that act on the id check it further.
-std::expected<std::string, std::string> shell_info_id(const nlohmann::json& info);
+[[nodiscard]] std::expected<std::string, std::string> shell_info_id(const nlohmann::json& info);
 // Volume serial text (8 upper-case hex digits) of the drive holding the path, or "".
 std::string volume_serial_for(std::string_view path);
 

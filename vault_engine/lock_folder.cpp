@@ -30,7 +30,7 @@ void report(void* ctx, ProgressFn fn, std::string_view phase, uint64_t done, uin
   if (fn) fn(ctx, phase, done, total);
 }
 
-bool entry_exists(std::string_view path) {
+[[nodiscard]] bool entry_exists(std::string_view path) {
   return platform::stat_entry(path).has_value();
 }
 
@@ -38,7 +38,7 @@ bool entry_exists(std::string_view path) {
 // time still match their record, then the folders that are empty afterwards. Links and other
 // left-out entries, and anything changed since it was packed, stay where they are. True when the
 // folder is gone.
-bool remove_packed(const std::string& temp, const VaultManifest& m) {
+[[nodiscard]] bool remove_packed(const std::string& temp, const VaultManifest& m) {
   const auto& files = m.files;
   // Folder by folder: removals in one folder contend for that folder's lock.
   std::map<std::string, std::vector<size_t>> by_folder;

@@ -27,14 +27,13 @@ struct LockOutcome {
 
 // Without key material the password must pass the rule and new keys are made; with it (a
 // re-lock) the password is not used. Progress goes to `progress(context, phase, done, total)`.
-std::expected<LockOutcome, std::string> lock_folder(std::string_view folder, std::string_view root,
-                                                    std::string_view password,
-                                                    const std::optional<KeyMaterial>& key_material,
-                                                    bool hide_lock, void* context,
-                                                    ProgressFn progress);
+[[nodiscard]] std::expected<LockOutcome, std::string> lock_folder(
+    std::string_view folder, std::string_view root, std::string_view password,
+    const std::optional<KeyMaterial>& key_material, bool hide_lock, void* context,
+    ProgressFn progress);
 
 // Writes payload, manifest and header into the staging folder.
-std::expected<LockOutcome, std::string> pack_container(
+[[nodiscard]] std::expected<LockOutcome, std::string> pack_container(
     std::string_view folder, std::string_view staging, std::string_view password,
     const std::optional<KeyMaterial>& key_material, void* context, ProgressFn progress);
 
@@ -44,11 +43,11 @@ struct PackResult {
   VaultManifest manifest;
 };
 // The same operations with given Argon2id parameters; only tests pass anything but kFixedKdf.
-std::expected<PackResult, std::string> pack_container_with(
+[[nodiscard]] std::expected<PackResult, std::string> pack_container_with(
     std::string_view folder, std::string_view staging, std::string_view password,
     const std::optional<KeyMaterial>& key_material, void* context, ProgressFn progress,
     const KdfParams& kdf);
-std::expected<LockOutcome, std::string> lock_folder_with(
+[[nodiscard]] std::expected<LockOutcome, std::string> lock_folder_with(
     std::string_view folder, std::string_view root, std::string_view password,
     const std::optional<KeyMaterial>& key_material, bool hide_lock, void* context,
     ProgressFn progress, const KdfParams& kdf);

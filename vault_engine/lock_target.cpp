@@ -13,11 +13,12 @@ namespace vault_engine {
 namespace {
 
 // One inside the other, either way: locking either would move the other with it.
-bool overlaps(std::string_view a, std::string_view b) {
+[[nodiscard]] bool overlaps(std::string_view a, std::string_view b) {
   return !b.empty() && (platform::path_starts_with(a, b) || platform::path_starts_with(b, a));
 }
 
-bool overlaps_any(const std::vector<std::string>& forms, const std::vector<std::string>& places) {
+[[nodiscard]] bool overlaps_any(const std::vector<std::string>& forms,
+                                const std::vector<std::string>& places) {
   for (const auto& f : forms)
     for (const auto& p : places)
       if (overlaps(f, p)) return true;

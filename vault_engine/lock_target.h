@@ -12,7 +12,7 @@ namespace vault_engine {
 // ("不允许加密系统目录"), the program's own data folders and what holds them
 // ("不能加密本软件的数据目录"), and a library root, what lies in one or what holds one
 // ("不能加密保管库所在的目录").
-std::expected<std::string, std::string> lockable_folder(std::string_view folder,
-                                                        std::string_view root);
+[[nodiscard]] std::expected<std::string, std::string> lockable_folder(std::string_view folder,
+                                                                      std::string_view root);
 
 }  // namespace vault_engine

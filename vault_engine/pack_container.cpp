@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -62,8 +63,8 @@ struct Count {
   std::vector<std::string> excluded;
 };
 
-std::expected<void, std::string> count_walk(const std::string& dir, const std::string& rel,
-                                            Count& c) {
+[[nodiscard]] std::expected<void, std::string> count_walk(const std::string& dir,
+                                                          const std::string& rel, Count& c) {
   auto list = platform::list_dir(dir);
   if (!list) return std::unexpected(walk_error("扫描文件清单失败", dir, list.error()));
   for (const auto& e : *list) {
@@ -123,7 +124,7 @@ class Packer {
         fn_(fn),
         total_(total) {}
 
-  std::expected<void, std::string> run() {
+  [[nodiscard]] std::expected<void, std::string> run() {
     // More sealers would only queue on the payload file: its writes are serialised by the file
     // system.
     core::Stages<Item> stages({.workers = core::pool_size(2, 1, 4),
@@ -132,7 +133,8 @@ class Packer {
     stages_ = &stages;
     PayloadWriter writer(payload_, pool_, [&stages] { return stages.stopped(); });
     writer_ = &writer;
-    stages.produce([this] { (void)walk(folder_, ""); })
+    // A failed walk has put its error into the stages already; its answer only stops it early.
+    stages.produce([this] { std::ignore = walk(folder_, ""); })
         .work([this](Item& it, core::Stages<Item>::Ready ready) { return seal(it, ready); })
         .in_order([this](Item& it) { return hash(it); })
         .retire([this](Item& it) { pool_.give(std::move(it.plain)); })
@@ -153,7 +155,7 @@ class Packer {
   uint64_t offset = 0;
 
  private:
-  bool push(Item it) {
+  [[nodiscard]] bool push(Item it) {
     core::Stages<Item>::Route route{
         .weight = it.has_data ? uint64_t(it.plain_len) + kSealOverhead : 0,
         .work = it.has_data,
@@ -163,7 +165,7 @@ class Packer {
   }
 
   // ---- the producer: the second walk ----
-  bool walk(const std::string& dir, const std::string& rel) {
+  [[nodiscard]] bool walk(const std::string& dir, const std::string& rel) {
     auto list = platform::list_dir(dir);
     if (!list) {
       stages_->fail(walk_error("遍历失败", dir, list.error()));
@@ -209,7 +211,7 @@ class Packer {
     return it;
   }
 
-  bool pack_file(const std::string& path, const std::string& rel, uint64_t size) {
+  [[nodiscard]] bool pack_file(const std::string& path, const std::string& rel, uint64_t size) {
     auto work = std::make_unique<FileWork>();
     work->entry.rel = rel;
     work->entry.offset = offset;  // where an empty file stands
@@ -234,7 +236,7 @@ class Packer {
   }
 
   // An empty file is read here: it may have got content since the walk.
-  bool pack_empty(FileWork* fw) {
+  [[nodiscard]] bool pack_empty(FileWork* fw) {
     auto f = platform::File::open(fw->path, platform::OpenMode::Read);
     if (!f) {
       stages_->fail(io_error_with_hint("读取失败", fw->entry.rel, f.error()));

@@ -7,7 +7,7 @@
 namespace vault_engine {
 
 namespace {
-bool bad_component(std::string_view c) {
+[[nodiscard]] bool bad_component(std::string_view c) {
   if (c.empty() || c == "..") return true;
   for (unsigned char ch : c)
     if (ch < 0x20 || ch == ':') return true;
@@ -15,7 +15,7 @@ bool bad_component(std::string_view c) {
 }
 
 // "\\.\D:\..." names a drive's folder; "\\.\PIPE\..." and the like name no folder.
-bool is_drive_device(const platform::ParsedPath& p) {
+[[nodiscard]] bool is_drive_device(const platform::ParsedPath& p) {
   return p.prefix.size() == 6 && p.prefix[5] == ':' &&
          ((p.prefix[4] >= 'A' && p.prefix[4] <= 'Z') ||
           (p.prefix[4] >= 'a' && p.prefix[4] <= 'z')) &&

@@ -9,20 +9,20 @@ namespace vault_engine {
 
 // A manifest entry's path: relative, not empty, no drive, no root, no ".." component, no ':'
 // (a stream name) and no control character, so that joined to a folder it stays inside it.
-bool is_safe_relative(std::string_view rel);
+[[nodiscard]] bool is_safe_relative(std::string_view rel);
 // A folder path to restore to or roll back: absolute (drive, share, "\\?\" or a drive's
 // "\\.\X:" form), with a parent and a name, and no "." or ".." component.
-bool is_safe_folder_path(std::string_view path);
+[[nodiscard]] bool is_safe_folder_path(std::string_view path);
 // The one form a folder is locked under: a drive or share path without "\\?\" or "\\.\"
 // prefix, trailing separator or "." component ("\\.\D:\a\." -> "D:\a"); a verbatim path
 // of the host is written through the drive that maps it. None when the folder has no such form
 // (a relative path, a root, a device other than a drive), so that nothing is locked under a
 // path its restore would refuse.
-std::optional<std::string> plain_folder_path(std::string_view path);
+[[nodiscard]] std::optional<std::string> plain_folder_path(std::string_view path);
 // A vault id that may name a container folder: 1 to 64 ASCII hexadecimal digits.
-bool is_safe_vault_id(std::string_view id);
+[[nodiscard]] bool is_safe_vault_id(std::string_view id);
 // Removes a tree without following links, clearing read-only bits of files first (a read-only
 // file cannot be deleted otherwise). Failures are ignored; true when the path is gone.
-bool remove_tree(std::string_view path);
+[[nodiscard]] bool remove_tree(std::string_view path);
 
 }  // namespace vault_engine

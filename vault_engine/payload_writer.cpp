@@ -15,7 +15,7 @@ constexpr size_t kGatherSize = 2u << 20;
 // A write through the cache this large is started on its way to disk at once.
 constexpr size_t kWritebackMin = 1u << 20;
 
-bool on_page(const void* p) {
+[[nodiscard]] bool on_page(const void* p) {
   return reinterpret_cast<uintptr_t>(p) % kPage == 0;
 }
 

@@ -45,14 +45,14 @@ class PayloadWriter {
   // room(len) bytes). The piece is written at once if the file has reached it, with every piece
   // waiting behind it, else kept until then; waits while too much is kept. A failed write fails
   // this and every later call.
-  platform::Status put(uint64_t at, Buffer buf, size_t len);
+  [[nodiscard]] platform::Status put(uint64_t at, Buffer buf, size_t len);
 
   // Writes what is still held (its last partial page through the cache) once every piece up to
   // `end` has been put. The caller then flushes the file.
-  platform::Status finish(uint64_t end);
+  [[nodiscard]] platform::Status finish(uint64_t end);
 
   // Whether writes go past the file cache (false where the file system refuses).
-  bool direct() const { return direct_; }
+  [[nodiscard]] bool direct() const { return direct_; }
 
  private:
   struct Parked {
@@ -60,10 +60,10 @@ class PayloadWriter {
     size_t len = 0;
   };
 
-  platform::Status write_piece(Buffer& buf, size_t len);
-  platform::Status gather(const uint8_t* data, size_t len);
-  platform::Status write_gathered_pages();
-  platform::Status write_pages(uint64_t at, const uint8_t* data, size_t len);
+  [[nodiscard]] platform::Status write_piece(Buffer& buf, size_t len);
+  [[nodiscard]] platform::Status gather(const uint8_t* data, size_t len);
+  [[nodiscard]] platform::Status write_gathered_pages();
+  [[nodiscard]] platform::Status write_pages(uint64_t at, const uint8_t* data, size_t len);
 
   platform::File& file_;
   BufferPool& pool_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -93,7 +94,7 @@ class Cursor {
   bool fail_peek(std::string_view msg) { return fail_at(std::min(s_.size(), i_ + 1), msg); }
 
   // Skips blanks; the next byte, or none at the end.
-  std::optional<char> peek_ws() {
+  [[nodiscard]] std::optional<char> peek_ws() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
       ++i_;
     if (i_ >= s_.size()) return std::nullopt;
@@ -101,7 +102,7 @@ class Cursor {
   }
   void eat() { ++i_; }
 
-  bool parse_ident(std::string_view rest) {
+  [[nodiscard]] bool parse_ident(std::string_view rest) {
     for (char expected : rest) {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a value");
       char c = s_[i_++];
@@ -111,7 +112,7 @@ class Cursor {
   }
 
   // At the opening quote (already consumed).
-  bool parse_string(std::string& out) {
+  [[nodiscard]] bool parse_string(std::string& out) {
     out.clear();
     while (true) {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
@@ -186,7 +187,7 @@ class Cursor {
   }
 
   // At the first character of a number ('-' or a digit, not consumed).
-  bool parse_number(Number& n) {
+  [[nodiscard]] bool parse_number(Number& n) {
     size_t start = i_;
     bool neg = false;
     if (s_[i_] == '-') {
@@ -327,7 +328,7 @@ class Cursor {
   int next_element(bool& first) {
     return next_entry(first, ']', "EOF while parsing a list", "expected `,` or `]`");
   }
-  bool end_seq() {
+  [[nodiscard]] bool end_seq() {
     auto p = peek_ws();
     if (!p) return fail_peek("EOF while parsing a list");
     if (*p == ']') {
@@ -351,14 +352,14 @@ class Cursor {
     eat();
     return parse_string(key) ? 1 : -1;
   }
-  bool object_colon() {
+  [[nodiscard]] bool object_colon() {
     auto p = peek_ws();
     if (!p) return fail_peek("EOF while parsing an object");
     if (*p != ':') return fail_peek("expected `:`");
     eat();
     return true;
   }
-  bool end_map() {
+  [[nodiscard]] bool end_map() {
     auto p = peek_ws();
     if (!p) return fail_peek("EOF while parsing an object");
     if (*p == '}') {
@@ -371,7 +372,7 @@ class Cursor {
 
   // After a value that was not what a field expects: consumes scalars (as the original reader
   // does) and describes what was found.
-  std::optional<std::string> describe_unexpected() {
+  [[nodiscard]] std::optional<std::string> describe_unexpected() {
     auto p = peek_ws();
     if (!p) {
       fail_peek("EOF while parsing a value");
@@ -430,13 +431,13 @@ class Cursor {
     return fail_here(fmt::format("invalid value: {}, expected {}", found, expected));
   }
 
-  bool at_end() {
+  [[nodiscard]] bool at_end() {
     if (peek_ws()) return fail_peek("trailing characters");
     return true;
   }
 
  private:
-  bool hex4(uint32_t& v) {
+  [[nodiscard]] bool hex4(uint32_t& v) {
     v = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return fail_here("EOF while parsing a string");
@@ -457,7 +458,7 @@ class Cursor {
 // invalid value, a fraction or exponent an invalid type. Non-negative numbers parse as U64 and
 // negative ones as I64.
 template <class T>
-bool read_integer(Cursor& c, T& out, std::string_view name) {
+[[nodiscard]] bool read_integer(Cursor& c, T& out, std::string_view name) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p != '-' && (*p < '0' || *p > '9')) return c.invalid_type(name);
@@ -481,17 +482,17 @@ bool read_integer(Cursor& c, T& out, std::string_view name) {
   return c.fail_here(fmt::format("invalid type: {}, expected {}", Cursor::describe(n), name));
 }
 
-bool read_u64(Cursor& c, uint64_t& out) {
+[[nodiscard]] bool read_u64(Cursor& c, uint64_t& out) {
   return read_integer(c, out, "u64");
 }
-bool read_u32(Cursor& c, uint32_t& out) {
+[[nodiscard]] bool read_u32(Cursor& c, uint32_t& out) {
   return read_integer(c, out, "u32");
 }
-bool read_i64(Cursor& c, int64_t& out) {
+[[nodiscard]] bool read_i64(Cursor& c, int64_t& out) {
   return read_integer(c, out, "i64");
 }
 
-bool read_bool(Cursor& c, bool& out) {
+[[nodiscard]] bool read_bool(Cursor& c, bool& out) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p == 't') {
@@ -509,7 +510,7 @@ bool read_bool(Cursor& c, bool& out) {
   return c.invalid_type("a boolean");
 }
 
-bool read_text(Cursor& c, std::string& out) {
+[[nodiscard]] bool read_text(Cursor& c, std::string& out) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p == '"') {
@@ -520,7 +521,7 @@ bool read_text(Cursor& c, std::string& out) {
 }
 
 template <class T, class F>
-bool read_seq(Cursor& c, std::vector<T>& out, F&& element) {
+[[nodiscard]] bool read_seq(Cursor& c, std::vector<T>& out, F&& element) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p != '[') return c.invalid_type("a sequence");
@@ -548,7 +549,7 @@ struct Field {
 
 // One record, as an object or as an array of its values in field order. Optional fields keep
 // whatever default the caller's record already holds.
-bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fields) {
+[[nodiscard]] bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fields) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   if (*p == '{') {
@@ -564,7 +565,8 @@ bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fie
       size_t k = 0;
       while (k < fields.size() && fields[k].key != key) ++k;
       if (k < fields.size() && seen[k]) {
-        (void)c.peek_ws();  // the original reader stands after the blanks that follow the key
+        std::ignore =
+            c.peek_ws();  // the original reader stands after the blanks that follow the key
         return c.fail_here(fmt::format("duplicate field `{}`", key));
       }
       if (!c.object_colon()) return false;
@@ -594,7 +596,7 @@ bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fie
     if (k < fields.size()) {
       for (size_t m = k; m < fields.size(); ++m) {
         if (fields[m].required) {
-          (void)c.end_seq();  // consumes the ']' so the position is after it
+          std::ignore = c.end_seq();  // consumes the ']' so the position is after it
           return c.fail_here(fmt::format("invalid length {}, expected struct {} with {} elements",
                                          k, name, fields.size()));
         }
@@ -605,7 +607,7 @@ bool read_struct(Cursor& c, std::string_view name, const std::vector<Field>& fie
   return c.invalid_type(fmt::format("struct {}", name));
 }
 
-bool read_chunk(Cursor& c, ChunkEntry& e) {
+[[nodiscard]] bool read_chunk(Cursor& c, ChunkEntry& e) {
   return read_struct(c, "ChunkEntry",
                      {{"offset", true, [&](Cursor& x) { return read_u64(x, e.offset); }},
                       {"length", true, [&](Cursor& x) { return read_u64(x, e.length); }},
@@ -613,7 +615,7 @@ bool read_chunk(Cursor& c, ChunkEntry& e) {
                       {"sha256", true, [&](Cursor& x) { return read_text(x, e.sha256); }}});
 }
 
-bool read_file_entry(Cursor& c, FileEntry& e) {
+[[nodiscard]] bool read_file_entry(Cursor& c, FileEntry& e) {
   return read_struct(
       c, "FileEntry",
       {{"rel", true, [&](Cursor& x) { return read_text(x, e.rel); }},
@@ -627,7 +629,7 @@ bool read_file_entry(Cursor& c, FileEntry& e) {
        {"chunks", false, [&](Cursor& x) { return read_seq(x, e.chunks, read_chunk); }}});
 }
 
-bool read_dir_entry(Cursor& c, DirEntry& e) {
+[[nodiscard]] bool read_dir_entry(Cursor& c, DirEntry& e) {
   return read_struct(c, "DirEntry",
                      {{"rel", true, [&](Cursor& x) { return read_text(x, e.rel); }},
                       {"mtime_secs", true, [&](Cursor& x) { return read_u64(x, e.mtime_secs); }},
@@ -636,7 +638,7 @@ bool read_dir_entry(Cursor& c, DirEntry& e) {
 }
 
 // Any JSON value (objects keep the last of repeated keys, as a map does).
-bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
+[[nodiscard]] bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
   auto p = c.peek_ws();
   if (!p) return c.fail_peek("EOF while parsing a value");
   switch (*p) {
@@ -708,7 +710,7 @@ bool read_any(Cursor& c, nlohmann::json& out, int depth = 0) {
 }
 
 template <class T, class F>
-std::expected<T, std::string> read_whole(std::string_view bytes, F&& reader) {
+[[nodiscard]] std::expected<T, std::string> read_whole(std::string_view bytes, F&& reader) {
   Cursor c(bytes);
   T value{};
   if (!reader(c, value) || !c.at_end()) return std::unexpected(c.error());

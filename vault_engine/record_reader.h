@@ -16,13 +16,13 @@
 
 namespace vault_engine {
 
-std::expected<VaultHeader, std::string> read_vault_header(std::string_view bytes);
+[[nodiscard]] std::expected<VaultHeader, std::string> read_vault_header(std::string_view bytes);
 // "chunked" reads as false and a file's "chunks" as empty when missing.
-std::expected<VaultManifest, std::string> read_manifest(std::string_view bytes);
+[[nodiscard]] std::expected<VaultManifest, std::string> read_manifest(std::string_view bytes);
 // "hide_lock" reads as false when missing.
-std::expected<Journal, std::string> read_journal(std::string_view bytes);
+[[nodiscard]] std::expected<Journal, std::string> read_journal(std::string_view bytes);
 
 // Any one JSON value, with the same error texts (a repeated object key keeps the last value).
-std::expected<nlohmann::json, std::string> read_json_value(std::string_view bytes);
+[[nodiscard]] std::expected<nlohmann::json, std::string> read_json_value(std::string_view bytes);
 
 }  // namespace vault_engine

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -37,6 +38,12 @@
 namespace vault_engine {
 
 namespace {
+
+// Attributes go back as far as the file system takes them: one it refuses must not undo a
+// restore whose contents and times are complete.
+void restore_attributes_if_allowed(std::string_view path, uint32_t attrs) {
+  std::ignore = restore_attributes(path, attrs);
+}
 
 constexpr uint64_t kProgressStep = 32ull << 20;
 constexpr uint64_t kInflightBudget = 192ull << 20;
@@ -103,7 +110,7 @@ class Restorer {
     }
   }
 
-  std::expected<void, std::string> run() {
+  [[nodiscard]] std::expected<void, std::string> run() {
     core::Stages<Item> stages({.workers = core::pool_size(2, 1, 6),
                                .budget = kInflightBudget,
                                .internal_error = "还原过程出现内部错误"});
@@ -180,7 +187,7 @@ class Restorer {
     return {};
   }
 
-  platform::Status read_exact_at(uint64_t offset, uint8_t* buf, size_t len) {
+  [[nodiscard]] platform::Status read_exact_at(uint64_t offset, uint8_t* buf, size_t len) {
     size_t got = 0;
     while (got < len) {
       auto n = BC_TRY(payload_.read_at(offset + got, std::span<uint8_t>(buf + got, len - got)));
@@ -239,7 +246,7 @@ class Restorer {
   // offsets are multiples of the chunk size) go past the file cache: copying them into the cache
   // first costs more than the disk write. The rest, and any file system without it, goes through
   // the cache as usual; everything is flushed before the swap either way.
-  platform::Status write_chunk(FileState& st, const Item& it) {
+  [[nodiscard]] platform::Status write_chunk(FileState& st, const Item& it) {
     std::span<const uint8_t> data(it.plain.get(), it.plain_len);
     bool whole = it.plain_len >= (1u << 20) && it.plain_len % platform::kDirectIoAlign == 0 &&
                  it.file_offset % platform::kDirectIoAlign == 0 &&
@@ -290,7 +297,7 @@ class Restorer {
   core::Stages<Item>* stages_ = nullptr;
 };
 
-bool entry_exists(std::string_view p) {
+[[nodiscard]] bool entry_exists(std::string_view p) {
   return platform::stat_entry(p).has_value();
 }
 
@@ -299,7 +306,7 @@ void finish_dirs(const VaultManifest& m, const std::string& temp) {
   for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it) {
     std::string p = platform::join(temp, it->rel);
     if (it->attrs != 0)
-      (void)restore_attributes(p, it->attrs);
+      restore_attributes_if_allowed(p, it->attrs);
     else
       mark_attributes_normal(p);  // never leave a restored folder hidden
     if (auto ft = unix_to_file_time(it->mtime_secs, it->mtime_nanos))
@@ -308,8 +315,8 @@ void finish_dirs(const VaultManifest& m, const std::string& temp) {
 }
 
 // Moves the filled folder into the target's place, keeping what stood there as a backup.
-std::expected<std::string, std::string> swap_into_place(const std::string& temp,
-                                                        const std::string& target) {
+[[nodiscard]] std::expected<std::string, std::string> swap_into_place(const std::string& temp,
+                                                                      const std::string& target) {
   std::string parent = platform::parent(target);
   if (!entry_exists(target)) {
     if (auto r = platform::rename(temp, target, false); !r)
@@ -339,7 +346,7 @@ std::expected<std::string, std::string> swap_into_place(const std::string& temp,
 
 void finish_top(const VaultManifest& m, const std::string& target) {
   if (m.folder_attrs != 0)
-    (void)restore_attributes(target, m.folder_attrs);
+    restore_attributes_if_allowed(target, m.folder_attrs);
   else
     mark_attributes_normal(target);
   if (auto ft = unix_to_file_time(m.folder_mtime_secs, m.folder_mtime_nanos))
@@ -348,7 +355,7 @@ void finish_top(const VaultManifest& m, const std::string& target) {
 
 // Everything written so far reaches the disk before the folder is swapped in (and the caller
 // then deletes the container).
-std::expected<void, std::string> flush_restored(const std::string& temp) {
+[[nodiscard]] std::expected<void, std::string> flush_restored(const std::string& temp) {
   if (auto f = platform::flush_volume(temp); !f)
     return std::unexpected(fmt::format("还原数据写入磁盘失败: {}", f.error().display()));
   return {};
@@ -356,8 +363,8 @@ std::expected<void, std::string> flush_restored(const std::string& temp) {
 
 // Creates the hidden folder and every folder of the manifest in it, hidden too until the swap.
 // `top_failed` words a failure to create the folder itself.
-std::expected<void, std::string> make_hidden_tree(const VaultManifest& m, const std::string& temp,
-                                                  fmt::format_string<std::string> top_failed) {
+[[nodiscard]] std::expected<void, std::string> make_hidden_tree(
+    const VaultManifest& m, const std::string& temp, fmt::format_string<std::string> top_failed) {
   if (auto c = platform::create_dir_all(temp); !c)
     return std::unexpected(fmt::format(top_failed, c.error().display()));
   mark_hidden_system(temp);
@@ -370,18 +377,18 @@ std::expected<void, std::string> make_hidden_tree(const VaultManifest& m, const 
   return {};
 }
 
+// Best effort, on the way out of a failed restore (or before one starts): a folder that cannot
+// be removed stays hidden beside the target, and the error the caller answers is the first one.
 void drop_temp(const std::string& temp) {
   mark_attributes_normal(temp);
-  (void)remove_tree(temp);
+  std::ignore = remove_tree(temp);
 }
 
 // The last steps of either layout once every file is in the hidden folder: folder times and
 // attributes, the flush, the swap into place.
-std::expected<RestoreOutcome, std::string> finish_restore(const VaultManifest& m,
-                                                          const std::string& temp,
-                                                          const std::string& target,
-                                                          app_shell::EventEmitter& app,
-                                                          uint64_t total) {
+[[nodiscard]] std::expected<RestoreOutcome, std::string> finish_restore(
+    const VaultManifest& m, const std::string& temp, const std::string& target,
+    app_shell::EventEmitter& app, uint64_t total) {
   finish_dirs(m, temp);
   if (auto f = flush_restored(temp); !f) {
     drop_temp(temp);
@@ -394,7 +401,7 @@ std::expected<RestoreOutcome, std::string> finish_restore(const VaultManifest& m
   return RestoreOutcome{backup, m.files.size()};
 }
 
-std::expected<RestoreOutcome, std::string> restore_chunked(
+[[nodiscard]] std::expected<RestoreOutcome, std::string> restore_chunked(
     const VaultManifest& m, const std::string& container, const std::string& target,
     const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
     uint64_t total) {
@@ -421,7 +428,7 @@ std::expected<RestoreOutcome, std::string> restore_chunked(
 // The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
 // is filled into the hidden folder too (rather than into the target in place), so a folder
 // standing at the target is kept as a backup and a failure leaves the target untouched.
-std::expected<RestoreOutcome, std::string> restore_single_blob(
+[[nodiscard]] std::expected<RestoreOutcome, std::string> restore_single_blob(
     const VaultManifest& m, const std::string& container, const std::string& target,
     const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
     uint64_t total) {
@@ -457,7 +464,7 @@ std::expected<RestoreOutcome, std::string> restore_single_blob(
     if (auto t = restore_file_times(*file, p, f.mtime_secs, f.mtime_nanos); !t)
       return fail(t.error());
     file->close();
-    if (f.attrs != 0) (void)restore_attributes(p, f.attrs);
+    if (f.attrs != 0) restore_attributes_if_allowed(p, f.attrs);
     done += f.length;
   }
   return finish_restore(m, temp, target, app, total);

@@ -17,10 +17,9 @@ struct RestoreOutcome {
   uint64_t file_count = 0;
 };
 
-std::expected<RestoreOutcome, std::string> restore_container(std::string_view container,
-                                                             std::string_view target,
-                                                             std::span<const uint8_t, 32> key,
-                                                             app_shell::EventEmitter& app);
+[[nodiscard]] std::expected<RestoreOutcome, std::string> restore_container(
+    std::string_view container, std::string_view target, std::span<const uint8_t, 32> key,
+    app_shell::EventEmitter& app);
 
 // The hidden folder a restore fills: P\.<name>.zqunpack-<pid>.
 std::string restore_temp_path(std::string_view target, uint32_t pid);

@@ -30,8 +30,8 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-bool seal_raw(std::span<const uint8_t> plain, std::span<const uint8_t> key, const uint8_t* nonce,
-              uint8_t* out) {
+[[nodiscard]] bool seal_raw(std::span<const uint8_t> plain, std::span<const uint8_t> key,
+                            const uint8_t* nonce, uint8_t* out) {
   if (key.size() < kKeyLen || plain.size() > kMaxSealPlaintext || !aes_gcm()) return false;
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex2(ctx.get(), aes_gcm(), key.data(), nonce, nullptr) != 1)
@@ -53,8 +53,8 @@ bool seal_raw(std::span<const uint8_t> plain, std::span<const uint8_t> key, cons
              1;
 }
 
-bool seal_with_nonce(std::span<const uint8_t> plain, std::span<const uint8_t> key,
-                     const uint8_t* nonce, Bytes& out) {
+[[nodiscard]] bool seal_with_nonce(std::span<const uint8_t> plain, std::span<const uint8_t> key,
+                                   const uint8_t* nonce, Bytes& out) {
   out.clear();
   if (key.size() < kKeyLen || plain.size() > kMaxSealPlaintext) return false;
   out.resize(plain.size() + kSealOverhead);
@@ -79,7 +79,7 @@ bool seal_into(std::span<const uint8_t> plain, std::span<const uint8_t> key, Byt
 
 Bytes encrypt(std::span<const uint8_t> plaintext, std::span<const uint8_t> key) {
   Bytes out;
-  seal_into(plaintext, key, out);
+  if (!seal_into(plaintext, key, out)) return {};  // empty: could not seal
   return out;
 }
 
@@ -87,8 +87,8 @@ namespace {
 
 // Opens a blob of at least kSealOverhead bytes into `out` (ct_len bytes); on false, `out` may
 // hold partial plaintext and the caller wipes it.
-bool open_checked(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_t* out,
-                  size_t ct_len) {
+[[nodiscard]] bool open_checked(std::span<const uint8_t> blob, std::span<const uint8_t> key,
+                                uint8_t* out, size_t ct_len) {
   if (std::memcmp(blob.data(), kMagic, 4) != 0) return false;
   if (blob[4] != kVersion) return false;
   if (key.size() < kKeyLen || !aes_gcm()) return false;
@@ -170,7 +170,7 @@ namespace detail {
 Bytes encrypt_with_nonce(std::span<const uint8_t> plaintext, std::span<const uint8_t> key,
                          std::span<const uint8_t, 12> nonce) {
   Bytes out;
-  seal_with_nonce(plaintext, key, nonce.data(), out);
+  if (!seal_with_nonce(plaintext, key, nonce.data(), out)) return {};  // empty: could not seal
   return out;
 }
 }  // namespace detail

@@ -27,30 +27,37 @@ inline std::string_view as_text(std::span<const uint8_t> b) {
 
 // The sealed blob, or an empty result when it cannot seal (key shorter than 32 bytes, plaintext
 // over 64 GiB, a cipher failure). Only the first 32 key bytes take part.
-Bytes encrypt(std::span<const uint8_t> plaintext, std::span<const uint8_t> key);
+[[nodiscard]] Bytes encrypt(std::span<const uint8_t> plaintext, std::span<const uint8_t> key);
 // The plaintext, or nothing on any failure (never a part of it).
-std::optional<Bytes> decrypt(std::span<const uint8_t> blob, std::span<const uint8_t> key);
+[[nodiscard]] std::optional<Bytes> decrypt(std::span<const uint8_t> blob,
+                                           std::span<const uint8_t> key);
 // decrypt, with "解密失败：数据损坏或密钥错误" for every failure.
-std::expected<Bytes, std::string> open_with_key(std::span<const uint8_t> blob,
-                                                std::span<const uint8_t> key);
+[[nodiscard]] std::expected<Bytes, std::string> open_with_key(std::span<const uint8_t> blob,
+                                                              std::span<const uint8_t> key);
 // encrypt, with the size hint message for a failure.
-std::expected<Bytes, std::string> seal_with_key(std::span<const uint8_t> plaintext,
-                                                std::span<const uint8_t> key);
+[[nodiscard]] std::expected<Bytes, std::string> seal_with_key(std::span<const uint8_t> plaintext,
+                                                              std::span<const uint8_t> key);
 
 // Buffer-reusing forms for the packer and the restore: the result replaces `out`'s content.
 // False on failure (`out` is then empty).
-bool seal_into(std::span<const uint8_t> plaintext, std::span<const uint8_t> key, Bytes& out);
-bool open_into(std::span<const uint8_t> blob, std::span<const uint8_t> key, Bytes& out);
+[[nodiscard]] bool seal_into(std::span<const uint8_t> plaintext, std::span<const uint8_t> key,
+                             Bytes& out);
+[[nodiscard]] bool open_into(std::span<const uint8_t> blob, std::span<const uint8_t> key,
+                             Bytes& out);
 
 // Raw forms for pipelines with their own buffers: `out` must hold plaintext + 33 bytes (sealing)
 // or blob - 33 bytes (opening). On a failed open `out` is wiped.
-bool seal_to(std::span<const uint8_t> plaintext, std::span<const uint8_t> key, uint8_t* out);
-bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key, uint8_t* out);
+[[nodiscard]] bool seal_to(std::span<const uint8_t> plaintext, std::span<const uint8_t> key,
+                           uint8_t* out);
+[[nodiscard]] bool open_to(std::span<const uint8_t> blob, std::span<const uint8_t> key,
+                           uint8_t* out);
 
 namespace detail {
-// Seals with a given nonce; for known-answer checks only (a nonce must never repeat under a key).
-Bytes encrypt_with_nonce(std::span<const uint8_t> plaintext, std::span<const uint8_t> key,
-                         std::span<const uint8_t, 12> nonce);
+// Seals with a given nonce, or an empty result as `encrypt`; for known-answer checks only (a nonce
+// must never repeat under a key).
+[[nodiscard]] Bytes encrypt_with_nonce(std::span<const uint8_t> plaintext,
+                                       std::span<const uint8_t> key,
+                                       std::span<const uint8_t, 12> nonce);
 }  // namespace detail
 
 }  // namespace vault_engine

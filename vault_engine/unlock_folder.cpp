@@ -1,5 +1,7 @@
 #include "vault_engine/unlock_folder.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
@@ -37,7 +39,7 @@ RememberedKeysAccess remembered_keys_lock() {
 
 namespace {
 
-bool holds_header(const std::string& dir) {
+[[nodiscard]] bool holds_header(const std::string& dir) {
   auto info = platform::stat_target(platform::join(dir, kHeaderFile));
   return info && !info->is_dir();
 }
@@ -50,7 +52,7 @@ std::string moved_root(std::string_view drive, std::string_view root) {
   return out;
 }
 
-bool hide_lock_of(std::string_view shell_path) {
+[[nodiscard]] bool hide_lock_of(std::string_view shell_path) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return false;
   auto info = parse_shell_info(*bytes);
@@ -147,13 +149,17 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   auto header = read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析容器失败: {}", header.error()));
 
+  // As for a lock: nothing is restored unless a crash on the way can be repaired on the next start.
   Journal journal{id, "unpacking", header->original_path, shell, "", hide_lock_of(shell)};
-  (void)write_journal(container, journal);
+  if (auto w = write_journal(container, journal); !w)
+    return std::unexpected(fmt::format("写入解锁日志失败: {}", w.error()));
   crash_point("unlock.journal_unpacking");
 
   auto restored = restore_container(container, header->original_path, key, app);
   if (!restored) {
-    (void)write_journal(container, journal_with_state(journal, "locked"));
+    // Left at "unpacking", the journal has the next start roll back to locked once more, which
+    // keeps every folder as it is.
+    std::ignore = write_journal(container, journal_with_state(journal, "locked"));
     return std::unexpected(restored.error());
   }
   {
@@ -170,17 +176,22 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   crash_point("unlock.shell_deleted");
   (void)platform::remove_file(platform::join(container, kJournalFile));
   crash_point("unlock.journal_deleted");
-  (void)remove_tree(container);
-  vault_management::unregister_vault(id);
+  // The folder is back and its lock file gone: a container that cannot be removed holds only
+  // sealed data, and a catalog record that stays names a container nothing opens any more.
+  std::ignore = remove_tree(container);
+  std::ignore = vault_management::unregister_vault(id);
   {
     auto lock = vault_management::profiles_write_lock();
     auto profiles = vault_management::load_vault_profiles();
     if (auto it = profiles.vaults.find(id); it != profiles.vaults.end()) {
       it->second.state = "open";
-      (void)vault_management::save_vault_profiles(profiles);
+      // The list reads whether the folder and the container exist from the disk in any case.
+      std::ignore = vault_management::save_vault_profiles(profiles);
     }
   }
-  (void)emit_json_event(app, "vault-changed", nlohmann::json{{"kind", "unlock"}, {"vaultId", id}});
+  // A notice to open pages; the outcome is the answer.
+  std::ignore =
+      emit_json_event(app, "vault-changed", nlohmann::json{{"kind", "unlock"}, {"vaultId", id}});
   return UnlockOutcome{restored->backup_path, restored->file_count, header->original_path, true};
 }
 

@@ -32,29 +32,28 @@ struct RememberedKeysAccess {
   std::unique_lock<std::mutex> lock;
   std::optional<RememberedKeyMap>& keys;  // none until the first key is put in
 };
-RememberedKeysAccess remembered_keys_lock();
+[[nodiscard]] RememberedKeysAccess remembered_keys_lock();
 
 // The folder holding the container of `vault_id`: under the lock file's "root", through the
 // catalogs (also after a drive letter changed, by the volume serial), in the libraries, else the
 // default library's folder of that id. Never fails; the folder need not exist.
 std::string locate_container(std::string_view vault_id, const nlohmann::json& shell_info);
 
-std::expected<UnlockOutcome, std::string> unlock_vault(std::string shell_path, std::string password,
-                                                       app_shell::EventEmitter& app);
-std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shell_path,
-                                                           std::string_view vault_id,
-                                                           std::string_view container,
-                                                           std::span<const uint8_t, 32> key,
-                                                           app_shell::EventEmitter& app);
+[[nodiscard]] std::expected<UnlockOutcome, std::string> unlock_vault(std::string shell_path,
+                                                                     std::string password,
+                                                                     app_shell::EventEmitter& app);
+[[nodiscard]] std::expected<UnlockOutcome, std::string> unlock_container(
+    std::string_view shell_path, std::string_view vault_id, std::string_view container,
+    std::span<const uint8_t, 32> key, app_shell::EventEmitter& app);
 
 namespace detail {
 // unlock_vault with given Argon2id parameters; only tests pass anything but kFixedKdf.
-std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_path,
-                                                            std::string password,
-                                                            app_shell::EventEmitter& app,
-                                                            const KdfParams& kdf);
+[[nodiscard]] std::expected<UnlockOutcome, std::string> unlock_vault_with(
+    std::string shell_path, std::string password, app_shell::EventEmitter& app,
+    const KdfParams& kdf);
 // The lock file's "id" after the checks of an unlock ("外壳缺少 id", "外壳 id 非法").
-std::expected<std::string, std::string> shell_vault_id(const nlohmann::json& shell_info);
+[[nodiscard]] std::expected<std::string, std::string> shell_vault_id(
+    const nlohmann::json& shell_info);
 }  // namespace detail
 
 }  // namespace vault_engine

@@ -21,8 +21,10 @@ nlohmann::json to_json(const VaultProgress& p) {
 
 void emit_vault_progress(app_shell::EventEmitter& app, std::string_view kind,
                          std::string_view phase, uint64_t done, uint64_t total) {
-  (void)emit_json_event(app, "vault-progress",
-                        to_json(VaultProgress{done, std::string(kind), std::string(phase), total}));
+  // Progress is a courtesy to the page: a lost step changes nothing the job does.
+  std::ignore =
+      emit_json_event(app, "vault-progress",
+                      to_json(VaultProgress{done, std::string(kind), std::string(phase), total}));
 }
 
 void encrypt_progress(void* context, std::string_view phase, uint64_t done, uint64_t total) {

@@ -13,9 +13,9 @@ namespace vault_engine {
 
 // Sends the event with its payload (keys in sorted order) to every window. The shell refuses a
 // name that is not letters, digits, "-", "/", ":" and "_".
-std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app,
-                                                 std::string_view event,
-                                                 const nlohmann::json& payload);
+[[nodiscard]] std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app,
+                                                               std::string_view event,
+                                                               const nlohmann::json& payload);
 
 struct VaultProgress {
   uint64_t done = 0;

@@ -12,13 +12,13 @@
 
 namespace vault_engine {
 
-std::expected<LockOutcome, std::string> relock_task(app_shell::EventEmitter& app,
-                                                    std::string folder, std::string root,
-                                                    KeyMaterial key_material, bool hide_lock,
-                                                    core::VaultBusyGuard busy);
+[[nodiscard]] std::expected<LockOutcome, std::string> relock_task(
+    app_shell::EventEmitter& app, std::string folder, std::string root, KeyMaterial key_material,
+    bool hide_lock, core::VaultBusyGuard busy);
 
-std::expected<UnlockOutcome, std::string> unlock_task(app_shell::EventEmitter& app,
-                                                      std::string shell_path, std::string password,
-                                                      core::VaultBusyGuard busy);
+[[nodiscard]] std::expected<UnlockOutcome, std::string> unlock_task(app_shell::EventEmitter& app,
+                                                                    std::string shell_path,
+                                                                    std::string password,
+                                                                    core::VaultBusyGuard busy);
 
 }  // namespace vault_engine

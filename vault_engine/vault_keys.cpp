@@ -129,7 +129,7 @@ KeyMaterial new_key_seed(const KdfParams& params) {
 
 namespace {
 // One secret's wrap of the data key and its verifier.
-std::expected<std::pair<std::string, std::string>, std::string> wrap_one(
+[[nodiscard]] std::expected<std::pair<std::string, std::string>, std::string> wrap_one(
     std::span<const uint8_t> secret, std::string_view salt_b64, const std::array<uint8_t, 32>& dek,
     const KdfParams& params) {
   auto salt = BC_TRY(common::base64_decode(salt_b64, common::Base64Policy::Records));

@@ -44,9 +44,10 @@ struct KeyMaterial {
 };
 
 // 8 to 15 bytes of UTF-8: else "{label}至少 8 位" / "{label}最多 15 位".
-std::expected<void, std::string> check_password_length(std::string_view password,
-                                                       std::string_view label);
-std::expected<void, std::string> check_password_length(size_t byte_len, std::string_view label);
+[[nodiscard]] std::expected<void, std::string> check_password_length(std::string_view password,
+                                                                     std::string_view label);
+[[nodiscard]] std::expected<void, std::string> check_password_length(size_t byte_len,
+                                                                     std::string_view label);
 
 Bytes random_bytes(size_t n);
 Bytes random_salt();
@@ -57,35 +58,35 @@ std::string recovery_code_from_bytes(std::span<const uint8_t, 16> bytes);
 std::string strip_dashes(std::string_view text);
 
 // Argon2id (v1.3, 64 MiB, 3 passes, 1 lane) to 32 bytes; "密码派生失败: {}".
-std::expected<std::array<uint8_t, 32>, std::string> derive_kek(std::span<const uint8_t> secret,
-                                                               std::span<const uint8_t> salt);
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> derive_kek(
+    std::span<const uint8_t> secret, std::span<const uint8_t> salt);
 
 // Fresh keys of a first lock: data key, salts, recovery code, both wraps and verifiers.
-std::expected<KeyMaterial, std::string> make_fresh_keys(std::string_view password);
+[[nodiscard]] std::expected<KeyMaterial, std::string> make_fresh_keys(std::string_view password);
 // Checks that the six texts of reused key material decode (the first failure's message).
-std::expected<void, std::string> check_key_material(const KeyMaterial& km);
+[[nodiscard]] std::expected<void, std::string> check_key_material(const KeyMaterial& km);
 
 // header.json of the container -> the 32-byte data key ("读取 header 失败: {}", "解析 header 失败:
 // {}", decode_salt's texts, "解密失败：数据损坏或密钥错误", "密码错误", "DEK 长度错误").
-std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password(
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password(
     std::string_view container_dir, std::string_view password);
 
 namespace detail {
 // The same operations with given Argon2id parameters; only tests pass anything but kFixedKdf.
-std::expected<std::array<uint8_t, 32>, std::string> derive_kek_with(std::span<const uint8_t> secret,
-                                                                    std::span<const uint8_t> salt,
-                                                                    const KdfParams& params);
-std::expected<KeyMaterial, std::string> make_fresh_keys_with(std::string_view password,
-                                                             const KdfParams& params);
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> derive_kek_with(
+    std::span<const uint8_t> secret, std::span<const uint8_t> salt, const KdfParams& params);
+[[nodiscard]] std::expected<KeyMaterial, std::string> make_fresh_keys_with(
+    std::string_view password, const KdfParams& params);
 // A first lock in two halves: the random part (data key, salts, recovery code) at once, the
 // derivations and wraps later, so they can run while the folder is packed.
 KeyMaterial new_key_seed(const KdfParams& params);
-std::expected<void, std::string> wrap_new_keys(KeyMaterial& km, std::string_view password,
-                                               const KdfParams& params);
-std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password_with(
+[[nodiscard]] std::expected<void, std::string> wrap_new_keys(KeyMaterial& km,
+                                                             std::string_view password,
+                                                             const KdfParams& params);
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password_with(
     std::string_view container_dir, std::string_view password, const KdfParams& params);
 // Opens a verifier and a wrapped key with a derived key (shared by the password and code paths).
-std::expected<std::array<uint8_t, 32>, std::string> unwrap_with_kek(
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> unwrap_with_kek(
     std::span<const uint8_t, 32> kek, std::string_view verifier_b64, std::string_view wrapped_b64,
     std::string_view wrong_text);
 }  // namespace detail

@@ -25,7 +25,7 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
 }
 
 // A symbolic link or junction: a reparse point whose tag has the name-surrogate bit.
-bool is_link(const platform::FileInfo& info) {
+[[nodiscard]] bool is_link(const platform::FileInfo& info) {
   return info.is_link() && (info.reparse_tag & platform::kReparseTagNameSurrogateBit) != 0;
 }
 
@@ -36,12 +36,12 @@ uint64_t entry_size(const std::string& path, const platform::FileInfo& info) {
   return info.size;
 }
 
-bool is_existing_file(std::string_view path) {
+[[nodiscard]] bool is_existing_file(std::string_view path) {
   return platform::is_file(path);
 }
 
 // Anything at all at the path, a dangling link included.
-bool anything_at(std::string_view path) {
+[[nodiscard]] bool anything_at(std::string_view path) {
   return platform::stat_entry(path).has_value() || platform::stat_target(path).has_value();
 }
 

@@ -14,10 +14,11 @@
 namespace vault_management {
 
 // True at the first whole argument that is exactly "--vault-encrypt" or "--vault-open".
-bool is_vault_launch_args(const std::vector<std::string>& args);
+[[nodiscard]] bool is_vault_launch_args(const std::vector<std::string>& args);
 
 // {"exists", "name", "originalPath", "vaultId"} of a lock file, or the refusal text.
-std::expected<nlohmann::json, std::string> vault_open_info(std::string_view shell_path);
+[[nodiscard]] std::expected<nlohmann::json, std::string> vault_open_info(
+    std::string_view shell_path);
 
 // Binds vault_take_pending, is_vault_launch and vault_open_info.
 void bind_launch_commands(core::CommandTable& table);

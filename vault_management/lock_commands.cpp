@@ -1,6 +1,7 @@
 #include "vault_management/lock_commands.h"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -121,8 +122,15 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     profile.password_mode = use_unified ? "unified" : "independent";
     profile.hide_lock = hide_lock;
     profile.recovery_code = job.recovery_code;
-    (void)put_vault_profile(profile);
-    (void)remove_vault_profiles_by_path(folder, job.vault_id);
+    if (auto put = put_vault_profile(profile); !put) {
+      // The vault is locked and opens through its lock file; only the list entry is missing.
+      if (!catalog_warning.empty()) catalog_warning += "\n";
+      catalog_warning += fmt::format("密码箱档案保存失败（不影响解锁）：{}", put.error());
+    } else {
+      // Older profiles of the same folder are hidden from the list by the newer one in any
+      // case; one left behind by a failed save does no harm.
+      std::ignore = remove_vault_profiles_by_path(folder, job.vault_id);
+    }
     wipe(profile.recovery_code);
   }
 
@@ -162,7 +170,9 @@ void record_library_root(std::string_view root) {
   add_library_root(catalog.roots, root);
   if (catalog.roots.size() == before) return;
   catalog.version = 1;
-  (void)save_library_catalog(catalog);
+  // Ahead of the lock and best effort: registering the vault afterwards adds the root again and
+  // reports a failed save.
+  std::ignore = save_library_catalog(catalog);
 }
 
 bool take_header_keys(std::string_view root, std::string_view vault_id, VaultProfile& profile) {

@@ -20,7 +20,7 @@ void bind_lock_commands(core::CommandTable& table);
 // The blocking job of vault_encrypt: locks the folder into the root with new keys made from the
 // password, sending progress as "vault-progress" of kind "encrypt" to `app`. The busy flag is
 // released as soon as the lock returns or throws, before the result is handed on.
-std::expected<vault_engine::LockOutcome, std::string> encrypt_task(
+[[nodiscard]] std::expected<vault_engine::LockOutcome, std::string> encrypt_task(
     app_shell::EventEmitter& app, std::string folder, std::string root, std::string password,
     bool hide_lock, core::VaultBusyGuard busy);
 
@@ -34,7 +34,8 @@ void record_library_root(std::string_view root);
 
 // Copies the key texts and Argon2id numbers of the container "<root>\<vault id>\header.json" into
 // the profile; false (profile unchanged) when the header cannot be read or parsed.
-bool take_header_keys(std::string_view root, std::string_view vault_id, VaultProfile& profile);
+[[nodiscard]] bool take_header_keys(std::string_view root, std::string_view vault_id,
+                                    VaultProfile& profile);
 
 // Copies a header's key texts and Argon2id numbers into the profile.
 void copy_header_keys(const vault_engine::VaultHeader& header, VaultProfile& profile);

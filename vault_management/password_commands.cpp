@@ -32,7 +32,8 @@ constexpr std::string_view kChanged = "密码已更新，恢复码仍然有效�
 constexpr std::string_view kAdopted = "已迁移到统一密码，恢复码仍然有效，已加密数据未重新处理";
 
 // The lock file's description ("读取外壳失败: {}", parse_shell_info's text).
-std::expected<nlohmann::json, std::string> read_shell_info(std::string_view shell_path) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> read_shell_info(
+    std::string_view shell_path) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
   return vault_engine::parse_shell_info(*bytes);
@@ -89,11 +90,14 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   // One rename puts the new password in force (or leaves the old header whole).
   BC_TRY(vault_engine::write_atomic(header_path, vault_engine::header_to_json(*header)));
 
-  // The profile follows the header; a failed store does not undo the change.
+  // The profile follows the header; a failed store does not undo the change, but it is told:
+  // a re-lock from the list takes the password slot the profile holds.
   VaultProfile profile = find_vault_entry(id).value_or(default_vault_profile());
   profile.id = id;
   copy_header_keys(*header, profile);
-  (void)put_vault_profile(profile);
+  if (auto put = put_vault_profile(profile); !put)
+    return answer(fmt::format("{}但密码箱档案未能更新（{}），从列表重新上锁前请再修改一次密码。",
+                              kChanged, put.error()));
   return answer(kChanged);
 }
 

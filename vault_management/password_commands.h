@@ -13,14 +13,13 @@
 namespace vault_management {
 
 // The work of both commands: {"message", "success"} or the error text.
-std::expected<nlohmann::json, std::string> change_vault_password(std::string_view shell_path,
-                                                                 std::string_view old_password,
-                                                                 std::string_view new_password,
-                                                                 std::string_view new_confirm);
+[[nodiscard]] std::expected<nlohmann::json, std::string> change_vault_password(
+    std::string_view shell_path, std::string_view old_password, std::string_view new_password,
+    std::string_view new_confirm);
 
 // `vault_unified_adopt` after its arguments: the folder moves to the run's unified password.
-std::expected<nlohmann::json, std::string> adopt_unified_password(std::string_view shell_path,
-                                                                  std::string_view old_password);
+[[nodiscard]] std::expected<nlohmann::json, std::string> adopt_unified_password(
+    std::string_view shell_path, std::string_view old_password);
 
 // Binds vault_change_password and vault_unified_adopt.
 void bind_password_commands(core::CommandTable& table);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -61,7 +62,8 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
                                   const vault_engine::LockOutcome& out, const std::string& root,
                                   const std::string& serial) {
   const std::string name = vault_folder_name(old.original_path);
-  (void)register_vault_in_library(root, out.vault_id, name, old.original_path, serial);
+  // The container is found through its lock file without the catalog, as for a first lock.
+  std::ignore = register_vault_in_library(root, out.vault_id, name, old.original_path, serial);
 
   // Starting from the old profile keeps what a re-lock does not change (created_at, mode,
   // hide-lock, the recovery code, also in the sealed form another machine made).
@@ -76,8 +78,10 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
   next.state = "locked";
   next.password_set = true;
   if (!put_vault_profile(next)) return;
-  if (old_id != next.id) remove_vault_profile(old_id);
-  (void)remove_vault_profiles_by_path(old.original_path, next.id);
+  // Profiles of the same folder left behind by a failed save are hidden from the list by this
+  // newer one.
+  if (old_id != next.id) std::ignore = remove_vault_profile(old_id);
+  std::ignore = remove_vault_profiles_by_path(old.original_path, next.id);
 }
 
 core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter& app) {
@@ -121,7 +125,8 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   nlohmann::json changed = nlohmann::json::object();
   changed["kind"] = "encrypt";
   changed["vaultId"] = out.vault_id;
-  (void)vault_engine::emit_json_event(app, "vault-changed", changed);
+  // A notice to open pages; the answer below carries the outcome.
+  std::ignore = vault_engine::emit_json_event(app, "vault-changed", changed);
 
   nlohmann::json o = nlohmann::json::object();
   o["cleanupPending"] = out.temp_left;
@@ -180,8 +185,9 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
 }
 
 // One folder of the batch: the failure reason, or nothing when its lock succeeded.
-std::optional<std::string> relock_one(app_shell::EventEmitter& app, const VaultProfile& p,
-                                      size_t index, size_t count) {
+[[nodiscard]] std::optional<std::string> relock_one(app_shell::EventEmitter& app,
+                                                    const VaultProfile& p, size_t index,
+                                                    size_t count) {
   const std::string& folder = p.original_path;
   if (!platform::is_directory(folder)) return fmt::format("明文文件夹不在原位置：{}", folder);
   auto key = get_lock_key(p, std::nullopt);

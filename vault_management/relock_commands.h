@@ -28,8 +28,9 @@ struct RelockAllResult {
 // The blocking job of vault_relock_all: locks each profile's folder again in order; one folder's
 // failure never stops the batch. Holds the busy flag until the whole batch (profile updates
 // included) is done, and releases it on an exception too.
-RelockAllResult relock_all_task(app_shell::EventEmitter& app, std::vector<VaultProfile> profiles,
-                                core::VaultBusyGuard busy);
+[[nodiscard]] RelockAllResult relock_all_task(app_shell::EventEmitter& app,
+                                              std::vector<VaultProfile> profiles,
+                                              core::VaultBusyGuard busy);
 
 // Context of relock_all_progress: the folder with index `index` (from 0) of `count`.
 struct RelockAllProgress {

@@ -28,10 +28,12 @@ constexpr std::string_view kSystemDriveChosenWarning =
 
 using common::ascii_lower;
 
-bool is_hex_name(std::string_view s) { return !s.empty() && common::is_hex_text(s); }
+[[nodiscard]] bool is_hex_name(std::string_view s) {
+  return !s.empty() && common::is_hex_text(s);
+}
 
 // A regular file, links followed.
-bool is_regular_file(std::string_view path) {
+[[nodiscard]] bool is_regular_file(std::string_view path) {
   auto info = platform::stat_target(path);
   return info && !info->is_dir();
 }
@@ -53,7 +55,7 @@ nlohmann::json candidate_json(const StorageCandidate& c) {
 
 // The root lies on the system drive: an absolute drive path whose letter is the system drive's.
 // A relative root or one with another kind of prefix ("\\?\C:\…", a share) does not.
-bool on_system_drive(std::string_view root) {
+[[nodiscard]] bool on_system_drive(std::string_view root) {
   platform::ParsedPath p = platform::parse_path(root);
   if (p.kind != platform::PathKind::DriveAbsolute) return false;
   std::string sys = system_drive();
@@ -71,7 +73,7 @@ uint64_t count_containers(std::string_view root) {
 }
 
 // The display name of a locked folder: its last component, or none ("D:\", "a\..", "").
-std::optional<std::string> last_component(std::string_view folder) {
+[[nodiscard]] std::optional<std::string> last_component(std::string_view folder) {
   std::string name = platform::file_name(folder);
   if (name.empty() || name == "..") return std::nullopt;
   return name;
@@ -80,8 +82,9 @@ std::optional<std::string> last_component(std::string_view folder) {
 // Writes a lock file for a locked folder whose lock file is gone. The folder path comes from a
 // header anyone can edit, so only the lock file beside an absolute, plain folder path is
 // written, and never over anything already there (a link included).
-bool rebuild_lock_file(const std::string& folder, const std::string& id, const std::string& name,
-                       const std::string& root, const std::string& serial) {
+[[nodiscard]] bool rebuild_lock_file(const std::string& folder, const std::string& id,
+                                     const std::string& name, const std::string& root,
+                                     const std::string& serial) {
   if (!vault_engine::is_safe_folder_path(folder)) return false;
   std::string shell = folder + std::string(vault_engine::kLockExt);
   if (platform::stat_entry(shell) || platform::stat_target(shell)) return false;
@@ -112,7 +115,8 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
   out["legacyRoot"] = legacy;
   out["drives"] = std::move(drives);
   out["roots"] = std::move(roots);
-  out["warning"] = common::ascii_iequals(current, legacy) ? std::string(kOnlySystemDriveWarning) : "";
+  out["warning"] =
+      common::ascii_iequals(current, legacy) ? std::string(kOnlySystemDriveWarning) : "";
   return out;
 }
 
@@ -192,7 +196,7 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
     auto lock = catalog_write_lock();
     LibraryCatalog catalog = load_library_catalog();
     add_library_root(catalog.roots, root);
-    (void)save_library_catalog(catalog);
+    BC_TRY(save_library_catalog(catalog));
   }
   nlohmann::json out = nlohmann::json::object();
   out["imported"] = imported;

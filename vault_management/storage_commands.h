@@ -15,9 +15,10 @@ namespace vault_management {
 
 // Command bodies.
 nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes);
-std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root);
+[[nodiscard]] std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root);
 nlohmann::json vault_scan_libraries();
-std::expected<nlohmann::json, std::string> vault_import_library(std::string_view root);
+[[nodiscard]] std::expected<nlohmann::json, std::string> vault_import_library(
+    std::string_view root);
 
 // Binds vault_storage_info, vault_set_storage, vault_scan_libraries and vault_import_library.
 void bind_storage_commands(core::CommandTable& table);

@@ -33,17 +33,17 @@ constexpr std::string_view kSetUpOnce =
 constexpr std::string_view kRememberEnabled = "已记住本机密码：下次开机自动准备好，无需手输";
 constexpr std::string_view kRememberDisabled = "已清除本机密码：下次开机需手动输入统一密码";
 
-bool is_verifier(const std::vector<uint8_t>& opened) {
+[[nodiscard]] bool is_verifier(const std::vector<uint8_t>& opened) {
   return as_text(opened) == vault_engine::VERIFIER_TEXT;
 }
 
 // The settings hold a unified password to check against.
-bool unified_set_up(const VaultSettings& s) {
+[[nodiscard]] bool unified_set_up(const VaultSettings& s) {
   return s.unified_enabled && !s.unified_salt.empty() && !s.unified_verifier.empty();
 }
 
 // The remembered copy into `out` (wiped by the caller).
-std::expected<void, std::string> read_remembered_password(std::string& out) {
+[[nodiscard]] std::expected<void, std::string> read_remembered_password(std::string& out) {
   auto bytes = platform::read_file(unified_credential_path());
   if (!bytes) return std::unexpected(fmt::format("读取本机凭据失败: {}", bytes.error().display()));
   auto plain = platform::crypt_unprotect(as_bytes(*bytes), as_bytes(kCredentialEntropy),

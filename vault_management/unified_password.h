@@ -30,17 +30,17 @@ static_assert(kCredentialEntropy.size() == 31);
 // Puts a copy of `password` into the slot, replacing (and wiping) what was there.
 void keep_unified_password(std::string_view password);
 // A copy of the held text, or none. The caller owns the copy (wipe it with OPENSSL_cleanse).
-std::optional<std::string> get_unified_password();
+[[nodiscard]] std::optional<std::string> get_unified_password();
 // Empties (and wipes) the slot; true when it held a text.
 bool forget_unified_password();
 
 // Nothing when `password` is the unified password; else "尚未设置统一密码", decode_salt's and
 // derive_kek's texts, base64_decode's texts, "解密失败：数据损坏或密钥错误" or "统一密码错误".
-std::expected<void, std::string> verify_unified_password(std::string_view password);
+[[nodiscard]] std::expected<void, std::string> verify_unified_password(std::string_view password);
 
 // Protects the password's UTF-8 bytes with DPAPI (fixed entropy) and writes the blob to
 // "vault_credential.bin" ("加密本机凭据失败: {}", or the atomic writer's text).
-std::expected<void, std::string> save_unified_credential(std::string_view password);
+[[nodiscard]] std::expected<void, std::string> save_unified_credential(std::string_view password);
 
 // The start-up restore of the remembered copy; returns the one set-up log line
 // ("unified password restored from DPAPI credential", "restore remembered unified password
@@ -51,7 +51,7 @@ std::string restore_remembered_unified_password();
 // from `password` (when given and not empty) or, for a "unified" folder, from the held unified
 // password. Only a verifier that opens to another text ("密码错误") counts as a failed attempt;
 // the lock-out is not consulted.
-std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
     const VaultProfile& profile, const std::optional<std::string>& password = std::nullopt);
 
 // Binds vault_unified_setup, vault_unified_unlock, vault_unified_status, vault_unified_clear,

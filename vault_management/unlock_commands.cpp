@@ -35,7 +35,8 @@ constexpr size_t kRecoveryCodeLength = 21;
 constexpr std::string_view kUnlockAborted = "解锁任务异常终止：{}";
 constexpr std::string_view kSavedUnlockAborted = "解锁任务异常终止: {}";
 
-std::expected<nlohmann::json, std::string> read_shell_info(const std::string& shell_path) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> read_shell_info(
+    const std::string& shell_path) {
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
   return vault_engine::parse_shell_info(*bytes);
@@ -122,7 +123,7 @@ core::CommandResult vault_unlock_saved(const core::Args& args) {
 }
 
 // The check of a recovery code against the container: the data key, or a counted failure.
-std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_recovery(
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_recovery(
     const std::string& container, std::string_view typed_code) {
   auto code = canonical_recovery_code(typed_code);
   if (!code) return std::unexpected(code.error());
@@ -156,7 +157,7 @@ UnlockResult unlock_by_recovery(app_shell::EventEmitter& app, const std::string&
   return out;
 }
 
-bool skipped_in_code(char32_t c) {
+[[nodiscard]] bool skipped_in_code(char32_t c) {
   return c == U'-' || common::is_unicode_white_space(c);
 }
 

@@ -18,12 +18,13 @@ namespace vault_management {
 // Blanks and "-" are skipped, a-z count as A-Z, I and L read as 1, O as 0, U as V. Errors:
 // "恢复码含非法字符：{}" (the first bad character as typed), "恢复码长度应为 21 位，实际 {} 位",
 // "恢复码校验位不正确，请检查是否输错".
-std::expected<std::string, std::string> canonical_recovery_code(std::string_view typed);
+[[nodiscard]] std::expected<std::string, std::string> canonical_recovery_code(
+    std::string_view typed);
 
 // The job of `vault_unlock_by_recovery`: checks the code against the container's recovery key
 // and restores the folder. Every failed key check (a malformed code included) counts as a failed
 // attempt; a passed one resets the count. The busy flag is released as soon as the work ends.
-std::expected<vault_engine::UnlockOutcome, std::string> unlock_by_recovery_task(
+[[nodiscard]] std::expected<vault_engine::UnlockOutcome, std::string> unlock_by_recovery_task(
     app_shell::EventEmitter& app, std::string shell_path, std::string recovery_code,
     core::VaultBusyGuard busy);
 

@@ -22,7 +22,7 @@ inline constexpr std::string_view kVaultBusyText = "已有加密或解锁任务�
 // Takes the flag and writes "vault busy: acquired" to diag.log; while it is taken, writes
 // "vault busy: REJECTED (prev task still running or stale lock)" and answers kVaultBusyText.
 // Discarding the guard releases the flag (and logs "vault busy: released").
-std::expected<core::VaultBusyGuard, std::string> acquire_vault_busy();
+[[nodiscard]] std::expected<core::VaultBusyGuard, std::string> acquire_vault_busy();
 
 // Where a vault command's events go: the running application, or nowhere in the window-less
 // modes. Lives as long as the process.
@@ -32,7 +32,7 @@ namespace detail {
 // Runs `body` on the blocking pool and waits. An exception in it is written to the crash log and
 // its description (what()) is the result's error; so is the run time's text when the work was
 // dropped unrun. Empty success otherwise.
-std::expected<void, std::string> run_on_blocking_pool(std::function<void()> body);
+[[nodiscard]] std::expected<void, std::string> run_on_blocking_pool(std::function<void()> body);
 }  // namespace detail
 
 // Runs a vault job on the blocking pool and waits for it. The outer error is the description of
@@ -40,7 +40,7 @@ std::expected<void, std::string> run_on_blocking_pool(std::function<void()> body
 // value is the job's own result. The job's state (busy guard included) lives in the closure, so
 // a job dropped unrun still releases what it holds.
 template <class T, class Job>
-std::expected<std::expected<T, std::string>, std::string> run_vault_job(Job job) {
+[[nodiscard]] std::expected<std::expected<T, std::string>, std::string> run_vault_job(Job job) {
   auto result = std::make_shared<std::optional<std::expected<T, std::string>>>();
   auto state = std::make_shared<Job>(std::move(job));
   auto done = detail::run_on_blocking_pool([result, state]() mutable {

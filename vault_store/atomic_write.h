@@ -16,7 +16,8 @@ struct AtomicWriteTexts {
 
 // The target is either untouched or completely replaced; a temporary file left by a failure
 // stays.
-std::expected<void, std::string> write_atomic(std::string_view target, std::string_view bytes,
-                                              const AtomicWriteTexts& texts);
+[[nodiscard]] std::expected<void, std::string> write_atomic(std::string_view target,
+                                                            std::string_view bytes,
+                                                            const AtomicWriteTexts& texts);
 
 }  // namespace vault_management

@@ -1,5 +1,7 @@
 #include "vault_store/library_catalog.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "common/app_identity.h"
@@ -24,11 +26,11 @@ namespace {
 constexpr std::string_view kAppFolder = common::kAppIdentifier;
 
 // Only the "vaults" map may repeat an id: the later record wins.
-bool vaults_map(const std::vector<std::string>& path) {
+[[nodiscard]] bool vaults_map(const std::vector<std::string>& path) {
   return path.size() == 1 && path[0] == "vaults";
 }
 
-Read<VaultRecord> read_record(const Json& v) {
+[[nodiscard]] Read<VaultRecord> read_record(const Json& v) {
   if (!v.is_object()) return std::unexpected("record is not an object");
   VaultRecord r;
   Read<void> steps[] = {
@@ -43,7 +45,7 @@ Read<VaultRecord> read_record(const Json& v) {
   return r;
 }
 
-Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
+[[nodiscard]] Read<std::map<std::string, VaultRecord>> read_vaults(const Json& obj) {
   std::map<std::string, VaultRecord> out;
   auto it = obj.find("vaults");
   if (it == obj.end()) return out;
@@ -107,9 +109,10 @@ Json vaults_json(const std::map<std::string, VaultRecord>& vaults) {
 }
 
 // Writes through "<target>.tmp" and a rename; write_fail names a failure before the rename.
-std::expected<void, std::string> write_via_tmp(const std::string& target, std::string_view text,
-                                               std::string_view write_fail,
-                                               std::string_view rename_fail) {
+[[nodiscard]] std::expected<void, std::string> write_via_tmp(const std::string& target,
+                                                             std::string_view text,
+                                                             std::string_view write_fail,
+                                                             std::string_view rename_fail) {
   auto done = platform::write_file_atomic_steps(target, text);
   if (done) return {};
   const bool replacing = done.error().step == platform::AtomicWriteStep::Replace;
@@ -208,7 +211,7 @@ struct LocatorFields {
 };
 
 // "path" must be a non-empty text; a repeated key is tolerated, the later value winning.
-std::optional<LocatorFields> read_locator(std::string_view locator_file) {
+[[nodiscard]] std::optional<LocatorFields> read_locator(std::string_view locator_file) {
   auto text = platform::read_file(locator_file);
   if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
   auto j = strict_json::parse(*text, [](const auto&) { return true; });
@@ -258,23 +261,27 @@ std::expected<void, std::string> register_vault_in_library(std::string_view root
   own.version = 1;
   own.volume_serial = std::string(volume_serial);
   own.vaults[std::string(vault_id)] = rec;
-  (void)save_vault_catalog(root, own);  // best effort: the library catalog already has it
+  // Best effort: the library catalog already has it.
+  std::ignore = save_vault_catalog(root, own);
   return {};
 }
 
-void unregister_vault(std::string_view vault_id) {
+std::expected<void, std::string> unregister_vault(std::string_view vault_id) {
   std::string id(vault_id);
   auto lock = catalog_write_lock();
   LibraryCatalog catalog = load_library_catalog();
-  if (catalog.vaults.erase(id) == 0) return;
-  (void)save_library_catalog(catalog);
+  if (catalog.vaults.erase(id) == 0) return {};
+  BC_TRY(save_library_catalog(catalog));
   std::string default_lib = default_library_dir();
   for (const std::string& root : list_library_roots()) {
     if (same_path(root, default_lib)) continue;
     VaultCatalog own = load_vault_catalog(root);
     if (own.vaults.erase(id) == 0) continue;
-    (void)save_vault_catalog(root, own);
+    // Best effort, as when registering: the library catalog no longer lists the vault, and a
+    // drive library that cannot be written (a read-only or full drive) keeps a stale record.
+    std::ignore = save_vault_catalog(root, own);
   }
+  return {};
 }
 
 std::vector<std::string> list_fixed_drives() {
@@ -295,7 +302,7 @@ namespace {
 // folder on a lettered drive, the drive letter changed: the same folder on this drive is meant.
 // A target must be an absolute folder holding a library catalog, so a locator planted on a
 // shared drive cannot point the library walks (staging clean-up, journal repair) at any folder.
-std::optional<std::string> locator_target(const std::string& drive) {
+[[nodiscard]] std::optional<std::string> locator_target(const std::string& drive) {
   auto loc = read_locator(platform::join(drive, kLocatorFileName));
   if (!loc || !platform::is_absolute(loc->path)) return std::nullopt;
   std::string target = loc->path;

@@ -63,35 +63,35 @@ std::string library_catalog_path();
 std::string default_library_dir();
 
 // Never fail: a missing or unreadable file gives the empty catalog (version 0).
-LibraryCatalog load_library_catalog();
-VaultCatalog load_vault_catalog(std::string_view root);
-std::expected<void, std::string> save_library_catalog(const LibraryCatalog& catalog);
+[[nodiscard]] LibraryCatalog load_library_catalog();
+[[nodiscard]] VaultCatalog load_vault_catalog(std::string_view root);
+[[nodiscard]] std::expected<void, std::string> save_library_catalog(const LibraryCatalog& catalog);
 // The root must exist; no folder is created.
-std::expected<void, std::string> save_vault_catalog(std::string_view root,
-                                                    const VaultCatalog& catalog);
+[[nodiscard]] std::expected<void, std::string> save_vault_catalog(std::string_view root,
+                                                                  const VaultCatalog& catalog);
 
 // File texts (pretty JSON, two-space indentation, no final line break).
 std::string library_catalog_text(const LibraryCatalog& catalog);
 std::string vault_catalog_text(const VaultCatalog& catalog);
 // The files' texts read strictly (valid UTF-8, no repeated keys outside the vault maps).
-std::expected<LibraryCatalog, std::string> parse_library_catalog(std::string_view text);
-std::expected<VaultCatalog, std::string> parse_vault_catalog(std::string_view text);
+[[nodiscard]] std::expected<LibraryCatalog, std::string> parse_library_catalog(
+    std::string_view text);
+[[nodiscard]] std::expected<VaultCatalog, std::string> parse_vault_catalog(std::string_view text);
 std::string library_locator_text(const LibraryLocator& locator);
 // The "path" of a locator file when it is a non-empty text, else none.
-std::optional<std::string> read_locator_path(std::string_view locator_file);
+[[nodiscard]] std::optional<std::string> read_locator_path(std::string_view locator_file);
 
 // Appends the root unless an entry equals it with ASCII letters compared case-insensitively.
 void add_library_root(std::vector<std::string>& roots, std::string_view root);
 
 // Records the vault in "vault_catalog.json" (its failure is the result) and, unless the root is
 // the default library, in the root's "catalog.json" (best effort).
-std::expected<void, std::string> register_vault_in_library(std::string_view root,
-                                                           std::string_view vault_id,
-                                                           std::string_view name,
-                                                           std::string_view folder_path,
-                                                           std::string_view volume_serial);
-// Removes the vault from every catalog that lists it; silent.
-void unregister_vault(std::string_view vault_id);
+[[nodiscard]] std::expected<void, std::string> register_vault_in_library(
+    std::string_view root, std::string_view vault_id, std::string_view name,
+    std::string_view folder_path, std::string_view volume_serial);
+// Removes the vault from every catalog that lists it. A failed save of the library catalog is the
+// result; the drive libraries' own catalogs are kept up to date as far as their drives allow.
+[[nodiscard]] std::expected<void, std::string> unregister_vault(std::string_view vault_id);
 
 // "C:\" … of the fixed drives, in letter order.
 std::vector<std::string> list_fixed_drives();
@@ -102,18 +102,19 @@ std::vector<std::string> list_library_roots();
 // Path equality of library roots: component by component, "\" and "/" alike, repeated
 // separators, inner "." and a trailing separator ignored, the drive letter case-insensitive,
 // every other component exact.
-bool same_path(std::string_view a, std::string_view b);
+[[nodiscard]] bool same_path(std::string_view a, std::string_view b);
 
 // A vault id that may name a folder: 1 to 64 ASCII hexadecimal digits (the engine makes 32
 // lower-case ones). Ids read from user-editable files are checked with this before a path is
 // built from them.
-bool is_safe_vault_id(std::string_view id);
+[[nodiscard]] bool is_safe_vault_id(std::string_view id);
 // The container folder of the id inside the root, or none for an id that is not safe.
-std::optional<std::string> vault_container_dir(std::string_view root, std::string_view vault_id);
+[[nodiscard]] std::optional<std::string> vault_container_dir(std::string_view root,
+                                                             std::string_view vault_id);
 
 // Held by this module around each load-change-save of the catalogs so that two writers in this
 // process do not lose each other's change. Other code that loads, changes and saves a catalog
 // itself takes it too (not while calling the functions above: it is not recursive).
-std::unique_lock<std::mutex> catalog_write_lock();
+[[nodiscard]] std::unique_lock<std::mutex> catalog_write_lock();
 
 }  // namespace vault_management

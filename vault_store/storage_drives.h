@@ -36,7 +36,7 @@ struct VolumeLabelSerial {
 };
 
 // Upper-case letter + ":\" when the text starts with an ASCII letter and ":", else none.
-std::optional<std::string> drive_root(std::string_view path);
+[[nodiscard]] std::optional<std::string> drive_root(std::string_view path);
 // Label and serial text of the volume; never fails.
 VolumeLabelSerial volume_info(std::string_view drive_root);
 // A serial as 8 upper-case hexadecimal digits ("0000001F").
@@ -55,7 +55,7 @@ std::string current_storage_root();
 // a name.
 std::string tidy_storage_root(std::string_view root);
 // Checks and prepares a library root; answers the volume serial text of its drive.
-std::expected<std::string, std::string> validate_storage_root(std::string_view root);
+[[nodiscard]] std::expected<std::string, std::string> validate_storage_root(std::string_view root);
 // Points the drive's locator at the library root; failures are silent.
 void write_library_locator(std::string_view drive_root, std::string_view library_root);
 

@@ -137,7 +137,8 @@ Read<void> read_flag(const Json& obj, const char* key, bool& out) {
 namespace {
 // Whole numbers only: nlohmann keeps non-negative integers unsigned, negative ones signed and
 // anything with a fraction or an exponent as a float.
-Read<void> read_unsigned(const Json& obj, const char* key, uint64_t max, uint64_t& out) {
+[[nodiscard]] Read<void> read_unsigned(const Json& obj, const char* key, uint64_t max,
+                                       uint64_t& out) {
   const Json* v = find(obj, key);
   if (!v) return {};
   uint64_t n;

@@ -22,14 +22,14 @@ using Read = std::expected<T, std::string>;
 // occur twice in it (the later value wins).
 using RepeatableObject = std::function<bool(const std::vector<std::string>& key_path)>;
 
-Read<Json> parse(std::string_view text, const RepeatableObject& repeatable = {});
+[[nodiscard]] Read<Json> parse(std::string_view text, const RepeatableObject& repeatable = {});
 
 // Field readers for an object: an absent key keeps `out` as it is.
-Read<void> read_text(const Json& obj, const char* key, std::string& out);
-Read<void> read_flag(const Json& obj, const char* key, bool& out);
-Read<void> read_u32(const Json& obj, const char* key, uint32_t& out);
-Read<void> read_u64(const Json& obj, const char* key, uint64_t& out);
-Read<void> read_i64(const Json& obj, const char* key, int64_t& out);
+[[nodiscard]] Read<void> read_text(const Json& obj, const char* key, std::string& out);
+[[nodiscard]] Read<void> read_flag(const Json& obj, const char* key, bool& out);
+[[nodiscard]] Read<void> read_u32(const Json& obj, const char* key, uint32_t& out);
+[[nodiscard]] Read<void> read_u64(const Json& obj, const char* key, uint64_t& out);
+[[nodiscard]] Read<void> read_i64(const Json& obj, const char* key, int64_t& out);
 
 // Pretty text: two-space indentation, UTF-8 unescaped, invalid UTF-8 as U+FFFD, no final break.
 std::string pretty(const Json& value);

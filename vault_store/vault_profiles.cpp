@@ -27,11 +27,11 @@ std::mutex& profiles_mutex() {
   return m;
 }
 
-bool profile_map(const std::vector<std::string>& path) {
+[[nodiscard]] bool profile_map(const std::vector<std::string>& path) {
   return path.size() == 1 && path[0] == "vaults";
 }
 
-Read<VaultProfile> read_profile(const Json& v) {
+[[nodiscard]] Read<VaultProfile> read_profile(const Json& v) {
   if (!v.is_object()) return std::unexpected("profile is not an object");
   VaultProfile p = default_vault_profile();
   Read<void> steps[] = {
@@ -98,7 +98,7 @@ void open_recovery_code(VaultProfile& p) {
   p.recovery_code.assign(plain->begin(), plain->end());
 }
 
-std::expected<std::string, std::string> sealed_recovery_code(const VaultProfile& p) {
+[[nodiscard]] std::expected<std::string, std::string> sealed_recovery_code(const VaultProfile& p) {
   if (p.recovery_code.empty()) return p.recovery_code_sealed;
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(p.recovery_code.data()),
                                  p.recovery_code.size());
@@ -185,11 +185,11 @@ std::expected<void, std::string> put_vault_profile(const VaultProfile& profile) 
   return save_vault_profiles(set);
 }
 
-void remove_vault_profile(std::string_view id) {
+std::expected<void, std::string> remove_vault_profile(std::string_view id) {
   auto lock = profiles_write_lock();
   Profiles set = load_vault_profiles();
-  if (set.vaults.erase(std::string(id)) == 0) return;
-  (void)save_vault_profiles(set);
+  if (set.vaults.erase(std::string(id)) == 0) return {};
+  return save_vault_profiles(set);
 }
 
 std::string path_key(std::string_view path) {
@@ -198,7 +198,8 @@ std::string path_key(std::string_view path) {
   return platform::to_lower(key);
 }
 
-size_t remove_vault_profiles_by_path(std::string_view folder_path, std::string_view keep_id) {
+std::expected<size_t, std::string> remove_vault_profiles_by_path(std::string_view folder_path,
+                                                                 std::string_view keep_id) {
   std::string key = path_key(folder_path);
   if (key.empty()) return 0;
   auto lock = profiles_write_lock();
@@ -206,7 +207,7 @@ size_t remove_vault_profiles_by_path(std::string_view folder_path, std::string_v
   size_t count = std::erase_if(set.vaults, [&](const auto& entry) {
     return entry.first != keep_id && path_key(entry.second.original_path) == key;
   });
-  if (count > 0) (void)save_vault_profiles(set);
+  if (count > 0) BC_TRY(save_vault_profiles(set));
   return count;
 }
 
@@ -268,9 +269,9 @@ std::expected<nlohmann::json, std::string> vault_profile_remove(std::string_view
   if (id.empty()) return std::unexpected("档案 id 不能为空");
   auto profile = find_vault_entry(id);
   if (!profile) return std::unexpected("找不到该文件夹的档案");
-  size_t n = remove_vault_profiles_by_path(profile->original_path, "");
-  remove_vault_profile(id);
-  unregister_vault(id);
+  size_t n = BC_TRY(remove_vault_profiles_by_path(profile->original_path, ""));
+  BC_TRY(remove_vault_profile(id));
+  BC_TRY(unregister_vault(id));
   nlohmann::json o = nlohmann::json::object();
   o["removed"] = n == 0 ? 1 : n;
   o["success"] = true;

@@ -56,31 +56,33 @@ struct Profiles {
 std::string vault_profiles_path();
 VaultProfile default_vault_profile();
 // Never fails: a missing, unreadable or malformed file gives the empty set.
-Profiles load_vault_profiles();
+[[nodiscard]] Profiles load_vault_profiles();
 // The file's text read strictly; recovery codes stay in their file form (sealed, base64).
-std::expected<Profiles, std::string> parse_profiles(std::string_view text);
+[[nodiscard]] std::expected<Profiles, std::string> parse_profiles(std::string_view text);
 // The file's text; a recovery code in plain form is sealed for the current user first.
-std::expected<std::string, std::string> profiles_text(const Profiles& set);
-std::expected<void, std::string> save_vault_profiles(const Profiles& profiles);
+[[nodiscard]] std::expected<std::string, std::string> profiles_text(const Profiles& set);
+[[nodiscard]] std::expected<void, std::string> save_vault_profiles(const Profiles& profiles);
 // Inserts or replaces the profile under its own id; the save's failure is the result.
-std::expected<void, std::string> put_vault_profile(const VaultProfile& profile);
-// Removes the profile stored under exactly this id; a failed save is ignored.
-void remove_vault_profile(std::string_view id);
-// Removes every other profile of the same folder (`path_key`); answers how many went.
-size_t remove_vault_profiles_by_path(std::string_view folder_path, std::string_view keep_id);
+[[nodiscard]] std::expected<void, std::string> put_vault_profile(const VaultProfile& profile);
+// Removes the profile stored under exactly this id; the save's failure is the result.
+[[nodiscard]] std::expected<void, std::string> remove_vault_profile(std::string_view id);
+// Removes every other profile of the same folder (`path_key`); answers how many went, or the
+// save's failure.
+[[nodiscard]] std::expected<size_t, std::string> remove_vault_profiles_by_path(
+    std::string_view folder_path, std::string_view keep_id);
 // Trimmed, "/" as "\", lower case: the text two folder paths are compared in.
 std::string path_key(std::string_view path);
-std::optional<VaultProfile> find_vault_entry(std::string_view id);
+[[nodiscard]] std::optional<VaultProfile> find_vault_entry(std::string_view id);
 // The entries of `vault_profile_list`: newest lock first, one per folder.
 std::vector<nlohmann::json> list_vault_profiles_json();
 
 // Command bodies.
 nlohmann::json vault_profile_list();
-std::expected<nlohmann::json, std::string> vault_profile_remove(std::string_view id);
+[[nodiscard]] std::expected<nlohmann::json, std::string> vault_profile_remove(std::string_view id);
 
 // Held by this module around each load-change-save of the profile file. Code elsewhere that
 // loads, changes and saves the profiles itself takes it too (not while calling the functions
 // above: it is not recursive).
-std::unique_lock<std::mutex> profiles_write_lock();
+[[nodiscard]] std::unique_lock<std::mutex> profiles_write_lock();
 
 }  // namespace vault_management

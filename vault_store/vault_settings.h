@@ -37,23 +37,24 @@ struct VaultSettings {
 VaultSettings default_vault_settings();
 std::string vault_settings_path();
 // Never fails: a missing, unreadable or damaged file gives the defaults as a whole.
-VaultSettings load_vault_settings();
+[[nodiscard]] VaultSettings load_vault_settings();
 // The pretty-printed file text of the settings.
 std::string vault_settings_text(const VaultSettings& s);
 // The file's text read strictly, absent fields at their defaults (no default for a bad file).
-std::expected<VaultSettings, std::string> parse_settings(std::string_view text);
-std::expected<void, std::string> save_vault_settings(const VaultSettings& s);
+[[nodiscard]] std::expected<VaultSettings, std::string> parse_settings(std::string_view text);
+[[nodiscard]] std::expected<void, std::string> save_vault_settings(const VaultSettings& s);
 
 // Temporary "<target>.tmp", flushed to disk, renamed over the target. The target keeps its earlier
 // content on any failure.
-std::expected<void, std::string> write_file_atomic(std::string_view target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(std::string_view target,
+                                                                 std::string_view bytes);
 
 // base64 text to exactly 16 salt bytes ("base64 长度错误", "base64 非法字符", "salt 长度错误").
-std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text);
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text);
 
 // One settings change from the interface; an absent value leaves that setting as it is.
 // Validates everything before anything is saved; answers `vault_settings_json` after the save.
-std::expected<nlohmann::json, std::string> apply_vault_settings(
+[[nodiscard]] std::expected<nlohmann::json, std::string> apply_vault_settings(
     std::optional<bool> first_time_confirm, std::optional<std::string> remember_key,
     std::optional<uint32_t> lock_after_failures, std::optional<uint64_t> lock_seconds,
     std::optional<uint32_t> auto_lock_minutes, std::optional<bool> open_without_password,
@@ -68,11 +69,11 @@ struct UnifiedPasswordSlot {
   std::optional<std::string> password;
 };
 UnifiedPasswordSlot& unified_password_slot();
-bool has_unified_password();
+[[nodiscard]] bool has_unified_password();
 
 // "vault_credential.bin" in the vault data folder.
 std::string unified_credential_path();
-bool unified_credential_exists();
+[[nodiscard]] bool unified_credential_exists();
 
 // Failed password checks of this run. Memory only: every run starts without a lock-out.
 struct FailedAttemptState {
@@ -83,7 +84,7 @@ struct FailedAttemptsAccess {
   std::unique_lock<std::mutex> lock;
   FailedAttemptState& state;
 };
-FailedAttemptsAccess failed_attempts_lock();
+[[nodiscard]] FailedAttemptsAccess failed_attempts_lock();
 
 // Counts one failed check (unless the lock-out is off or running); at the threshold starts a
 // lock-out of `lock_seconds` and sets the count back to 0.

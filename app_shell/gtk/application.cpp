@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "app_shell/app.h"
 #include "app_shell/assets.h"
@@ -139,7 +140,7 @@ class GtkWindowImpl : public Window {
  public:
   GtkWindowImpl(GtkApp& app, WindowConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
   std::string label() const override { return cfg_.label; }
-  ShellResult show() override {
+  [[nodiscard]] ShellResult show() override {
     return on_main<ShellResult>([this]() -> ShellResult {
       load_page();
       gtk_widget_show_all(GTK_WIDGET(window));
@@ -147,26 +148,26 @@ class GtkWindowImpl : public Window {
       return {};
     });
   }
-  ShellResult hide() override {
+  [[nodiscard]] ShellResult hide() override {
     return on_main<ShellResult>([this]() -> ShellResult {
       gtk_widget_hide(GTK_WIDGET(window));
       return {};
     });
   }
-  ShellResult unminimize() override {
+  [[nodiscard]] ShellResult unminimize() override {
     return on_main<ShellResult>([this]() -> ShellResult {
       load_page();
       gtk_window_deiconify(window);
       return {};
     });
   }
-  ShellResult minimize() override {
+  [[nodiscard]] ShellResult minimize() override {
     return on_main<ShellResult>([this]() -> ShellResult {
       gtk_window_iconify(window);
       return {};
     });
   }
-  ShellResult set_focus() override {
+  [[nodiscard]] ShellResult set_focus() override {
     return on_main<ShellResult>([this]() -> ShellResult {
       load_page();
       gtk_window_present(window);
@@ -174,12 +175,12 @@ class GtkWindowImpl : public Window {
       return {};
     });
   }
-  std::expected<bool, std::string> is_visible() override {
+  [[nodiscard]] std::expected<bool, std::string> is_visible() override {
     return on_main<std::expected<bool, std::string>>([this]() -> std::expected<bool, std::string> {
       return gtk_widget_get_visible(GTK_WIDGET(window)) != 0;
     });
   }
-  std::expected<bool, std::string> is_minimized() override {
+  [[nodiscard]] std::expected<bool, std::string> is_minimized() override {
     return on_main<std::expected<bool, std::string>>([this]() -> std::expected<bool, std::string> {
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
       return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
@@ -190,7 +191,10 @@ class GtkWindowImpl : public Window {
   void load_page() {
     if (page_requested) return;
     page_requested = true;
-    webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + cfg_.url).c_str());
+    std::string uri(kPageOrigin);
+    uri += '/';
+    uri += cfg_.url;
+    webkit_web_view_load_uri(view, uri.c_str());
   }
 
   GtkApp& app_;
@@ -209,7 +213,7 @@ class GtkApp : public AppHandle, public ShellHost {
         on_event_(std::move(on_event)),
         commands_(ctx_.config, *this) {}
 
-  std::expected<void, std::string> create() {
+  [[nodiscard]] std::expected<void, std::string> create() {
     automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
     WebKitWebsiteDataManager* data = nullptr;
     if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData)) {
@@ -269,14 +273,15 @@ class GtkApp : public AppHandle, public ShellHost {
   }
 
   // AppHandle
-  ShellResult emit(std::string_view event, const json& payload) override {
+  [[nodiscard]] ShellResult emit(std::string_view event, const json& payload) override {
     return send_event({}, event, payload);
   }
-  ShellResult emit_to(std::string_view label, std::string_view event,
-                      const json& payload) override {
+  [[nodiscard]] ShellResult emit_to(std::string_view label, std::string_view event,
+                                    const json& payload) override {
     return send_event(label, event, payload);
   }
-  ShellResult emit_when_listened(std::string_view event, const json& payload) override {
+  [[nodiscard]] ShellResult emit_when_listened(std::string_view event,
+                                               const json& payload) override {
     return commands_.emit_when_listened(event, payload);
   }
   Window* get_window(std::string_view label) override {
@@ -316,21 +321,22 @@ class GtkApp : public AppHandle, public ShellHost {
     for (const auto& wc : ctx_.config.windows) out.push_back(wc.label);
     return out;
   }
-  ShellResult set_zoom(std::string_view label, double factor) override {
+  [[nodiscard]] ShellResult set_zoom(std::string_view label, double factor) override {
     auto* w = find(label);
     if (!w) return std::unexpected("window not found");
     if (!(factor > 0.05 && factor < 20)) return std::unexpected("invalid zoom factor");
     webkit_web_view_set_zoom_level(w->view, factor);
     return {};
   }
-  std::expected<std::pair<int, int>, std::string> inner_size(std::string_view label) override {
+  [[nodiscard]] std::expected<std::pair<int, int>, std::string> inner_size(
+      std::string_view label) override {
     auto* w = find(label);
     if (!w) return std::unexpected("window not found");
     int width = 0, height = 0;
     gtk_window_get_size(w->window, &width, &height);
     return std::pair{width, height};
   }
-  std::expected<double, std::string> scale_factor(std::string_view label) override {
+  [[nodiscard]] std::expected<double, std::string> scale_factor(std::string_view label) override {
     auto* w = find(label);
     if (!w) return std::unexpected("window not found");
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
@@ -530,8 +536,10 @@ class GtkApp : public AppHandle, public ShellHost {
       ev.width = width;
       ev.height = height;
       self->dispatch_window_event(*w, ev);
-      self->send_event(w->label(), kResizedEvent,
-                       json{{"label", w->label()}, {"width", width}, {"height", height}});
+      // A page that is not there yet or any more has nobody to tell.
+      std::ignore =
+          self->send_event(w->label(), kResizedEvent,
+                           json{{"label", w->label()}, {"width", width}, {"height", height}});
     }
     return FALSE;
   }
@@ -736,7 +744,8 @@ class GtkApp : public AppHandle, public ShellHost {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
-  ShellResult send_event(std::string_view target, std::string_view event, const json& payload) {
+  [[nodiscard]] ShellResult send_event(std::string_view target, std::string_view event,
+                                       const json& payload) {
     if (!is_valid_event_name(event))
       return std::unexpected("invalid event name: " + std::string(event));
     if (!target.empty() && !find(target))

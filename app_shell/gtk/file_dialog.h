@@ -23,7 +23,7 @@ void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options
 // The waiting form of the save dialog, for commands that hold their call open while the user
 // chooses: runs a nested main loop on the main thread. Nothing when the user cancels, else the
 // chosen Windows path (or why the choice is not a usable path).
-std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
+[[nodiscard]] std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
     std::string_view suggested_name,
     const std::vector<std::pair<std::string, std::vector<std::string>>>& filters);
 

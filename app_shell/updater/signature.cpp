@@ -19,7 +19,7 @@ constexpr size_t kSignatureLineBytes = kAlgLen + 8 + 64;  // "Ed"/"ED" | key id 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool sodium_ready() {
+[[nodiscard]] bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
   return ok;
 }
@@ -46,7 +46,7 @@ std::string trim(std::string_view s) {
 }
 
 // The outer base64 layer: a text of a file.
-std::expected<std::string, std::string> unwrap(std::string_view text) {
+[[nodiscard]] std::expected<std::string, std::string> unwrap(std::string_view text) {
   auto bytes = BC_TRY(common::base64_decode(trim(text)));
   return std::string(bytes.begin(), bytes.end());
 }

@@ -29,9 +29,10 @@ struct PackageSignature {
 std::string key_id_text(const KeyId& id);
 
 // The configured key: the two-line public-key file, base64-encoded once more.
-std::expected<PublicKey, std::string> parse_public_key(std::string_view configured);
+[[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view configured);
 // The manifest's signature: the signature file, base64-encoded once more.
-std::expected<PackageSignature, std::string> parse_signature(std::string_view manifest_text);
+[[nodiscard]] std::expected<PackageSignature, std::string> parse_signature(
+    std::string_view manifest_text);
 
 // Refusal texts, shown to the user after "更新失败：".
 inline constexpr std::string_view kSignatureMissing = "更新包没有签名，已拒绝安装";
@@ -42,9 +43,11 @@ inline constexpr std::string_view kPublicKeyInvalid = "更新校验公钥无效�
 std::string other_key_text(const KeyId& signed_with, const KeyId& ours);
 
 // The signature was made by our key (the id only; no bytes checked).
-std::expected<void, std::string> check_key_id(const PublicKey& key, const PackageSignature& sig);
+[[nodiscard]] std::expected<void, std::string> check_key_id(const PublicKey& key,
+                                                            const PackageSignature& sig);
 // The whole check: our key id, the package's signature and the trusted comment's.
-std::expected<void, std::string> verify_package(const PublicKey& key, const PackageSignature& sig,
-                                                std::span<const uint8_t> package);
+[[nodiscard]] std::expected<void, std::string> verify_package(const PublicKey& key,
+                                                              const PackageSignature& sig,
+                                                              std::span<const uint8_t> package);
 
 }  // namespace app_shell::updater

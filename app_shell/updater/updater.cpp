@@ -36,9 +36,10 @@ class CurlFetcher : public Fetcher {
  public:
   explicit CurlFetcher(std::optional<std::string> ca_file) : ca_file_(std::move(ca_file)) {}
 
-  std::expected<std::string, std::string> get(const std::string& url, std::string_view accept,
-                                              uint64_t max_bytes,
-                                              const Progress* progress) override {
+  [[nodiscard]] std::expected<std::string, std::string> get(const std::string& url,
+                                                            std::string_view accept,
+                                                            uint64_t max_bytes,
+                                                            const Progress* progress) override {
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);

@@ -37,8 +37,8 @@ struct Release {
 };
 // Reads the published manifest format: {version, notes, pub_date, platforms: {target: {url,
 // signature}}}.
-std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifest,
-                                                   std::string_view target = kTarget);
+[[nodiscard]] std::expected<Release, std::string> parse_manifest(const nlohmann::json& manifest,
+                                                                 std::string_view target = kTarget);
 
 // HTTPS GET. `started` gets the announced length (if any) before the first chunk; `chunk` gets
 // each piece's size as it arrives.
@@ -49,9 +49,10 @@ class Fetcher {
     std::function<void(size_t chunk_length)> chunk;
   };
   virtual ~Fetcher() = default;
-  virtual std::expected<std::string, std::string> get(const std::string& url,
-                                                      std::string_view accept, uint64_t max_bytes,
-                                                      const Progress* progress) = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> get(const std::string& url,
+                                                                    std::string_view accept,
+                                                                    uint64_t max_bytes,
+                                                                    const Progress* progress) = 0;
 };
 std::unique_ptr<Fetcher> make_curl_fetcher(std::optional<std::string> ca_file);
 
@@ -80,12 +81,13 @@ class Updater {
 
   // Null when no newer version is offered, else {rid, currentVersion, version, date, body,
   // rawJson}. A release signed with another key is refused here already.
-  std::expected<nlohmann::json, std::string> check();
+  [[nodiscard]] std::expected<nlohmann::json, std::string> check();
   // Fetches and verifies the package (Started, Progress…, Finished on the channel).
-  std::expected<void, std::string> download(uint64_t rid, ProgressChannel& progress);
+  [[nodiscard]] std::expected<void, std::string> download(uint64_t rid, ProgressChannel& progress);
   // Saves a verified package and starts its installer.
-  std::expected<void, std::string> install(uint64_t rid);
-  std::expected<void, std::string> download_and_install(uint64_t rid, ProgressChannel& progress);
+  [[nodiscard]] std::expected<void, std::string> install(uint64_t rid);
+  [[nodiscard]] std::expected<void, std::string> download_and_install(uint64_t rid,
+                                                                      ProgressChannel& progress);
 
  private:
   struct Pending {

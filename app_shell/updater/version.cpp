@@ -13,7 +13,7 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-std::expected<uint64_t, std::string> number(std::string_view s) {
+[[nodiscard]] std::expected<uint64_t, std::string> number(std::string_view s) {
   // A leading zero is not a version number ("01"), as in every published scheme.
   if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::unexpected("bad number");
   uint64_t v = 0;

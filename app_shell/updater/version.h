@@ -14,7 +14,7 @@ struct Version {
   std::vector<std::string> pre;  // pre-release identifiers; empty for a release
 };
 
-std::expected<Version, std::string> parse_version(std::string_view text);
+[[nodiscard]] std::expected<Version, std::string> parse_version(std::string_view text);
 // <0, 0, >0 as a is older, equal, newer than b.
 int compare_versions(const Version& a, const Version& b);
 // True when `candidate` is a newer version than `running`; a text that is no version never is.

@@ -218,7 +218,7 @@ TEST_F(RuntimeTest, BlockingPoolGrowsWhileBusyUpToItsLimit) {
 
 TEST_F(RuntimeTest, GuardedThreadReportsItsFailure) {
   std::latch done(1);
-  spawn_thread(
+  ASSERT_TRUE(spawn_thread(
       [&] {
         struct Signal {
           std::latch& l;
@@ -226,7 +226,7 @@ TEST_F(RuntimeTest, GuardedThreadReportsItsFailure) {
         } s{done};
         throw std::runtime_error("thread failed");
       },
-      8 << 20);
+      8 << 20));
   done.wait();
   for (int i = 0; i < 1000; ++i) {
     {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "app_shell/single_instance.h"
 #include "platform/machine.h"
@@ -70,6 +76,59 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
       sock, second, [](InstanceRequest) {}, immediate);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->first, SingleInstance::Role::First);
+}
+
+// A raw connection to the listener, as another start makes it.
+int connect_to(const fs::path& sock) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(SingleInstanceTest, RequestWhoseAcknowledgmentCannotBeSentIsNotTaken) {
+  auto folder = runtime_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  auto sock = socket_path(*folder, "com.brindlecove.app");
+  std::mutex mu;
+  std::vector<InstanceRequest> got;
+  std::promise<void> next_arrived;
+  auto first = SingleInstance::acquire(
+      sock, {{"Brindlecove"}, "C:\\"},
+      [&](InstanceRequest r) {
+        std::lock_guard l(mu);
+        got.push_back(r);
+        if (r.args.size() == 2 && r.args[1] == "next") next_arrived.set_value();
+      },
+      immediate);
+  ASSERT_TRUE(first) << first.error();
+
+  // The listener takes one connection after another: while it waits on a silent one, a start
+  // sends its request and goes away before any answer could reach it.
+  int silent = connect_to(sock);
+  ASSERT_GE(silent, 0);
+  int gone = connect_to(sock);
+  ASSERT_GE(gone, 0);
+  const std::string line = R"({"args":["Brindlecove","gone"],"cwd":"C:\\"})"
+                           "\n";
+  ASSERT_EQ(::send(gone, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+  ::close(gone);
+  ::close(silent);
+
+  auto handed = SingleInstance::acquire(
+      sock, {{"Brindlecove", "next"}, "C:\\"}, [](InstanceRequest) { FAIL(); }, immediate);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_EQ(handed->first, SingleInstance::Role::HandedOver);
+  auto fut = next_arrived.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::lock_guard l(mu);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"Brindlecove", "next"}));
 }
 
 TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersIsRefused) {

@@ -1,5 +1,6 @@
 // The debug log switch, the data folder and the debug form of paths.
 #include <regex>
+#include <tuple>
 
 #include "explorer_menu/extension_paths.h"
 #include "menu_test_support.h"
@@ -23,7 +24,7 @@ TEST_F(ExtensionPathsTest, LogSwitchIsPresenceOnly) {
   };
   const Case cases[] = {{"", true}, {"0", true}, {std::nullopt, false}};
   for (const auto& c : cases) {
-    remove_file(log_file());
+    std::ignore = remove_file(log_file());  // absent before the first case
     if (c.value)
       set_env("ZQ_SHELL_LOG", *c.value);
     else

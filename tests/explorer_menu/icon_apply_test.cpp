@@ -68,9 +68,9 @@ TEST_F(IconApplyTest, WritesItsOwnDesktopIniVariant) {
     std::string folder = make_dir("C:\\Work\\Project");
     // An old hidden desktop.ini in another encoding, and the legacy icon file.
     make_file(folder + "\\desktop.ini", "[.ShellClassInfo]\nIconFile=x\n");
-    set_attributes(folder + "\\desktop.ini", kAttrHidden | kAttrSystem);
+    ASSERT_TRUE(set_attributes(folder + "\\desktop.ini", kAttrHidden | kAttrSystem));
     make_file(folder + "\\folder_icon.ico", "old");
-    set_attributes(folder, kAttrHidden);
+    ASSERT_TRUE(set_attributes(folder, kAttrHidden));
 
     EXPECT_EQ(apply({folder}), S_OK);
 
@@ -129,10 +129,10 @@ TEST_F(IconApplyTest, MissingIconChangesNoFolderButStillStartsTheNotifier) {
 TEST_F(IconApplyTest, RestoreTakesTheCustomisationAway) {
   std::string with = make_dir("C:\\R\\With"), without = make_dir("C:\\R\\Without");
   make_file(with + "\\desktop.ini", "x");
-  set_attributes(with + "\\desktop.ini", kAttrHidden | kAttrSystem | kAttrReadonly);
+  ASSERT_TRUE(set_attributes(with + "\\desktop.ini", kAttrHidden | kAttrSystem | kAttrReadonly));
   make_file(with + "\\folder_icon.ico", "x");
-  set_attributes(with, kAttrReadonly);
-  set_attributes(without, kAttrReadonly | kAttrHidden);
+  ASSERT_TRUE(set_attributes(with, kAttrReadonly));
+  ASSERT_TRUE(set_attributes(without, kAttrReadonly | kAttrHidden));
   EXPECT_EQ(restore({with, "\\\\?\\" + without}), S_OK);
   EXPECT_FALSE(exists(with + "\\desktop.ini"));
   EXPECT_FALSE(exists(with + "\\folder_icon.ico"));

@@ -1,6 +1,7 @@
 // Finding the main program from wherever the plug-in is installed, and starting it with the
 // selected folder: checked through the process starts the stand-in records.
 #include <fstream>
+#include <tuple>
 
 #include "menu_test_support.h"
 #include "platform/env.h"
@@ -86,10 +87,13 @@ TEST_F(LaunchMainTest, SearchOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clear_shell_journal();
-    remove_file(data_dir() + "\\dll_debug.log");
-    reg_delete_tree(Hive::CurrentUser, kUninstall);
-    if (c.registry)
-      reg_set(Hive::CurrentUser, kUninstall, "InstallLocation", RegValue::sz(*c.registry));
+    // Left by the previous case, if any.
+    std::ignore = remove_file(data_dir() + "\\dll_debug.log");
+    std::ignore = reg_delete_tree(Hive::CurrentUser, kUninstall);
+    if (c.registry) {
+      ASSERT_TRUE(
+          reg_set(Hive::CurrentUser, kUninstall, "InstallLocation", RegValue::sz(*c.registry)));
+    }
     // Each case gets its own copy of the library; earlier cases' programs are out of the way.
     auto plugin = install_plugin(c.plugin_dir);
     make_file(c.exe, "MZ");
@@ -106,7 +110,7 @@ TEST_F(LaunchMainTest, SearchOrder) {
       EXPECT_TRUE(logged("find_main_exe: 未找到主程序 exe"));
       EXPECT_TRUE(logged("launch_main_app: 找不到主程序，放弃启动"));
     }
-    remove_file(c.exe);
+    std::ignore = remove_file(c.exe);  // out of the next case's way, when there was one
   }
 }
 
@@ -152,7 +156,7 @@ TEST_F(LaunchMainTest, RegistryValuesPassedOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clear_shell_journal();
-    reg_set(Hive::CurrentUser, kUninstall, "InstallLocation", c.value);
+    ASSERT_TRUE(reg_set(Hive::CurrentUser, kUninstall, "InstallLocation", c.value));
     invoke(plugin, 0x57, {"C:\\X"});
     EXPECT_EQ(command_lines().size(), c.found ? 1u : 0u);
   }

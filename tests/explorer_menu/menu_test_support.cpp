@@ -27,7 +27,7 @@ platform::GUID class_id(uint8_t last) {
 }
 
 void MenuTest::SetUp() {
-  platform::create_dir_all(data_dir());
+  ASSERT_TRUE(platform::create_dir_all(data_dir()));
   platform::set_env("ZQ_SHELL_LOG", "");
   platform::clear_shell_journal();
   // Programs the plug-in starts are stubs: a start is checked through the Shell journal. They
@@ -91,7 +91,7 @@ std::string MenuTest::make_dir(const std::string& win_path) const {
 }
 
 void MenuTest::make_file(const std::string& win_path, const std::string& bytes) const {
-  platform::create_dir_all(platform::parent(win_path));
+  ASSERT_TRUE(platform::create_dir_all(platform::parent(win_path)));
   EXPECT_TRUE(platform::write_file(win_path, bytes));
 }
 

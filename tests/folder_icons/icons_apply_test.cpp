@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <filesystem>
 #include <functional>
@@ -202,7 +203,7 @@ TEST_F(ApplyIcon, AFailedApplyLeavesTheFolderAsItWas) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_EQ(folder_state(c.folder), before);
-    platform::remove_file(store());  // the first case's stand-in file
+    std::ignore = platform::remove_file(store());  // the first case's stand-in file
   }
   EXPECT_TRUE(records().empty());
 }
@@ -234,8 +235,9 @@ TEST_F(ApplyIcon, IconAndFolderOnANetworkShare) {
 
 TEST_F(ApplyIcon, WithoutDatabaseFileStillSucceedsAndCreatesNone) {
   ASSERT_TRUE(platform::remove_file(db_path()));
-  platform::remove_file(db_path() + "-wal");
-  platform::remove_file(db_path() + "-shm");
+  // Present only while the database is in use.
+  std::ignore = platform::remove_file(db_path() + "-wal");
+  std::ignore = platform::remove_file(db_path() + "-shm");
   mkdir("E:\\Stick");
   auto r = replace_folder_icon("E:\\Stick", icon_, "x");
   ASSERT_TRUE(r) << r.error();
@@ -252,6 +254,10 @@ TEST_F(ApplyIcon, LockedDatabaseSkipsTheRowButNotTheIcon) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(records().empty());
   EXPECT_TRUE(read_icon_resource("D:\\A").has_value());
+  // The skipped row is not silent: the diagnostics log names it.
+  auto log = platform::read_file(platform::join(data_dir_, "diag.log"));
+  ASSERT_TRUE(log) << log.error().display();
+  EXPECT_NE(log->find("applied icon record of D:\\A not written: "), std::string::npos) << *log;
 }
 
 TEST_F(ApplyIcon, FoldersOnEveryDriveKind) {

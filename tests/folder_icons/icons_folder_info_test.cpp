@@ -50,7 +50,7 @@ TEST_F(FolderInfoTest, IconLineIsReadOnlyInsideShellClassInfo) {
     EXPECT_EQ(info->has_custom_icon, c.icon.has_value()) << c.file;
     EXPECT_EQ(info->current_icon_path, c.icon) << c.file;
   }
-  platform::remove_file("D:\\F\\desktop.ini");
+  ASSERT_TRUE(platform::remove_file("D:\\F\\desktop.ini"));
   auto none = get_folder_info("D:\\F");
   ASSERT_TRUE(none);
   EXPECT_EQ(folder_info_value(*none)["currentIconPath"], nullptr);

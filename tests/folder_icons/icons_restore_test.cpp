@@ -186,5 +186,27 @@ TEST_F(RestoreIcon, BatchCountsRefusalsAsFailures) {
   EXPECT_TRUE(records().empty());
 }
 
+TEST_F(RestoreIcon, LockedDatabaseKeepsTheRowAndSaysSo) {
+  // A row left behind would later list the folder as a broken application: the answer tells.
+  mkdir("D:\\A");
+  mkdir("D:\\B");
+  ASSERT_TRUE(replace_folder_icon("D:\\A", icon_, "x"));
+  ASSERT_TRUE(replace_folder_icon("D:\\B", icon_, "x"));
+  auto other = db();
+  ASSERT_TRUE(other.execute("BEGIN IMMEDIATE"));
+  auto single = restore_folder_icon("D:\\A");
+  auto batch = batch_restore_icons({"D:\\B"});
+  ASSERT_TRUE(other.execute("COMMIT"));
+  ASSERT_TRUE(single) << single.error();
+  ASSERT_EQ(batch.results.size(), 1u);
+  for (const auto& r : {*single, batch.results[0]}) {
+    SCOPED_TRACE(r.folder_path);
+    EXPECT_TRUE(r.success);
+    EXPECT_TRUE(r.message.starts_with("已恢复默认图标（提示：清除应用记录失败: ")) << r.message;
+    EXPECT_FALSE(platform::exists(r.folder_path + "\\desktop.ini"));
+  }
+  EXPECT_EQ(records().size(), 2u);
+}
+
 }  // namespace
 }  // namespace icons_test

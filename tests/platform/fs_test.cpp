@@ -75,7 +75,11 @@ TEST_F(Files, ReadOnlyFileRefusesDeleteAndOverwrite) {
       {"open Write", opened(File::open("D:\\w\\a.txt", OpenMode::Write))},
       {"open Append", opened(File::open("D:\\w\\a.txt", OpenMode::Append))},
       {"open ReadWrite", opened(File::open("D:\\w\\a.txt", OpenMode::ReadWrite))},
-      {"rename over", (write_file("D:\\w\\b.txt", "b"), rename("D:\\w\\b.txt", "D:\\w\\a.txt"))},
+      {"rename over",
+       [] {
+         auto source = write_file("D:\\w\\b.txt", "b");
+         return source ? rename("D:\\w\\b.txt", "D:\\w\\a.txt") : source;
+       }()},
       {"copy over", copy_file("D:\\w\\b.txt", "D:\\w\\a.txt")},
       {"remove_dir_all", remove_dir_all("D:\\w")},
   };

@@ -308,6 +308,30 @@ TEST_F(LockUnlockTest, ADamagedContainerFailsAndLeavesEverythingToTryAgain) {
   EXPECT_EQ(snapshot(folder), before);
 }
 
+// Without its journal a crash halfway could not be repaired: an unlock that cannot write it
+// restores nothing.
+TEST_F(LockUnlockTest, AnUnlockThatCannotWriteItsJournalRestoresNothing) {
+  make_sample(folder);
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  const std::string journal = platform::join(container(o), kJournalFile);
+  const std::string kept = read(journal);
+  ASSERT_TRUE(platform::remove_file(journal));
+  ASSERT_TRUE(platform::create_dir_all(journal));  // a folder in the journal's place
+
+  auto r = unlock(password);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("写入解锁日志失败: ")) << r.error();
+  EXPECT_FALSE(there(folder));
+  EXPECT_TRUE(there(shell));
+  EXPECT_TRUE(there(platform::join(container(o), kPayloadFile)));
+
+  ASSERT_TRUE(platform::remove_dir(journal));
+  ASSERT_TRUE(platform::write_file(journal, kept));
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(snapshot(folder), before);
+}
+
 TEST_F(LockUnlockTest, ManifestPathsThatLeaveTheFolderAreRefused) {
   put(platform::join(folder, "a.txt"), "a");
   LockOutcome o = lock(folder);

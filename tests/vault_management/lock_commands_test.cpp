@@ -241,6 +241,31 @@ TEST_F(LockCommandTest, EveryWayOfWritingTheFolderLocksOneRestorablePlace) {
   }
 }
 
+// The vault is locked once its container and lock file are in place; a profile that cannot be
+// stored is named in the answer, and the folder still opens through its lock file.
+TEST_F(LockCommandTest, LockNamesAProfileThatCouldNotBeStored) {
+  make_folder("D:\\Docs\\Secret");
+  VaultProfile other = default_vault_profile();
+  other.id = "0a0a";
+  ASSERT_TRUE(put_vault_profile(other));
+  ASSERT_TRUE(platform::set_attributes(vault_profiles_path(), platform::kAttrReadonly));
+
+  auto r = call("vault_encrypt", {{"folderPath", "D:\\Docs\\Secret"},
+                                  {"password", "password1"},
+                                  {"confirm", "password1"},
+                                  {"targetRoot", "D:\\MyLib"},
+                                  {"useUnified", nullptr}});
+  ASSERT_TRUE(r) << r.error();
+  const std::string warning = (*r)["catalogWarning"];
+  EXPECT_TRUE(warning.starts_with("密码箱档案保存失败（不影响解锁）：")) << warning;
+  EXPECT_FALSE(find_vault_entry((*r)["vaultId"].get<std::string>()));
+  EXPECT_TRUE(load_library_catalog().vaults.contains((*r)["vaultId"].get<std::string>()));
+
+  auto u = vault_engine::unlock_vault("D:\\Docs\\Secret.zqlock", "password1", app_);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(read("D:\\Docs\\Secret\\a.txt"), "alpha");
+}
+
 // A vault never takes the system's folders, a drive root, the program's own data or a library:
 // refused before anything moves.
 TEST_F(LockCommandTest, RefusesFoldersAVaultMustNotTake) {

@@ -225,6 +225,30 @@ TEST_F(PasswordCommandsTest, ChangeKeepsTheOtherProfileFields) {
   EXPECT_EQ(q->salt_p, header().salt_p);
 }
 
+// The new password is in force once the header is written; a profile that cannot follow is
+// named in the answer instead of passing unnoticed.
+TEST_F(PasswordCommandsTest, ChangeTellsOfAProfileThatCouldNotBeUpdated) {
+  lock();
+  VaultProfile p = default_vault_profile();
+  p.id = id_;
+  p.original_path = folder;
+  ASSERT_TRUE(put_vault_profile(p));
+  ASSERT_TRUE(platform::set_attributes(vault_profiles_path(), platform::kAttrReadonly));
+  auto r = change(old_pw, "new pass1");
+  ASSERT_TRUE(r) << r.error();
+  const std::string message = (*r)["message"];
+  EXPECT_TRUE(message.starts_with(kChanged)) << message;
+  EXPECT_NE(message.find("密码箱档案未能更新"), std::string::npos) << message;
+  EXPECT_TRUE(opens_with("new pass1"));
+  EXPECT_EQ(find_vault_entry(id_)->salt_p, p.salt_p);
+
+  ASSERT_TRUE(platform::set_attributes(vault_profiles_path(), platform::kAttrNormal));
+  auto again = change("new pass1", "new pass2");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["message"], kChanged);
+  EXPECT_EQ(find_vault_entry(id_)->salt_p, header().salt_p);
+}
+
 TEST_F(PasswordCommandsTest, AdoptMovesTheFolderToTheUnifiedPassword) {
   lock();
   std::string before = header_text();

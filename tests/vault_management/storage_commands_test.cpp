@@ -253,6 +253,21 @@ TEST_F(StorageCommandsTest, ImportRegistersContainersAndRebuildsMissingLockFiles
   EXPECT_EQ(load_library_catalog().vaults.size(), 5u);
 }
 
+// An empty library is still recorded as a root; a catalog that cannot be saved is the answer, not
+// a success that recorded nothing.
+TEST_F(StorageCommandsTest, ImportReportsACatalogThatCannotBeSaved) {
+  make_dir("E:\\Lib");
+  make_dir(library_catalog_path());  // a folder in the catalog's place
+  auto r = call("vault_import_library", {{"root", "E:\\Lib"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("保存保管库索引失败: ")) << r.error();
+
+  ASSERT_TRUE(platform::remove_dir(library_catalog_path()));
+  auto again = call("vault_import_library", {{"root", "E:\\Lib"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(load_library_catalog().roots, std::vector<std::string>{"E:\\Lib"});
+}
+
 TEST_F(StorageCommandsTest, ImportRefusesWhatIsNoFolder) {
   write("D:\\file.txt", "x");
   for (const char* root : {"E:\\Nope", "D:\\file.txt", "  "}) {

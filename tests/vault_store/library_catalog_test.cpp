@@ -155,7 +155,7 @@ TEST_F(LibraryCatalogTest, UnregisterRemovesFromEveryCatalog) {
   e.vaults["ab12"] = {};
   e.vaults["ef56"] = {};
   ASSERT_TRUE(save_vault_catalog("E:\\BrindlecoveVaults", e));
-  unregister_vault("ab12");
+  ASSERT_TRUE(unregister_vault("ab12"));
   EXPECT_EQ(load_library_catalog().vaults.count("ab12"), 0u);
   EXPECT_EQ(load_vault_catalog("D:\\Lib").vaults.count("ab12"), 0u);
   EXPECT_EQ(load_vault_catalog("D:\\Lib").vaults.count("cd34"), 1u);
@@ -170,7 +170,7 @@ TEST_F(LibraryCatalogTest, UnregisterOfUnknownIdWritesNothing) {
   ASSERT_TRUE(save_vault_catalog("D:\\Lib", own));
   std::string before_lib = read(library_catalog_path());
   std::string before_own = read("D:\\Lib\\catalog.json");
-  unregister_vault("zz99");
+  ASSERT_TRUE(unregister_vault("zz99"));
   EXPECT_EQ(read(library_catalog_path()), before_lib);
   EXPECT_EQ(read("D:\\Lib\\catalog.json"), before_own);
 }
@@ -196,7 +196,9 @@ TEST_F(LibraryCatalogTest, FailedSaveNamesItsStepAndKeepsTheOldCatalog) {
       {"temporary name taken", [&] { make_dir("D:\\Lib\\catalog.json.tmp"); },
        [] { (void)platform::remove_dir("D:\\Lib\\catalog.json.tmp"); }, "写盘上目录失败: "},
       {"read-only catalog",
-       [] { ASSERT_TRUE(platform::set_attributes("D:\\Lib\\catalog.json", platform::kAttrReadonly)); },
+       [] {
+         ASSERT_TRUE(platform::set_attributes("D:\\Lib\\catalog.json", platform::kAttrReadonly));
+       },
        [] { (void)platform::set_attributes("D:\\Lib\\catalog.json", platform::kAttrNormal); },
        "保存盘上目录失败: "},
   };

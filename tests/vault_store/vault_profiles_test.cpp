@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "platform/dpapi.h"
+#include "platform/fs.h"
 #include "vault_store/library_catalog.h"
 #include "vault_test_machine.h"
 
@@ -240,6 +241,39 @@ TEST_F(VaultProfilesTest, RemoveUnregistersFromCatalogs) {
   ASSERT_TRUE(vault_profile_remove("0a0a"));
   EXPECT_TRUE(load_library_catalog().vaults.empty());
   EXPECT_TRUE(load_vault_catalog("D:\\Lib").vaults.empty());
+}
+
+// A removal whose save fails answers the failure; the store that could not be written still
+// holds the vault, and the removal goes through once it can be written again.
+TEST_F(VaultProfilesTest, RemoveThatCannotBeSavedIsReported) {
+  struct Case {
+    const char* name;
+    std::string file;  // made read-only for the first removal
+    bool profile_kept, catalog_kept;
+  } cases[] = {
+      {"profiles", vault_profiles_path(), true, true},
+      {"library catalog", library_catalog_path(), false, true},
+  };
+  make_dir("D:\\Lib");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(register_vault_in_library("D:\\Lib", "0a0a", "x", "D:\\X", "S"));
+    ASSERT_TRUE(put_vault_profile(profile("0a0a", "D:\\X", 1)));
+    ASSERT_TRUE(platform::set_attributes(c.file, platform::kAttrReadonly));
+    auto r = vault_profile_remove("0a0a");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(find_vault_entry("0a0a").has_value(), c.profile_kept);
+    EXPECT_EQ(load_library_catalog().vaults.count("0a0a"), c.catalog_kept ? 1u : 0u);
+
+    ASSERT_TRUE(platform::set_attributes(c.file, platform::kAttrNormal));
+    if (c.profile_kept) {
+      ASSERT_TRUE(vault_profile_remove("0a0a"));
+    } else {
+      ASSERT_TRUE(unregister_vault("0a0a"));
+    }
+    EXPECT_FALSE(find_vault_entry("0a0a"));
+    EXPECT_TRUE(load_library_catalog().vaults.empty());
+  }
 }
 
 TEST_F(VaultProfilesTest, DamagedFileIsSetAsideBeforeItIsReplaced) {

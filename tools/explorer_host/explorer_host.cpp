@@ -12,7 +12,7 @@ using namespace platform;
 namespace {
 
 // Takes over a task-memory string.
-std::optional<std::string> take(WCHAR* s) {
+[[nodiscard]] std::optional<std::string> take(WCHAR* s) {
   if (!s) return std::nullopt;
   std::string out = utf16_to_utf8_lossy(s);
   co_task_mem_free(s);

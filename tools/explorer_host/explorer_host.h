@@ -21,7 +21,7 @@ struct Plugin {
 
 // LoadLibrary of the library's path (Windows form, as the registration names it), then the two
 // exports (missing ones are an error).
-std::expected<Plugin, std::string> load_plugin(const std::string& path);
+[[nodiscard]] std::expected<Plugin, std::string> load_plugin(const std::string& path);
 
 // What Explorer reads of one command.
 struct MenuEntry {
@@ -34,22 +34,21 @@ struct MenuEntry {
 nlohmann::json to_json(const MenuEntry& e);
 
 // A command object of a class, through DllGetClassObject and CreateInstance.
-std::expected<platform::IExplorerCommand*, std::string> create_command(const Plugin& plugin,
-                                                                       const platform::GUID& clsid);
+[[nodiscard]] std::expected<platform::IExplorerCommand*, std::string> create_command(
+    const Plugin& plugin, const platform::GUID& clsid);
 // Reads every method of the command and, when it has subcommands, of its submenu.
 MenuEntry describe(platform::IExplorerCommand* command, platform::IShellItemArray* items);
 
 // The menu for a selection of folders: every class of `clsids` described, in that order.
-std::expected<std::vector<MenuEntry>, std::string> walk_menu(
+[[nodiscard]] std::expected<std::vector<MenuEntry>, std::string> walk_menu(
     const Plugin& plugin, const std::vector<platform::GUID>& clsids,
     const std::vector<std::string>& folders);
 
 // Invokes a class's command (no `sub_title`) or the entry of its submenu whose title is
 // `sub_title`, over the folders. Gives Invoke's HRESULT.
-std::expected<platform::HRESULT, std::string> invoke(const Plugin& plugin,
-                                                     const platform::GUID& clsid,
-                                                     const std::optional<std::string>& sub_title,
-                                                     const std::vector<std::string>& folders);
+[[nodiscard]] std::expected<platform::HRESULT, std::string> invoke(
+    const Plugin& plugin, const platform::GUID& clsid, const std::optional<std::string>& sub_title,
+    const std::vector<std::string>& folders);
 
 // The plug-in's seventeen class identifiers, as its registration lists them.
 std::vector<platform::GUID> plugin_class_ids();

@@ -27,7 +27,7 @@ int usage() {
   return 2;
 }
 
-bool split(const std::string& arg, std::string& name, uint64_t& value) {
+[[nodiscard]] bool split(const std::string& arg, std::string& name, uint64_t& value) {
   size_t eq = arg.find('=');
   if (eq == std::string::npos || eq == 0) return false;
   name = arg.substr(0, eq);

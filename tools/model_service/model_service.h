@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/text.h"
@@ -92,7 +93,7 @@ namespace detail {
 
 inline constexpr std::string_view kPrefix = "/updates/models/";
 
-inline bool send_all(int fd, const char* data, size_t len) {
+[[nodiscard]] inline bool send_all(int fd, const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -103,7 +104,7 @@ inline bool send_all(int fd, const char* data, size_t len) {
   return true;
 }
 
-inline bool send_all(int fd, std::string_view s) {
+[[nodiscard]] inline bool send_all(int fd, std::string_view s) {
   return send_all(fd, s.data(), s.size());
 }
 
@@ -115,7 +116,7 @@ inline std::string trim(std::string_view s) {
 }
 
 // Reads up to the blank line that ends the request head.
-inline std::optional<Request> read_request(int fd) {
+[[nodiscard]] inline std::optional<Request> read_request(int fd) {
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -187,7 +188,8 @@ inline void send_text(int fd, int status, std::string_view text, std::string_vie
   r += extra;
   r += "Connection: close\r\n\r\n";
   r += text;
-  send_all(fd, r);
+  // The connection closes after the answer either way; a client that left needs nothing more.
+  std::ignore = send_all(fd, r);
 }
 
 }  // namespace detail
@@ -323,7 +325,8 @@ inline void Server::serve(int fd) {
   }
   if (!send_piece(sent, to_send - sent)) return;
   // A cut body ends without the chunked terminator, like a dropped connection.
-  if (plan.chunked && to_send == body.size()) detail::send_all(fd, "0\r\n\r\n");
+  // As in send_text: the connection is shut right after, whether or not the client still reads.
+  if (plan.chunked && to_send == body.size()) std::ignore = detail::send_all(fd, "0\r\n\r\n");
   ::shutdown(fd, SHUT_WR);
 }
 

@@ -13,9 +13,10 @@ import { setUpZoom } from './zoom';
 import '../assets/styles.css';
 
 // A hidden window draws no frames in this web view (its first picture comes when it is shown),
-// so waiting for two frames there would wait for ever.
+// so waiting for two frames there would wait for ever: the page is drawn as far as it can be, and
+// the window is asked to show at once.
 const afterFirstPicture = (fn: () => void) =>
-  document.hidden ? setTimeout(fn, 0) : requestAnimationFrame(() => requestAnimationFrame(fn));
+  document.hidden ? fn() : requestAnimationFrame(() => requestAnimationFrame(fn));
 
 // How the program was launched decides whether and how the main window shows. Asked at start,
 // beside the page's own set-up, so that the answers are in when the first picture is.

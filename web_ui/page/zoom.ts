@@ -38,16 +38,19 @@ export function liveZoom(outerWidth: number, innerWidth: number): number {
   return Math.round((outerWidth / innerWidth) * 1000) / 1000;
 }
 
-/** Applies the zoom once, then again 120 ms after the last of a run of window resizes. */
+/** Applies the zoom once, then again 120 ms after the last of a run of window resizes. The
+ * resize listener is asked for beside the first zoom: the page's first drawing waits for both,
+ * and neither needs the other's answer. */
 export async function setUpZoom(): Promise<void> {
   if (hasShellBridge) currentZoom = liveZoom(window.outerWidth, window.innerWidth);
-  await applyZoom();
-  if (!hasShellBridge || resizeHooked) return;
+  const first = applyZoom();
+  if (!hasShellBridge || resizeHooked) return first;
   resizeHooked = true;
-  await getCurrentWindow()
+  const hooked = getCurrentWindow()
     .onResized(() => {
       clearTimeout(resizeTimer);
       resizeTimer = setTimeout(() => void applyZoom(), RESIZE_DELAY_MS);
     })
     .catch(() => {});
+  await Promise.all([first, hooked]);
 }
