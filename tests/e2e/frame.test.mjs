@@ -208,7 +208,8 @@ function findFiles(dir, re, out = []) {
   return out;
 }
 
-describe('crash logs without the web service', () => {
+// One program for both: the agreement case comes last, since it leaves the main page.
+describe('crash logs and the agreement page without the web service', () => {
   const h = new Harness(binary);
   let s;
   before(async () => {
@@ -248,6 +249,28 @@ describe('crash logs without the web service', () => {
     assert.match(readFileSync(kept[0], 'utf8'), /left by the last run/);
     const again = await invokeInPage(s, 'drain_crash_logs', {});
     assert.ok(again.value.some((t) => t.includes('left by the last run')));
+  });
+
+  it('serves the agreement with its headings and style, without scripts', async () => {
+    await s.execute(`location.href = '/legal/agreement.html'`);
+    await s.waitFor(`return document.readyState === 'complete' && document.querySelector('h1') !== null`);
+    const page = await s.execute(`return {
+      title: document.title,
+      h1: document.querySelector('h1').textContent,
+      parts: [...document.querySelectorAll('h2')].map((e) => e.firstChild.textContent.trim()),
+      articles: [...document.querySelectorAll('h3')].map((e) => e.textContent.split(/\\s+/)[0].replace(/\\u00a0.*/, '')),
+      color: getComputedStyle(document.querySelector('h1')).color,
+      scripts: document.scripts.length,
+    }`);
+    assert.equal(page.title, 'Brindlecove 用户协议与隐私政策');
+    assert.equal(page.h1, 'Brindlecove 用户协议与隐私政策');
+    assert.deepEqual(page.parts, ['第一部分\u00a0\u00a0用户服务协议', '第二部分\u00a0\u00a0隐私政策', '第三部分\u00a0\u00a0其他条款']);
+    assert.equal(page.articles.length, 18);
+    assert.equal(page.articles[0], '第一条');
+    assert.equal(page.articles[17], '第十八条');
+    assert.equal(page.color, 'rgb(99, 102, 241)'); // the inline style sheet ran under the nonce
+    assert.equal(page.scripts, 0);
+    await s.screenshot(join(shots, 'agreement.png'));
   });
 });
 
@@ -303,39 +326,5 @@ describe('crash logs forwarded to the web service', () => {
     // taken by the service: nothing is left for the next start
     await waitFor(() => findFiles(h.machine, /^crash_\d+(_unsent\d+)?\.log$/).length === 0, 5000);
     assert.deepEqual((await invokeInPage(s, 'drain_crash_logs', {})).value, []);
-  });
-});
-
-describe('agreement page', () => {
-  const h = new Harness(binary);
-  let s;
-  before(async () => {
-    await h.setUp();
-    s = await startMain(h);
-  });
-  after(async () => {
-    await h.tearDown();
-  });
-
-  it('serves the agreement with its headings and style, without scripts', async () => {
-    await s.execute(`location.href = '/legal/agreement.html'`);
-    await s.waitFor(`return document.readyState === 'complete' && document.querySelector('h1') !== null`);
-    const page = await s.execute(`return {
-      title: document.title,
-      h1: document.querySelector('h1').textContent,
-      parts: [...document.querySelectorAll('h2')].map((e) => e.firstChild.textContent.trim()),
-      articles: [...document.querySelectorAll('h3')].map((e) => e.textContent.split(/\\s+/)[0].replace(/\\u00a0.*/, '')),
-      color: getComputedStyle(document.querySelector('h1')).color,
-      scripts: document.scripts.length,
-    }`);
-    assert.equal(page.title, 'Brindlecove 用户协议与隐私政策');
-    assert.equal(page.h1, 'Brindlecove 用户协议与隐私政策');
-    assert.deepEqual(page.parts, ['第一部分\u00a0\u00a0用户服务协议', '第二部分\u00a0\u00a0隐私政策', '第三部分\u00a0\u00a0其他条款']);
-    assert.equal(page.articles.length, 18);
-    assert.equal(page.articles[0], '第一条');
-    assert.equal(page.articles[17], '第十八条');
-    assert.equal(page.color, 'rgb(99, 102, 241)'); // the inline style sheet ran under the nonce
-    assert.equal(page.scripts, 0);
-    await s.screenshot(join(shots, 'agreement.png'));
   });
 });

@@ -50,7 +50,7 @@ describe('update check and installation', () => {
   // Opens the dialog from the settings window, or checks again when it is open; waits for the
   // answer of this check.
   const openDialog = async () => {
-    const before = await s.execute(`return Number(document.querySelector('[data-dialog="update"]')?.dataset.checks ?? 0)`);
+    let before = await s.execute(`return Number(document.querySelector('[data-dialog="update"]')?.dataset.checks ?? 0)`);
     if (!(await p.has('[data-dialog="update"]'))) {
       await p.click('.sidebar-icon-btn[title="设置"]');
       await p.click('[data-open-update="true"]');
@@ -59,6 +59,8 @@ describe('update check and installation', () => {
     } else {
       await p.click('[data-action="later"]');
       await p.waitGone('[data-dialog="update"]');
+      // a dialog opened again counts its checks from zero
+      before = 0;
       await p.click('[data-open-update="true"]');
     }
     await s.waitFor(`const d = document.querySelector('[data-dialog="update"]');
@@ -83,6 +85,13 @@ describe('update check and installation', () => {
     s = await startMain(h);
     p = pageOf(s, shots);
     await p.signIn('demo', 'demo1234');
+    // The page checks for updates by itself a few seconds after it loads, and opens the dialog
+    // when that check finds a newer version. The cases begin once that check has asked (the
+    // manifest still names the running version), so its dialog never opens in the middle of one.
+    const loaded = await s.execute('return performance.timeOrigin');
+    const startCheck = async () =>
+      (await service(svc, 'GET', '/__control/requests')).json.requests.some((q) => q.path === '/updates/latest.json' && q.at >= loaded);
+    for (const end = Date.now() + 60000; !(await startCheck()) && Date.now() < end; ) await sleep(100);
   });
   after(async () => {
     await h?.tearDown();

@@ -131,9 +131,32 @@ export class Session {
   timeouts(t) {
     return this.cmd('POST', '/timeouts', t);
   }
-  close() {
-    return fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => {});
+  // Ends the session and waits until its program has ended: the driver answers before that, and a
+  // start meanwhile would find the old instance still holding the machine and hand its request
+  // over to it, leaving the new session without a program.
+  async close() {
+    await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => {});
+    if (this.driverPid) await programsEnded(this.driverPid);
   }
+}
+
+// Waits until no process the driver `ppid` started still runs (a zombie has let go of everything
+// it held), for at most `timeoutMs`.
+async function programsEnded(ppid, timeoutMs = 30000) {
+  const running = () => {
+    for (const d of readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+        const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (Number(parent) === ppid && state !== 'Z' && state !== 'X') return true;
+      } catch {
+        // ended while being looked at
+      }
+    }
+    return false;
+  };
+  for (const end = Date.now() + timeoutMs; running() && Date.now() < end; ) await sleep(50);
 }
 
 // Xvfb + WebKitWebDriver + a fresh machine folder; `start()` launches the program in a session.
@@ -183,6 +206,7 @@ export class Harness {
     if (!res.ok) throw new Error('session: ' + JSON.stringify(json.value));
     this.session = new Session(this.base, json.value.sessionId);
     this.session.display = this.xvfb.display;
+    this.session.driverPid = this.driver.pid;
     await this.session.timeouts({ script: DEFAULT_SCRIPT_TIMEOUT_MS });
     return this.session;
   }
