@@ -20,6 +20,12 @@ bootstrap:
 # The configure arguments of the normal and the sanitizer build (also used by make test).
 NORMAL_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(WERROR),-DBC_WERROR=$(WERROR)) $(CMAKE_FLAGS)
 ASAN_CONFIG   = -DCMAKE_BUILD_TYPE=Debug -DBC_SANITIZE=ON -DBC_WITH_GUI=OFF $(if $(WERROR),-DBC_WERROR=$(WERROR)) $(CMAKE_FLAGS)
+# How the sanitizer build's tests run. GCC 12's runtime takes some dynamic thread-local blocks of
+# today's glibc for an old layout with a header, and its leak check then reads a wild range and
+# dies after every test passed (a plug-in with thread-locals loaded and unloaded is enough); so it
+# does not follow __tls_get_addr. Thread-locals of the program and its static libraries are still
+# scanned.
+ASAN_TEST_ENV = ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
 
 configure: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja $(NORMAL_CONFIG) >/dev/null
@@ -35,12 +41,12 @@ run: build
 # build runs beside the normal tests (tools/test_phases.sh), which prints each phase's time.
 test: bootstrap
 	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) NORMAL_CONFIG="$(NORMAL_CONFIG)" \
-	  ASAN_CONFIG="$(ASAN_CONFIG)" bash tools/test_phases.sh
+	  ASAN_CONFIG="$(ASAN_CONFIG)" ASAN_TEST_ENV="$(ASAN_TEST_ENV)" bash tools/test_phases.sh
 
 test-asan: bootstrap
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(ASAN_CONFIG) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@cd $(ASAN_BUILD) && $(ASAN_TEST_ENV) \
 	  ctest --output-on-failure -j $(JOBS) -L unit
 
 bench: build

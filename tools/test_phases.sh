@@ -10,7 +10,7 @@
 # non-zero. The Makefile passes the configure arguments, so `make build` and this agree.
 set -uo pipefail
 
-: "${BUILD:?}" "${ASAN_BUILD:?}" "${JOBS:?}"
+: "${BUILD:?}" "${ASAN_BUILD:?}" "${JOBS:?}" "${ASAN_TEST_ENV:?}"
 NORMAL_CONFIG="${NORMAL_CONFIG:-}"
 ASAN_CONFIG="${ASAN_CONFIG:-}"
 # How much the sanitizer build yields to the tests beside it (nice level).
@@ -128,8 +128,8 @@ fi
 if [ -n "$p_asan" ]; then
   note "waiting for the sanitizer build"
   if finish "build (sanitizers)" $p_asan "$logs/build-asan.log" $t_asan; then
-    run "tests (sanitizers)" bash -c "cd '$ASAN_BUILD' && ASAN_OPTIONS=detect_leaks=1 \
-      UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j '$JOBS' -L unit"
+    run "tests (sanitizers)" bash -c "cd '$ASAN_BUILD' && env $ASAN_TEST_ENV \
+      ctest --output-on-failure -j '$JOBS' -L unit"
   fi
 fi
 
