@@ -129,8 +129,13 @@ describe('folder stickers', () => {
     await click('[data-tool="sticker"]');
     await s.waitFor(`return !!document.querySelector('[data-view="folder-sticker"]') && !!document.querySelector('.apply-sticker-preview ${canvasSel}')`, 20000);
     await s.waitFor(`return document.querySelectorAll('[data-base-id] img').length === ${FIXTURES.length}`, 20000);
-    // the first base is in use (no default in the library)
+    // the first base is in use (no default in the library); a folder template may be drawn
+    // before the base's picture has loaded, so wait for the base's own face
     await waitDrawn(0);
+    const first = FIXTURES[0].face.join(',');
+    await s
+      .waitFor(`return document.querySelector('${canvasSel}').dataset.face === '${first}'`, 20000)
+      .catch(() => {});
     assert.deepEqual(await face(), FIXTURES[0].face);
     // the photo: a click on the shared preset
     await s.waitFor(`return !!document.querySelector('[data-preset="quarters.png"] img')`, 20000);
