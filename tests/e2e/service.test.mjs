@@ -92,6 +92,14 @@ describe('accounts against the stand-in web service', () => {
       `${svc.origin}/api/thumbs/thumb-1.png`, `${svc.origin.replace('127.0.0.1', 'localhost')}/api/thumbs/thumb-2.png`);
     assert.deepEqual(loads, ['loaded', 'refused']);
     await screenshot('signin.png');
+    // the sign-in screen in each theme (its glows take the theme's accent)
+    const theme = await s.execute(`return document.documentElement.getAttribute('data-theme')`);
+    for (const id of ['liquid-white', 'liquid-night', 'liquid-mint', 'liquid-arctic']) {
+      await s.execute(`document.documentElement.setAttribute('data-theme', arguments[0])`, id);
+      await s.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running')`);
+      await screenshot(`signin-${id}.png`);
+    }
+    await s.execute(`document.documentElement.setAttribute('data-theme', arguments[0])`, theme);
   });
 
   it('downloads the runtime files over HTTPS, trusting only the named test certificate', async () => {
