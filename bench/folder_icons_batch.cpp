@@ -76,6 +76,11 @@ void die(const std::string& what) {
   std::exit(1);
 }
 
+// The limit's steps must all work, or its time is not the same work as the program's.
+void must(const platform::Status& step, const char* what) {
+  if (!step) die(std::string(what) + " failed");
+}
+
 std::filesystem::path host_of(const std::string& win) {
   auto h = platform::to_host(win);
   if (!h) die("no host path for " + win);
@@ -142,18 +147,20 @@ Figures run(int n, int rounds, int& batch_sleeps) {
   // The least work for the same files and attributes, through the layer.
   auto limit_apply = [&] {
     auto t = Steady::now();
-    platform::create_dir_all(limit_store);
-    platform::set_attributes(limit_store, kSystemHidden);
+    must(platform::create_dir_all(limit_store), "create_dir_all");
+    must(platform::set_attributes(limit_store, kSystemHidden), "set_attributes");
     for (int i = 0; i < n; ++i) {
       const std::string copy = platform::join(limit_store, fmt::format("{}.ico", i));
-      platform::write_file(copy, icon);
-      platform::set_attributes(copy, kSystemHidden);
+      must(platform::write_file(copy, icon), "write_file");
+      must(platform::set_attributes(copy, kSystemHidden), "set_attributes");
       const std::string ini = platform::join(limit[i], "desktop.ini");
-      platform::write_file(ini,
-                           folder_icons::encode_ini_utf16(folder_icons::desktop_ini_text(copy)));
-      platform::set_attributes(ini, kSystemHidden);
+      must(platform::write_file(
+               ini, folder_icons::encode_ini_utf16(folder_icons::desktop_ini_text(copy))),
+           "write_file");
+      must(platform::set_attributes(ini, kSystemHidden), "set_attributes");
       auto a = platform::get_attributes(limit[i]);
-      platform::set_attributes(limit[i], a.value_or(0) | platform::kAttrReadonly);
+      must(platform::set_attributes(limit[i], a.value_or(0) | platform::kAttrReadonly),
+           "set_attributes");
     }
     apply_limit.push_back(seconds_since(t));
     if (hidden_attr.empty()) {  // the attribute values the layer stores, for the POSIX peer
@@ -199,14 +206,15 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     auto t = Steady::now();
     for (int i = 0; i < n; ++i) {
       auto a = platform::get_attributes(limit[i]);
-      platform::set_attributes(limit[i],
-                               a.value_or(0) & ~(platform::kAttrReadonly | platform::kAttrSystem));
+      must(platform::set_attributes(
+               limit[i], a.value_or(0) & ~(platform::kAttrReadonly | platform::kAttrSystem)),
+           "set_attributes");
       const std::string ini = platform::join(limit[i], "desktop.ini");
-      platform::set_attributes(ini, platform::kAttrNormal);
-      platform::remove_file(ini);
+      must(platform::set_attributes(ini, platform::kAttrNormal), "set_attributes");
+      must(platform::remove_file(ini), "remove_file");
       const std::string copy = platform::join(limit_store, fmt::format("{}.ico", i));
-      platform::set_attributes(copy, platform::kAttrNormal);
-      platform::remove_file(copy);
+      must(platform::set_attributes(copy, platform::kAttrNormal), "set_attributes");
+      must(platform::remove_file(copy), "remove_file");
     }
     restore_limit.push_back(seconds_since(t));
   };

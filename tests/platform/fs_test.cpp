@@ -333,6 +333,97 @@ TEST_F(Files, AddAttributesReturnsTheOldOnes) {
   EXPECT_EQ(add_attributes("D:\\none\\x", kAttrReadonly).error().code, kErrorPathNotFound);
 }
 
+// An open folder answers as its path does: the canonical text, links followed; a file or a
+// missing path refused with the codes the path gives.
+TEST_F(Files, OpenFolderIsFoundAsItsPath) {
+  ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\link", true));
+  for (const char* p : {"D:\\w\\sub", "d:\\W\\SUB\\", "D:\\w\\link", "\\\\?\\D:\\w\\sub"}) {
+    SCOPED_TRACE(p);
+    auto f = Folder::open(p);
+    ASSERT_TRUE(f) << f.error().display();
+    EXPECT_TRUE(f->is_open());
+    EXPECT_EQ(f->canonical(), *canonicalize(p));
+  }
+  EXPECT_EQ(Folder::open("D:\\w\\A.TXT").error().code, kErrorDirectory);
+  for (const char* p : {"D:\\w\\none", "D:\\none\\x", "D:\\w\\a.txt\\x", "", "Q:\\x"}) {
+    SCOPED_TRACE(p);
+    auto f = Folder::open(p);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().code, canonicalize(p).error().code);
+  }
+}
+
+// Attributes through an open folder: what add_attributes on its path gives and leaves, except
+// that a link is followed to its folder.
+TEST_F(Files, OpenFolderAddsAttributes) {
+  ASSERT_TRUE(create_dir("D:\\w\\ro"));
+  ASSERT_TRUE(set_attributes("D:\\w\\ro", kAttrReadonly | kAttrSystem));
+  ASSERT_TRUE(set_times("D:\\w\\ro", 4'000'000, std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\link", true));
+  struct Case {
+    const char* open;
+    const char* target;
+    uint32_t add, before, after;
+  } cases[] = {
+      {"D:\\w\\SUB", "D:\\w\\sub", kAttrReadonly, kAttrDirectory, kAttrDirectory | kAttrReadonly},
+      {"D:\\w\\ro", "D:\\w\\ro", kAttrReadonly, kAttrDirectory | kAttrReadonly | kAttrSystem,
+       kAttrDirectory | kAttrReadonly | kAttrSystem},
+      {"D:\\w\\link", "D:\\w\\sub", kAttrHidden | kAttrDirectory, kAttrDirectory | kAttrReadonly,
+       kAttrDirectory | kAttrReadonly | kAttrHidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open);
+    auto f = Folder::open(c.open);
+    ASSERT_TRUE(f);
+    auto before = f->add_attributes(c.add);
+    ASSERT_TRUE(before) << before.error().display();
+    EXPECT_EQ(*before, c.before);
+    EXPECT_EQ(*get_attributes(c.target), c.after);
+  }
+  EXPECT_EQ(*get_attributes("D:\\w\\link"), kAttrDirectory | kAttrReparsePoint);
+  EXPECT_EQ(stat_entry("D:\\w\\ro")->created_unix_ms, 4'000'000);
+  Folder closed;
+  EXPECT_EQ(closed.add_attributes(kAttrHidden).error().code, kErrorInvalidHandle);
+}
+
+// New files through an open folder: made with the name as given, or refused as File::open
+// refuses the path, a name there in another letter case included.
+TEST_F(Files, OpenFolderCreatesOnlyNewNames) {
+  ASSERT_TRUE(write_file("D:\\w\\Desktop.ini", "mine"));
+  ASSERT_TRUE(write_file("D:\\w\\ro.txt", "x"));
+  ASSERT_TRUE(set_attributes("D:\\w\\ro.txt", kAttrReadonly));
+  auto f = Folder::open("D:\\W");
+  ASSERT_TRUE(f);
+  const char* refused[] = {"desktop.ini", "A.TXT", "a.txt", "SUB", "RO.TXT", "bad:name", "x\\y", ""};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    auto made = f->create_new(name);
+    ASSERT_FALSE(made);
+    auto by_path = File::open(join("D:\\w", name), OpenMode::CreateNew);
+    ASSERT_FALSE(by_path);
+    EXPECT_EQ(made.error().code, by_path.error().code);
+  }
+  EXPECT_EQ(f->create_new("desktop.ini").error().code, kErrorFileExists);
+  EXPECT_EQ(*read_file("D:\\w\\Desktop.ini"), "mine");
+
+  for (const char* name : {"New.ini", "second.ico"}) {  // the second lists the folder again
+    SCOPED_TRACE(name);
+    auto made = f->create_new(name);
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_TRUE(made->write_all(std::string_view("data")));
+    ASSERT_TRUE(made->set_attributes(kAttrHidden | kAttrSystem));
+    made->close();
+    EXPECT_EQ(*read_file(join("D:\\w", name)), "data");
+    EXPECT_EQ(*get_attributes(join("D:\\w", name)), kAttrHidden | kAttrSystem);
+    EXPECT_EQ(*canonicalize(join("d:\\w", name)), join("\\\\?\\D:\\w", name));
+  }
+  EXPECT_EQ(f->create_new("NEW.INI").error().code, kErrorFileExists);
+  f->close();
+  EXPECT_FALSE(f->is_open());
+  ASSERT_TRUE(f->create_new("closed.txt"));  // a closed handle takes the path's way
+  EXPECT_TRUE(exists("D:\\w\\closed.txt"));
+}
+
 TEST_F(Files, SidecarWhenXattrsAreMissing) {
   // Links cannot carry user xattrs; their bits survive a cache reset and a rename.
   ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\l1", true));
