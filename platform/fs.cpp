@@ -642,7 +642,9 @@ Status walk(std::string_view root,
 // File
 
 Result<File> File::open(std::string_view path, OpenMode mode) {
-  TRY_ENTRY(e, path);
+  auto e_r = detail::resolve_host(path, mode == OpenMode::CreateNew);
+  if (!e_r) return std::unexpected(e_r.error());
+  const detail::HostEntry& e = *e_r;
   const fs::path& host = e.path;
   int fd = -1;
   switch (mode) {

@@ -298,7 +298,9 @@ FolderIndexes& folder_indexes() {
 // Resolves each missing component case-insensitively against its folder's listing, as NTFS
 // finds "documents" for "Documents". Components that do not exist stay as written. What the
 // walk learns of the final entry goes back with it, so callers need not ask again.
-detail::HostEntry resolve_case(const fs::path& base, const std::vector<std::string>& comps) {
+// `likely_new`: the name is one about to be made, mostly in no letter case yet.
+detail::HostEntry resolve_case(const fs::path& base, const std::vector<std::string>& comps,
+                               bool likely_new = false) {
   detail::HostEntry out;
   fs::path full = base;
   for (auto& c : comps) full /= c;
@@ -306,6 +308,20 @@ detail::HostEntry resolve_case(const fs::path& base, const std::vector<std::stri
   if (comps.empty()) {
     out.path = std::move(full);
     return out;
+  }
+  // A folder whose names are known tells that a new name is there in no case, without a look
+  // at the name as written first. Anything else takes the way below.
+  if (likely_new && comps.size() > 1) {
+    fs::path parent = full.parent_path();
+    struct stat parent_st;
+    if (::lstat(parent.c_str(), &parent_st) == 0 && S_ISDIR(parent_st.st_mode)) {
+      auto found = find_case_insensitive(parent, to_lower(comps.back()), &parent_st);
+      if (found && found->empty()) {
+        out.path = std::move(full);
+        out.absent = true;
+        return out;
+      }
+    }
   }
   if (::lstat(full.c_str(), &sb) == 0) {
     out.path = std::move(full);
@@ -501,10 +517,10 @@ std::string canonical_text(const std::string& real) {
 
 }  // namespace
 
-Result<detail::HostEntry> detail::resolve_host(std::string_view win_path) {
+Result<detail::HostEntry> detail::resolve_host(std::string_view win_path, bool likely_new) {
   auto parts = host_parts(win_path);
   if (!parts) return std::unexpected(parts.error());
-  return resolve_case(parts->base, parts->comps);
+  return resolve_case(parts->base, parts->comps, likely_new);
 }
 
 Result<fs::path> to_host(std::string_view win_path) {

@@ -58,7 +58,8 @@ struct HostEntry {
   std::optional<struct stat> lstat;  // the entry itself (links not followed), when it was there
   bool absent = false;               // its folder is there and holds the name in no letter case
 };
-[[nodiscard]] Result<HostEntry> resolve_host(std::string_view win_path);
+// `likely_new`: the final name is about to be made (mostly there in no letter case).
+[[nodiscard]] Result<HostEntry> resolve_host(std::string_view win_path, bool likely_new = false);
 // Whether the entry, links followed, is a folder: stat_target(path)->is_dir() with its errors,
 // without reading attributes.
 [[nodiscard]] Result<bool> target_is_directory(std::string_view win_path);

@@ -185,6 +185,49 @@ TEST_F(Files, LinksAreNameSurrogateReparsePoints) {
   EXPECT_FALSE(exists("D:\\w"));
 }
 
+// A new file is made only where its name is in no letter case, whatever the host did to the
+// folder since it was last asked about: every answer is the one asking afresh gives.
+TEST_F(Files, CreateNewSeesNamesMadeBehindIt) {
+  const fs::path many = m_.host('D') / "w" / "many";
+  ASSERT_TRUE(create_dir("D:\\w\\many"));
+  ASSERT_TRUE(create_symlink("D:\\w\\many", "D:\\w\\link", true));
+  auto code = [](std::string_view path) {
+    auto f = File::open(path, OpenMode::CreateNew);
+    return f ? 0u : f.error().code;
+  };
+  for (int i = 0; i < 3; ++i)  // asked about more than once: its names are kept
+    ASSERT_EQ(code("D:\\w\\many\\made " + std::to_string(i) + ".ico"), 0u);
+  struct Case {
+    const char* what;
+    std::function<void()> behind;
+    const char* asked;
+    uint32_t code;
+  } cases[] = {
+      {"made in another case", [&] { std::ofstream(many / "Behind.TXT") << "x"; },
+       "D:\\w\\many\\behind.txt", kErrorFileExists},
+      {"made as written", [&] { std::ofstream(many / "exact.txt") << "x"; },
+       "D:\\w\\many\\exact.txt", kErrorFileExists},
+      {"a folder", [&] { fs::create_directory(many / "Dir"); }, "D:\\w\\many\\DIR",
+       kErrorAccessDenied},
+      {"removed", [&] { fs::remove(many / "Behind.TXT"); }, "D:\\w\\many\\BEHIND.txt", 0},
+      {"renamed away", [&] { fs::rename(many / "exact.txt", many / "moved.txt"); },
+       "D:\\w\\many\\Exact.txt", 0},
+      {"made earlier here", [] {}, "D:\\w\\many\\MADE 1.ICO", kErrorFileExists},
+      {"through a link", [] {}, "D:\\w\\link\\Linked.ico", 0},
+      {"in another case through a link", [] {}, "D:\\w\\link\\LINKED.ICO", kErrorFileExists},
+      {"in a missing folder", [] {}, "D:\\w\\none\\x.ico", kErrorPathNotFound},
+      {"in a folder named in another case", [] {}, "D:\\W\\MANY\\other.ico", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.behind();
+    EXPECT_EQ(code(c.asked), c.code);
+  }
+  for (const char* name : {"BEHIND.txt", "Exact.txt", "Linked.ico", "other.ico"})
+    EXPECT_TRUE(fs::exists(many / name)) << name;
+  EXPECT_FALSE(fs::exists(many / "behind.txt"));
+}
+
 TEST_F(Files, FolderOperationsGiveWindowsCodes) {
   EXPECT_EQ(create_dir("D:\\w\\sub").error().code, kErrorAlreadyExists);
   EXPECT_EQ(create_dir("D:\\nope\\x").error().code, kErrorPathNotFound);
