@@ -1,12 +1,14 @@
 #include "vault_engine/unlock_folder.h"
 
 #include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "common/text.h"
 #include "common/try.h"
+#include "platform/file_io_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
@@ -61,6 +63,20 @@ std::string moved_root(std::string_view drive, std::string_view root) {
   return it != info->end() && it->is_boolean() && it->get<bool>();
 }
 
+// The start of the payload read ahead while the password is derived.
+constexpr uint64_t kWarmPayload = 64ull << 20;
+
+// The key derivation keeps the processor busy for a while and the disk idle: the container's
+// manifest and the start of its payload are read into the file cache meanwhile, which the
+// restore then finds there. Only a hint: a file that cannot be opened is left to the restore.
+void warm_container(const std::string& container) {
+  for (auto [name, length] : {std::pair{kManifestFile, uint64_t(0)},  // 0: to its end
+                              std::pair{kPayloadFile, kWarmPayload}}) {
+    auto f = platform::File::open(platform::join(container, name), platform::OpenMode::Read);
+    if (f) platform::prefetch(*f, 0, length);
+  }
+}
+
 }  // namespace
 
 std::string locate_container(std::string_view vault_id, const nlohmann::json& shell_info) {
@@ -111,6 +127,7 @@ std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_pa
   auto info = BC_TRY(parse_shell_info(*bytes));
   auto id = BC_TRY(shell_vault_id(info));
   std::string container = locate_container(id, info);
+  warm_container(container);
   auto dek = unwrap_dek_with_password_with(container, password, kdf);
   OPENSSL_cleanse(password.data(), password.size());
   if (!dek) {
