@@ -97,14 +97,17 @@ function(bc_use_pch TARGET)
     target_link_libraries(${_anchor} PRIVATE ${_links})
     target_precompile_headers(${_anchor} PRIVATE ${_headers})
     if(_key MATCHES "_gtest")
-      bc_test_debug_info(${_anchor})
+      bc_test_code_options(${_anchor})
     endif()
   endif()
   target_precompile_headers(${TARGET} REUSE_FROM ${_anchor})
 endfunction()
 
-# bc_test_debug_info(target): test programs carry line tables only (-g1) in the optimised
-# build: enough for a backtrace or a sanitizer report, and far less for the compiler to write.
-function(bc_test_debug_info TARGET)
-  target_compile_options(${TARGET} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# bc_test_code_options(target): in the optimised build the test programs' own code carries line
+# tables only (-g1), enough for a backtrace or a sanitizer report and far less for the compiler to
+# write, and is optimised less (BC_TEST_OPT): the work the tests time or repeat runs in the
+# libraries, which keep the build's flags like the program that ships them.
+set(BC_TEST_OPT -Og)
+function(bc_test_code_options TARGET)
+  target_compile_options(${TARGET} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-g1;${BC_TEST_OPT}>")
 endfunction()
