@@ -41,7 +41,7 @@ namespace {
 // What the repair may touch is named by journal.json, which anyone can edit: the paths must be
 // the ones a lock or unlock of that folder writes, and the id that of the container folder.
 [[nodiscard]] bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
-  if (!is_safe_vault_id(j.vault_id) ||
+  if (!vault_management::is_safe_vault_id(j.vault_id) ||
       common::ascii_lower(j.vault_id) != common::ascii_lower(entry_name))
     return false;
   if (!is_safe_folder_path(j.original_path)) return false;

@@ -2,7 +2,6 @@
 
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_store/library_catalog.h"
 
 namespace vault_engine {
 
@@ -106,10 +105,6 @@ std::optional<std::string> plain_folder_path(std::string_view path) {
   text = platform::normalize(text);
   if (!is_safe_folder_path(text)) return std::nullopt;
   return text;
-}
-
-bool is_safe_vault_id(std::string_view id) {
-  return vault_management::is_safe_vault_id(id);
 }
 
 bool remove_tree(std::string_view path) {

@@ -19,8 +19,6 @@ namespace vault_engine {
 // (a relative path, a root, a device other than a drive), so that nothing is locked under a
 // path its restore would refuse.
 [[nodiscard]] std::optional<std::string> plain_folder_path(std::string_view path);
-// A vault id that may name a container folder: 1 to 64 ASCII hexadecimal digits.
-[[nodiscard]] bool is_safe_vault_id(std::string_view id);
 // Removes a tree without following links, clearing read-only bits of files first (a read-only
 // file cannot be deleted otherwise). Failures are ignored; true when the path is gone.
 [[nodiscard]] bool remove_tree(std::string_view path);

@@ -98,7 +98,7 @@ namespace detail {
 std::expected<std::string, std::string> shell_vault_id(const nlohmann::json& info) {
   std::string id = BC_TRY(shell_info_id(info));
   // An empty id would name the library itself, which the unlock removes afterwards.
-  if (!is_safe_vault_id(id)) return std::unexpected(std::string("外壳 id 非法"));
+  if (!vault_management::is_safe_vault_id(id)) return std::unexpected(std::string("外壳 id 非法"));
   return id;
 }
 
@@ -141,7 +141,7 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
                                                            app_shell::EventEmitter& app) {
   const std::string container(container_in), id(vault_id), shell(shell_path);
   // The container folder is removed after the restore: it must be a vault's own folder.
-  if (!is_safe_vault_id(id) || platform::file_name(container) != id)
+  if (!vault_management::is_safe_vault_id(id) || platform::file_name(container) != id)
     return std::unexpected(std::string("外壳 id 非法"));
   auto disk = vault_disk_work_lock();
   auto bytes = platform::read_file(platform::join(container, kHeaderFile));

@@ -305,3 +305,32 @@ TEST_F(MenuCommandsTest, TextsGoThroughTaskMemory) {
 }
 
 }  // namespace
+
+// The host describes a command that answers nothing with empty fields, not stack contents.
+TEST(ExplorerHostDescribe, ACommandThatFailsEveryQueryShowsNothing) {
+  struct Refusing final : IExplorerCommand {
+    HRESULT QueryInterface(const GUID&, void** out) override {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTitle(IShellItemArray*, WCHAR**) override { return E_NOTIMPL; }
+    HRESULT GetIcon(IShellItemArray*, WCHAR**) override { return E_NOTIMPL; }
+    HRESULT GetToolTip(IShellItemArray*, WCHAR**) override { return E_NOTIMPL; }
+    HRESULT GetCanonicalName(GUID*) override { return E_NOTIMPL; }
+    HRESULT GetState(IShellItemArray*, BOOL, uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Invoke(IShellItemArray*, IBindCtx*) override { return E_NOTIMPL; }
+    HRESULT GetFlags(uint32_t*) override { return E_NOTIMPL; }
+    HRESULT EnumSubCommands(IEnumExplorerCommand** out) override {
+      *out = nullptr;
+      return E_NOTIMPL;
+    }
+  } refusing;
+  const MenuEntry e = explorer_host::describe(&refusing, nullptr);
+  EXPECT_EQ(e.canonical_name, "");
+  EXPECT_FALSE(e.title.has_value());
+  EXPECT_EQ(e.state, 0u);
+  EXPECT_EQ(e.flags, 0u);
+  EXPECT_TRUE(e.children.empty());
+}

@@ -83,9 +83,8 @@ MenuEntry describe(IExplorerCommand* c, IShellItemArray* items) {
   s = nullptr;
   c->GetIcon(items, &s);
   e.icon = take(s);
-  GUID g;
-  c->GetCanonicalName(&g);
-  e.canonical_name = guid_text(g);
+  // A command without a canonical name shows none, not whatever the stack held.
+  if (GUID g{}; succeeded(c->GetCanonicalName(&g))) e.canonical_name = guid_text(g);
   c->GetState(items, 1, &e.state);
   c->GetFlags(&e.flags);
   IEnumExplorerCommand* en = nullptr;
