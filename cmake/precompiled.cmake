@@ -1,6 +1,6 @@
 # Precompiled headers. The C++ library, JSON, fmt and GoogleTest headers take a large share of
-# every batch's compile; each is compiled once per build instead and reused by the libraries and
-# test programs that gain from it (bc_use_pch). The compiler takes a precompiled header only where
+# every batch's unoptimised compile; in that build each is compiled once instead and reused by
+# every library and test program (bc_use_pch). The compiler takes a precompiled header only where
 # the position-independence flag and the predefined macros match those it was made with, so there
 # is one small anchor target per combination that occurs: library or program, with or without fmt
 # (FMT_SHARED), with GoogleTest (GTEST_HAS_PTHREAD) for the test programs, with or without
@@ -56,12 +56,11 @@ function(bc_use_pch TARGET)
   get_target_property(_type ${TARGET} TYPE)
   get_target_property(_libs ${TARGET} LINK_LIBRARIES)
   _bc_link_closure(_closure ${_libs})
-  # An optimised library batch spends nearly all its time generating code: reading the headers
-  # precompiled saved it 0-2 s of 25-60, less than compiling them once per flag set costs, so
-  # there the libraries read them as text. The test programs (GoogleTest's headers, less
-  # optimised code) and the unoptimised build, where reading headers is a larger share, keep
-  # them.
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT "GTest::gtest" IN_LIST _closure)
+  # An optimised batch spends nearly all its time generating code: reading the headers
+  # precompiled saved a library batch 0-2 s of 25-60 and a test program's batch -2 to +2 s of
+  # 30, less than compiling them once per flag set costs. The optimised build reads them as
+  # text; the unoptimised build, where reading headers is a larger share, keeps them.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
   endif()
   set(_key lib)
