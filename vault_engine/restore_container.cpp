@@ -276,7 +276,11 @@ class Restorer {
       std::lock_guard l(st.mu);
       if (!st.created) {
         if (auto e = ensure_parent(f); !e.empty()) return e;
-        auto file = platform::File::open(st.path, platform::OpenMode::Write);
+        // Mostly the name is new in a folder made for the restore, whose known names answer at
+        // once; a file left there by an earlier attempt is written over as before.
+        auto file = platform::File::open(st.path, platform::OpenMode::CreateNew);
+        if (!file && file.error().code == platform::kErrorFileExists)
+          file = platform::File::open(st.path, platform::OpenMode::Write);
         if (!file) return io_error_with_hint("写入失败", f.rel, file.error());
         st.file = std::move(*file);
         st.created = true;
