@@ -12,6 +12,7 @@
 #include "folder_icons/utf16_text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/shell.h"
 
 namespace folder_icons {
 
@@ -40,10 +41,14 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
 
   BatchIconResult result;
   result.results.reserve(folders.size());
+  // The folders' Shell calls are journalled together: a few writes for the batch, not a
+  // locked append per folder.
+  platform::ShellJournalBatch journal;
   std::vector<AppliedRecord> pending;
   std::vector<std::string> refresh;
+  platform::Folder opened;  // each folder's, found once for all its steps
   for (const auto& folder : folders) {
-    auto canon = validate_folder_path(folder);
+    auto canon = validate_folder_path(folder, opened);
     if (!canon) {
       result.add({false, canon.error(), folder, icon_path});
       continue;
@@ -55,13 +60,13 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
       result.add({false, stored.error(), key, icon_path});
       continue;
     }
-    auto before = make_folder_customisable(full);
+    auto before = make_folder_customisable(full, &opened);
     if (!before) {
       result.add({false, before.error(), key, icon_path});
       continue;
     }
     FolderAttributesGuard folder_attrs(full, *before);
-    if (auto w = write_folder_desktop_ini(full, *stored); !w) {
+    if (auto w = write_folder_desktop_ini(full, *stored, &opened); !w) {
       result.add({false, w.error(), key, icon_path});
       continue;
     }
@@ -71,6 +76,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
     refresh.push_back(key);
     result.add({true, "替换成功", std::move(key), std::move(*stored)});
   }
+  opened.close();
 
   // One transaction and one time stamp: the database syncs once for the whole batch.
   if (!pending.empty()) {
@@ -80,6 +86,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
       std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().monotonic() - start);
   append_desktop_ini_diag(fmt::format("batch done n={} ok={} fail={} write_ms={}", folders.size(),
                                       result.success_count, result.fail_count, ms.count()));
+  journal.flush();  // before the worker's calls
   if (!refresh.empty()) {
     spawn_batch_refresh(std::move(refresh));
   } else {

@@ -119,7 +119,8 @@ platform::Status replace_file_contents(std::string_view path, std::string_view b
 }
 
 std::expected<void, std::string> write_folder_desktop_ini(std::string_view folder,
-                                                          std::string_view icon_path) {
+                                                          std::string_view icon_path,
+                                                          platform::Folder* opened) {
   const std::string ini = platform::join(folder, "desktop.ini");
   std::string text = desktop_ini_text(icon_path);
   std::string bytes = encode_ini_utf16(text);
@@ -127,7 +128,9 @@ std::expected<void, std::string> write_folder_desktop_ini(std::string_view folde
   bool written = false;
   int attempts_left = kFileAttempts;
   // Mostly there is none yet: creating it only as a new file finds that out in the same step.
-  auto created = platform::File::open(ini, platform::OpenMode::CreateNew);
+  auto created = opened && opened->is_open()
+                     ? opened->create_new("desktop.ini")
+                     : platform::File::open(ini, platform::OpenMode::CreateNew);
   bool hidden = false;
   if (created) {
     auto st = created->write_all(bytes);

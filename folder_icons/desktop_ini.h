@@ -50,8 +50,9 @@ std::string merge_desktop_ini_text(std::string_view old, std::string_view icon_p
 // Writes "<folder>\desktop.ini" naming the icon, system and hidden. The new file is written
 // beside the old one and moved over it, so a failed write leaves the old file as it was.
 // Error: "写入 desktop.ini 失败: {}".
-[[nodiscard]] std::expected<void, std::string> write_folder_desktop_ini(std::string_view folder,
-                                                                        std::string_view icon_path);
+// `opened`, when given and open, is the folder.
+[[nodiscard]] std::expected<void, std::string> write_folder_desktop_ini(
+    std::string_view folder, std::string_view icon_path, platform::Folder* opened = nullptr);
 // Sets a desktop.ini system and hidden (3 attempts, 100 ms apart).
 [[nodiscard]] platform::Status hide_desktop_ini(std::string_view ini_path);
 // Adds READONLY to a folder's attributes; `current`, when the caller has just read them.

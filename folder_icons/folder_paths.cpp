@@ -42,6 +42,17 @@ std::expected<std::string, std::string> validate_folder_path(std::string_view fo
   return std::move(*canon);
 }
 
+std::expected<std::string, std::string> validate_folder_path(std::string_view folder,
+                                                             platform::Folder& opened) {
+  opened.close();
+  if (auto f = platform::Folder::open(folder); f && !folder.empty()) {
+    if (is_protected_system_path(f->canonical())) return std::unexpected("不允许操作系统目录");
+    opened = std::move(*f);
+    return opened.canonical();
+  }
+  return validate_folder_path(folder);
+}
+
 std::expected<std::string, std::string> validate_icon_path(std::string_view icon) {
   if (icon.empty()) return std::unexpected("图标路径为空");
   if (icon.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {

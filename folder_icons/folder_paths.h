@@ -5,11 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
+
 namespace folder_icons {
 
 // The canonical folder path ("\\?\D:\Photos"), or "路径解析失败", "不允许操作系统目录",
 // "指定的路径不是文件夹".
 [[nodiscard]] std::expected<std::string, std::string> validate_folder_path(std::string_view folder);
+// The same, leaving the folder open in `opened` where it could be opened as a folder (else
+// `opened` stays closed and the answer is the one above).
+[[nodiscard]] std::expected<std::string, std::string> validate_folder_path(
+    std::string_view folder, platform::Folder& opened);
 // The icon file's canonical path without "\\?\", or one of the icon refusals.
 [[nodiscard]] std::expected<std::string, std::string> validate_icon_path(std::string_view icon);
 // True under SystemRoot, ProgramFiles, ProgramFiles(x86) or ProgramData (plain text prefix,

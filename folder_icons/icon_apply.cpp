@@ -111,8 +111,10 @@ std::expected<void, std::string> ensure_folder_customisable(std::string_view fol
 }
 
 std::expected<std::optional<uint32_t>, std::string> make_folder_customisable(
-    std::string_view folder) {
-  if (auto before = platform::add_attributes(folder, platform::kAttrReadonly);
+    std::string_view folder, platform::Folder* opened) {
+  if (auto before = opened && opened->is_open()
+                        ? opened->add_attributes(platform::kAttrReadonly)
+                        : platform::add_attributes(folder, platform::kAttrReadonly);
       before && *before != platform::kInvalidFileAttributes)
     return *before;
   // The step by step way, which also says what failed.

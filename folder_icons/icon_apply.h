@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs.h"
+
 namespace folder_icons {
 
 // Answer of the single-folder commands and one row of the batch answers.
@@ -54,8 +56,9 @@ std::string applied_icons_path();
 
 // ensure_folder_customisable for a folder whose attributes were not read yet, finding it once
 // where that works; the attributes it had before, when they could be read.
+// `opened`, when given and open, is the folder.
 [[nodiscard]] std::expected<std::optional<uint32_t>, std::string> make_folder_customisable(
-    std::string_view folder);
+    std::string_view folder, platform::Folder* opened = nullptr);
 
 // Puts a folder's attributes back as they were when it was made, unless `keep()` was called:
 // a failed apply leaves the folder as it found it.

@@ -642,7 +642,9 @@ Status walk(std::string_view root,
 // File
 
 Result<File> File::open(std::string_view path, OpenMode mode) {
-  TRY_ENTRY(e, path);
+  auto e_r = detail::resolve_host(path, mode == OpenMode::CreateNew);
+  if (!e_r) return std::unexpected(e_r.error());
+  const detail::HostEntry& e = *e_r;
   const fs::path& host = e.path;
   int fd = -1;
   switch (mode) {
@@ -782,6 +784,80 @@ Status File::set_len(uint64_t len) {
   if (fd_ < 0) return os_error(kErrorInvalidHandle);
   if (::ftruncate(fd_, off_t(len)) != 0) return std::unexpected(last_os_error());
   return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder
+
+Result<Folder> Folder::open(std::string_view path) {
+  auto f = BC_TRY(detail::open_folder(path));
+  return Folder(f.fd, std::move(f.host), std::move(f.canonical));
+}
+
+Folder::Folder(Folder&& o) noexcept
+    : fd_(o.fd_),
+      host_(std::move(o.host_)),
+      canonical_(std::move(o.canonical_)),
+      listed_(o.listed_) {
+  o.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    host_ = std::move(o.host_);
+    canonical_ = std::move(o.canonical_);
+    listed_ = o.listed_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  close();
+}
+
+void Folder::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<uint32_t> Folder::add_attributes(uint32_t bits) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  // The handle is the folder itself, links already followed: no link's own record to read.
+  const auto old = detail::read_dos_record_fd(fd_, host_);
+  const uint32_t before = detail::entry_attributes(host_, S_IFDIR, old);
+  detail::DosRecord rec;
+  if (old) rec.created_ms = old->created_ms;
+  rec.bits = (before | bits) & kSettable;
+  if (old && old->bits == rec.bits) return before;
+  BC_TRY(detail::write_dos_record_fd(fd_, host_, rec));
+  return before;
+}
+
+Result<File> Folder::create_new(std::string_view name) {
+  const std::string by_path = join(canonical_, name);
+  // A plain name, which the system would take as written: anything else goes the long way,
+  // which also gives its refusals.
+  const bool plain = !name.empty() && name != "." && name != ".." && !name.ends_with('.') &&
+                     !name.ends_with(' ') &&
+                     name.find_first_of(R"(\/<>:"|?*)") == std::string_view::npos &&
+                     std::none_of(name.begin(), name.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (fd_ < 0 || !plain) return File::open(by_path, OpenMode::CreateNew);
+  auto held = detail::folder_holds(fd_, name, listed_);
+  listed_ = true;
+  // There in some letter case, or the folder cannot be listed: the path's answer.
+  if (!held || *held) return File::open(by_path, OpenMode::CreateNew);
+  const std::string n(name);
+  int fd = ::openat(fd_, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const fs::path host = fs::path(host_) / n;
+  if (fd < 0) {
+    if (errno == EEXIST) return File::open(by_path, OpenMode::CreateNew);  // made meanwhile
+    return std::unexpected(errno_error(host));
+  }
+  return File(fd, host.string(), true);
 }
 
 }  // namespace platform

@@ -152,6 +152,39 @@ class File {
   int fd_ = -1;
   std::string host_;      // for the attributes of info()
   bool created_ = false;  // this handle made the file (CreateNew)
+  friend class Folder;
+};
+
+// An open folder (CreateFileW with FILE_FLAG_BACKUP_SEMANTICS): its canonical path, its
+// attributes and new files in it through the one handle, without finding its path again for
+// each step.
+class Folder {
+ public:
+  // Opens the folder at `path`, links followed. Errors as canonicalize() gives them, and 267
+  // for an entry that is no folder.
+  [[nodiscard]] static Result<Folder> open(std::string_view path);
+  Folder() = default;
+  Folder(Folder&&) noexcept;
+  Folder& operator=(Folder&&) noexcept;
+  ~Folder();
+
+  // What canonicalize() gives for the folder.
+  const std::string& canonical() const { return canonical_; }
+  bool is_open() const { return fd_ >= 0; }
+  // add_attributes() on the folder.
+  [[nodiscard]] Result<uint32_t> add_attributes(uint32_t bits);
+  // File::open(join(canonical(), name), OpenMode::CreateNew): `name` is one component, and an
+  // entry in any letter case is already there.
+  [[nodiscard]] Result<File> create_new(std::string_view name);
+  void close();
+
+ private:
+  Folder(int fd, std::string host, std::string canonical)
+      : fd_(fd), host_(std::move(host)), canonical_(std::move(canonical)) {}
+  int fd_ = -1;
+  std::string host_;
+  std::string canonical_;
+  bool listed_ = false;  // the handle's listing position has moved
 };
 
 // Free bytes for the caller, total bytes and total free bytes (GetDiskFreeSpaceExW), from the

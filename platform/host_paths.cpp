@@ -276,7 +276,9 @@ FolderIndexes& folder_indexes() {
 // Resolves each missing component case-insensitively against its folder's listing, as NTFS
 // finds "documents" for "Documents". Components that do not exist stay as written. What the
 // walk learns of the final entry goes back with it, so callers need not ask again.
-detail::HostEntry resolve_case(const fs::path& base, const std::vector<std::string>& comps) {
+// `likely_new`: the name is one about to be made, mostly in no letter case yet.
+detail::HostEntry resolve_case(const fs::path& base, const std::vector<std::string>& comps,
+                               bool likely_new = false) {
   detail::HostEntry out;
   fs::path full = base;
   for (auto& c : comps) full /= c;
@@ -284,6 +286,20 @@ detail::HostEntry resolve_case(const fs::path& base, const std::vector<std::stri
   if (comps.empty()) {
     out.path = std::move(full);
     return out;
+  }
+  // A folder whose names are known tells that a new name is there in no case, without a look
+  // at the name as written first. Anything else takes the way below.
+  if (likely_new && comps.size() > 1) {
+    fs::path parent = full.parent_path();
+    struct stat parent_st;
+    if (::lstat(parent.c_str(), &parent_st) == 0 && S_ISDIR(parent_st.st_mode)) {
+      auto found = find_case_insensitive(parent, to_lower(comps.back()), &parent_st);
+      if (found && found->empty()) {
+        out.path = std::move(full);
+        out.absent = true;
+        return out;
+      }
+    }
   }
   if (::lstat(full.c_str(), &sb) == 0) {
     out.path = std::move(full);
@@ -468,12 +484,21 @@ struct HostParts {
   return std::nullopt;
 }
 
+// What canonicalize() gives for the final host path `real`.
+std::string canonical_text(const std::string& real) {
+  std::string w = from_host(real);
+  ParsedPath p = parse_path(w);
+  if (p.kind == PathKind::DriveAbsolute) return "\\\\?\\" + w;
+  if (p.kind == PathKind::Unc) return "\\\\?\\UNC\\" + w.substr(2);
+  return w;
+}
+
 }  // namespace
 
-Result<detail::HostEntry> detail::resolve_host(std::string_view win_path) {
+Result<detail::HostEntry> detail::resolve_host(std::string_view win_path, bool likely_new) {
   auto parts = host_parts(win_path);
   if (!parts) return std::unexpected(parts.error());
-  return resolve_case(parts->base, parts->comps);
+  return resolve_case(parts->base, parts->comps, likely_new);
 }
 
 Result<fs::path> to_host(std::string_view win_path) {
@@ -530,11 +555,59 @@ Result<std::string> canonicalize(std::string_view path) {
     real = detail::final_host_path(host);
   }
   if (!real) return std::unexpected(detail::errno_error(host));
-  std::string w = from_host(*real);
-  ParsedPath p = parse_path(w);
-  if (p.kind == PathKind::DriveAbsolute) return "\\\\?\\" + w;
-  if (p.kind == PathKind::Unc) return "\\\\?\\UNC\\" + w.substr(2);
-  return w;
+  return canonical_text(*real);
+}
+
+Result<detail::OpenedFolder> detail::open_folder(std::string_view path) {
+  auto refused = [&]() -> Result<OpenedFolder> {
+    // The answers canonicalize() and a look at the entry give.
+    const int e = errno;
+    auto canon = canonicalize(path);
+    if (!canon) return std::unexpected(canon.error());
+    if (e == ENOTDIR) return os_error(kErrorDirectory);
+    return os_error(win_error_from_errno(e));
+  };
+  if (path.empty()) return os_error(kErrorPathNotFound);
+  auto parts = host_parts(path);
+  if (!parts) return std::unexpected(parts.error());
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  fs::path host = parts->as_written();
+  int fd = ::open(host.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {  // there in another letter case, perhaps
+    host = resolve_case(parts->base, parts->comps).path;
+    fd = ::open(host.c_str(), kFlags);
+  }
+  if (fd < 0) return refused();
+  auto real = path_of_fd(fd);
+  if (!real) {
+    if (char* r = ::realpath(host.c_str(), nullptr)) {  // no /proc
+      real = std::string(r);
+      std::free(r);
+    }
+  }
+  if (!real) {
+    ::close(fd);
+    return refused();
+  }
+  std::string canonical = canonical_text(*real);
+  return OpenedFolder{fd, std::move(*real), std::move(canonical)};
+}
+
+std::optional<bool> detail::folder_holds(int dir_fd, std::string_view name, bool rewind) {
+  if (rewind && ::lseek(dir_fd, 0, SEEK_SET) != 0) return std::nullopt;
+  const std::string want = to_lower(name);
+  alignas(dirent64) char buf[32768];
+  for (;;) {
+    ssize_t got = ::getdents64(dir_fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return false;
+    for (ssize_t off = 0; off < got;) {
+      auto* e = reinterpret_cast<dirent64*>(buf + off);
+      off += e->d_reclen;
+      if (name_iequals(e->d_name, want)) return true;
+    }
+  }
 }
 
 }  // namespace platform

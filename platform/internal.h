@@ -58,10 +58,23 @@ struct HostEntry {
   std::optional<struct stat> lstat;  // the entry itself (links not followed), when it was there
   bool absent = false;               // its folder is there and holds the name in no letter case
 };
-[[nodiscard]] Result<HostEntry> resolve_host(std::string_view win_path);
+// `likely_new`: the final name is about to be made (mostly there in no letter case).
+[[nodiscard]] Result<HostEntry> resolve_host(std::string_view win_path, bool likely_new = false);
 // Whether the entry, links followed, is a folder: stat_target(path)->is_dir() with its errors,
 // without reading attributes.
 [[nodiscard]] Result<bool> target_is_directory(std::string_view win_path);
+
+// A folder opened for listing (links followed): its descriptor, final host path and what
+// canonicalize() gives for it. Errors as canonicalize() gives them, 267 for a file.
+struct OpenedFolder {
+  int fd = -1;
+  std::string host;
+  std::string canonical;
+};
+[[nodiscard]] Result<OpenedFolder> open_folder(std::string_view win_path);
+// Whether the open folder holds `name` in any letter case (nullopt: it cannot be listed).
+// `rewind` lists from the start again after an earlier listing.
+[[nodiscard]] std::optional<bool> folder_holds(int dir_fd, std::string_view name, bool rewind);
 
 // The host path with every link resolved (realpath), or nullopt with errno set.
 [[nodiscard]] std::optional<std::string> final_host_path(const std::filesystem::path& host);

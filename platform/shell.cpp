@@ -15,6 +15,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <mutex>
+#include <span>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -233,7 +234,13 @@ void write_all_fd(int fd, const std::string& s) {
 
 }  // namespace
 
-void record_shell_call(std::string_view call, json fields) {
+namespace {
+
+using PendingRecord = std::pair<std::string, json>;  // call name, fields
+
+// Appends `records` under one hold of the lock, numbered in order, in one write.
+void append_records(std::span<PendingRecord> records) {
+  if (records.empty()) return;
   const fs::path dir = shell_dir();
   const pid_t me = own_pid();
   const long tid = own_thread_id(me);
@@ -256,15 +263,18 @@ void record_shell_call(std::string_view call, json fields) {
     ssize_t n = ::pread(f.seq, buf, sizeof buf - 1, 0);
     if (n > 0) seq = std::strtoull(buf, nullptr, 10);
   }
-  ++seq;
-  json rec = json::object();
-  rec["seq"] = seq;
-  rec["call"] = std::string(call);
-  rec["pid"] = me;
-  rec["thread"] = tid;
-  if (fields.is_object())
-    for (auto& [k, v] : fields.items()) rec[k] = v;
-  if (f.log >= 0) write_all_fd(f.log, dump_line(rec));
+  std::string lines;
+  for (auto& r : records) {
+    json rec = json::object();
+    rec["seq"] = ++seq;
+    rec["call"] = std::move(r.first);
+    rec["pid"] = me;
+    rec["thread"] = tid;
+    if (r.second.is_object())
+      for (auto& [k, v] : r.second.items()) rec[k] = std::move(v);
+    lines += dump_line(rec);
+  }
+  if (f.log >= 0) write_all_fd(f.log, lines);
   // Fixed width, overwritten in place: truncating would make ext4 flush the file on every close.
   char s[21];
   std::snprintf(s, sizeof s, "%020llu", static_cast<unsigned long long>(seq));
@@ -272,7 +282,51 @@ void record_shell_call(std::string_view call, json fields) {
   if (f.lock >= 0) ::flock(f.lock, LOCK_UN);
 }
 
+// The calling thread's open batch, if any.
+thread_local std::vector<PendingRecord>* t_pending = nullptr;
+
+}  // namespace
+
+void record_shell_call(std::string_view call, json fields) {
+  if (t_pending) {
+    t_pending->emplace_back(std::string(call), std::move(fields));
+    if (t_pending->size() >= ShellJournalBatch::kMaxPending) {
+      append_records(*t_pending);
+      t_pending->clear();
+    }
+    return;
+  }
+  PendingRecord one{std::string(call), std::move(fields)};
+  append_records(std::span(&one, 1));
+}
+
+ShellJournalBatch::ShellJournalBatch() {
+  if (t_pending) return;  // inside another batch: its records go with the outer one's
+  t_pending = &pending_;
+  owner_ = true;
+}
+
+ShellJournalBatch::~ShellJournalBatch() {
+  if (!owner_) return;
+  try {
+    flush();
+  } catch (...) {
+    // Out of memory while writing them out: the kept records are lost, the program goes on.
+  }
+  t_pending = nullptr;
+}
+
+void ShellJournalBatch::flush() {
+  if (!t_pending) return;
+  append_records(*t_pending);
+  t_pending->clear();
+}
+
 std::vector<json> shell_journal() {
+  if (t_pending) {
+    append_records(*t_pending);
+    t_pending->clear();
+  }
   fs::path dir = shell_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);

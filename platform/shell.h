@@ -81,4 +81,23 @@ void clear_shell_journal();
 // Appends a record of a call the Shell stand-in cannot otherwise see (used by emulated tools).
 void record_shell_call(std::string_view call, nlohmann::json fields);
 
+// While one is alive, the calls the creating thread records are kept and appended together, in
+// call order, under one hold of the journal's lock: when kMaxPending are kept, at flush() and at
+// the end of its scope. Calls of other threads may be numbered between them. A batch made while
+// the thread already has one adds nothing: the outer one keeps the records. The thread's own
+// reads of the journal see its kept records.
+class ShellJournalBatch {
+ public:
+  static constexpr size_t kMaxPending = 256;
+  ShellJournalBatch();
+  ~ShellJournalBatch();
+  ShellJournalBatch(const ShellJournalBatch&) = delete;
+  ShellJournalBatch& operator=(const ShellJournalBatch&) = delete;
+  void flush();
+
+ private:
+  std::vector<std::pair<std::string, nlohmann::json>> pending_;  // call name, fields
+  bool owner_ = false;
+};
+
 }  // namespace platform

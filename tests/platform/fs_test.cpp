@@ -185,6 +185,49 @@ TEST_F(Files, LinksAreNameSurrogateReparsePoints) {
   EXPECT_FALSE(exists("D:\\w"));
 }
 
+// A new file is made only where its name is in no letter case, whatever the host did to the
+// folder since it was last asked about: every answer is the one asking afresh gives.
+TEST_F(Files, CreateNewSeesNamesMadeBehindIt) {
+  const fs::path many = m_.host('D') / "w" / "many";
+  ASSERT_TRUE(create_dir("D:\\w\\many"));
+  ASSERT_TRUE(create_symlink("D:\\w\\many", "D:\\w\\link", true));
+  auto code = [](std::string_view path) {
+    auto f = File::open(path, OpenMode::CreateNew);
+    return f ? 0u : f.error().code;
+  };
+  for (int i = 0; i < 3; ++i)  // asked about more than once: its names are kept
+    ASSERT_EQ(code("D:\\w\\many\\made " + std::to_string(i) + ".ico"), 0u);
+  struct Case {
+    const char* what;
+    std::function<void()> behind;
+    const char* asked;
+    uint32_t code;
+  } cases[] = {
+      {"made in another case", [&] { std::ofstream(many / "Behind.TXT") << "x"; },
+       "D:\\w\\many\\behind.txt", kErrorFileExists},
+      {"made as written", [&] { std::ofstream(many / "exact.txt") << "x"; },
+       "D:\\w\\many\\exact.txt", kErrorFileExists},
+      {"a folder", [&] { fs::create_directory(many / "Dir"); }, "D:\\w\\many\\DIR",
+       kErrorAccessDenied},
+      {"removed", [&] { fs::remove(many / "Behind.TXT"); }, "D:\\w\\many\\BEHIND.txt", 0},
+      {"renamed away", [&] { fs::rename(many / "exact.txt", many / "moved.txt"); },
+       "D:\\w\\many\\Exact.txt", 0},
+      {"made earlier here", [] {}, "D:\\w\\many\\MADE 1.ICO", kErrorFileExists},
+      {"through a link", [] {}, "D:\\w\\link\\Linked.ico", 0},
+      {"in another case through a link", [] {}, "D:\\w\\link\\LINKED.ICO", kErrorFileExists},
+      {"in a missing folder", [] {}, "D:\\w\\none\\x.ico", kErrorPathNotFound},
+      {"in a folder named in another case", [] {}, "D:\\W\\MANY\\other.ico", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.behind();
+    EXPECT_EQ(code(c.asked), c.code);
+  }
+  for (const char* name : {"BEHIND.txt", "Exact.txt", "Linked.ico", "other.ico"})
+    EXPECT_TRUE(fs::exists(many / name)) << name;
+  EXPECT_FALSE(fs::exists(many / "behind.txt"));
+}
+
 TEST_F(Files, FolderOperationsGiveWindowsCodes) {
   EXPECT_EQ(create_dir("D:\\w\\sub").error().code, kErrorAlreadyExists);
   EXPECT_EQ(create_dir("D:\\nope\\x").error().code, kErrorPathNotFound);
@@ -331,6 +374,97 @@ TEST_F(Files, AddAttributesReturnsTheOldOnes) {
   EXPECT_EQ(stat_entry("D:\\w\\hidden.txt")->created_unix_ms, 3'000'000);
   EXPECT_EQ(add_attributes("D:\\w\\none", kAttrReadonly).error().code, kErrorFileNotFound);
   EXPECT_EQ(add_attributes("D:\\none\\x", kAttrReadonly).error().code, kErrorPathNotFound);
+}
+
+// An open folder answers as its path does: the canonical text, links followed; a file or a
+// missing path refused with the codes the path gives.
+TEST_F(Files, OpenFolderIsFoundAsItsPath) {
+  ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\link", true));
+  for (const char* p : {"D:\\w\\sub", "d:\\W\\SUB\\", "D:\\w\\link", "\\\\?\\D:\\w\\sub"}) {
+    SCOPED_TRACE(p);
+    auto f = Folder::open(p);
+    ASSERT_TRUE(f) << f.error().display();
+    EXPECT_TRUE(f->is_open());
+    EXPECT_EQ(f->canonical(), *canonicalize(p));
+  }
+  EXPECT_EQ(Folder::open("D:\\w\\A.TXT").error().code, kErrorDirectory);
+  for (const char* p : {"D:\\w\\none", "D:\\none\\x", "D:\\w\\a.txt\\x", "", "Q:\\x"}) {
+    SCOPED_TRACE(p);
+    auto f = Folder::open(p);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().code, canonicalize(p).error().code);
+  }
+}
+
+// Attributes through an open folder: what add_attributes on its path gives and leaves, except
+// that a link is followed to its folder.
+TEST_F(Files, OpenFolderAddsAttributes) {
+  ASSERT_TRUE(create_dir("D:\\w\\ro"));
+  ASSERT_TRUE(set_attributes("D:\\w\\ro", kAttrReadonly | kAttrSystem));
+  ASSERT_TRUE(set_times("D:\\w\\ro", 4'000'000, std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_symlink("D:\\w\\sub", "D:\\w\\link", true));
+  struct Case {
+    const char* open;
+    const char* target;
+    uint32_t add, before, after;
+  } cases[] = {
+      {"D:\\w\\SUB", "D:\\w\\sub", kAttrReadonly, kAttrDirectory, kAttrDirectory | kAttrReadonly},
+      {"D:\\w\\ro", "D:\\w\\ro", kAttrReadonly, kAttrDirectory | kAttrReadonly | kAttrSystem,
+       kAttrDirectory | kAttrReadonly | kAttrSystem},
+      {"D:\\w\\link", "D:\\w\\sub", kAttrHidden | kAttrDirectory, kAttrDirectory | kAttrReadonly,
+       kAttrDirectory | kAttrReadonly | kAttrHidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open);
+    auto f = Folder::open(c.open);
+    ASSERT_TRUE(f);
+    auto before = f->add_attributes(c.add);
+    ASSERT_TRUE(before) << before.error().display();
+    EXPECT_EQ(*before, c.before);
+    EXPECT_EQ(*get_attributes(c.target), c.after);
+  }
+  EXPECT_EQ(*get_attributes("D:\\w\\link"), kAttrDirectory | kAttrReparsePoint);
+  EXPECT_EQ(stat_entry("D:\\w\\ro")->created_unix_ms, 4'000'000);
+  Folder closed;
+  EXPECT_EQ(closed.add_attributes(kAttrHidden).error().code, kErrorInvalidHandle);
+}
+
+// New files through an open folder: made with the name as given, or refused as File::open
+// refuses the path, a name there in another letter case included.
+TEST_F(Files, OpenFolderCreatesOnlyNewNames) {
+  ASSERT_TRUE(write_file("D:\\w\\Desktop.ini", "mine"));
+  ASSERT_TRUE(write_file("D:\\w\\ro.txt", "x"));
+  ASSERT_TRUE(set_attributes("D:\\w\\ro.txt", kAttrReadonly));
+  auto f = Folder::open("D:\\W");
+  ASSERT_TRUE(f);
+  const char* refused[] = {"desktop.ini", "A.TXT", "a.txt", "SUB", "RO.TXT", "bad:name", "x\\y", ""};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    auto made = f->create_new(name);
+    ASSERT_FALSE(made);
+    auto by_path = File::open(join("D:\\w", name), OpenMode::CreateNew);
+    ASSERT_FALSE(by_path);
+    EXPECT_EQ(made.error().code, by_path.error().code);
+  }
+  EXPECT_EQ(f->create_new("desktop.ini").error().code, kErrorFileExists);
+  EXPECT_EQ(*read_file("D:\\w\\Desktop.ini"), "mine");
+
+  for (const char* name : {"New.ini", "second.ico"}) {  // the second lists the folder again
+    SCOPED_TRACE(name);
+    auto made = f->create_new(name);
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_TRUE(made->write_all(std::string_view("data")));
+    ASSERT_TRUE(made->set_attributes(kAttrHidden | kAttrSystem));
+    made->close();
+    EXPECT_EQ(*read_file(join("D:\\w", name)), "data");
+    EXPECT_EQ(*get_attributes(join("D:\\w", name)), kAttrHidden | kAttrSystem);
+    EXPECT_EQ(*canonicalize(join("d:\\w", name)), join("\\\\?\\D:\\w", name));
+  }
+  EXPECT_EQ(f->create_new("NEW.INI").error().code, kErrorFileExists);
+  f->close();
+  EXPECT_FALSE(f->is_open());
+  ASSERT_TRUE(f->create_new("closed.txt"));  // a closed handle takes the path's way
+  EXPECT_TRUE(exists("D:\\w\\closed.txt"));
 }
 
 TEST_F(Files, SidecarWhenXattrsAreMissing) {

@@ -121,6 +121,50 @@ TEST_F(ShellTest, JournalFollowsFilesReplacedByAnotherProcess) {
   }
 }
 
+// A batch keeps its thread's records and appends them together, in call order: another thread
+// sees them once kMaxPending are kept, at a flush or at the batch's end; the thread itself sees
+// them at once. A batch inside another leaves them to the outer one.
+TEST_F(ShellTest, JournalBatchAppendsItsRecordsTogether) {
+  auto seen_elsewhere = [] {
+    size_t n = 0;
+    std::thread([&] { n = calls_named("kept").size(); }).join();
+    return n;
+  };
+  constexpr size_t kMax = ShellJournalBatch::kMaxPending;
+  {
+    ShellJournalBatch outer;
+    record_shell_call("kept", {{"k", 0}});
+    record_shell_call("other", {});
+    {
+      ShellJournalBatch inner;
+      record_shell_call("kept", {{"k", 1}});
+    }
+    EXPECT_EQ(seen_elsewhere(), 0u);
+    outer.flush();
+    EXPECT_EQ(seen_elsewhere(), 2u);
+    for (size_t k = 2; k < kMax + 3; ++k) record_shell_call("kept", {{"k", k}});
+    EXPECT_EQ(seen_elsewhere(), kMax + 2);  // the first kMax after the flush as well
+    record_shell_call("kept", {{"k", kMax + 3}});
+    EXPECT_EQ(calls_named("kept").size(), kMax + 4);  // the thread's own read
+    record_shell_call("kept", {{"k", kMax + 4}});
+  }
+  EXPECT_EQ(seen_elsewhere(), kMax + 5);
+  record_shell_call("kept", {{"k", kMax + 5}});  // no batch: at once
+  EXPECT_EQ(seen_elsewhere(), kMax + 6);
+  auto recs = shell_journal();
+  ASSERT_EQ(recs.size(), kMax + 7);
+  EXPECT_EQ(recs[1]["call"], "other");
+  uint64_t seq = 0;
+  size_t k = 0;
+  for (auto& r : recs) {
+    EXPECT_EQ(r["seq"].get<uint64_t>(), ++seq);
+    EXPECT_TRUE(r.contains("pid") && r.contains("thread")) << r.dump();
+    if (r["call"] == "kept") {
+      EXPECT_EQ(r["k"].get<size_t>(), k++);
+    }
+  }
+}
+
 TEST_F(ShellTest, FolderCustomSettingsWriteDesktopIni) {
   ASSERT_TRUE(write_file("D:\\Photos\\desktop.ini",
                          "[.ShellClassInfo]\r\nInfoTip=Mine\r\n[Other]\r\nX=1\r\n"));
