@@ -23,6 +23,10 @@ export default defineConfig({
   server: { fs: { allow: [__dirname, resolve(__dirname, '..', 'tests', 'cursor_schemes', 'data')] } },
   test: {
     environment: 'jsdom',
+    // Each file still gets a fresh page and fresh modules, in a context of its own inside a
+    // worker that stays: jsdom itself is loaded once per worker instead of once per file, which
+    // was most of the run's processor time.
+    pool: 'vmThreads',
     // Module reloads per case are slow on a loaded machine; a case that waits is not a fault.
     testTimeout: 20_000,
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
