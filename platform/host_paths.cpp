@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <array>
@@ -66,8 +67,27 @@ int64_t ns_of(const timespec& t) {
 // created) need the folder's names. A listing per folder is kept and kept true by the kernel's
 // change events (inotify) from every process, so creating many files in one folder lists it once
 // instead of once per file. Indexes are keyed by device and inode: a watch pins its inode, and a
-// renamed folder keeps its index. A change the kernel does not report (some network file systems)
-// shows as a new modification time with no event, and the folder is listed again.
+// renamed folder keeps its index. On the local file systems below every change to a folder passes
+// through the kernel, which reports it; elsewhere (network file systems, overlays, FUSE) a change
+// the kernel does not report shows as a new modification time with no event, and the folder is
+// listed again. That check is only for those: on a local file system a folder's time moves
+// before the event of the change that moved it is queued, so a look-up made while another
+// thread creates a file would otherwise list the folder again for nothing.
+[[nodiscard]] bool reports_every_change(const fs::path& dir) {
+  struct statfs sf;
+  if (::statfs(dir.c_str(), &sf) != 0) return false;
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct DirKey {
   dev_t dev;
   ino_t ino;
@@ -80,6 +100,7 @@ struct DirKeyHash {
 };
 struct FolderIndex {
   int wd = -1;
+  bool events_complete = false;  // the file system reports every change (reports_every_change)
   int64_t mtime_ns = 0;
   bool changed = false;  // events applied since mtime_ns was read
   std::unordered_multimap<std::string, std::string> by_lower;  // lower case -> name on disk
@@ -129,7 +150,7 @@ class FolderIndexes {
       FolderIndex& idx = it->second;
       recent_.splice(recent_.begin(), recent_, idx.recent);
       bool trusted = true;
-      if (ns_of(ds.st_mtim) != idx.mtime_ns) {
+      if (!idx.events_complete && ns_of(ds.st_mtim) != idx.mtime_ns) {
         trusted = idx.changed;
         idx.mtime_ns = ns_of(ds.st_mtim);
         idx.changed = false;
@@ -155,6 +176,7 @@ class FolderIndexes {
     while (by_dir_.size() >= kMaxFolders) drop(recent_.back(), true);
     FolderIndex& idx = by_dir_[key];
     idx.wd = wd;
+    idx.events_complete = reports_every_change(dir);
     idx.mtime_ns = ns_of(ds.st_mtim);
     recent_.push_front(key);
     idx.recent = recent_.begin();

@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -77,13 +79,26 @@ struct FileState {
 };
 
 // One chunk of one file, with its place in the payload and in the file; or an empty file.
-struct Item {
+struct Piece {
   FileState* fs = nullptr;
   const ChunkEntry* chunk = nullptr;  // none: an empty file
   uint64_t file_offset = 0;
-  Buffer plain;
+  size_t at = 0;  // where its plaintext stands in the item's buffer
   size_t plain_len = 0;
 };
+
+// What one worker reads, opens and writes at once: one chunk, an empty file, or a run of small
+// files that follow one another in the payload, read with one read.
+struct Item {
+  std::vector<Piece> pieces;
+  Buffer plain;
+};
+
+// Small files are restored in runs: per file, a read of its own and a hand-over between the
+// stages would cost more than writing it.
+constexpr uint64_t kRunFileMax = 64 * 1024;  // sealed size of a file taken into a run
+constexpr uint64_t kRunBytes = 1u << 20;     // sealed bytes of a run
+constexpr size_t kRunFiles = 64;
 
 // Every chunk's place in the payload and in its file is known from the manifest, so the workers
 // read, open, check and write chunks side by side; one stage keeps each file's SHA-256 in order.
@@ -127,6 +142,18 @@ class Restorer {
  private:
   // ---- the producer: the chunks in manifest order, checked before anything is read ----
   void plan() {
+    Item run;  // small files that follow one another in the payload
+    uint64_t run_end = 0;
+    auto feed = [this](Item&& it) {
+      uint64_t weight = 0;
+      for (const Piece& p : it.pieces) weight += p.chunk ? 2 * p.chunk->length : 0;
+      bool empty = !it.pieces.front().chunk;
+      return stages_->feed(std::move(it), {.weight = weight, .work = true, .ready = empty});
+    };
+    auto flush_run = [&] {
+      if (run.pieces.empty()) return true;
+      return feed(std::exchange(run, Item{}));
+    };
     for (auto& st : states_) {
       const FileEntry& f = *st->entry;
       uint64_t file_offset = 0;
@@ -141,49 +168,83 @@ class Restorer {
           platform::prefetch(payload_, prefetched_, n);
           prefetched_ += n;
         }
-        Item it;
-        it.fs = st.get();
-        it.chunk = &c;
-        it.file_offset = file_offset;
+        Piece p{st.get(), &c, file_offset, 0, 0};
         file_offset += c.length >= kSealOverhead ? c.length - kSealOverhead : 0;
-        if (!stages_->feed(std::move(it), {.weight = 2 * c.length, .work = true, .ready = false}))
-          return;
+        if (f.chunks.size() == 1 && c.length <= kRunFileMax) {
+          bool joins = !run.pieces.empty() && c.offset == run_end &&
+                       end - run.pieces.front().chunk->offset <= kRunBytes &&
+                       run.pieces.size() < kRunFiles;
+          if (!joins && !flush_run()) return;
+          run.pieces.push_back(p);
+          run_end = end;
+          continue;
+        }
+        if (!flush_run()) return;
+        Item it;
+        it.pieces.push_back(p);
+        if (!feed(std::move(it))) return;
       }
       if (f.chunks.empty()) {
+        if (!flush_run()) return;
         Item it;
-        it.fs = st.get();
-        if (!stages_->feed(std::move(it), {.weight = 0, .work = true, .ready = true})) return;
+        it.pieces.push_back(Piece{st.get()});
+        if (!feed(std::move(it))) return;
       }
     }
+    std::ignore = flush_run();
   }
 
-  // ---- workers: read, open and check a chunk, then write it into its file ----
+  // ---- workers: read, open and check the chunks, then write them into their files ----
   std::string restore(Item& it, const core::Stages<Item>::Ready& ready) {
-    if (it.chunk) {
+    if (it.pieces.front().chunk) {
       if (auto err = load(it); !err.empty()) return err;
       ready();
     }
-    return store(it);
+    for (Piece& p : it.pieces)
+      if (auto err = store(p, it.plain.get() + p.at); !err.empty()) return err;
+    return {};
   }
 
+  // Reads the item's chunks (one after another in the payload) with one read and opens each.
   std::string load(Item& it) {
-    const ChunkEntry& c = *it.chunk;
-    Buffer sealed = pool_.take(size_t(c.length));
-    if (auto r = read_exact_at(c.offset, sealed.get(), size_t(c.length)); !r)
+    const uint64_t from = it.pieces.front().chunk->offset;
+    const ChunkEntry& last = *it.pieces.back().chunk;
+    const size_t sealed_len = size_t(last.offset + last.length - from);
+    size_t plain_total = 0;
+    for (Piece& p : it.pieces) {
+      const ChunkEntry& c = *p.chunk;
+      p.at = plain_total;
+      p.plain_len = c.length >= kSealOverhead ? size_t(c.length) - kSealOverhead : 0;
+      plain_total += p.plain_len;
+    }
+    Buffer sealed = pool_.take(sealed_len);
+    if (auto r = read_exact_at(from, sealed.get(), sealed_len); !r) {
+      pool_.give(std::move(sealed));
       return fmt::vformat(kReadFailed, fmt::make_format_args(r.error().display()));
-    size_t plain_len = c.length >= kSealOverhead ? size_t(c.length) - kSealOverhead : 0;
-    Buffer plain = pool_.take(plain_len);
-    bool opened =
-        c.length >= kSealOverhead &&
-        open_to(std::span<const uint8_t>(sealed.get(), size_t(c.length)), key_, plain.get());
+    }
+    Buffer plain = pool_.take(plain_total);
+    for (const Piece& p : it.pieces) {
+      const ChunkEntry& c = *p.chunk;
+      bool opened = c.length >= kSealOverhead &&
+                    open_to(std::span<const uint8_t>(sealed.get() + (c.offset - from),
+                                                     size_t(c.length)),
+                            key_, plain.get() + p.at);
+      if (!opened) {
+        pool_.give(std::move(sealed));
+        pool_.give(std::move(plain));
+        return std::string(kDecryptFailed);
+      }
+      if (p.plain_len != c.plain_len ||
+          (!c.sha256.empty() &&
+           common::sha256_hex(std::span<const uint8_t>(plain.get() + p.at, p.plain_len)) !=
+               c.sha256)) {
+        pool_.give(std::move(sealed));
+        pool_.give(std::move(plain));
+        return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", p.fs->entry->rel);
+      }
+    }
     pool_.give(std::move(sealed));
-    if (!opened) return std::string(kDecryptFailed);
-    if (plain_len != c.plain_len ||
-        (!c.sha256.empty() &&
-         common::sha256_hex(std::span<const uint8_t>(plain.get(), plain_len)) != c.sha256))
-      return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", it.fs->entry->rel);
     it.plain = std::move(plain);
-    it.plain_len = plain_len;
     return {};
   }
 
@@ -208,22 +269,27 @@ class Restorer {
     return {};
   }
 
-  std::string store(Item& it) {
-    FileState& st = *it.fs;
+  std::string store(const Piece& p, const uint8_t* data) {
+    FileState& st = *p.fs;
     const FileEntry& f = *st.entry;
     {
       std::lock_guard l(st.mu);
       if (!st.created) {
         if (auto e = ensure_parent(f); !e.empty()) return e;
-        auto file = platform::File::open(st.path, platform::OpenMode::Write);
+        // Mostly the name is new in a folder made for the restore, whose known names answer at
+        // once; a file left there by an earlier attempt is written over as before.
+        auto file = platform::File::open(st.path, platform::OpenMode::CreateNew);
+        if (!file && file.error().code == platform::kErrorFileExists)
+          file = platform::File::open(st.path, platform::OpenMode::Write);
         if (!file) return io_error_with_hint("写入失败", f.rel, file.error());
         st.file = std::move(*file);
         st.created = true;
       }
     }
-    if (it.chunk) {
-      if (auto w = write_chunk(st, it); !w) return io_error_with_hint("写入失败", f.rel, w.error());
-      uint64_t now = done_.fetch_add(it.plain_len) + it.plain_len;
+    if (p.chunk) {
+      if (auto w = write_chunk(st, p, data); !w)
+        return io_error_with_hint("写入失败", f.rel, w.error());
+      uint64_t now = done_.fetch_add(p.plain_len) + p.plain_len;
       uint64_t last = reported_.load();
       if (now - std::min(now, last) >= kProgressStep &&
           reported_.compare_exchange_strong(last, now))
@@ -246,10 +312,10 @@ class Restorer {
   // offsets are multiples of the chunk size) go past the file cache: copying them into the cache
   // first costs more than the disk write. The rest, and any file system without it, goes through
   // the cache as usual; everything is flushed before the swap either way.
-  [[nodiscard]] platform::Status write_chunk(FileState& st, const Item& it) {
-    std::span<const uint8_t> data(it.plain.get(), it.plain_len);
-    bool whole = it.plain_len >= (1u << 20) && it.plain_len % platform::kDirectIoAlign == 0 &&
-                 it.file_offset % platform::kDirectIoAlign == 0 &&
+  [[nodiscard]] platform::Status write_chunk(FileState& st, const Piece& p, const uint8_t* at) {
+    std::span<const uint8_t> data(at, p.plain_len);
+    bool whole = p.plain_len >= (1u << 20) && p.plain_len % platform::kDirectIoAlign == 0 &&
+                 p.file_offset % platform::kDirectIoAlign == 0 &&
                  reinterpret_cast<uintptr_t>(data.data()) % platform::kDirectIoAlign == 0;
     std::lock_guard l(st.mu);
     if (whole && !st.no_direct && !st.direct) {
@@ -257,7 +323,7 @@ class Restorer {
       st.no_direct = !st.direct;
     }
     if (st.direct && whole) {
-      if (platform::write_all_at(st.file, it.file_offset, data)) return {};
+      if (platform::write_all_at(st.file, p.file_offset, data)) return {};
       st.no_direct = true;  // refused after all: the cache takes the chunk instead
     }
     if (st.direct) {
@@ -265,20 +331,22 @@ class Restorer {
         return platform::os_error(platform::kErrorInvalidHandle);
       st.direct = false;
     }
-    auto w = platform::write_all_at(st.file, it.file_offset, data);
+    auto w = platform::write_all_at(st.file, p.file_offset, data);
     // Starting the chunk's way to disk now overlaps the flush before the swap with the restore.
-    if (w && it.plain_len >= (1u << 20))
-      platform::start_writeback(st.file, it.file_offset, it.plain_len);
+    if (w && p.plain_len >= (1u << 20))
+      platform::start_writeback(st.file, p.file_offset, p.plain_len);
     return w;
   }
 
   // ---- each file's SHA-256 in order ----
   std::string check(Item& it) {
-    FileState& st = *it.fs;
-    if (it.chunk) st.sha.update(std::span<const uint8_t>(it.plain.get(), it.plain_len));
-    bool last = !it.chunk || it.chunk == &st.entry->chunks.back();
-    if (last && st.sha.finish_hex() != st.entry->sha256)
-      return fmt::format("文件校验失败：{}", st.entry->rel);
+    for (const Piece& p : it.pieces) {
+      FileState& st = *p.fs;
+      if (p.chunk) st.sha.update(std::span<const uint8_t>(it.plain.get() + p.at, p.plain_len));
+      bool last = !p.chunk || p.chunk == &st.entry->chunks.back();
+      if (last && st.sha.finish_hex() != st.entry->sha256)
+        return fmt::format("文件校验失败：{}", st.entry->rel);
+    }
     return {};
   }
 

@@ -1,9 +1,12 @@
 // The machine, its drive map, host translation and canonicalisation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -188,6 +191,45 @@ TEST_F(MachinePaths, CaseInsensitiveLookupFollowsHostChanges) {
     std::ofstream(photos / c.on_disk) << "u";
     EXPECT_EQ(canon("D:\\Photos\\" + c.asked), "\\\\?\\D:\\Photos\\" + c.on_disk);
   }
+}
+
+// Threads creating files side by side in one folder: each file is made once, found in another
+// letter case, and written again through another case into the same file, while the host adds
+// names of its own.
+TEST_F(MachinePaths, CaseInsensitiveLookupWhileThreadsCreateFiles) {
+  ASSERT_TRUE(create_dir("D:\\Photos\\Burst"));
+  const fs::path burst = m_.host('D') / "Photos" / "Burst";
+  constexpr int kThreads = 4, kEach = 150;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "Shot " + std::to_string(t) + "-" + std::to_string(i) + ".JPG";
+        if (!write_file("D:\\Photos\\Burst\\" + name, "a")) ++failures;
+        if (!write_file("d:\\photos\\burst\\" + to_lower(name), "b")) ++failures;
+        if (i % 50 == 0) std::ofstream(burst / ("Host " + std::to_string(t * 1000 + i))) << "h";
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto list = list_dir("D:\\Photos\\Burst");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), size_t(kThreads * kEach + kThreads * 3));
+  struct Case {
+    std::string asked, stored;
+  } cases[] = {{"SHOT 0-0.jpg", "Shot 0-0.JPG"},
+               {"shot 3-149.JPG", "Shot 3-149.JPG"},
+               {"host 2050", "Host 2050"},
+               {"HOST 3100", "Host 3100"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    auto r = canonicalize("d:\\photos\\burst\\" + c.asked);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "\\\\?\\D:\\Photos\\Burst\\" + c.stored);
+  }
+  EXPECT_EQ(*read_file("D:\\Photos\\Burst\\Shot 1-7.JPG"), "b");
+  EXPECT_EQ(canonicalize("d:\\photos\\burst\\shot 4-0.jpg").error().code, kErrorFileNotFound);
 }
 
 TEST_F(MachinePaths, UncShares) {

@@ -508,6 +508,46 @@ TEST_F(LockUnlockTest, LargeFilesComeBackWholeWhateverTheirTails) {
         << files[k].first;
 }
 
+// Small files are read, opened and written in runs of neighbours in the payload: files at and
+// past the size a run takes, runs cut by empty and large files and by folders, come back byte for
+// byte; a damaged file inside a run fails the whole restore and leaves everything as it was.
+TEST_F(LockUnlockTest, SmallFilesComeBackInRunsAndADamagedOneStopsTheRestore) {
+  const size_t run_max = 64 * 1024 - 33;  // sealed, exactly the largest file a run takes
+  const std::vector<size_t> sizes = {1,      10'240,  run_max, run_max + 1, 0,
+                                     10'240, 300'000, 7,       run_max,     10'240};
+  for (int round = 0; round < 12; ++round)
+    for (size_t k = 0; k < sizes.size(); ++k)
+      put(platform::join(folder, fmt::format("d{}\\f{:02}.bin", round % 3, round * 10 + int(k))),
+          pattern(sizes[k], unsigned(round * 10 + k + 1)));
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  VaultManifest m = manifest_of(o);
+  // A byte inside a small file in the middle of the payload.
+  const FileEntry* victim = nullptr;
+  for (const auto& f : m.files)
+    if (f.rel.ends_with("f51.bin")) victim = &f;
+  ASSERT_TRUE(victim);
+  ASSERT_EQ(victim->chunks.size(), 1u);
+  std::string payload = platform::join(container(o), kPayloadFile);
+  std::string good = read(payload);
+  std::string bad = good;
+  bad[size_t(victim->chunks[0].offset + 40)] ^= 1;
+  ASSERT_TRUE(platform::write_file(payload, bad));
+  auto r = unlock(password);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("解密失败：数据损坏或密钥错误")) << r.error();
+  EXPECT_FALSE(there(folder));
+  EXPECT_TRUE(there(shell));
+  auto listing = platform::list_dir("D:\\Docs");
+  ASSERT_TRUE(listing);
+  for (const auto& e : *listing) EXPECT_EQ(e.name.find("zqunpack"), std::string::npos);
+  ASSERT_TRUE(platform::write_file(payload, good));
+  auto ok = unlock(password);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->file_count, 12 * sizes.size());
+  EXPECT_EQ(snapshot(folder), before);
+}
+
 // Every file comes back with the attributes it had, whether they were set on it or are what a
 // new file gets by itself; read-only ones with their content too.
 TEST_F(LockUnlockTest, FileAttributesComeBackAsTheyWere) {
