@@ -80,14 +80,17 @@ class EngineTest : public ::testing::Test {
     return r ? *r : std::string("<missing>");
   }
   static bool there(const std::string& path) { return platform::stat_entry(path).has_value(); }
+  // Filled through a plain pointer: the sanitizer build runs this unoptimised, where each
+  // string iterator step is a call, and the crash cases make megabytes of it.
   static std::string pattern(size_t n, unsigned seed) {
     std::string s(n, '\0');
+    char* out = s.data();
     uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
+    for (size_t i = 0; i < n; ++i) {
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
-      c = char(x);
+      out[i] = char(x);
     }
     return s;
   }

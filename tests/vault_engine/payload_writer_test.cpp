@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -48,12 +49,15 @@ class PayloadWriterTest : public ::testing::Test {
 
   // The bytes of piece k: a pattern of its own, so that a piece written at the wrong place or
   // a page carried wrongly shows.
+  // Filled through a plain pointer: the sanitizer build runs this unoptimised, where each
+  // string index is a call.
   static std::string piece_bytes(size_t k, size_t len) {
     std::string s(len, '\0');
+    char* out = s.data();
     uint64_t x = k * 0x9E3779B97F4A7C15ull + 1;
     for (size_t i = 0; i < len; ++i) {
       if (i % 8 == 0) x = x * 6364136223846793005ull + 1442695040888963407ull;
-      s[i] = char(x >> (56 - 8 * (i % 8)));
+      out[i] = char(x >> (56 - 8 * (i % 8)));
     }
     return s;
   }
@@ -100,6 +104,8 @@ class PayloadWriterTest : public ::testing::Test {
 
   // Where two files first differ (npos: nowhere), rather than megabytes of both in a failure.
   static size_t first_difference(const std::string& got, const std::string& want) {
+    if (got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size()) == 0)
+      return std::string::npos;  // the usual answer, without an element-wise walk
     auto m = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
     return m.first == got.end() && m.second == want.end() ? std::string::npos
                                                           : size_t(m.first - got.begin());
