@@ -1,8 +1,8 @@
 # Precompiled headers. The C++ library, JSON, fmt and GoogleTest headers take a large share of
-# every batch's compile; each is compiled once per build instead and reused by every library and
-# test program (bc_use_pch). The compiler takes a precompiled header only where the
-# position-independence flag and the predefined macros match those it was made with, so there is
-# one small anchor target per combination that occurs: library or program, with or without fmt
+# every batch's unoptimised compile; in that build each is compiled once instead and reused by
+# every library and test program (bc_use_pch). The compiler takes a precompiled header only where
+# the position-independence flag and the predefined macros match those it was made with, so there
+# is one small anchor target per combination that occurs: library or program, with or without fmt
 # (FMT_SHARED), with GoogleTest (GTEST_HAS_PTHREAD) for the test programs, with or without
 # -pthread. A header that does not match is read as ordinary text (-Winvalid-pch names it), which
 # is slower but compiles the same code.
@@ -56,6 +56,13 @@ function(bc_use_pch TARGET)
   get_target_property(_type ${TARGET} TYPE)
   get_target_property(_libs ${TARGET} LINK_LIBRARIES)
   _bc_link_closure(_closure ${_libs})
+  # An optimised batch spends nearly all its time generating code: reading the headers
+  # precompiled saved a library batch 0-2 s of 25-60 and a test program's batch -2 to +2 s of
+  # 30, less than compiling them once per flag set costs. The optimised build reads them as
+  # text; the unoptimised build, where reading headers is a larger share, keeps them.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
   set(_key lib)
   if(_type STREQUAL "EXECUTABLE")
     set(_key exe)
@@ -97,14 +104,17 @@ function(bc_use_pch TARGET)
     target_link_libraries(${_anchor} PRIVATE ${_links})
     target_precompile_headers(${_anchor} PRIVATE ${_headers})
     if(_key MATCHES "_gtest")
-      bc_test_debug_info(${_anchor})
+      bc_test_code_options(${_anchor})
     endif()
   endif()
   target_precompile_headers(${TARGET} REUSE_FROM ${_anchor})
 endfunction()
 
-# bc_test_debug_info(target): test programs carry line tables only (-g1) in the optimised
-# build: enough for a backtrace or a sanitizer report, and far less for the compiler to write.
-function(bc_test_debug_info TARGET)
-  target_compile_options(${TARGET} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# bc_test_code_options(target): in the optimised build the test programs' own code carries line
+# tables only (-g1), enough for a backtrace or a sanitizer report and far less for the compiler to
+# write, and is optimised less (BC_TEST_OPT): the work the tests time or repeat runs in the
+# libraries, which keep the build's flags like the program that ships them.
+set(BC_TEST_OPT -Og)
+function(bc_test_code_options TARGET)
+  target_compile_options(${TARGET} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-g1;${BC_TEST_OPT}>")
 endfunction()

@@ -73,7 +73,7 @@ function(bc_add_tests)
   target_compile_definitions(${A_NAME} PRIVATE BC_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                                BC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   bc_use_pch(${A_NAME})
-  bc_test_debug_info(${A_NAME})
+  bc_test_code_options(${A_NAME})
   if(A_PER_CASE)
     gtest_discover_tests(${A_NAME}
       TEST_PREFIX "${A_NAME}/"
