@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/dispatcher.h"
 #include "core/startup.h"
@@ -80,8 +82,14 @@ class ApplyMachineTest : public ::testing::Test {
       }
     return p;
   }
+  // The file of a shade is made once per process: the cases seed up to fifteen of them each,
+  // and the writer's resampling is most of a case's time in the unoptimised sanitizer build.
   static std::string write_cur(const std::string& path, uint8_t r) {
-    auto bytes = cursor_schemes::write_cursor_file(picture(r), {0, 0});
+    static std::map<uint8_t, std::vector<uint8_t>> made;
+    auto it = made.find(r);
+    if (it == made.end())
+      it = made.emplace(r, cursor_schemes::write_cursor_file(picture(r), {0, 0})).first;
+    const std::vector<uint8_t>& bytes = it->second;
     (void)platform::create_dir_all(platform::parent(path));
     EXPECT_TRUE(platform::write_file(path, bytes)) << path;
     return path;
