@@ -136,6 +136,8 @@ export function MainWindowRoot() {
   // The epoch in which the start-up refresh was asked, while it is outstanding.
   const refreshEpoch = useRef<number | null>(null);
   const worksRequest = useRef(0);
+  // The last whole list of works and whose it is: what a failed request puts back.
+  const completeWorks = useRef<{ user: string | null; list: IconRecord[] }>({ user: null, list: [] });
   const started = useRef(false);
 
   const confirmedAdmin = user?.role === 'admin' && roleVerified;
@@ -289,7 +291,7 @@ export function MainWindowRoot() {
       return;
     }
     let firstPage = true;
-    const previous = serverIcons;
+    const previous = completeWorks.current.user === userId ? completeWorks.current.list : [];
     searchArtworks({ iconShape: 'folder' }, (soFar) => {
       if (seq !== worksRequest.current || !firstPage) return;
       firstPage = false;
@@ -297,13 +299,16 @@ export function MainWindowRoot() {
     }).then(
       (list) => {
         if (seq !== worksRequest.current) return;
-        setServerIcons((list ?? []).map(artworkToIcon));
+        const icons = (list ?? []).map(artworkToIcon);
+        completeWorks.current = { user: userId, list: icons };
+        setServerIcons(icons);
         setWorksPending(false);
       },
       () => {
         if (seq !== worksRequest.current) return;
-        // a failure keeps the list from before this request, not its first page
-        if (!firstPage) setServerIcons(previous);
+        // A failure puts back this user's last whole list, never a first page: neither its own
+        // nor that of a request it replaced, which the marks and the menu would take as whole.
+        setServerIcons(previous);
         setWorksPending(false);
       },
     );

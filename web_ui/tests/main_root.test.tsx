@@ -4,11 +4,15 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-type Deferred<T> = { promise: Promise<T>; resolve: (v: T) => void };
+type Deferred<T> = { promise: Promise<T>; resolve: (v: T) => void; reject: (e: unknown) => void };
 function deferred<T>(): Deferred<T> {
   let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((r, j) => {
+    resolve = r;
+    reject = j;
+  });
+  return { promise, resolve, reject };
 }
 
 const A = { id: 'a', username: 'alice', email: 'a@x', role: 'free' as const };
@@ -191,6 +195,37 @@ describe('main window root', () => {
     expect(JSON.parse(localStorage.getItem('qov_gallery_seen_artwork_ids')!)).toEqual(['1', '2', '3']);
     expect(h.menuWrites).toEqual([{ icons: 3, user: 'a' }]);
     expect(h.works).toHaveLength(1);
+  });
+
+  it('a failed request that replaced one still at its first page puts back no partial list', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await flush();
+    expect(h.works).toHaveLength(1);
+    const icon = (id: string) => ({ id, name: id, shape: 'folder', customStyleName: '免费图标' });
+    await act(async () => h.works[0].partial!([icon('1'), icon('2')]));
+    // an account change outside a sign-in asks for the works again; that request fails
+    await act(async () => void window.dispatchEvent(new Event('qov-account-changed')));
+    expect(h.works).toHaveLength(2);
+    await act(async () => h.works[1].d.reject(new Error('timed out')));
+    await flush();
+    // the first page was never the whole list: no marks from it, no menu with its two icons
+    expect(localStorage.getItem('qov_gallery_seen_artwork_ids')).toBeNull();
+    expect(h.menuWrites.filter((m) => m.icons > 0)).toEqual([]);
+    expect(shownIcons()).toEqual([]);
+    // the next whole list is the first one the marks see
+    await act(async () => void window.dispatchEvent(new Event('qov-account-changed')));
+    await act(async () => h.works.at(-1)!.d.resolve([icon('1'), icon('2'), icon('3')]));
+    await flush();
+    expect(JSON.parse(localStorage.getItem('qov_gallery_seen_artwork_ids')!)).toEqual(['1', '2', '3']);
+    expect(shownIcons()).toEqual(['1', '2', '3']);
+    // a later failure keeps that whole list
+    await act(async () => void window.dispatchEvent(new Event('qov-account-changed')));
+    await act(async () => h.works.at(-1)!.partial!([icon('9')]));
+    await act(async () => h.works.at(-1)!.d.reject(new Error('timed out')));
+    await flush();
+    expect(shownIcons()).toEqual(['1', '2', '3']);
   });
 
   it("never shows the previous user's works after a switch of users", async () => {
