@@ -100,6 +100,28 @@ describe('gallery and apply panel', () => {
     await screenshot('gallery.png');
   });
 
+  it('keeps the whole gallery and shows no new works when asking for the works again fails', async () => {
+    const listed = async () =>
+      (await service(svc, 'GET', '/__control/requests')).requests.filter((r) => r.path === '/api/artworks').length;
+    const before = await listed();
+    await service(svc, 'POST', '/__control/fault', { path: '/api/artworks', method: 'GET', mode: 'server-error' });
+    try {
+      // an account change the page did not make itself asks for the works again
+      await s.execute(`window.dispatchEvent(new Event('qov-account-changed'))`);
+      const end = Date.now() + 20000;
+      while ((await listed()) === before) {
+        if (Date.now() > end) throw new Error('the works were not asked for again');
+        await sleep(100);
+      }
+      await sleep(500); // the refusal's answer and the page's settling: the cards must stay
+      assert.equal(await s.execute(`return document.querySelectorAll('[data-view="gallery"] .icon-card').length`), folderTotal);
+      assert.equal((await text('button[data-page="studio"]'))?.trim(), '全部图标');
+      await screenshot('gallery-works-refused.png');
+    } finally {
+      await service(svc, 'POST', '/__control/clear', {});
+    }
+  });
+
   it('applies the picked icon to a folder chosen through the page as a real ICO', async () => {
     await click('[data-icon-id="1"]');
     await waitText('[data-view="apply-panel"] .apply-ready', '就绪');
