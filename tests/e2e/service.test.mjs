@@ -1,7 +1,7 @@
 // Accounts end to end: the real program under Xvfb against the stand-in web service over HTTPS,
 // the stand-in's certificate trusted only through the test setting that names it.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -24,7 +24,9 @@ describe('accounts against the stand-in web service', () => {
   let svc;
   let h;
   let s;
-  const avatarFile = join(mkdtempSync(join(tmpdir(), 'bc-e2e-avatar-')), 'wide.png');
+  // Files the tests hand to the program, removed with the run.
+  const scratch = mkdtempSync(join(tmpdir(), 'bc-e2e-service-'));
+  const avatarFile = join(scratch, 'wide.png');
 
   const find = async (css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
   // The page is zoomed to the window's width; a click by script does not depend on coordinates.
@@ -75,6 +77,7 @@ describe('accounts against the stand-in web service', () => {
   after(async () => {
     await h?.tearDown();
     await svc?.close();
+    rmSync(scratch, { recursive: true, force: true });
   });
 
   it('talks to the stand-in over HTTPS with its policy following the origin', async () => {
@@ -103,7 +106,7 @@ describe('accounts against the stand-in web service', () => {
   });
 
   it('downloads the runtime files over HTTPS, trusting only the named test certificate', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'bc-e2e-matting-'));
+    const dir = mkdtempSync(join(scratch, 'matting-'));
     writeFileSync(join(dir, 'in.png'), makePng(64, [220, 40, 40]));
     const win = (p) => 'Z:' + p.replace(/\//g, '\\');
     // A first use downloads about 50 MB and loads the runtime: give it more than a click's time.
