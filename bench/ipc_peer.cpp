@@ -7,6 +7,10 @@
 //                                   of that command (the core's command table) inline, then
 //                                   answers [id, ok, value]: the same work with none of the
 //                                   program's bridge, dispatch or answer path around it
+//   window.__BC_IPC__.invoke(cmd, args) the program's own bridge scripts (the page's object and the
+//                                   relay in the bridge's isolated world), whose handler does what
+//                                   `work` does (a command outside the core answers as `bare`):
+//                                   what keeping the handler out of other frames costs
 // Drivable by WebKitWebDriver like the program, so one loop script times both in one run.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_shell/gtk/bridge_script.h"
 #include "core/dispatcher.h"
 
 namespace {
@@ -56,8 +61,8 @@ gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-gboolean on_work(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                 gpointer) {
+// `outside`: how a command the core does not have is answered (`bare`'s answer or a refusal).
+gboolean answer_work(JSCValue* value, WebKitScriptMessageReply* reply, bool outside_as_bare) {
   char* text = jsc_value_to_string(value);
   nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
   g_free(text);
@@ -69,7 +74,10 @@ gboolean on_work(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     id = msg["id"].get<uint64_t>();
     std::string cmd = msg["cmd"].get<std::string>();
     const auto* entry = commands().find(cmd);
-    if (entry && !entry->is_long) {
+    if (!entry && outside_as_bare) {
+      ok = true;
+      answer = "1.0.0";
+    } else if (entry && !entry->is_long) {
       nlohmann::json args =
           msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
       core::CommandResult r = entry->sync(core::Args(std::move(cmd), std::move(args), "main"));
@@ -80,6 +88,36 @@ gboolean on_work(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   reply_text(value, reply,
              "[" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + answer.dump() + "]");
   return TRUE;
+}
+
+gboolean on_work(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                 gpointer) {
+  return answer_work(value, reply, false);
+}
+
+gboolean on_bridged(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer) {
+  return answer_work(value, reply, true);
+}
+
+// The program's bridge as the program installs it: the page's object in the page's world, the
+// relay and the handler in the bridge's own world, top frame only.
+void add_program_bridge(WebKitUserContentManager* ucm) {
+  namespace bs = app_shell::gtk;
+  auto* page = webkit_user_script_new(bs::bridge_script("main").c_str(),
+                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, page);
+  webkit_user_script_unref(page);
+  auto* relay = webkit_user_script_new_for_world(
+      bs::bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bs::kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bc_ipc",
+                                                                         bs::kBridgeWorld);
+  g_signal_connect(ucm, "script-message-with-reply-received::bc_ipc", G_CALLBACK(on_bridged),
+                   nullptr);
 }
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><div id=root>ipc peer</div><script>
@@ -95,7 +133,7 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><body><div id=root>ipc
     }, (e) => reject(String(e)));
   });
   const h = webkit.messageHandlers;
-  window.__peer = Object.freeze({ bare: via(h.bare), work: via(h.work) });
+  window.__peer = Object.freeze({ bare: via(h.bare), work: via(h.work), bridge: window.__BC_IPC__.invoke });
   document.documentElement.dataset.pageReady = '1';
 })();
 </script></body></html>)HTML";
@@ -113,6 +151,7 @@ int main(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-with-reply-received::bare", G_CALLBACK(on_bare), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "work", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::work", G_CALLBACK(on_work), nullptr);
+  add_program_bridge(ucm);
   (void)commands();
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1280, 820);

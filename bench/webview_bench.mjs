@@ -1,7 +1,8 @@
 // Web-view benchmarks of the program under Xvfb, each beside its peer or limit in the same run:
 //   ipc      round trip of synchronous commands measured in the page, beside a peer page whose
 //            calls are answered through WebKit's direct reply, bare or after the same command
-//            body (bench_ipc_peer), the sides taking turns
+//            body, and behind the program's own isolated bridge (bench_ipc_peer), the sides
+//            taking turns
 //   startup  process start to the page's first paint as the page reports it (no WebDriver),
 //            beside an empty WebKitGTK window (bench_empty_webview --paint); then the memory
 //            (PSS/RSS) of all the processes of each, started through WebKitWebDriver
@@ -106,20 +107,33 @@ async function ipc() {
     console.log(`    bare     ${ipcPeer} page: the handler answers a fixed text through the direct reply (no work)`);
     console.log('    same     the same peer page: the handler parses the call, runs the core\'s own body of the');
     console.log('             command and answers [id, ok, value] through the direct reply');
+    console.log("    bridge   the same peer page behind the program's own bridge: the page's object hands the call");
+    console.log("             to the relay in the bridge's isolated world (which keeps the handler out of other");
+    console.log("             frames) and back; its handler does what same does (bare's answer for the version)");
     console.log('  goal: program within 1.1x of the side doing the same work (bare for a fixed answer, else same)');
     console.log('  (the page clock has 1 ms steps: percentiles are whole ms, means are total time / calls)');
     for (const c of IPC_CASES) {
-      const sides = c.peer === 'bare' ? ['program', 'bare'] : ['program', 'bare', 'work'];
-      const acc = Object.fromEntries(sides.map((s) => [s, { total: 0, t: [], ok: 0, rounds: [] }]));
+      const sides = c.peer === 'bare' ? ['program', 'bare', 'bridge'] : ['program', 'bare', 'work', 'bridge'];
+      const acc = Object.fromEntries(sides.map((s) => [s, { total: 0, t: [], ok: 0 }]));
       for (const side of sides) await run(side, c, warm);
+      // Each block follows a block of the other program: a block right after the other program's
+      // burst runs measurably slower (its web process is still busy), so every side gets that
+      // turn alike. Each peer block is paired with the program block just before it.
+      const peers = sides.slice(1);
+      const pairs = Object.fromEntries(peers.map((s) => [s, []]));
+      const take = (side, got) => {
+        acc[side].total += got.total;
+        acc[side].t.push(...got.t);
+        acc[side].ok += got.ok;
+      };
       for (let r = 0; r < rounds; r++) {
-        const order = r % 2 === 0 ? sides : sides.slice().reverse();
-        for (const side of order) {
-          const got = await run(side, c, block);
-          acc[side].total += got.total;
-          acc[side].rounds.push(got.total);
-          acc[side].t.push(...got.t);
-          acc[side].ok += got.ok;
+        for (let j = 0; j < peers.length; j++) {
+          const peerSide = peers[(r + j) % peers.length];
+          const mine = await run('program', c, block);
+          const theirs = await run(peerSide, c, block);
+          take('program', mine);
+          take(peerSide, theirs);
+          pairs[peerSide].push(mine.total / theirs.total);
         }
       }
       const stats = (a) => {
@@ -133,14 +147,18 @@ async function ipc() {
       for (const s of sides) console.log(line(s === 'work' ? 'same' : s, st[s]));
       const peerSide = c.peer === 'bare' ? 'bare' : 'work';
       const peerName = c.peer === 'bare' ? 'bare' : 'same';
-      // Each round's two blocks ran back to back: their ratios say how steady the figure is.
-      const perRound = acc.program.rounds.map((x, i) => x / acc[peerSide].rounds[i]).sort((a, b) => a - b);
+      // Each pair's two blocks ran back to back: their ratios say how steady the figure is.
+      const perRound = pairs[peerSide].slice().sort((a, b) => a - b);
       console.log(
         `    program/${peerName} ${fmt(st.program.mean / st[peerSide].mean)}x (goal <= 1.1x, equal work)` +
-          `   per-round ratios: median ${fmt(perRound[perRound.length >> 1])}x, middle half ${fmt(perRound[perRound.length >> 2])}-${fmt(perRound[(perRound.length * 3) >> 2])}x`,
+          `   per-pair ratios: median ${fmt(perRound[perRound.length >> 1])}x, middle half ${fmt(perRound[perRound.length >> 2])}-${fmt(perRound[(perRound.length * 3) >> 2])}x`,
       );
       if (c.peer !== 'bare')
         console.log(`    (program/bare ${fmt(st.program.mean / st.bare.mean)}x; same/bare ${fmt(st.work.mean / st.bare.mean)}x is what the work itself costs)`);
+      console.log(
+        `    (bridge/${peerName} ${fmt(st.bridge.mean / st[peerSide].mean)}x is what the isolated bridge costs;` +
+          ` program/bridge ${fmt(st.program.mean / st.bridge.mean)}x is the rest of the program's path)`,
+      );
     }
   } finally {
     await ours.tearDown();
