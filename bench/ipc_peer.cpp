@@ -100,20 +100,10 @@ gboolean on_bridged(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return answer_work(value, reply, true);
 }
 
-// The program's bridge as the program installs it: the page's object in the page's world, the
-// relay and the handler in the bridge's own world, top frame only.
+// The program's bridge as the program installs it, its handler doing what `work` does.
 void add_program_bridge(WebKitUserContentManager* ucm) {
   namespace bs = app_shell::gtk;
-  auto* page = webkit_user_script_new(bs::bridge_script("main").c_str(),
-                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, page);
-  webkit_user_script_unref(page);
-  auto* relay = webkit_user_script_new_for_world(
-      bs::bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bs::kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, relay);
-  webkit_user_script_unref(relay);
+  bs::add_bridge_scripts(ucm, "main");
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bc_ipc",
                                                                          bs::kBridgeWorld);
   g_signal_connect(ucm, "script-message-with-reply-received::bc_ipc", G_CALLBACK(on_bridged),

@@ -389,18 +389,7 @@ class GtkApp : public AppHandle, public ShellHost {
     gtk_window_set_accept_focus(w->window, wc.focusable);
 
     auto* ucm = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(
-        gtk::bridge_script(wc.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
-    // The handler exists only in the bridge's world, and only the top frame gets the relay in
-    // that world: scripts of nested frames (a sandboxed "null" origin among them) cannot call.
-    auto* relay = webkit_user_script_new_for_world(
-        gtk::bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, relay);
-    webkit_user_script_unref(relay);
+    gtk::add_bridge_scripts(ucm, wc.label);
 #ifdef BC_DIRECT_REPLY
     // Answers go back through the reply of each message where WebKit offers one.
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bc_ipc",

@@ -148,6 +148,21 @@ std::string bridge_relay_script() {
   return s;
 }
 
+void add_bridge_scripts(WebKitUserContentManager* ucm, std::string_view window_label) {
+  auto* page = webkit_user_script_new(
+      bridge_script(window_label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, page);
+  webkit_user_script_unref(page);
+  // The handler exists only in the bridge's world, and only the top frame gets the relay in
+  // that world: scripts of nested frames (a sandboxed "null" origin among them) cannot call.
+  auto* relay = webkit_user_script_new_for_world(
+      bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+}
+
 std::string first_picture_script() {
   std::string s = kFirstPicture;
   fill(s, "__PAINTED__", kPaintedHandler);

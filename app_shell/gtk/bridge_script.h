@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <webkit2/webkit2.h>
+
 namespace app_shell::gtk {
 
 // The script world that holds the native message handler.
@@ -21,6 +23,9 @@ inline constexpr const char* kPaintedHandler = "bc_painted";
 
 std::string bridge_script(std::string_view window_label);
 std::string bridge_relay_script();
+// Places both in `ucm`'s top frame: the page's object in the page's world, the relay in the
+// bridge's world. The native handler (named "bc_ipc", in kBridgeWorld) is the caller's to register.
+void add_bridge_scripts(WebKitUserContentManager* ucm, std::string_view window_label);
 // For the bridge's world of the top frame: posts to kPaintedHandler after the page's first two
 // animation frames (a hidden window draws none, so it waits until the window is shown).
 std::string first_picture_script();
