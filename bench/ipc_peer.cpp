@@ -61,7 +61,7 @@ gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-// `outside`: how a command the core does not have is answered (`bare`'s answer or a refusal).
+// A command the core does not have gets `bare`'s answer when `outside_as_bare`, else a refusal.
 gboolean answer_work(JSCValue* value, WebKitScriptMessageReply* reply, bool outside_as_bare) {
   char* text = jsc_value_to_string(value);
   nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
