@@ -101,7 +101,7 @@ async function ipc() {
     await sq.waitFor("return document.documentElement.dataset.pageReady === '1'");
     const sessionOf = (side) => (side === 'program' ? sp : sq);
     const run = (side, c, n) => sessionOf(side).executeAsync(IPC_LOOP, side, c.cmd, c.args, n);
-    console.log(`IPC round trip measured in the page, ${rounds} rounds of ${block} sequential calls per side after ${warm} unmeasured, the sides taking turns`);
+    console.log(`IPC round trip measured in the page, ${rounds} rounds of ${block} sequential calls per peer side (the program once before each) after ${warm} unmeasured`);
     console.log('  every side is timed by the same loop script, each program under WebKitWebDriver in its own Xvfb:');
     console.log('    program  Brindlecove, window.__BC_IPC__.invoke: bridge, dispatch, the command, the answer');
     console.log(`    bare     ${ipcPeer} page: the handler answers a fixed text through the direct reply (no work)`);
@@ -148,10 +148,10 @@ async function ipc() {
       const peerSide = c.peer === 'bare' ? 'bare' : 'work';
       const peerName = c.peer === 'bare' ? 'bare' : 'same';
       // Each pair's two blocks ran back to back: their ratios say how steady the figure is.
-      const perRound = pairs[peerSide].slice().sort((a, b) => a - b);
+      const perPair = pairs[peerSide].slice().sort((a, b) => a - b);
       console.log(
         `    program/${peerName} ${fmt(st.program.mean / st[peerSide].mean)}x (goal <= 1.1x, equal work)` +
-          `   per-pair ratios: median ${fmt(perRound[perRound.length >> 1])}x, middle half ${fmt(perRound[perRound.length >> 2])}-${fmt(perRound[(perRound.length * 3) >> 2])}x`,
+          `   per-pair ratios: median ${fmt(perPair[perPair.length >> 1])}x, middle half ${fmt(perPair[perPair.length >> 2])}-${fmt(perPair[(perPair.length * 3) >> 2])}x`,
       );
       if (c.peer !== 'bare')
         console.log(`    (program/bare ${fmt(st.program.mean / st.bare.mean)}x; same/bare ${fmt(st.work.mean / st.bare.mean)}x is what the work itself costs)`);
