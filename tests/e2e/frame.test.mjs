@@ -108,9 +108,14 @@ describe('main window frame', () => {
     }
     await s.close();
     s = await startMain(h);
+    // The kept theme is on from the page's first style pass: nothing fades in at start.
+    const atStart = await s.execute(`return {
+      theme: document.documentElement.getAttribute('data-theme'),
+      body: getComputedStyle(document.body).backgroundColor,
+      fading: document.getAnimations().filter((a) => a.effect?.target === document.body).map((a) => a.transitionProperty),
+    }`);
+    assert.deepEqual(atStart, { theme: 'liquid-night', body: 'rgb(10, 11, 24)', fading: [] });
     await s.waitFor("return document.querySelector('[data-sidebar]') !== null");
-    // the kept theme's colour is reached through the same fade
-    await s.waitFor(`return getComputedStyle(document.body).backgroundColor === 'rgb(10, 11, 24)'`);
     const after = await s.execute(`return {
       theme: document.documentElement.getAttribute('data-theme'),
       boot: document.documentElement.style.getPropertyValue('--boot-bg'),

@@ -5,6 +5,7 @@ import { render } from 'preact';
 import { currentWindowLabel, getCurrentWindow, hasShellBridge, invoke } from '../bridge';
 import { forwardCrashLogs } from '../errors/report';
 import { initServiceClient } from '../service/client';
+import { applyTheme, loadTheme } from '../frame/themes';
 import { ToastHost } from '../frame/toast';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { MainWindowRoot } from './MainWindowRoot';
@@ -47,6 +48,11 @@ async function start(): Promise<void> {
     // an unreadable label means the main window
   }
   const flags = !isVaultWindow && hasShellBridge ? askLaunchFlags() : null;
+  // The stored theme goes on before the page's first style pass. Applied only by the root's first
+  // drawing, it came after the document had loaded and been styled without one, and every
+  // colour faded in from none over the style sheet's transitions: a third of a second of
+  // whole-window repaints at every start and every reload at sign-in and sign-out.
+  if (!isVaultWindow) applyTheme(loadTheme());
   // The zoom, the service origin and the sign-in token come from the program before the first
   // drawing; none of them waits for another.
   await Promise.all([
