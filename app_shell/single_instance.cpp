@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +134,10 @@ struct SingleInstance::Impl {
   platform::Thread thread;
   Callback callback;
   Post post;
+  // Held from the check of `closing` through the acknowledgment and the post, so that
+  // stop_taking() never falls between them.
+  std::mutex take_mutex;
+  bool closing = false;
 
   void serve() {
     for (;;) {
@@ -165,7 +170,9 @@ struct SingleInstance::Impl {
     }
     if (auto c = msg.find("cwd"); c != msg.end() && c->is_string()) req.cwd = c->get<std::string>();
     // Only a request whose acknowledgment went out is taken: a start that does not get it hands
-    // the same request over again.
+    // the same request over again, or takes the instance once this one is gone.
+    std::lock_guard lock(take_mutex);
+    if (closing) return;
     if (!write_all(fd, "ok\n")) return;
     auto cb = callback;
     post([cb, req = std::move(req)]() mutable { cb(std::move(req)); });
@@ -235,6 +242,12 @@ SingleInstance::acquire(const std::filesystem::path& socket, const InstanceReque
 
 SingleInstance::~SingleInstance() {
   release();
+}
+
+void SingleInstance::stop_taking() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->take_mutex);
+  impl_->closing = true;
 }
 
 void SingleInstance::release() {

@@ -40,6 +40,10 @@ class SingleInstance {
           Post post);
 
   ~SingleInstance();
+  // From now on a later start's request is refused unanswered, so that start keeps its request
+  // and takes the instance itself once this one is gone (a program that is quitting). A request
+  // acknowledged before has been handed to `post` when this returns.
+  void stop_taking();
   // Stops listening and gives up the instance (before a restart).
   void release();
 

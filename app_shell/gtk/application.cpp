@@ -290,7 +290,17 @@ class GtkApp : public AppHandle, public ShellHost {
   }
   void exit(int code) override {
     exit_code_ = code;
-    post_main([] { gtk_main_quit(); });
+    // A later start's request that arrives from here on is refused, and that start runs on its
+    // own once we are gone. One taken before is already queued on the main loop; the quit is
+    // queued behind it (also when called there), so it still runs.
+    if (stop_taking_requests) stop_taking_requests();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
   }
   void restart() override {
     post_main([this] {
@@ -356,6 +366,7 @@ class GtkApp : public AppHandle, public ShellHost {
   }
 
   std::function<void()> release_instance;
+  std::function<void()> stop_taking_requests;
 
  private:
   GtkWindowImpl* find(std::string_view label) {
@@ -799,6 +810,9 @@ class GtkApplication : public Application {
       : app_(std::move(app)), instance_(std::move(instance)) {
     app_->release_instance = [this] {
       if (instance_) instance_->release();
+    };
+    app_->stop_taking_requests = [this] {
+      if (instance_) instance_->stop_taking();
     };
   }
   AppHandle& handle() override { return *app_; }

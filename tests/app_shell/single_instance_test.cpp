@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +130,32 @@ TEST_F(SingleInstanceTest, RequestWhoseAcknowledgmentCannotBeSentIsNotTaken) {
   std::lock_guard l(mu);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"Brindlecove", "next"}));
+}
+
+TEST_F(SingleInstanceTest, StartReachingAQuittingInstanceKeepsItsRequestAndRunsItself) {
+  auto folder = runtime_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  auto sock = socket_path(*folder, "com.brindlecove.app");
+  std::atomic<int> taken{0};
+  auto first = SingleInstance::acquire(
+      sock, {{"Brindlecove"}, "C:\\"}, [&](InstanceRequest) { ++taken; }, immediate);
+  ASSERT_TRUE(first) << first.error();
+
+  // The first is quitting: it still listens and holds the instance for a while, but takes no
+  // request; the later start waits and is first once the quitting one is gone.
+  first->second->stop_taking();
+  auto later = std::async(std::launch::async, [&] {
+    return SingleInstance::acquire(
+        sock, {{"Brindlecove", "--vault-open", "C:\\x.lock"}, "C:\\"}, [](InstanceRequest) {},
+        immediate);
+  });
+  EXPECT_EQ(later.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  first->second->release();
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto got = later.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->first, SingleInstance::Role::First);
+  EXPECT_EQ(taken.load(), 0);
 }
 
 TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersIsRefused) {
