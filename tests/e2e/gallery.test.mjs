@@ -114,7 +114,9 @@ describe('gallery and apply panel', () => {
         await sleep(100);
       }
       await sleep(500); // the refusal's answer and the page's settling: the cards must stay
-      assert.equal(await s.execute(`return document.querySelectorAll('[data-view="gallery"] .icon-card').length`), folderTotal);
+      // The account change draws the grid anew, a screenful first and the rest behind it, which
+      // on a loaded machine can take longer than the wait above.
+      await s.waitFor(`return document.querySelectorAll('[data-view="gallery"] .icon-card').length === ${folderTotal}`, 15000);
       assert.equal((await text('button[data-page="studio"]'))?.trim(), '全部图标');
       await screenshot('gallery-works-refused.png');
     } finally {
