@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "app_shell/updater/version.h"
 #include "common/text.h"
 #include "common/try.h"
 
@@ -127,12 +129,51 @@ std::expected<void, std::string> verify_package(const PublicKey& key, const Pack
   }
   if (crypto_sign_verify_detached(sig.signature.data(), message, message_len, key.key.data()) != 0)
     return std::unexpected(invalid);
-  // The trusted comment (time, file name) is signed together with the signature.
+  // The trusted comment (time, file name, version) is signed together with the signature.
   std::vector<uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0)
     return std::unexpected(invalid);
+  return {};
+}
+
+std::expected<std::string, std::string> signed_version(const PackageSignature& sig) {
+  std::optional<std::string> version;
+  std::string_view rest = sig.trusted_comment;
+  while (!rest.empty()) {
+    size_t tab = rest.find('\t');
+    std::string_view field = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    if (!field.starts_with("version:")) continue;
+    // Named twice, it could be read either way: the comment says nothing certain.
+    if (version) return std::unexpected(std::string(kSignatureMalformed));
+    version = std::string(field.substr(8));
+  }
+  if (!version || version->empty()) return std::unexpected(std::string(kSignedVersionMissing));
+  return *version;
+}
+
+std::string signed_version_differs_text(std::string_view signed_as,
+                                        std::string_view manifest_version) {
+  return "更新包签名中的版本（" + std::string(signed_as) + "）与更新清单的版本（" +
+         std::string(manifest_version) + "）不一致，已拒绝安装";
+}
+
+std::string signed_version_not_newer_text(std::string_view signed_as,
+                                          std::string_view running_version) {
+  return "更新包签名中的版本（" + std::string(signed_as) + "）不高于当前版本（" +
+         std::string(running_version) + "），已拒绝安装";
+}
+
+std::expected<void, std::string> check_signed_version(const PackageSignature& sig,
+                                                      std::string_view manifest_version,
+                                                      std::string_view running_version) {
+  auto version = BC_TRY(signed_version(sig));
+  if (version != manifest_version)
+    return std::unexpected(signed_version_differs_text(version, manifest_version));
+  if (!is_newer(version, running_version))
+    return std::unexpected(signed_version_not_newer_text(version, running_version));
   return {};
 }
 

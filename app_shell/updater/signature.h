@@ -50,4 +50,24 @@ std::string other_key_text(const KeyId& signed_with, const KeyId& ours);
                                                               const PackageSignature& sig,
                                                               std::span<const uint8_t> package);
 
+// The release the trusted comment names: tab-separated "name:value" fields, as
+// "timestamp:1765000000\tfile:Brindlecove_1.2.0_x64-setup.exe\tversion:1.2.0". The manifest
+// that names a package is not signed; this field is, so it decides which release it is.
+[[nodiscard]] std::expected<std::string, std::string> signed_version(const PackageSignature& sig);
+
+inline constexpr std::string_view kSignedVersionMissing = "更新包的签名没有注明版本号，已拒绝安装";
+// "更新包签名中的版本（X）与更新清单的版本（Y）不一致，已拒绝安装"
+std::string signed_version_differs_text(std::string_view signed_as,
+                                        std::string_view manifest_version);
+// "更新包签名中的版本（X）不高于当前版本（Y），已拒绝安装"
+std::string signed_version_not_newer_text(std::string_view signed_as,
+                                          std::string_view running_version);
+
+// The signed version is the manifest's, letter for letter, and newer than the running one: an
+// older package, genuinely signed, announced under a new version is no update. Only meaningful
+// after verify_package has accepted the comment.
+[[nodiscard]] std::expected<void, std::string> check_signed_version(
+    const PackageSignature& sig, std::string_view manifest_version,
+    std::string_view running_version);
+
 }  // namespace app_shell::updater

@@ -219,6 +219,7 @@ std::expected<void, std::string> Updater::download(uint64_t rid, ProgressChannel
   auto sig = BC_TRY(parse_signature(pending->release.signature));
   auto data = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   BC_TRY(verify_package(*key, sig, data));
+  BC_TRY(check_signed_version(sig, pending->release.version, settings_.current_version));
   std::lock_guard lock(mutex_);
   pending->verified_package = std::move(*bytes);
   return {};

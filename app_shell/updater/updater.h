@@ -82,7 +82,8 @@ class Updater {
   // Null when no newer version is offered, else {rid, currentVersion, version, date, body,
   // rawJson}. A release signed with another key is refused here already.
   [[nodiscard]] std::expected<nlohmann::json, std::string> check();
-  // Fetches and verifies the package (Started, Progress…, Finished on the channel).
+  // Fetches and verifies the package (Started, Progress…, Finished on the channel): our key's
+  // signature, naming the offered version.
   [[nodiscard]] std::expected<void, std::string> download(uint64_t rid, ProgressChannel& progress);
   // Saves a verified package and starts its installer.
   [[nodiscard]] std::expected<void, std::string> install(uint64_t rid);

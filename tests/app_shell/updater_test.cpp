@@ -35,7 +35,7 @@ struct TestKey {
   std::string pubkey() const { return common::base64_encode(pubkey_file()); }
 
   std::string signature(std::string_view data, bool prehashed = true,
-                        std::string comment = "timestamp:1765000000\tfile:setup.exe",
+                        std::string comment = "timestamp:1765000000\tfile:setup.exe\tversion:1.2.0",
                         std::optional<KeyId> claimed = std::nullopt) const {
     std::string message(data);
     if (prehashed) {
@@ -281,6 +281,76 @@ TEST(UpdaterDownload, SendsProgressInIndexOrderAndInstallsOnlyAVerifiedPackage) 
     } else {
       ASSERT_TRUE(r) << c.name << ": " << r.error();
       EXPECT_EQ(fx.installed, std::vector<std::string>{"1.2.0 https://svc.test/pkg/setup.exe 1002"});
+    }
+  }
+}
+
+// The manifest is not signed, the trusted comment is: whoever serves the manifest must not get an
+// older, genuinely signed package installed by announcing it under a new version.
+TEST(UpdaterSignedVersion, InstallsOnlyAPackageSignedForTheOfferedVersion) {
+  const std::string differs = signed_version_differs_text("1.1.9", "1.2.0");
+  struct Case { const char* name; std::string comment; std::string error; bool edit_after_signing = false; };
+  const Case cases[] = {
+      {"signed for the offered version", "timestamp:1765000000\tfile:setup.exe\tversion:1.2.0", ""},
+      {"minisign's bare word beside it", "timestamp:1765000000\tfile:setup.exe\thashed\tversion:1.2.0", ""},
+      {"old package under a new version", "timestamp:1700000000\tfile:Brindlecove_1.1.9_x64-setup.exe\tversion:1.1.9", differs},
+      {"no version signed", "timestamp:1765000000\tfile:setup.exe", std::string(kSignedVersionMissing)},
+      {"empty version", "timestamp:1765000000\tversion:", std::string(kSignedVersionMissing)},
+      {"version named twice", "version:1.2.0\tversion:1.1.9", std::string(kSignatureMalformed)},
+      {"same release written otherwise", "version:v1.2.0", signed_version_differs_text("v1.2.0", "1.2.0")},
+      {"comment edited to the offered version", "version:1.1.9", std::string(kSignatureInvalid), true},
+  };
+  for (const auto& c : cases) {
+    UpdaterFixture fx;
+    std::string sig = fx.key.signature(fx.package, true, c.comment);
+    if (c.edit_after_signing) {
+      auto file = common::base64_decode(sig);
+      ASSERT_TRUE(file) << c.name;
+      std::string text(file->begin(), file->end());
+      text.replace(text.find("version:1.1.9"), 13, "version:1.2.0");
+      sig = common::base64_encode(text);
+    }
+    fx.manifest("1.2.0", sig);
+    auto offer = fx.updater->check();
+    ASSERT_TRUE(offer && offer->is_object()) << c.name;
+    const uint64_t rid = (*offer)["rid"].get<uint64_t>();
+    ProgressChannel channel([](json) {});
+    auto r = fx.updater->download_and_install(rid, channel);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(fx.installed, std::vector<std::string>{"1.2.0 https://svc.test/pkg/setup.exe 1002"}) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    auto again = fx.updater->install(rid);
+    ASSERT_FALSE(again) << c.name;
+    EXPECT_EQ(again.error(), "更新包尚未下载或未通过校验") << c.name;
+    EXPECT_TRUE(fx.installed.empty()) << c.name;
+  }
+}
+
+TEST(UpdaterSignedVersion, WantsTheManifestsVersionNewerThanTheRunningOne) {
+  struct Case { const char* comment; const char* manifest; const char* running; std::string error; };
+  const Case cases[] = {
+      {"version:1.2.0", "1.2.0", "1.1.80", ""},
+      {"version:1.2.0-beta.1", "1.2.0-beta.1", "1.1.80", ""},
+      {"version:1.1.80", "1.1.80", "1.1.80", signed_version_not_newer_text("1.1.80", "1.1.80")},
+      {"version:1.1.9", "1.1.9", "1.1.80", signed_version_not_newer_text("1.1.9", "1.1.80")},
+      {"version:1.2.0-beta.1", "1.2.0-beta.1", "1.2.0", signed_version_not_newer_text("1.2.0-beta.1", "1.2.0")},
+      {"version:1.2.0", "1.2.0", "not a version", signed_version_not_newer_text("1.2.0", "not a version")},
+      {"version:1.2.0+build.7", "1.2.0", "1.1.80", signed_version_differs_text("1.2.0+build.7", "1.2.0")},
+      {"version:1.1.9", "1.2.0", "1.1.80", signed_version_differs_text("1.1.9", "1.2.0")},
+  };
+  for (const auto& c : cases) {
+    PackageSignature sig;
+    sig.trusted_comment = std::string("timestamp:1765000000\t") + c.comment;
+    auto r = check_signed_version(sig, c.manifest, c.running);
+    if (c.error.empty())
+      EXPECT_TRUE(r) << c.comment << ": " << r.error();
+    else {
+      ASSERT_FALSE(r) << c.comment;
+      EXPECT_EQ(r.error(), c.error) << c.comment;
     }
   }
 }

@@ -1,10 +1,11 @@
-// Updates end to end: the program's updater against the stand-in web service, with signing keys
+// Updates end to end: the program's updater against the stand-in web service, which signs with a key
 // made for this run; the installer start and the restart are recorded by the stand-in machine.
 import assert from 'node:assert/strict';
-import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
+import { makeUpdateKey } from '../../tools/service/update_signing.mjs';
 import { pageOf, journal, service, shotsDir, startMain } from './settings_helpers.mjs';
 import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
@@ -12,31 +13,13 @@ const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
 const shots = shotsDir();
 
-// A signing key in the two-line public-key format with a key id, base64-encoded once more.
-function makeKey(idByte) {
-  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
-  const id = Buffer.alloc(8, idByte);
-  const line = Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64');
-  const hexId = Buffer.from(id).reverse().toString('hex').toUpperCase();
-  const pub = Buffer.from(`untrusted comment: minisign public key ${hexId}\n${line}\n`).toString('base64');
-  const signFile = (data) => {
-    const digest = createHash('blake2b512').update(data).digest();
-    const sig = sign(null, digest, privateKey);
-    const comment = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:setup.exe`;
-    const global = sign(null, Buffer.concat([sig, Buffer.from(comment)]), privateKey);
-    const text = `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from('ED'), id, sig]).toString('base64')}\n` +
-      `trusted comment: ${comment}\n${global.toString('base64')}\n`;
-    return Buffer.from(text).toString('base64');
-  };
-  return { pub, hexId, signFile };
-}
-
 describe('update check and installation', () => {
-  const ours = makeKey(0x11);
-  const other = makeKey(0x77);
+  // The stand-in signs its releases with its own update key; `other` plays a key of another maker.
+  let ours;
+  const other = makeUpdateKey(0x77);
   const pkgName = 'Brindlecove_1.2.0_x64-setup.exe';
   const pkg = Buffer.concat([Buffer.from('MZ'), randomBytes(300 * 1024)]);
+  const signFor = (key, data, version, file = pkgName) => key.sign(data, { version, file });
   let svc;
   let h;
   let s;
@@ -75,6 +58,7 @@ describe('update check and installation', () => {
 
   before(async () => {
     svc = await startStandIn();
+    ours = svc.updateKey;
     await service(svc, 'POST', '/__control/settings', { packages: { [pkgName]: pkg.toString('base64') } });
     h = new Harness(binary, {
       BRINDLECOVE_SERVICE_ORIGIN: svc.origin,
@@ -99,7 +83,7 @@ describe('update check and installation', () => {
   });
 
   it('says the program is up to date when the manifest names the running version', async () => {
-    await setManifest('1.1.80', ours.signFile(pkg), pkgUrl());
+    await setManifest('1.1.80', signFor(ours, pkg, '1.1.80'), pkgUrl());
     await openDialog();
     assert.equal(await p.text('[data-update-title]'), '已是最新版本');
     await p.waitText('[data-dialog="update"]', '当前已是最新版本，无需更新');
@@ -110,7 +94,10 @@ describe('update check and installation', () => {
   });
 
   it('downloads a newer signed version with progress in order, checks it and hands it to the installer', async () => {
-    await setManifest('1.2.0', ours.signFile(pkg), pkgUrl());
+    // Published as the maker does: the stand-in signs the package for its version and file name.
+    await service(svc, 'POST', '/__control/settings', {
+      release: { version: '1.2.0', file: pkgName, package: pkg.toString('base64'), notes: '修复若干问题\n新增更新校验', pub_date: '2026-12-10T08:00:00Z' },
+    });
     // The progress channel as the native side sends it: every message in index order.
     const raw = await s.executeAsync(`const done = arguments[arguments.length - 1];
       const ipc = window.__BC_IPC__; const seen = [];
@@ -156,7 +143,7 @@ describe('update check and installation', () => {
   it('refuses a package whose signature does not match it, and installs nothing', async () => {
     const forged = Buffer.from(pkg);
     forged[100] ^= 0xff;
-    await setManifest('1.2.0', ours.signFile(forged), pkgUrl());
+    await setManifest('1.2.0', signFor(ours, forged, '1.2.0'), pkgUrl());
     const before = installs().length;
     await openDialog();
     assert.equal(await p.text('[data-update-title]'), '发现新版本');
@@ -167,8 +154,25 @@ describe('update check and installation', () => {
     await closeAll();
   });
 
+  it('refuses an older signed package announced under a new version, and installs nothing', async () => {
+    // Whoever serves the manifest names 1.2.0 but hands out the genuine, older 1.1.9 package with
+    // its own signature: the signature holds, the version it names does not.
+    const oldName = 'Brindlecove_1.1.9_x64-setup.exe';
+    const old = Buffer.concat([Buffer.from('MZ old'), randomBytes(1024)]);
+    await service(svc, 'POST', '/__control/settings', { packages: { [oldName]: old.toString('base64') } });
+    await setManifest('1.2.0', signFor(ours, old, '1.1.9', oldName), `${svc.origin}/updates/packages/${oldName}`);
+    const before = installs().length;
+    await openDialog();
+    assert.equal(await p.text('[data-update-title]'), '发现新版本');
+    await p.click('[data-action="update-now"]');
+    await p.waitText('[data-install-error]', '更新失败：更新包签名中的版本（1.1.9）与更新清单的版本（1.2.0）不一致，已拒绝安装', 60000);
+    await p.screenshot('update_rollback.png');
+    assert.equal(installs().length, before);
+    await closeAll();
+  });
+
   it('refuses a version signed with another key and offers the full installer from the service only', async () => {
-    await setManifest('1.2.0', other.signFile(pkg), pkgUrl());
+    await setManifest('1.2.0', signFor(other, pkg, '1.2.0'), pkgUrl());
     const r = await invokeInPage(s, 'plugin:updater|check', {});
     assert.equal(r.ok, false);
     assert.equal(r.value, `更新包由另一把密钥签名（密钥 ID ${other.hexId}，本程序的密钥 ID ${ours.hexId}），已拒绝安装`);
@@ -182,7 +186,7 @@ describe('update check and installation', () => {
     for (let i = 0; i < 100 && !opens().includes(pkgUrl()); i++) await sleep(100);
     assert.ok(opens().includes(pkgUrl()), opens().join(' '));
     // An installer address on another host gives the download page of the service.
-    await setManifest('1.2.0', other.signFile(pkg), 'https://downloads.example.net/setup.exe');
+    await setManifest('1.2.0', signFor(other, pkg, '1.2.0'), 'https://downloads.example.net/setup.exe');
     await openDialog();
     await p.click('[data-action="download-installer"]');
     for (let i = 0; i < 100 && !opens().includes(`${svc.origin}/download.html`); i++) await sleep(100);
@@ -191,7 +195,7 @@ describe('update check and installation', () => {
   });
 
   it('keeps a skipped version after a restart: the automatic check stays quiet for it', async () => {
-    await setManifest('1.2.0', ours.signFile(pkg), pkgUrl());
+    await setManifest('1.2.0', signFor(ours, pkg, '1.2.0'), pkgUrl());
     await s.close();
     s = await startMain(h);
     p = pageOf(s, shots);

@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // Starts the stand-in web service on loopback over HTTPS with a fresh test certificate.
 //   node tools/service/main.mjs [--port N] [--models DIR] [--cert-dir DIR] [--reveal-reset-code]
-// Prints one JSON line: {"origin": "...", "cert": ".../cert.pem"}. Start the program with
+// Prints one JSON line: {"origin": "...", "cert": ".../cert.pem", "updaterPubkey": "..."}. Start
+// the test build of the program with
 //   BRINDLECOVE_SERVICE_ORIGIN=<origin> BRINDLECOVE_SERVICE_TEST_CERT=<cert>
+// and, to take the releases it publishes (POST /__control/settings {"release": ...}),
+//   BRINDLECOVE_UPDATER_TEST_PUBKEY=<updaterPubkey>
 // The seeded accounts' passwords come from BC_STANDIN_ADMIN_PASSWORD / BC_STANDIN_USER_PASSWORD
 // (defaults "admin123" and "demo1234").
 import { mkdtempSync } from 'node:fs';
@@ -34,5 +37,5 @@ const service = createStandIn({
   userPassword: process.env.BC_STANDIN_USER_PASSWORD,
 });
 const origin = await service.listen();
-process.stdout.write(JSON.stringify({ origin, cert: certPath }) + '\n');
+process.stdout.write(JSON.stringify({ origin, cert: certPath, updaterPubkey: service.updateKey.pub }) + '\n');
 for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => service.close().then(() => process.exit(0)));

@@ -8,6 +8,7 @@ import { createServer } from 'node:https';
 import { join } from 'node:path';
 
 import { seedAccounts, seedContent } from './fixtures.mjs';
+import { makeUpdateKey } from './update_signing.mjs';
 
 const KEY_RE = /^[A-Za-z0-9._-]{1,128}$/;
 const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
@@ -39,7 +40,8 @@ function passwordRuleError(pw) {
 /**
  * Makes the service. Options: `key`, `cert` (PEM), `port` (0: any), `modelsDir` (folder served
  * under /updates/models/), `adminPassword`, `userPassword`, `revealResetCode` (the reset answer
- * carries the code), `manifest` (the update manifest).
+ * carries the code), `manifest` (the update manifest), `updateKey` (the key update packages are
+ * signed with; see update_signing.mjs; a fresh one when absent).
  */
 export function createStandIn(options) {
   const state = newState(options);
@@ -53,6 +55,10 @@ export function createStandIn(options) {
   let port = options.port ?? 0;
   return {
     state,
+    // The program under test is configured with `updateKey.pub`.
+    get updateKey() {
+      return state.updateKey;
+    },
     get origin() {
       return `https://127.0.0.1:${port}`;
     },
@@ -97,6 +103,7 @@ function newState(options) {
     revealResetCode: !!options.revealResetCode,
     modelsDir: options.modelsDir,
     packages: new Map(),
+    updateKey: options.updateKey ?? makeUpdateKey(),
     manifest: options.manifest ?? {
       version: '1.1.80',
       notes: '',
@@ -323,6 +330,10 @@ async function control(ctx, path) {
       if (body.manifest) s.manifest = body.manifest;
       // Update packages served under /updates/packages/{name}: {name: base64 bytes}.
       if (body.packages) for (const [name, b64] of Object.entries(body.packages)) s.packages.set(name, Buffer.from(String(b64), 'base64'));
+      // A release as the maker publishes one: {version, file, package (base64), notes?, pub_date?}.
+      // The package is served under /updates/packages/{file} and signed with the service's update
+      // key for that version and file; the manifest names it.
+      if (body.release && !publishRelease(s, body.release)) return send(res, 400, { message: 'release needs version, file and package' });
       return send(res, 200, { ok: true });
     case 'POST /__control/refuse': {
       // Stops listening for `ms`, so connections are refused; then listens on the same port.
@@ -855,6 +866,16 @@ route('POST', pat('/api/log'), async (ctx) => {
   ctx.s.logs.push({ ...b, at: Date.now() });
   return { ok: true };
 });
+
+function publishRelease(s, { version, file, package: b64, notes = '', pub_date = new Date().toISOString() }) {
+  if (typeof version !== 'string' || !version || !KEY_RE.test(String(file)) || typeof b64 !== 'string') return false;
+  const bytes = Buffer.from(b64, 'base64');
+  s.packages.set(file, bytes);
+  const url = `https://127.0.0.1:${s.port}/updates/packages/${file}`;
+  const signature = s.updateKey.sign(bytes, { version, file });
+  s.manifest = { version, notes, pub_date, platforms: { 'windows-x86_64': { url, signature } } };
+  return true;
+}
 
 // Updates: the manifest and the runtime model files.
 route('GET', pat('/updates/latest.json'), async (ctx) => ctx.s.manifest);

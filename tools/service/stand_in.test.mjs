@@ -1,5 +1,6 @@
 // The stand-in web service over real HTTPS with its test certificate.
 import assert from 'node:assert/strict';
+import { createHash, createPublicKey, verify } from 'node:crypto';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
@@ -203,6 +204,32 @@ describe('content', () => {
     assert.equal((await call('GET', '/updates/latest.json')).json.version, '1.1.80');
     assert.equal((await call('GET', '/updates/models/model.onnx')).buf.toString(), 'model bytes');
     assert.equal((await call('GET', '/updates/models/..')).status, 404);
+  });
+
+  it('publishes a release signed for its version and file with the update key', async () => {
+    const pkg = Buffer.from('MZ release bytes');
+    const file = 'Brindlecove_1.2.0_x64-setup.exe';
+    const set = (release) => call('POST', '/__control/settings', { body: { release } });
+    assert.equal((await set({ version: '1.2.0', file, package: pkg.toString('base64'), notes: 'n' })).status, 200);
+    const manifest = (await call('GET', '/updates/latest.json')).json;
+    assert.equal(manifest.version, '1.2.0');
+    const entry = manifest.platforms['windows-x86_64'];
+    assert.equal(entry.url, `${svc.origin}/updates/packages/${file}`);
+    assert.deepEqual((await call('GET', `/updates/packages/${file}`)).buf, pkg);
+    // The signature file: the package's BLAKE2b-512 signed, then the signature and the trusted
+    // comment, which names the file and the version, signed together.
+    const [, sigLine, trusted, globalLine] = Buffer.from(entry.signature, 'base64').toString().split('\n');
+    const comment = trusted.replace(/^trusted comment: /, '');
+    assert.deepEqual(comment.split('\t').slice(1), [`file:${file}`, 'version:1.2.0']);
+    const keyLine = Buffer.from(Buffer.from(svc.updateKey.pub, 'base64').toString().split('\n')[1], 'base64');
+    const key = createPublicKey({ key: { kty: 'OKP', crv: 'Ed25519', x: keyLine.subarray(10).toString('base64url') }, format: 'jwk' });
+    const sig = Buffer.from(sigLine, 'base64');
+    assert.equal(sig.subarray(0, 2).toString(), 'ED');
+    assert.deepEqual(sig.subarray(2, 10), keyLine.subarray(2, 10));
+    assert.ok(verify(null, createHash('blake2b512').update(pkg).digest(), key, sig.subarray(10)));
+    assert.ok(verify(null, Buffer.concat([sig.subarray(10), Buffer.from(comment)]), key, Buffer.from(globalLine, 'base64')));
+    assert.equal((await set({ version: '1.2.0', file: '../x.exe', package: '' })).status, 400);
+    assert.equal((await set({ file, package: '' })).status, 400);
   });
 
   it('answers the page\'s preflight for its own origin', async () => {
