@@ -1,7 +1,7 @@
 #pragma once
-// Where the runtime files are downloaded from: the maker's web service origin, a build-time
-// setting (BC_SERVICE_ORIGIN) that the variable "BRINDLECOVE_SERVICE_ORIGIN" of the stand-in
-// machine's environment overrides, so tests and the stand-in web service can use loopback.
+// Where the runtime files are downloaded from: the maker's web service origin, a build setting
+// that in a test build the variable "BRINDLECOVE_SERVICE_ORIGIN" of the stand-in machine's
+// environment overrides, so tests and the stand-in web service can use loopback.
 #include <string>
 #include <string_view>
 

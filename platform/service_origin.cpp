@@ -2,11 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/env.h"
-
-#ifndef BC_SERVICE_ORIGIN
-#define BC_SERVICE_ORIGIN "https://brindlecove.example"
-#endif
+#include "platform/build_settings.h"
 
 namespace platform {
 
@@ -45,8 +41,8 @@ bool is_address(const std::string& host) {
 }  // namespace
 
 std::string service_origin() {
-  std::string origin = BC_SERVICE_ORIGIN;
-  if (auto v = get_env(kServiceOriginVariable); v && !v->empty()) origin = *v;
+  std::string origin =
+      test_setting(kServiceOriginVariable).value_or(std::string(built_in_service_origin()));
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
 }
@@ -64,17 +60,15 @@ std::string service_host() {
 }
 
 std::optional<std::string> service_test_certificate() {
-  auto v = get_env(kServiceTestCertVariable);
-  if (!v || v->empty()) return std::nullopt;
+  auto v = test_setting(kServiceTestCertVariable);
+  if (!v) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*v, ec)) return std::nullopt;
   return *v;
 }
 
-std::optional<std::string> updater_test_pubkey() {
-  auto v = get_env(kUpdaterTestKeyVariable);
-  if (!v || v->empty()) return std::nullopt;
-  return *v;
+std::string updater_pubkey() {
+  return test_setting(kUpdaterTestKeyVariable).value_or(std::string(built_in_updater_pubkey()));
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #pragma once
-// Which web service the program talks to: the maker's HTTPS origin, a build-time setting
-// (BC_SERVICE_ORIGIN) that the environment variable "BRINDLECOVE_SERVICE_ORIGIN" replaces, so
-// that tests and demos can use a stand-in on loopback. The page, the content-security policy,
-// the updater and the native downloads all take it from here.
+// Which web service the program talks to: the maker's HTTPS origin, a build setting that in a
+// test build the environment variable "BRINDLECOVE_SERVICE_ORIGIN" replaces, so that tests and
+// demos can use a stand-in on loopback (platform/build_settings.h). The page, the
+// content-security policy, the updater and the native downloads all take it from here.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +11,11 @@ namespace platform {
 
 inline constexpr std::string_view kServiceOriginVariable = "BRINDLECOVE_SERVICE_ORIGIN";
 // Names a PEM certificate file that a test run trusts for the service's host (the stand-in's
-// self-signed certificate). Nothing else weakens the TLS checks.
+// self-signed certificate). Nothing else weakens the TLS checks. A test build's only.
 inline constexpr std::string_view kServiceTestCertVariable = "BRINDLECOVE_SERVICE_TEST_CERT";
 
 // Replaces the built-in key that update packages are checked against (the base64 public-key
-// text), so that a test run can sign packages with a key pair it made.
+// text), so that a test run can sign packages with a key pair it made. A test build's only.
 inline constexpr std::string_view kUpdaterTestKeyVariable = "BRINDLECOVE_UPDATER_TEST_PUBKEY";
 
 // The origin without a trailing "/" ("https://brindlecove.example").
@@ -27,7 +27,8 @@ std::string service_origin_www();
 std::string service_host();
 // The host file named by BRINDLECOVE_SERVICE_TEST_CERT, when set and present.
 [[nodiscard]] std::optional<std::string> service_test_certificate();
-// The key named by BRINDLECOVE_UPDATER_TEST_PUBKEY, when set.
-[[nodiscard]] std::optional<std::string> updater_test_pubkey();
+// The key update packages are checked against: BRINDLECOVE_UPDATER_TEST_PUBKEY when set, else
+// the built-in one.
+std::string updater_pubkey();
 
 }  // namespace platform

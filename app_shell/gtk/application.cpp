@@ -23,6 +23,7 @@
 #include "app_shell/single_instance.h"
 #include "common/text.h"
 #include "common/try.h"
+#include "platform/build_settings.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/shell.h"
@@ -214,7 +215,7 @@ class GtkApp : public AppHandle, public ShellHost {
         commands_(ctx_.config, *this) {}
 
   [[nodiscard]] std::expected<void, std::string> create() {
-    automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    automation_ = !platform::release_build() && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
     WebKitWebsiteDataManager* data = nullptr;
     if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData)) {
       auto dir = platform::join(*local, ctx_.config.identifier, "WebView");
@@ -237,8 +238,8 @@ class GtkApp : public AppHandle, public ShellHost {
                                            nullptr);
     webkit_web_context_register_uri_scheme(context_, kAssetScheme, &GtkApp::on_asset_request, this,
                                            nullptr);
-    // WebKitWebDriver drives the program through the inspector server it names in the
-    // environment; without that variable nothing is exposed.
+    // WebKitWebDriver drives a test build through the inspector server it names in the
+    // environment; without that variable, and in a release build, nothing is exposed.
     webkit_web_context_set_automation_allowed(context_, automation_);
     allow_test_certificates();
     g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),

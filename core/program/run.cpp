@@ -6,18 +6,22 @@
 
 #include "app_shell/app.h"
 #include "app_shell/runtime.h"
-#include "platform/allocator.h"
 #include "core/dispatcher_handler.h"
 #include "core/launch_requests.h"
 #include "core/logs.h"
 #include "core/program/program_commands.h"
 #include "core/startup.h"
 #include "core/window_events.h"
+#include "platform/allocator.h"
+#include "platform/build_settings.h"
 #include "web_ui/app_context.h"
 
 namespace core {
 
 void run(int argc, char** argv) {
+  // While this thread is the only one: a release build takes the remote inspector's variables
+  // away before anything could start a web view.
+  platform::clear_remote_control_variables();
   platform::keep_freed_memory_for_reuse();
   set_process_args(argc, argv);
   // Modes run before anything of the windowed application exists: no crash hook, no single

@@ -9,14 +9,10 @@ namespace web_ui {
 
 namespace {
 
-// The fixed origin of the asset protocol. The web service's origin is a build setting that a run
-// may replace (platform/service_origin.h): the policy and the updater follow it.
+// The fixed origin of the asset protocol. The web service's origin and the update key are build
+// settings that a test build's run may replace (platform/service_origin.h): the policy and the
+// updater follow them.
 constexpr const char* kAssetHttpOrigin = "http://asset.localhost";
-
-// Signature key of update packages (the minisign-style public-key file, base64 once more).
-constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQyNDI0MjQyNDI0MjQyNDIKUldSQ1FrSkNRa0pDUW"
-    "tKQ1FrSkNRa0pDUWtKQ1FrSkNRa0pDUWtKQ1FrSkNRa0pDUWtKQ1FrSkM=";
 
 // "https:" already admits the service's pictures; an origin of another scheme is named.
 std::vector<std::string> image_sources() {
@@ -184,7 +180,7 @@ app_shell::AppConfig make_config() {
   c.updater.endpoints = {platform::service_origin() + "/updates/latest.json"};
   if (auto cert = platform::service_test_certificate())
     c.trusted_test_certificates.push_back({platform::service_host(), *cert});
-  c.updater.pubkey = platform::updater_test_pubkey().value_or(kUpdaterPubkey);
+  c.updater.pubkey = platform::updater_pubkey();
   return c;
 }
 
