@@ -289,16 +289,26 @@ TEST(UpdaterDownload, SendsProgressInIndexOrderAndInstallsOnlyAVerifiedPackage) 
 // older, genuinely signed package installed by announcing it under a new version.
 TEST(UpdaterSignedVersion, InstallsOnlyAPackageSignedForTheOfferedVersion) {
   const std::string differs = signed_version_differs_text("1.1.9", "1.2.0");
-  struct Case { const char* name; std::string comment; std::string error; bool edit_after_signing = false; };
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::string error;
+    bool edit_after_signing = false;
+  };
   const Case cases[] = {
       {"signed for the offered version", "timestamp:1765000000\tfile:setup.exe\tversion:1.2.0", ""},
-      {"minisign's bare word beside it", "timestamp:1765000000\tfile:setup.exe\thashed\tversion:1.2.0", ""},
-      {"old package under a new version", "timestamp:1700000000\tfile:Brindlecove_1.1.9_x64-setup.exe\tversion:1.1.9", differs},
-      {"no version signed", "timestamp:1765000000\tfile:setup.exe", std::string(kSignedVersionMissing)},
+      {"minisign's bare word beside it",
+       "timestamp:1765000000\tfile:setup.exe\thashed\tversion:1.2.0", ""},
+      {"old package under a new version",
+       "timestamp:1700000000\tfile:Brindlecove_1.1.9_x64-setup.exe\tversion:1.1.9", differs},
+      {"no version signed", "timestamp:1765000000\tfile:setup.exe",
+       std::string(kSignedVersionMissing)},
       {"empty version", "timestamp:1765000000\tversion:", std::string(kSignedVersionMissing)},
       {"version named twice", "version:1.2.0\tversion:1.1.9", std::string(kSignatureMalformed)},
-      {"same release written otherwise", "version:v1.2.0", signed_version_differs_text("v1.2.0", "1.2.0")},
-      {"comment edited to the offered version", "version:1.1.9", std::string(kSignatureInvalid), true},
+      {"same release written otherwise", "version:v1.2.0",
+       signed_version_differs_text("v1.2.0", "1.2.0")},
+      {"comment edited to the offered version", "version:1.1.9", std::string(kSignatureInvalid),
+       true},
   };
   for (const auto& c : cases) {
     UpdaterFixture fx;
@@ -318,7 +328,8 @@ TEST(UpdaterSignedVersion, InstallsOnlyAPackageSignedForTheOfferedVersion) {
     auto r = fx.updater->download_and_install(rid, channel);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error();
-      EXPECT_EQ(fx.installed, std::vector<std::string>{"1.2.0 https://svc.test/pkg/setup.exe 1002"}) << c.name;
+      EXPECT_EQ(fx.installed, std::vector<std::string>{"1.2.0 https://svc.test/pkg/setup.exe 1002"})
+          << c.name;
       continue;
     }
     ASSERT_FALSE(r) << c.name;
@@ -331,15 +342,23 @@ TEST(UpdaterSignedVersion, InstallsOnlyAPackageSignedForTheOfferedVersion) {
 }
 
 TEST(UpdaterSignedVersion, WantsTheManifestsVersionNewerThanTheRunningOne) {
-  struct Case { const char* comment; const char* manifest; const char* running; std::string error; };
+  struct Case {
+    const char* comment;
+    const char* manifest;
+    const char* running;
+    std::string error;
+  };
   const Case cases[] = {
       {"version:1.2.0", "1.2.0", "1.1.80", ""},
       {"version:1.2.0-beta.1", "1.2.0-beta.1", "1.1.80", ""},
       {"version:1.1.80", "1.1.80", "1.1.80", signed_version_not_newer_text("1.1.80", "1.1.80")},
       {"version:1.1.9", "1.1.9", "1.1.80", signed_version_not_newer_text("1.1.9", "1.1.80")},
-      {"version:1.2.0-beta.1", "1.2.0-beta.1", "1.2.0", signed_version_not_newer_text("1.2.0-beta.1", "1.2.0")},
-      {"version:1.2.0", "1.2.0", "not a version", signed_version_not_newer_text("1.2.0", "not a version")},
-      {"version:1.2.0+build.7", "1.2.0", "1.1.80", signed_version_differs_text("1.2.0+build.7", "1.2.0")},
+      {"version:1.2.0-beta.1", "1.2.0-beta.1", "1.2.0",
+       signed_version_not_newer_text("1.2.0-beta.1", "1.2.0")},
+      {"version:1.2.0", "1.2.0", "not a version",
+       signed_version_not_newer_text("1.2.0", "not a version")},
+      {"version:1.2.0+build.7", "1.2.0", "1.1.80",
+       signed_version_differs_text("1.2.0+build.7", "1.2.0")},
       {"version:1.1.9", "1.2.0", "1.1.80", signed_version_differs_text("1.1.9", "1.2.0")},
   };
   for (const auto& c : cases) {
