@@ -65,7 +65,8 @@ bool PickedPaths::may_write(std::string_view path) const {
   auto canonical = platform::canonicalize_for_create(path);
   if (!canonical) return false;
   std::lock_guard lock(mutex_);
-  return holds_path(save_targets_, *canonical) || holds_path(folders_, platform::parent(*canonical));
+  return holds_path(save_targets_, *canonical) ||
+         holds_path(folders_, platform::parent(*canonical));
 }
 
 std::string PickedPaths::start_folder(Choice kind, std::string_view requested) const {

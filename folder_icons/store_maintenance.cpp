@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/app_identity.h"
 #include "common/text.h"
 #include "core/app_paths.h"
 #include "core/database.h"
@@ -16,7 +17,6 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "common/app_identity.h"
 
 namespace folder_icons {
 namespace {
@@ -147,8 +147,7 @@ void clean_icon_caches() {
   sweep_folder(temp, kWeekSecs, [](std::string_view n) { return n.starts_with("qov_icon_"); });
   sweep_folder(temp_icon_dir(), kWeekSecs,
                [](std::string_view n) { return n.starts_with("icon_"); });
-  sweep_folder(drop_cache_dir(), kWeekSecs,
-               [](std::string_view) { return true; });
+  sweep_folder(drop_cache_dir(), kWeekSecs, [](std::string_view) { return true; });
 }
 
 }  // namespace folder_icons

@@ -86,8 +86,7 @@ std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path,
   return read_file(path, max_size, follow_links, nullptr);
 }
 
-std::expected<std::string, ReadRefusal> read_admitted_file(std::string_view path,
-                                                           uint64_t max_size,
+std::expected<std::string, ReadRefusal> read_admitted_file(std::string_view path, uint64_t max_size,
                                                            const AdmitCanonical& admit) {
   return read_file(path, max_size, false, &admit);
 }

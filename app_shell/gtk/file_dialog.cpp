@@ -61,8 +61,9 @@ const char* default_accept_label(Choice kind) {
 // in the user's Documents; never in GTK's recent files, where a typed path leads nowhere.
 GtkFileChooserNative* make_chooser(GtkWindow* parent, Choice kind, const json& options) {
   const GtkFileChooserAction action = kind == Choice::SaveTarget ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : kind == Choice::Folder   ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
+                                      : kind == Choice::Folder
+                                          ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string title = str(options, "title");
   std::string accept = str(options, "buttonLabel");
   if (accept.empty()) accept = default_accept_label(kind);
@@ -128,7 +129,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responder responder) {
-  const Choice kind = save                        ? Choice::SaveTarget
+  const Choice kind = save                         ? Choice::SaveTarget
                       : flag(options, "directory") ? Choice::Folder
                                                    : Choice::OpenFile;
   const bool multiple = !save && flag(options, "multiple");

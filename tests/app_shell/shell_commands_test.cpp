@@ -287,10 +287,14 @@ TEST(PickedPathsTest, CopiesGoOnlyWhereASaveOrFolderDialogPointed) {
     const char* to;
     bool ok;
   } cases[] = {
-      {"C:\\Out\\r.png", true},       {"c:\\out\\R.PNG", true},
-      {"C:\\Out\\other.png", false},  {"C:\\Shots\\x.png", true},
-      {"C:\\Shots\\new\\x.png", false}, {"C:\\In\\a.png", false},  // opened, not chosen to save
-      {"C:\\Shots", false},             {"relative.png", false},
+      {"C:\\Out\\r.png", true},
+      {"c:\\out\\R.PNG", true},
+      {"C:\\Out\\other.png", false},
+      {"C:\\Shots\\x.png", true},
+      {"C:\\Shots\\new\\x.png", false},
+      {"C:\\In\\a.png", false},  // opened, not chosen to save
+      {"C:\\Shots", false},
+      {"relative.png", false},
   };
   for (const auto& c : cases) EXPECT_EQ(picked.may_write(c.to), c.ok) << c.to;
 }
@@ -325,11 +329,12 @@ TEST_F(ShellCommandsTest, AssetProtocolRefusesOutsideItsScope) {
   AppConfig off = config;
   off.asset_protocol_enabled = false;
   auto doc = write(platform::join(folder("$DOCUMENT"), "a b.png"), "png");
-  EXPECT_EQ(serve_local_file(config, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status,
-            200);
   EXPECT_EQ(
-      serve_local_file(config, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").content_type,
-      "image/png");
+      serve_local_file(config, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status,
+      200);
+  EXPECT_EQ(serve_local_file(config, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png")
+                .content_type,
+            "image/png");
   EXPECT_EQ(serve_local_file(off, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status,
             403);
 }

@@ -13,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, signInThroughPage, sleep } from './webdriver.mjs';
+import { Harness, answerNativeDialog, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -64,41 +64,20 @@ describe('picture tool pages', () => {
       .split('\n')
       .map((l) => Number(/--width=(\d+)/.exec(l)[1]));
 
-  // The native dialogs, as a user answers them: the dialog is the window that appears after the
-  // click; a location is typed after Ctrl+L, then Return.
-  const xdo = (...args) =>
-    execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: h.xvfb.display }, encoding: 'utf8', timeout: 30000 }).trim();
-  const visibleWindows = () => {
-    try {
-      return xdo('search', '--onlyvisible', '--name', '.').split('\n');
-    } catch {
-      return []; // xdotool ends with 1 when nothing matched
-    }
+  // The native dialogs, as a user answers them: a location is typed after Ctrl+L, a name over the
+  // one offered, then Return.
+  const withDialog = (css, answer, shot) => answerNativeDialog(h, () => click(css), answer, { shot: shot && join(shots, shot) });
+  const typeLocation = (hostPath) => (keys) => {
+    keys('key', '--clearmodifiers', 'ctrl+l');
+    keys('type', '--delay', '20', hostPath);
+    keys('key', 'Return');
   };
-  const withDialog = async (css, answer, shot) => {
-    const before_ = new Set(visibleWindows());
-    await click(css);
-    let dialog;
-    for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) dialog = visibleWindows().find((w) => !before_.has(w));
-    assert.ok(dialog, `a dialog opens for ${css}`);
-    xdo('windowfocus', '--sync', dialog);
-    await sleep(700);
-    if (shot) execFileSync('import', ['-display', h.xvfb.display, '-window', dialog, join(shots, shot)]);
-    await answer();
-    for (const end = Date.now() + 30000; visibleWindows().includes(dialog) && Date.now() < end; ) await sleep(200);
-    assert.ok(!visibleWindows().includes(dialog), `the dialog for ${css} closes`);
+  const typeName = (text) => (keys) => {
+    keys('key', '--clearmodifiers', 'ctrl+a');
+    keys('type', '--delay', '20', text);
+    keys('key', 'Return');
   };
-  const typeLocation = (hostPath) => {
-    xdo('key', '--clearmodifiers', 'ctrl+l');
-    xdo('type', '--delay', '20', hostPath);
-    xdo('key', 'Return');
-  };
-  const typeName = (text) => {
-    xdo('key', '--clearmodifiers', 'ctrl+a');
-    xdo('type', '--delay', '20', text);
-    xdo('key', 'Return');
-  };
-  const pressReturn = () => xdo('key', 'Return');
+  const pressReturn = (keys) => keys('key', 'Return');
   const drawn = (css) =>
     `const imgs = [...document.querySelectorAll(${JSON.stringify(css)})]; return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)`;
   // The width the page gets for a local file through the asset protocol (0: refused).
@@ -229,7 +208,7 @@ describe('picture tool pages', () => {
     await click('[data-tool="ico"]');
     await waitText('.tool-outdir', 'Brindlecove\\ICO');
     // The open dialog starts in Documents, not in GTK's recent files: a typed location works.
-    await withDialog('[data-action="pick"]', () => typeLocation(host('Users', user, 'Pictures', 'picked-red.png')), 'dialog_open_picture.png');
+    await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'picked-red.png')), 'dialog_open_picture.png');
     await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
     await s.waitFor(drawn('.tool-current-img, .tool-result-img'), 15000);
     await screenshot('ico_maker_picked.png');
@@ -249,7 +228,7 @@ describe('picture tool pages', () => {
     ]);
     await s.waitFor(`return [...document.querySelectorAll('.tool-card')].filter((c) => c.dataset.status === 'done').length === 2`, 60000);
     mkdirSync(host('Users', user, 'Desktop', 'icons out'), { recursive: true });
-    await withDialog('[data-action="save-all"]', () => typeLocation(host('Users', user, 'Desktop', 'icons out')), 'dialog_choose_folder.png');
+    await withDialog('[data-action="save-all"]', typeLocation(host('Users', user, 'Desktop', 'icons out')), 'dialog_choose_folder.png');
     assert.equal(await bannerAfter('已保存 2 个 ICO 到：'), `已保存 2 个 ICO 到：${win('Desktop', 'icons out')}`);
     const outs = await s.execute(`return [...document.querySelectorAll('.tool-card')].map((c) => c.dataset.out.split('\\\\').pop())`);
     for (const name of outs) assert.ok(icoEntries(host('Users', user, 'Desktop', 'icons out', name)).length > 0, name);
@@ -261,17 +240,17 @@ describe('picture tool pages', () => {
     writeFileSync(host('Users', user, 'Pictures', 'picked-portrait.png'), makePng(150, [60, 140, 200]));
     await click('[data-tool="cutout"]');
     await s.waitFor(`return !!document.querySelector('[data-view="background-remover"]')`);
-    await withDialog('[data-action="pick"]', () => typeLocation(host('Users', user, 'Pictures', 'picked-portrait.png')));
+    await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'picked-portrait.png')));
     await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done' && !document.querySelector('[data-progress]')`, 240000);
     await s.waitFor(drawn('.tool-current-img, .tool-result-img'), 15000);
     await screenshot('bg_remover_picked.png');
 
     const typed = host('Users', user, 'Downloads', 'cut.png');
-    await withDialog('[data-action="save-one"]', () => typeName(typed));
+    await withDialog('[data-action="save-one"]', typeName(typed));
     assert.equal(await bannerAfter('已保存：'), `已保存：${win('Downloads', 'cut.png')}`);
     assert.equal(readFileSync(typed)[25], 6, 'an RGBA PNG');
     // The next save dialog opens where the last one saved.
-    await withDialog('[data-action="save-one"]', () => typeName('again.png'));
+    await withDialog('[data-action="save-one"]', typeName('again.png'));
     assert.equal(await bannerAfter(win('Downloads', 'again.png')), `已保存：${win('Downloads', 'again.png')}`);
     assert.ok(existsSync(host('Users', user, 'Downloads', 'again.png')));
   });

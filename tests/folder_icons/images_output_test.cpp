@@ -79,7 +79,8 @@ TEST_F(OutputFolderTest, CopyRefusalsComeInOrder) {
       {src, "D:\\", "目标路径无效"},
       {src, "D:\\r.png", "不允许写入盘符根目录"},
       {src, "C:\\Windows\\r.png", "目标路径位于系统目录，已拒绝"},
-      {docs("ICO"), docs("Saved") + "\\folder", ""},  // a folder passes the first steps, not the copy
+      // A folder passes the first steps, not the copy.
+      {docs("ICO"), docs("Saved") + "\\folder", ""},
   };
   for (const auto& c : cases) {
     auto r = fi::copy_file(c.from, c.to, picked_);
@@ -114,9 +115,8 @@ TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
   const std::string upload = write(fi::uploads_dir() + "\\u.dat", "up");
   const std::string chosen = write("D:\\Pictures\\chosen.png", "pick");
   const std::string key = write(profile() + "\\.ssh\\id_rsa", "KEY");
-  const std::string menu = write(platform::get_env("APPDATA").value() +
-                                     "\\com.brindlecove.app\\shell_menu_config.json",
-                                 "{}");
+  const std::string menu = write(
+      platform::get_env("APPDATA").value() + "\\com.brindlecove.app\\shell_menu_config.json", "{}");
   const std::string unpicked = write("D:\\Pictures\\other.png", "other");
   write("D:\\Chosen\\keep.txt", "k");
   picked_.record(app_shell::Choice::OpenFile, chosen);
