@@ -1,8 +1,5 @@
 #include "app_shell/scope.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/env.h"
 #include "platform/path.h"
 
@@ -35,10 +32,7 @@ std::optional<std::string> scope_variable(std::string_view name, std::string_vie
   return std::nullopt;
 }
 
-bool in_scope(const PathScope& scope, std::string_view identifier, std::string_view path) {
-  if (!platform::is_absolute(path)) return false;
-  auto target = platform::canonicalize(path);
-  if (!target) return false;
+bool scope_admits(const PathScope& scope, std::string_view identifier, std::string_view canonical) {
   for (const auto& pattern : scope.allow) {
     auto slash = pattern.find('/');
     if (slash == std::string::npos) continue;
@@ -49,40 +43,43 @@ bool in_scope(const PathScope& scope, std::string_view identifier, std::string_v
     auto root = platform::canonicalize(*folder);
     if (!root) continue;
     if (glob == "**") {
-      if (platform::path_starts_with(*target, *root)) return true;
+      if (platform::path_starts_with(canonical, *root)) return true;
     } else if (glob == "*") {
-      if (platform::path_equals(platform::parent(*target), *root)) return true;
+      if (platform::path_equals(platform::parent(canonical), *root)) return true;
     }
   }
   return false;
 }
 
-HttpResponse serve_local_file(const AppConfig& config, std::string_view encoded) {
+std::expected<std::string, platform::ReadRefusal> read_in_scope(const PathScope& scope,
+                                                                std::string_view identifier,
+                                                                const PickedPaths& picked,
+                                                                std::string_view path) {
+  if (!platform::is_absolute(path))
+    return std::unexpected(platform::ReadRefusal{platform::ReadRefusal::NotAdmitted, {}});
+  return platform::read_admitted_file(path, kMaxPageReadBytes, [&](std::string_view canonical) {
+    return scope_admits(scope, identifier, canonical) || picked.may_read(canonical);
+  });
+}
+
+HttpResponse serve_local_file(const AppConfig& config, const PickedPaths& picked,
+                              std::string_view encoded) {
   HttpResponse resp;
   resp.content_type = "text/plain";
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
   std::string path;
-  if (!config.asset_protocol_enabled || !percent_decode(encoded, path) ||
-      !in_scope(config.asset_scope, config.identifier, path)) {
-    resp.status = 403;
-    resp.body = "forbidden";
+  std::expected<std::string, platform::ReadRefusal> data =
+      std::unexpected(platform::ReadRefusal{platform::ReadRefusal::NotAdmitted, {}});
+  if (config.asset_protocol_enabled && percent_decode(encoded, path))
+    data = read_in_scope(config.asset_scope, config.identifier, picked, path);
+  if (!data) {
+    using Kind = platform::ReadRefusal::Kind;
+    const bool seen = data.error().kind == Kind::NotFile || data.error().kind == Kind::TooLarge;
+    resp.status = seen ? 404 : 403;
+    resp.body = seen ? "not found" : "forbidden";
     return resp;
   }
-  // Read what the check saw: the canonical path, so a link swapped in afterwards is not followed
-  // out of the scope by name.
-  auto canon = platform::canonicalize(path);
-  std::ifstream in;
-  if (canon) {
-    if (auto host = platform::to_host(*canon)) in.open(*host, std::ios::binary);
-  }
-  if (!in) {
-    resp.status = 404;
-    resp.body = "not found";
-    return resp;
-  }
-  std::ostringstream data;
-  data << in.rdbuf();
-  resp.body = std::move(data).str();
+  resp.body = std::move(*data);
   resp.content_type = content_type_for(path);
   return resp;
 }

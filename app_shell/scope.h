@@ -1,6 +1,7 @@
 #pragma once
 // File scopes of the page: folder variables ("$TEMP", "$APPLOCALDATA" …) and the checks made on
 // canonical Windows paths, component by component.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "app_shell/assets.h"
 #include "app_shell/config.h"
+#include "app_shell/picked_paths.h"
+#include "platform/fs_extra.h"
 
 namespace app_shell {
 
@@ -17,12 +20,25 @@ namespace app_shell {
 [[nodiscard]] std::optional<std::string> scope_variable(std::string_view name,
                                                         std::string_view identifier);
 
-// True when `path` exists and its canonical form lies inside a folder of the scope. Patterns
-// are "$VAR/**" (the folder and all below it) or "$VAR/*" (its direct children).
-bool in_scope(const PathScope& scope, std::string_view identifier, std::string_view path);
+// True when the canonical path lies inside a folder of the scope. Patterns are "$VAR/**" (the
+// folder and all below it) or "$VAR/*" (its direct children).
+bool scope_admits(const PathScope& scope, std::string_view identifier, std::string_view canonical);
+
+// The page reads files whole, through the asset protocol or "plugin:fs|read_file": a bound so
+// that a stray giant cannot exhaust memory.
+inline constexpr uint64_t kMaxPageReadBytes = 1024ull * 1024 * 1024;
+
+// Reads a file for the page when it lies in `scope` or was handed over this run (`picked`). The
+// check is made on the opened file, so a link swapped in after any earlier look leads nowhere;
+// a final link is not followed.
+[[nodiscard]] std::expected<std::string, platform::ReadRefusal> read_in_scope(
+    const PathScope& scope, std::string_view identifier, const PickedPaths& picked,
+    std::string_view path);
 
 // The asset protocol: "asset://localhost/<percent-encoded Windows path>". `encoded` is the part
-// after "localhost/". Refused (403) outside the asset scope, 404 when the file is missing.
-HttpResponse serve_local_file(const AppConfig& config, std::string_view encoded);
+// after "localhost/". Refused (403) outside the asset scope and what was picked this run, or
+// when the file cannot be opened; 404 when what is there is no regular file to serve.
+HttpResponse serve_local_file(const AppConfig& config, const PickedPaths& picked,
+                              std::string_view encoded);
 
 }  // namespace app_shell

@@ -1,8 +1,6 @@
 #include "app_shell/shell_commands.h"
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <tuple>
 
 #include "app_shell/runtime.h"
@@ -68,9 +66,10 @@ std::shared_ptr<updater::Updater> make_updater(const AppConfig& config) {
                                             std::move(start));
 }
 
-ShellCommands::ShellCommands(const AppConfig& config, ShellHost& host)
+ShellCommands::ShellCommands(const AppConfig& config, ShellHost& host, const PickedPaths& picked)
     : config_(config),
       host_(host),
+      picked_(picked),
       allowed_(config.allowed_commands.begin(), config.allowed_commands.end()),
       updater_(make_updater(config)) {}
 
@@ -252,17 +251,16 @@ ShellCommands::Answer ShellCommands::fs_op(std::string_view op, const json& args
     return std::unexpected("plugin:fs|" + std::string(op) + " is not available");
   auto path = text_arg(args, "path");
   if (!path) return std::unexpected(path.error());
-  if (!in_scope(config_.fs_read_scope, config_.identifier, *path))
+  auto data = read_in_scope(config_.fs_read_scope, config_.identifier, picked_, *path);
+  if (!data) {
+    // Only an admitted file says more: elsewhere a missing file and a refused one look alike.
+    if (data.error().kind == platform::ReadRefusal::NotFile)
+      return std::unexpected("not a file: " + *path);
+    if (data.error().kind == platform::ReadRefusal::TooLarge)
+      return std::unexpected("file too large: " + *path);
     return std::unexpected("forbidden path: " + *path);
-  auto canon = platform::canonicalize(*path);
-  if (!canon) return std::unexpected(canon.error().display());
-  auto host = platform::to_host(*canon);
-  if (!host) return std::unexpected(host.error().display());
-  std::ifstream in(*host, std::ios::binary);
-  if (!in) return std::unexpected("failed to open file " + *path);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return json{{"base64", common::base64_encode(std::move(data).str())}};
+  }
+  return json{{"base64", common::base64_encode(*data)}};
 }
 
 ShellCommands::Answer ShellCommands::event_op(const std::string& label, std::string_view op,

@@ -15,6 +15,7 @@
 
 #include "app_shell/config.h"
 #include "app_shell/ipc.h"
+#include "app_shell/picked_paths.h"
 #include "app_shell/updater/updater.h"
 
 namespace app_shell {
@@ -49,7 +50,9 @@ bool is_openable_address(std::string_view address);
 
 class ShellCommands {
  public:
-  ShellCommands(const AppConfig& config, ShellHost& host);
+  // `picked`: what the user handed over this run, which widens the file-read scope.
+  ShellCommands(const AppConfig& config, ShellHost& host,
+                const PickedPaths& picked = PickedPaths::global());
 
   static bool is_shell_command(std::string_view command) { return command.starts_with("plugin:"); }
 
@@ -82,6 +85,7 @@ class ShellCommands {
 
   const AppConfig& config_;
   ShellHost& host_;
+  const PickedPaths& picked_;
   std::set<std::string, std::less<>> allowed_;
   std::mutex mutex_;
   // (window label, event) -> listener ids

@@ -17,16 +17,16 @@ namespace folder_icons {
 
 namespace {
 
-std::string cache_dir() {
-  return platform::join(core::app_data_dir_or_cwd(), "icon_webcache");
-}
-
 bool is_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '-';
 }
 
 }  // namespace
+
+std::string web_icon_cache_dir() {
+  return platform::join(core::app_data_dir_or_cwd(), "icon_webcache");
+}
 
 std::expected<std::string, std::string> validate_cache_key(std::string_view key) {
   if (key.empty() || key.size() > 128 || key.find("..") != std::string_view::npos ||
@@ -53,7 +53,7 @@ std::string_view mime_for_extension(std::string_view name) {
 
 std::expected<std::optional<std::string>, std::string> icon_cache_read(std::string_view key) {
   auto valid = BC_TRY(validate_cache_key(key));
-  auto path = contained_store_path(cache_dir(), valid);
+  auto path = contained_store_path(web_icon_cache_dir(), valid);
   if (!path) return std::unexpected("非法缓存路径");
   if (!platform::stat_target(*path)) return std::optional<std::string>{};
   auto content = platform::read_regular_file(*path, kMaxWholeReadBytes, true);
@@ -80,7 +80,7 @@ std::expected<void, std::string> icon_cache_write(std::string_view key, std::str
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->empty()) return std::unexpected("缓存数据为空");
   if (bytes->size() > kMaxStoredIconBytes) return std::unexpected("缓存数据过大");
-  const std::string dir = cache_dir();
+  const std::string dir = web_icon_cache_dir();
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
   if (auto written =
@@ -92,7 +92,7 @@ std::expected<void, std::string> icon_cache_write(std::string_view key, std::str
 
 std::expected<void, std::string> icon_cache_delete(std::string_view key) {
   auto valid = BC_TRY(validate_cache_key(key));
-  auto path = contained_store_path(cache_dir(), valid);
+  auto path = contained_store_path(web_icon_cache_dir(), valid);
   if (!path) return std::unexpected("非法缓存路径");
   if (platform::stat_target(*path)) {
     if (auto removed = platform::remove_file(*path); !removed)

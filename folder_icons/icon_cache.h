@@ -8,6 +8,8 @@
 
 namespace folder_icons {
 
+// Where the pictures are kept.
+std::string web_icon_cache_dir();
 // 1 to 128 bytes of A-Z a-z 0-9 "_" "." "-", with at least one "." and no "..".
 [[nodiscard]] std::expected<std::string, std::string> validate_cache_key(std::string_view key);
 // MIME type for the lower-cased text after the last "." (the whole name without one).

@@ -1,5 +1,6 @@
 #include "folder_icons/image_commands.h"
 
+#include "app_shell/picked_paths.h"
 #include "folder_icons/icon_cache.h"
 #include "folder_icons/output_folder.h"
 #include "folder_icons/stickers.h"
@@ -67,7 +68,10 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   table.add_sync("save_dropped_photo", [](const Args& args) -> CommandResult {
     BC_ARG(data, args.text("data"));
     BC_ARG(filename, args.text("filename"));
-    return answer(save_dropped_photo(data, filename));
+    auto saved = save_dropped_photo(data, filename);
+    // The page hands a dropped file over as its bytes: the copy kept is what the user dropped.
+    if (saved) app_shell::PickedPaths::global().record(app_shell::Choice::Dropped, *saved);
+    return answer(std::move(saved));
   });
   table.add_sync("save_upload_file", [state = host.app_state](const Args& args) -> CommandResult {
     BC_ARG(data, args.text("data"));

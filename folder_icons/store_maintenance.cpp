@@ -7,15 +7,16 @@
 #include <tuple>
 #include <vector>
 
+#include "common/app_identity.h"
 #include "common/text.h"
 #include "core/app_paths.h"
 #include "core/database.h"
 #include "folder_icons/utf16_text.h"
+#include "icon_images/uploads.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "common/app_identity.h"
 
 namespace folder_icons {
 namespace {
@@ -141,14 +142,12 @@ void clean_icon_caches() {
     prune_stale_records(*db, now);
   }
   const std::string temp = platform::temp_dir();
-  const std::string data = core::app_data_dir();
   sweep_folder(platform::join(temp, "brindlecove"), kHourSecs,
                [](std::string_view) { return true; });
   sweep_folder(temp, kWeekSecs, [](std::string_view n) { return n.starts_with("qov_icon_"); });
-  sweep_folder(platform::join(data, "icon_cache"), kWeekSecs,
+  sweep_folder(temp_icon_dir(), kWeekSecs,
                [](std::string_view n) { return n.starts_with("icon_"); });
-  sweep_folder(platform::join(data, "drop_cache"), kWeekSecs,
-               [](std::string_view) { return true; });
+  sweep_folder(drop_cache_dir(), kWeekSecs, [](std::string_view) { return true; });
 }
 
 }  // namespace folder_icons

@@ -75,6 +75,7 @@ std::expected<std::string, std::string> read_image_data_url(const std::string& p
       case platform::ReadRefusal::TooLarge:
         return std::unexpected("图片过大（超过 60MB）");
       case platform::ReadRefusal::Os:
+      case platform::ReadRefusal::NotAdmitted:  // not asked for here
         return std::unexpected(fmt::format("读取图片失败: {}", bytes.error().os.display()));
     }
   }

@@ -43,11 +43,19 @@ std::string too_large_message(uint64_t size) {
                      kMaxStoredIconBytes / 1048576);
 }
 
+}  // namespace
+
 std::string uploads_dir() {
   return platform::join(core::app_data_dir_or_cwd(), "uploads");
 }
 
-}  // namespace
+std::string temp_icon_dir() {
+  return platform::join(core::app_data_dir(), "icon_cache");
+}
+
+std::string drop_cache_dir() {
+  return platform::join(core::app_data_dir(), "drop_cache");
+}
 
 std::string sanitize_file_name(std::string_view name) {
   std::string kept;
@@ -142,7 +150,7 @@ std::expected<std::string, std::string> save_temp_icon(std::string_view data,
   auto bytes = decode_data_argument(data);
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxStoredIconBytes) return std::unexpected(too_large_message(bytes->size()));
-  const std::string dir = platform::join(core::app_data_dir(), "icon_cache");
+  const std::string dir = temp_icon_dir();
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建图标目录失败: {}", made.error().display()));
   const std::string name =
@@ -161,7 +169,7 @@ std::expected<std::string, std::string> save_dropped_photo(std::string_view data
   auto bytes = decode_data_argument(data);
   if (!bytes) return std::unexpected(fmt::format("图片数据解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxDroppedPhotoBytes) return std::unexpected("图片过大（超过 60MB）");
-  const std::string dir = platform::join(core::app_data_dir(), "drop_cache");
+  const std::string dir = drop_cache_dir();
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
   const uint64_t ms = platform::unix_now_ms();

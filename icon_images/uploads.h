@@ -21,6 +21,11 @@ inline constexpr uint64_t kMaxDroppedPhotoBytes = 62'914'560;  // 60 MiB
 // Stored files are read whole; this only stops a stray giant from exhausting memory.
 inline constexpr uint64_t kMaxWholeReadBytes = 1024ull * 1024 * 1024;
 
+// The data folder's stores: uploads (by key), temporary icons and dropped photos.
+std::string uploads_dir();
+std::string temp_icon_dir();
+std::string drop_cache_dir();
+
 // Keeps letters and digits of any script and "-", "." and "_"; folds ".." runs to "."; an
 // empty or "." result becomes "icon_{millis}.ico".
 std::string sanitize_file_name(std::string_view name);

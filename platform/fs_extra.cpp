@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/internal.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -23,20 +24,7 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path, uint64_t max_size,
-                                                          bool follow_links) {
-  auto host = to_host(path);
-  if (!host) return refuse(ReadRefusal::Os, host.error().code);
-  // Non-blocking so that a pipe put in the file's place cannot hang the open.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (!follow_links) flags |= O_NOFOLLOW;
-  Fd f{::open(host->c_str(), flags)};
-  if (f.fd < 0) {
-    if (!follow_links && errno == ELOOP) return refuse(ReadRefusal::Link);
-    return refuse(ReadRefusal::Os, win_error_from_errno(errno));
-  }
+std::expected<std::string, ReadRefusal> read_open_file(const Fd& f, uint64_t max_size) {
   struct stat st;
   if (::fstat(f.fd, &st) != 0) return refuse(ReadRefusal::Os, win_error_from_errno(errno));
   if (!S_ISREG(st.st_mode)) return refuse(ReadRefusal::NotFile);
@@ -70,6 +58,37 @@ std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path,
   }
   data.resize(got);  // shrunk since fstat: what is there
   return data;
+}
+
+std::expected<std::string, ReadRefusal> read_file(std::string_view path, uint64_t max_size,
+                                                  bool follow_links, const AdmitCanonical* admit) {
+  auto host = to_host(path);
+  if (!host) return refuse(ReadRefusal::Os, host.error().code);
+  // Non-blocking so that a pipe put in the file's place cannot hang the open.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  Fd f{::open(host->c_str(), flags)};
+  if (f.fd < 0) {
+    if (!follow_links && errno == ELOOP) return refuse(ReadRefusal::Link);
+    return refuse(ReadRefusal::Os, win_error_from_errno(errno));
+  }
+  if (admit) {
+    auto canonical = detail::canonical_of_open(f.fd);
+    if (!canonical || !(*admit)(*canonical)) return refuse(ReadRefusal::NotAdmitted);
+  }
+  return read_open_file(f, max_size);
+}
+
+}  // namespace
+
+std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path, uint64_t max_size,
+                                                          bool follow_links) {
+  return read_file(path, max_size, follow_links, nullptr);
+}
+
+std::expected<std::string, ReadRefusal> read_admitted_file(std::string_view path, uint64_t max_size,
+                                                           const AdmitCanonical& admit) {
+  return read_file(path, max_size, false, &admit);
 }
 
 }  // namespace platform

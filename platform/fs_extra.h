@@ -3,6 +3,7 @@
 // the file between the check and the read.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@
 namespace platform {
 
 struct ReadRefusal {
-  enum Kind { Os, Link, NotFile, TooLarge } kind = Os;
+  enum Kind { Os, Link, NotFile, TooLarge, NotAdmitted } kind = Os;
   OsError os;  // for Os
 };
 
@@ -21,5 +22,13 @@ struct ReadRefusal {
 [[nodiscard]] std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path,
                                                                         uint64_t max_size,
                                                                         bool follow_links);
+
+// A scope check made on the file itself: opens `path` once without following a final link, asks
+// `admit` about what canonicalize() gives for the open file (NotAdmitted when it says no, or when
+// the host cannot name the open file), then reads it as read_regular_file does. A link swapped
+// in anywhere along the path after an earlier look cannot lead the read elsewhere.
+using AdmitCanonical = std::function<bool(std::string_view canonical)>;
+[[nodiscard]] std::expected<std::string, ReadRefusal> read_admitted_file(
+    std::string_view path, uint64_t max_size, const AdmitCanonical& admit);
 
 }  // namespace platform

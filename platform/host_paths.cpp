@@ -580,6 +580,33 @@ Result<std::string> canonicalize(std::string_view path) {
   return canonical_text(*real);
 }
 
+Result<std::string> canonicalize_for_create(std::string_view path) {
+  std::string probe = normalize(path);
+  std::vector<std::string> tail;  // missing names, innermost first
+  for (;;) {
+    auto canon = canonicalize(probe);
+    if (canon) {
+      std::string out = std::move(*canon);
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) out = join(out, *it);
+      return out;
+    }
+    const uint32_t code = canon.error().code;
+    const std::string up = parent(probe);
+    if ((code != kErrorFileNotFound && code != kErrorPathNotFound) || up.empty() || up == probe)
+      return std::unexpected(canon.error());
+    std::string name = file_name(probe);
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    if (!name.empty()) tail.push_back(std::move(name));
+    probe = up;
+  }
+}
+
+std::optional<std::string> detail::canonical_of_open(int fd) {
+  auto real = path_of_fd(fd);
+  if (!real) return std::nullopt;
+  return canonical_text(*real);
+}
+
 Result<detail::OpenedFolder> detail::open_folder(std::string_view path) {
   auto refused = [&]() -> Result<OpenedFolder> {
     // The answers canonicalize() and a look at the entry give.

@@ -76,6 +76,9 @@ struct OpenedFolder {
 // `rewind` lists from the start again after an earlier listing.
 [[nodiscard]] std::optional<bool> folder_holds(int dir_fd, std::string_view name, bool rewind);
 
+// What canonicalize() gives for the file open as `fd`, read from the handle itself; nothing when
+// the host cannot tell (no /proc, or the entry was removed meanwhile).
+[[nodiscard]] std::optional<std::string> canonical_of_open(int fd);
 // The host path with every link resolved (realpath), or nullopt with errno set.
 [[nodiscard]] std::optional<std::string> final_host_path(const std::filesystem::path& host);
 

@@ -70,6 +70,10 @@ std::string drive_root(std::string_view path);
 // letter case stored on disk, links resolved. Fails with the Windows code when the path does not
 // exist (2 or 3), or 123 for an invalid name.
 [[nodiscard]] Result<std::string> canonicalize(std::string_view path);
+// What canonicalize() will give for `path` once its missing tail is made: the canonical form of
+// its nearest existing ancestor, followed by the remaining names as Windows would store them
+// (trailing dots and blanks dropped). Fails as canonicalize() does when no ancestor exists.
+[[nodiscard]] Result<std::string> canonicalize_for_create(std::string_view path);
 // Absolute form of a path against the process's current folder, without touching the disk.
 std::string absolute(std::string_view path);
 

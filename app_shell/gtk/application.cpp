@@ -609,7 +609,7 @@ class GtkApp : public AppHandle, public ShellHost {
       resp.content_type = "text/plain";
       resp.body = "forbidden";
     } else {
-      resp = serve_local_file(self->ctx_.config, u.substr(prefix.size()));
+      resp = serve_local_file(self->ctx_.config, PickedPaths::global(), u.substr(prefix.size()));
     }
     resp.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
     finish(request, resp);

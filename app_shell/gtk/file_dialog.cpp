@@ -1,5 +1,6 @@
 #include "app_shell/gtk/file_dialog.h"
 
+#include "app_shell/picked_paths.h"
 #include "common/text.h"
 #include "platform/path.h"
 
@@ -11,6 +12,7 @@ using json = nlohmann::json;
 
 struct Pending {
   Responder responder;
+  Choice kind = Choice::OpenFile;
   bool multiple = false;
 };
 
@@ -42,6 +44,65 @@ bool flag(const json& o, const char* key) {
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The button texts of the system's own dialogs, unless the page names its accept button.
+const char* default_accept_label(Choice kind) {
+  switch (kind) {
+    case Choice::Folder:
+      return "选择文件夹";
+    case Choice::SaveTarget:
+      return "保存";
+    default:
+      return "打开";
+  }
+}
+
+// A chooser of this kind for the options (title, buttonLabel, defaultPath, filters, multiple):
+// it opens in the folder the page names, else where the last choice of this kind was made, else
+// in the user's Documents; never in GTK's recent files, where a typed path leads nowhere.
+GtkFileChooserNative* make_chooser(GtkWindow* parent, Choice kind, const json& options) {
+  const GtkFileChooserAction action = kind == Choice::SaveTarget ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : kind == Choice::Folder
+                                          ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string title = str(options, "title");
+  std::string accept = str(options, "buttonLabel");
+  if (accept.empty()) accept = default_accept_label(kind);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent, action, accept.c_str(), "取消");
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  if (kind == Choice::SaveTarget) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+
+  // Opening, the default is a folder to start in; saving, a file name, perhaps with its folder.
+  const std::string def = str(options, "defaultPath");
+  std::string requested = def, name;
+  if (kind == Choice::SaveTarget) {
+    const bool has_folder = def.find_first_of("\\/") != std::string::npos;
+    name = has_folder ? platform::file_name(def) : def;
+    requested = has_folder ? platform::parent(def) : std::string();
+  }
+  const std::string folder = PickedPaths::global().start_folder(kind, requested);
+  if (!folder.empty()) {
+    if (auto host = platform::to_host(folder))
+      gtk_file_chooser_set_current_folder(chooser, host->c_str());
+  }
+  if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+
+  if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
+    for (const auto& f : *it) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, str(f, "name").c_str());
+      if (auto ex = f.find("extensions"); ex != f.end() && ex->is_array()) {
+        for (const auto& e : *ex)
+          if (e.is_string())
+            gtk_file_filter_add_pattern(filter, case_free_pattern(e.get<std::string>()).c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  return dialog;
+}
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   json answer = nullptr;
@@ -49,7 +110,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     json list = json::array();
     for (GSList* f = files; f; f = f->next) {
-      list.push_back(platform::from_host(static_cast<char*>(f->data)));
+      std::string path = platform::from_host(static_cast<char*>(f->data));
+      // What the user chose joins the page's reach for this run.
+      PickedPaths::global().record(pending->kind, path);
+      list.push_back(std::move(path));
       g_free(f->data);
     }
     g_slist_free(files);
@@ -65,50 +129,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responder responder) {
-  const bool directory = !save && flag(options, "directory");
+  const Choice kind = save                         ? Choice::SaveTarget
+                      : flag(options, "directory") ? Choice::Folder
+                                                   : Choice::OpenFile;
   const bool multiple = !save && flag(options, "multiple");
-  std::string title = str(options, "title");
-  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-
-  if (std::string def = str(options, "defaultPath"); !def.empty()) {
-    // A folder to start in, or (saving) a file name, possibly with its folder.
-    std::string folder = def, name;
-    if (save) {
-      auto host_dir = platform::to_host(platform::parent(def));
-      name = platform::is_absolute(def) || def.find_first_of("\\/") != std::string::npos
-                 ? platform::file_name(def)
-                 : def;
-      folder = host_dir ? platform::parent(def) : std::string();
-    }
-    if (!folder.empty()) {
-      if (auto host = platform::to_host(folder))
-        gtk_file_chooser_set_current_folder(chooser, host->c_str());
-    }
-    if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-  }
-
-  if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
-    for (const auto& f : *it) {
-      if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, str(f, "name").c_str());
-      if (auto ex = f.find("extensions"); ex != f.end() && ex->is_array()) {
-        for (const auto& e : *ex)
-          if (e.is_string())
-            gtk_file_filter_add_pattern(filter, case_free_pattern(e.get<std::string>()).c_str());
-      }
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
-  }
-
-  auto* pending = new Pending{std::move(responder), multiple};
+  GtkFileChooserNative* dialog = make_chooser(parent, kind, options);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  auto* pending = new Pending{std::move(responder), kind, multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -117,26 +144,20 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responde
 std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
     std::string_view suggested_name,
     const std::vector<std::pair<std::string, std::vector<std::string>>>& filters) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  json options = {{"defaultPath", std::string(suggested_name)}, {"filters", json::array()}};
+  for (const auto& [name, extensions] : filters)
+    options["filters"].push_back({{"name", name}, {"extensions", extensions}});
+  GtkFileChooserNative* dialog = make_chooser(nullptr, Choice::SaveTarget, options);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!suggested_name.empty())
-    gtk_file_chooser_set_current_name(chooser, std::string(suggested_name).c_str());
-  for (const auto& [name, extensions] : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, name.c_str());
-    for (const auto& e : extensions)
-      gtk_file_filter_add_pattern(filter, case_free_pattern(e).c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
   std::optional<std::expected<std::string, std::string>> result;
   if (response == GTK_RESPONSE_ACCEPT) {
     gchar* host = gtk_file_chooser_get_filename(chooser);
     if (host) {
-      result = platform::from_host(host);
+      std::string path = platform::from_host(host);
       g_free(host);
+      PickedPaths::global().record(Choice::SaveTarget, path);
+      result = std::move(path);
     } else {
       // A location without a local path (a remote URI) cannot be written as a file.
       result = std::unexpected(std::string("所选位置不是本地文件"));

@@ -1,6 +1,6 @@
 #pragma once
-// Native open and save dialogs (GtkFileChooserNative). The host paths the dialog gives are
-// turned into their Windows form before the page sees them.
+// Native open, folder and save dialogs (GtkFileChooserNative). The host paths the dialog gives
+// are turned into their Windows form before the page sees them, and recorded as chosen this run.
 #include <gtk/gtk.h>
 
 #include <expected>
@@ -15,8 +15,8 @@
 
 namespace app_shell::gtk {
 
-// Options: title, directory, multiple, defaultPath, filters [{name, extensions}]. Answers null
-// on cancel, a path, or a list of paths when `multiple` is set.
+// Options: title, buttonLabel (the accept button), directory, multiple, defaultPath, filters
+// [{name, extensions}]. Answers null on cancel, a path, or a list of paths when `multiple` is set.
 void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options,
                      Responder responder);
 

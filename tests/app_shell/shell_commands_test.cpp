@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app_shell/scope.h"
 #include "app_shell/shell_commands.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "test_support/fake_app.h"
@@ -97,11 +100,25 @@ class ShellCommandsTest : public ::testing::Test {
     return win_path;
   }
   std::string folder(std::string_view var) { return *scope_variable(var, config.identifier); }
+  // The file as the page asks for it through the asset protocol.
+  HttpResponse serve(std::string_view win_path) {
+    std::string enc;
+    for (unsigned char c : win_path) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      enc += buf;
+    }
+    return serve_local_file(config, picked, enc);
+  }
+  bool readable(const std::string& win_path) {
+    return call("plugin:fs|read_file", {{"path", win_path}}).ok;
+  }
 
   platform::TestMachine machine;
   AppConfig config = test_config();
   FakeHost host;
-  ShellCommands commands{config, host};
+  PickedPaths picked;
+  ShellCommands commands{config, host, picked};
 };
 
 TEST_F(ShellCommandsTest, PermissionSetDecidesForEitherWindow) {
@@ -141,13 +158,7 @@ TEST_F(ShellCommandsTest, ReadFileOnlyInsideItsScope) {
   // The roaming data folder is in the asset scope, not in the file scope.
   auto roaming = write(platform::join(folder("$APPDATA"), "state.json"), "{}");
   EXPECT_FALSE(call("plugin:fs|read_file", {{"path", roaming}}).ok);
-  std::string enc;
-  for (unsigned char c : roaming) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%%%02X", c);
-    enc += buf;
-  }
-  auto served = serve_local_file(config, enc);
+  auto served = serve(roaming);
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body, "{}");
 
@@ -160,27 +171,172 @@ TEST_F(ShellCommandsTest, ReadFileOnlyInsideItsScope) {
   }
 }
 
-TEST_F(ShellCommandsTest, LinkInsideTheScopeLeadingOutIsRefused) {
+// A final link is not followed, wherever it leads; one along the path is judged by where the
+// opened file really is.
+TEST_F(ShellCommandsTest, LinksAreJudgedByTheFileTheyOpen) {
   auto outside = write("C:\\Windows\\secret.txt", "s");
-  auto link_win = platform::join(folder("$TEMP"), "link.txt");
-  auto link_host = platform::to_host(link_win);
-  fs::create_directories(link_host->parent_path());
-  fs::create_symlink(*platform::to_host(outside), *link_host);
-  EXPECT_FALSE(call("plugin:fs|read_file", {{"path", link_win}}).ok);
+  auto inside = write(platform::join(folder("$TEMP"), "real.txt"), "r");
+  auto link_to = [&](const std::string& name, const std::string& target, bool folder_link) {
+    auto link_win = platform::join(folder("$TEMP"), name);
+    auto link_host = platform::to_host(link_win);
+    fs::create_directories(link_host->parent_path());
+    if (folder_link)
+      fs::create_directory_symlink(*platform::to_host(target), *link_host);
+    else
+      fs::create_symlink(*platform::to_host(target), *link_host);
+    return link_win;
+  };
+  struct Case {
+    std::string path;
+    bool read;
+  } cases[] = {
+      {link_to("out.txt", outside, false), false},
+      {link_to("in.txt", inside, false), false},
+      {platform::join(link_to("windows", "C:\\Windows", true), "secret.txt"), false},
+      {platform::join(link_to("temp", folder("$TEMP"), true), "real.txt"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readable(c.path), c.read) << c.path;
+    EXPECT_EQ(serve(c.path).status, c.read ? 200 : 403) << c.path;
+  }
+}
+
+// The check and the read are one step: a folder along the path that keeps being swapped between
+// one inside the scope and a link to one outside never lets the outside file through.
+TEST_F(ShellCommandsTest, ALinkSwappedInAlongThePathNeverLeadsOut) {
+  write("C:\\Windows\\Fonts\\f.txt", "outside");
+  const std::string docs = folder("$DOCUMENT");
+  write(platform::join(docs, "real", "f.txt"), "inside");
+  const fs::path real = *platform::to_host(platform::join(docs, "real"));
+  const fs::path out = *platform::to_host("C:\\Windows\\Fonts");
+  const fs::path swap = *platform::to_host(platform::join(docs, "swap"));
+  const fs::path next = swap.parent_path() / "swap.next";
+  fs::create_directory_symlink(real, swap);
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    for (bool outward = true; !stop; outward = !outward) {
+      std::error_code ec;
+      fs::remove(next, ec);
+      fs::create_directory_symlink(outward ? out : real, next, ec);
+      fs::rename(next, swap, ec);  // atomic: the path always leads somewhere
+    }
+  });
+  const std::string path = platform::join(docs, "swap", "f.txt");
+  int inside = 0, leaked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = serve(path);
+    auto f = call("plugin:fs|read_file", {{"path", path}});
+    inside += (r.body == "inside") + (f.ok && f.value["base64"] == "aW5zaWRl");
+    leaked += (r.body == "outside") + (f.ok && f.value["base64"] == "b3V0c2lkZQ==");
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(inside, 0) << "the file inside was served while the link pointed there";
+}
+
+// Only what the user handed over this run widens the scopes: a picked file, a folder's direct
+// children, a save target; a neighbour never picked stays refused.
+TEST_F(ShellCommandsTest, WhatTheUserPickedJoinsTheReadScopeForThisRun) {
+  const std::string pictures = folder("$PICTURE");
+  const auto chosen = write(platform::join(pictures, "chosen.png"), "c");
+  const auto neighbour = write(platform::join(pictures, "neighbour.png"), "n");
+  const auto elsewhere = write("C:\\Data\\photo.png", "e");
+  const auto in_folder = write("C:\\Shots\\a.png", "a");
+  const auto deeper = write("C:\\Shots\\sub\\b.png", "b");
+  const auto secret = write("C:\\Windows\\secret.txt", "s");
+  write("C:\\Saved\\keep.txt", "k");
+  for (const auto& p : {chosen, elsewhere, in_folder})
+    EXPECT_EQ(serve(p).status, 403) << "nothing picked yet: " << p;
+
+  picked.record(Choice::OpenFile, chosen);
+  picked.record(Choice::OpenFile, "c:\\data\\PHOTO.png");
+  picked.record(Choice::Folder, "C:\\Shots");
+  picked.record(Choice::SaveTarget, "C:\\Saved\\out.png");
+  const auto saved = write("C:\\Saved\\out.png", "o");
+  struct Case {
+    std::string path;
+    int asset;  // status
+    bool read;  // plugin:fs|read_file
+  } cases[] = {
+      {chosen, 200, true},  {elsewhere, 200, true}, {in_folder, 200, true},
+      {saved, 200, true},   {neighbour, 403, true},  // in the file scope only
+      {deeper, 403, false}, {secret, 403, false},   {"C:\\Saved\\keep.txt", 403, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serve(c.path).status, c.asset) << c.path;
+    EXPECT_EQ(readable(c.path), c.read) << c.path;
+  }
+  EXPECT_EQ(serve(chosen).body, "c");
+  picked.clear();
+  EXPECT_EQ(serve(chosen).status, 403) << "a new run starts with nothing picked";
+  EXPECT_FALSE(readable(elsewhere));
+}
+
+TEST(PickedPathsTest, CopiesGoOnlyWhereASaveOrFolderDialogPointed) {
+  platform::TestMachine machine;
+  for (const char* dir : {"C:\\Out", "C:\\Shots", "C:\\In"})
+    ASSERT_TRUE(platform::create_dir_all(dir));
+  std::ofstream(*platform::to_host("C:\\In\\a.png")) << "a";
+  PickedPaths picked;
+  picked.record(Choice::SaveTarget, "C:\\Out\\r.png");
+  picked.record(Choice::Folder, "C:\\Shots");
+  picked.record(Choice::OpenFile, "C:\\In\\a.png");
+  picked.record(Choice::SaveTarget, "relative.png");
+  struct Case {
+    const char* to;
+    bool ok;
+  } cases[] = {
+      {"C:\\Out\\r.png", true},
+      {"c:\\out\\R.PNG", true},
+      {"C:\\Out\\other.png", false},
+      {"C:\\Shots\\x.png", true},
+      {"C:\\Shots\\new\\x.png", false},
+      {"C:\\In\\a.png", false},  // opened, not chosen to save
+      {"C:\\Shots", false},
+      {"relative.png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(picked.may_write(c.to), c.ok) << c.to;
+}
+
+TEST(PickedPathsTest, DialogsStartWhereThePageSaysElseAtTheLastChoiceOfTheirKind) {
+  platform::TestMachine machine;
+  const std::string docs = *platform::known_folder(platform::KnownFolder::Documents);
+  for (const char* dir : {"C:\\Pics\\Sub", "C:\\Other", "C:\\Out"})
+    ASSERT_TRUE(platform::create_dir_all(dir));
+  std::ofstream(*platform::to_host("C:\\Pics\\a.png")) << "a";
+  PickedPaths picked;
+  EXPECT_EQ(picked.start_folder(Choice::OpenFile, ""), docs);
+  EXPECT_EQ(picked.start_folder(Choice::Folder, "C:\\Missing"), docs);
+  picked.record(Choice::OpenFile, "C:\\Pics\\a.png");
+  picked.record(Choice::Folder, "C:\\Pics\\Sub");
+  picked.record(Choice::SaveTarget, "C:\\Out\\x.png");
+  EXPECT_EQ(picked.start_folder(Choice::OpenFile, ""), "C:\\Pics");
+  EXPECT_EQ(picked.start_folder(Choice::OpenFile, "C:\\Other"), "C:\\Other");
+  EXPECT_EQ(picked.start_folder(Choice::Folder, ""), "C:\\Pics");
+  EXPECT_EQ(picked.start_folder(Choice::SaveTarget, ""), "C:\\Out");
+  fs::remove_all(*platform::to_host("C:\\Pics"));
+  EXPECT_EQ(picked.start_folder(Choice::OpenFile, ""), docs) << "a folder gone since";
+  picked.clear();
+  EXPECT_EQ(picked.start_folder(Choice::SaveTarget, ""), docs);
 }
 
 TEST_F(ShellCommandsTest, AssetProtocolRefusesOutsideItsScope) {
   auto outside = write("C:\\Windows\\secret.txt", "s");
-  EXPECT_EQ(serve_local_file(config, "C%3A%5CWindows%5Csecret.txt").status, 403);
-  auto missing = serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Cnope.png");
+  EXPECT_EQ(serve_local_file(config, picked, "C%3A%5CWindows%5Csecret.txt").status, 403);
+  auto missing = serve_local_file(config, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Cnope.png");
   EXPECT_EQ(missing.status, 403) << "a missing file has no canonical path and is refused";
   AppConfig off = config;
   off.asset_protocol_enabled = false;
   auto doc = write(platform::join(folder("$DOCUMENT"), "a b.png"), "png");
-  EXPECT_EQ(serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status, 200);
-  EXPECT_EQ(serve_local_file(config, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").content_type,
+  EXPECT_EQ(
+      serve_local_file(config, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status,
+      200);
+  EXPECT_EQ(serve_local_file(config, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png")
+                .content_type,
             "image/png");
-  EXPECT_EQ(serve_local_file(off, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status, 403);
+  EXPECT_EQ(serve_local_file(off, picked, "C%3A%5CUsers%5Ctester%5CDocuments%5Ca%20b.png").status,
+            403);
 }
 
 TEST_F(ShellCommandsTest, PathOperations) {

@@ -1,10 +1,11 @@
 // The picture tools in the real program, signed in as an administrator against the stand-in web
 // service: ICO files made from dropped pictures and read back with icotool, the draft kept over
-// closing, and the background remover on its classic path (model download refused) and its AI
-// path (model served by the stand-in) with the program's progress texts shown.
+// closing, the background remover on its classic path (model download refused) and its AI path
+// (model served by the stand-in) with the program's progress texts shown, and pictures picked and
+// results saved through the real native dialogs, answered from the keyboard.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -12,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, signInThroughPage } from './webdriver.mjs';
+import { Harness, answerNativeDialog, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -62,6 +63,45 @@ describe('picture tool pages', () => {
       .trim()
       .split('\n')
       .map((l) => Number(/--width=(\d+)/.exec(l)[1]));
+
+  // The native dialogs, as a user answers them: a location is typed after Ctrl+L, a name over the
+  // one offered, then Return.
+  const withDialog = (css, answer, shot) => answerNativeDialog(h, () => click(css), answer, { shot: shot && join(shots, shot) });
+  const typeLocation = (hostPath) => (keys) => {
+    keys('key', '--clearmodifiers', 'ctrl+l');
+    keys('type', '--delay', '20', hostPath);
+    keys('key', 'Return');
+  };
+  const typeName = (text) => (keys) => {
+    keys('key', '--clearmodifiers', 'ctrl+a');
+    keys('type', '--delay', '20', text);
+    keys('key', 'Return');
+  };
+  const pressReturn = (keys) => keys('key', 'Return');
+  const drawn = (css) =>
+    `const imgs = [...document.querySelectorAll(${JSON.stringify(css)})]; return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)`;
+  // The width the page gets for a local file through the asset protocol (0: refused).
+  const assetWidth = (winPath) =>
+    s.executeAsync(
+      `const done = arguments[1]; const i = new Image();
+       i.onload = () => done(i.naturalWidth); i.onerror = () => done(0);
+       i.src = 'asset://localhost/' + encodeURIComponent(arguments[0]);`,
+      winPath,
+    );
+  const win = (...parts) => ['C:', 'Users', user, ...parts].join('\\');
+  const hostOfWin = (p) => host(...p.split('\\').slice(1));
+  // Leaves a tool page, dropping what it still holds.
+  const leaveTool = async () => {
+    if (!(await s.execute(`return !!document.querySelector('.tool-page')`))) return;
+    await click('[data-action="back"]');
+    await s.waitFor(`return !document.querySelector('.tool-page') || !!document.querySelector('[data-dialog="unsaved-work"]')`);
+    if (await s.execute(`return !!document.querySelector('[data-dialog="unsaved-work"]')`)) await click('[data-action="draft-discard"]');
+    await s.waitFor(`return !document.querySelector('.tool-page')`);
+  };
+  const bannerAfter = async (prefix) => {
+    await waitText('[data-banner="ok"]', prefix);
+    return text('[data-banner="ok"]');
+  };
 
   before(async () => {
     svc = await startStandIn({ modelsDir: join(dirname(binary), '..', 'model_service', 'files') });
@@ -159,5 +199,59 @@ describe('picture tool pages', () => {
     assert.ok(seen.some((t) => /模型|AI/.test(t)), `program texts shown: ${seen.join(' | ')}`);
     assert.equal(await s.execute(`return document.querySelector('[data-banner]')`), null, 'no warning on the AI path');
     await screenshot('bg_remover_ai.png');
+  });
+
+  it('shows a picture picked from Pictures in both ICO maker panels, refuses one never picked, and saves where the dialogs point', async () => {
+    await leaveTool();
+    writeFileSync(host('Users', user, 'Pictures', 'picked-red.png'), makePng(180, [210, 40, 40]));
+    writeFileSync(host('Users', user, 'Pictures', 'never-picked.png'), makePng(60, [40, 40, 210]));
+    await click('[data-tool="ico"]');
+    await waitText('.tool-outdir', 'Brindlecove\\ICO');
+    // The open dialog starts in Documents, not in GTK's recent files: a typed location works.
+    await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'picked-red.png')), 'dialog_open_picture.png');
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
+    await s.waitFor(drawn('.tool-current-img, .tool-result-img'), 15000);
+    await screenshot('ico_maker_picked.png');
+    assert.equal(await assetWidth(win('Pictures', 'picked-red.png')), 180);
+    assert.equal(await assetWidth(win('Pictures', 'never-picked.png')), 0, 'a picture never picked stays out of reach');
+
+    // Saving one: the save dialog starts in Documents with the result's name; Return takes it.
+    await withDialog('[data-action="save-one"]', pressReturn, 'dialog_save_ico.png');
+    const saved = (await bannerAfter('已保存：')).slice('已保存：'.length);
+    assert.match(saved, new RegExp(`^C:\\\\Users\\\\${user}\\\\Documents\\\\[^\\\\]+\\.ico$`));
+    assert.deepEqual([...readFileSync(hostOfWin(saved)).subarray(0, 4)], [0, 0, 1, 0]);
+
+    // Saving a batch: the folder dialog takes a typed folder and its button says what it does.
+    await drop([
+      ['one.png', makePng(90, [200, 120, 30])],
+      ['two.png', makePng(70, [30, 160, 90])],
+    ]);
+    await s.waitFor(`return [...document.querySelectorAll('.tool-card')].filter((c) => c.dataset.status === 'done').length === 2`, 60000);
+    mkdirSync(host('Users', user, 'Desktop', 'icons out'), { recursive: true });
+    await withDialog('[data-action="save-all"]', typeLocation(host('Users', user, 'Desktop', 'icons out')), 'dialog_choose_folder.png');
+    assert.equal(await bannerAfter('已保存 2 个 ICO 到：'), `已保存 2 个 ICO 到：${win('Desktop', 'icons out')}`);
+    const outs = await s.execute(`return [...document.querySelectorAll('.tool-card')].map((c) => c.dataset.out.split('\\\\').pop())`);
+    for (const name of outs) assert.ok(icoEntries(host('Users', user, 'Desktop', 'icons out', name)).length > 0, name);
+    await screenshot('ico_maker_saved_all.png');
+  });
+
+  it('cuts out a picture picked from Pictures with both panels drawn, and saves where the user typed, then where the last save went', async () => {
+    await leaveTool();
+    writeFileSync(host('Users', user, 'Pictures', 'picked-portrait.png'), makePng(150, [60, 140, 200]));
+    await click('[data-tool="cutout"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="background-remover"]')`);
+    await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'picked-portrait.png')));
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done' && !document.querySelector('[data-progress]')`, 240000);
+    await s.waitFor(drawn('.tool-current-img, .tool-result-img'), 15000);
+    await screenshot('bg_remover_picked.png');
+
+    const typed = host('Users', user, 'Downloads', 'cut.png');
+    await withDialog('[data-action="save-one"]', typeName(typed));
+    assert.equal(await bannerAfter('已保存：'), `已保存：${win('Downloads', 'cut.png')}`);
+    assert.equal(readFileSync(typed)[25], 6, 'an RGBA PNG');
+    // The next save dialog opens where the last one saved.
+    await withDialog('[data-action="save-one"]', typeName('again.png'));
+    assert.equal(await bannerAfter(win('Downloads', 'again.png')), `已保存：${win('Downloads', 'again.png')}`);
+    assert.ok(existsSync(host('Users', user, 'Downloads', 'again.png')));
   });
 });

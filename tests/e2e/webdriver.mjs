@@ -1,6 +1,6 @@
 // A small W3C WebDriver client (Node's fetch) and the processes an end-to-end run needs: Xvfb,
 // WebKitWebDriver and a fresh stand-in machine folder.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -232,6 +232,37 @@ export class Harness {
     await sleep(200);
     for (const d of [this.machine, this.runtime]) if (d) rmSync(d, { recursive: true, force: true });
   }
+}
+
+// xdotool on the harness's display; answers its output.
+export function xdo(h, ...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: h.xvfb.display }, encoding: 'utf8', timeout: 30000 }).trim();
+}
+
+function visibleWindows(h) {
+  try {
+    return xdo(h, 'search', '--onlyvisible', '--name', '.').split('\n');
+  } catch {
+    return []; // xdotool ends with 1 when nothing matched
+  }
+}
+
+// A native dialog of the program (GTK's file chooser), answered from the keyboard as a user does:
+// `open` makes it appear; it is the window that was not there before; it is focused, written to
+// `shot` when given, answered by `answer(keys)` with keys(...xdotool arguments), and waited for
+// until it has closed.
+export async function answerNativeDialog(h, open, answer, { shot } = {}) {
+  const before = new Set(visibleWindows(h));
+  await open();
+  let dialog;
+  for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) dialog = visibleWindows(h).find((w) => !before.has(w));
+  if (!dialog) throw new Error('no dialog opened');
+  xdo(h, 'windowfocus', '--sync', dialog);
+  await sleep(700);
+  if (shot) execFileSync('import', ['-display', h.xvfb.display, '-window', dialog, shot]);
+  await answer((...args) => xdo(h, ...args));
+  for (const end = Date.now() + 30000; visibleWindows(h).includes(dialog) && Date.now() < end; ) await sleep(200);
+  if (visibleWindows(h).includes(dialog)) throw new Error('the dialog stayed open');
 }
 
 // A PNG of this session's window as the X server shows it, written to `path`: the window is

@@ -1,6 +1,7 @@
 // The tools' output folders, reveal in Explorer, copying results, and the sticker presets.
 #include "folder_icons/output_folder.h"
 #include "folder_icons/stickers.h"
+#include "icon_images/uploads.h"
 #include "images_fixture.h"
 #include "platform/shell.h"
 
@@ -15,6 +16,7 @@ class OutputFolderTest : public ImagesTest {
     ImagesTest::SetUp();
     platform::clear_shell_journal();
   }
+  app_shell::PickedPaths picked_;
   std::string docs(std::string_view kind) const {
     return platform::join(profile(), "Documents", "Brindlecove", kind);
   }
@@ -63,7 +65,7 @@ TEST_F(OutputFolderTest, RevealOpensFoldersAndSelectsFiles) {
 }
 
 TEST_F(OutputFolderTest, CopyRefusalsComeInOrder) {
-  const std::string src = write("D:\\Results\\r.png", "result");
+  const std::string src = write(docs("ICO") + "\\r.png", "result");
   struct Case {
     std::string from, to, expected;
   };
@@ -77,10 +79,11 @@ TEST_F(OutputFolderTest, CopyRefusalsComeInOrder) {
       {src, "D:\\", "目标路径无效"},
       {src, "D:\\r.png", "不允许写入盘符根目录"},
       {src, "C:\\Windows\\r.png", "目标路径位于系统目录，已拒绝"},
-      {"D:\\Results", "D:\\Out\\folder", ""},  // a folder passes the first steps, not the copy
+      // A folder passes the first steps, not the copy.
+      {docs("ICO"), docs("Saved") + "\\folder", ""},
   };
   for (const auto& c : cases) {
-    auto r = fi::copy_file(c.from, c.to);
+    auto r = fi::copy_file(c.from, c.to, picked_);
     ASSERT_FALSE(r.has_value()) << c.from << " -> " << c.to;
     if (c.expected.empty()) {
       EXPECT_TRUE(r.error().starts_with("复制失败: ")) << r.error();
@@ -92,15 +95,61 @@ TEST_F(OutputFolderTest, CopyRefusalsComeInOrder) {
 }
 
 TEST_F(OutputFolderTest, CopyCreatesFoldersAndReplaces) {
-  const std::string src = write("D:\\Results\\r.png", "first");
+  const std::string src = write(docs("ICO") + "\\r.png", "first");
   const std::string to = "D:\\Saved\\New\\r.png";
-  EXPECT_EQ(fi::copy_file(src, to).value(), to);
+  picked_.record(app_shell::Choice::SaveTarget, to);
+  EXPECT_EQ(fi::copy_file(src, to, picked_).value(), to);
   EXPECT_EQ(read(to), "first");
   write(src, "second");
-  EXPECT_EQ(fi::copy_file(src, to).value(), to);
+  EXPECT_EQ(fi::copy_file(src, to, picked_).value(), to);
   EXPECT_EQ(read(to), "second");
   ASSERT_TRUE(platform::set_attributes(to, platform::kAttrReadonly));
-  EXPECT_TRUE(fi::copy_file(src, to).error().starts_with("复制失败: "));
+  EXPECT_TRUE(fi::copy_file(src, to, picked_).error().starts_with("复制失败: "));
+}
+
+// A copy reads only what the program made or keeps, or what the user handed over this run, and
+// writes only where the user chose to save or among the tools' results.
+TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
+  const std::string result = write(docs("抠图") + "\\p_透明.png", "cut");
+  const std::string dropped = write(fi::drop_cache_dir() + "\\1_d.png", "drop");
+  const std::string upload = write(fi::uploads_dir() + "\\u.dat", "up");
+  const std::string chosen = write("D:\\Pictures\\chosen.png", "pick");
+  const std::string key = write(profile() + "\\.ssh\\id_rsa", "KEY");
+  const std::string menu = write(
+      platform::get_env("APPDATA").value() + "\\com.brindlecove.app\\shell_menu_config.json", "{}");
+  const std::string unpicked = write("D:\\Pictures\\other.png", "other");
+  write("D:\\Chosen\\keep.txt", "k");
+  picked_.record(app_shell::Choice::OpenFile, chosen);
+  picked_.record(app_shell::Choice::Folder, "D:\\Chosen");
+  picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\one.png");
+  const std::string temp = platform::temp_dir();
+  const std::string no_source = "源文件不在允许复制的范围内: ";
+  const std::string no_target = "目标路径不在允许写入的范围内: ";
+  struct Case {
+    std::string from, to, refusal;  // "" when copied
+  } cases[] = {
+      {result, "D:\\Saved\\one.png", ""},
+      {dropped, "D:\\Chosen\\d.png", ""},
+      {upload, docs("输出") + "\\u.dat", ""},
+      {chosen, docs("ICO") + "\\sub\\c.png", ""},
+      {key, temp + "\\k", no_source + key},
+      {key, "D:\\Saved\\one.png", no_source + key},
+      {unpicked, "D:\\Saved\\one.png", no_source + unpicked},
+      {result, temp + "\\p.png", no_target + temp + "\\p.png"},
+      {result, menu, no_target + menu},
+      {result, "D:\\Saved\\two.png", no_target + "D:\\Saved\\two.png"},
+      {result, "D:\\Chosen\\deeper\\p.png", no_target + "D:\\Chosen\\deeper\\p.png"},
+      {result, chosen, no_target + chosen},  // opened, never chosen to be written
+  };
+  for (const auto& c : cases) {
+    auto r = fi::copy_file(c.from, c.to, picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(read(menu), "{}");
+  EXPECT_EQ(read(chosen), "pick");
+  EXPECT_EQ(read("D:\\Saved\\one.png"), "cut");
+  EXPECT_EQ(read(docs("ICO") + "\\sub\\c.png"), "pick");
+  EXPECT_FALSE(platform::exists(temp + "\\k"));
 }
 
 class StickersTest : public ImagesTest {

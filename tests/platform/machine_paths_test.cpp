@@ -120,6 +120,26 @@ TEST_F(MachinePaths, CanonicalizeFailures) {
   EXPECT_EQ(canonicalize("Q:\\").error().code, kErrorPathNotFound);
 }
 
+// A path about to be made: the canonical form of what exists, then the new names as stored.
+TEST_F(MachinePaths, CanonicalizeForCreateTable) {
+  ASSERT_TRUE(create_symlink("D:\\Photos", "D:\\Link", true));
+  const CanonCase cases[] = {
+      {"D:\\Photos", "\\\\?\\D:\\Photos"},
+      {"d:\\photos\\new.png", "\\\\?\\D:\\Photos\\new.png"},
+      {"D:\\Link\\a\\b.png", "\\\\?\\D:\\Photos\\a\\b.png"},  // links resolved
+      {"D:\\Nope\\x. \\y.png", "\\\\?\\D:\\Nope\\x\\y.png"},
+      {"D:/photos/2024/../n.png", "\\\\?\\D:\\Photos\\n.png"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = canonicalize_for_create(c.input);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, c.want);
+  }
+  EXPECT_EQ(canonicalize_for_create("Q:\\x\\y").error().code, kErrorPathNotFound);
+  EXPECT_EQ(canonicalize_for_create("D:\\bad?name\\x").error().code, kErrorInvalidName);
+}
+
 TEST_F(MachinePaths, CaseInsensitiveLookupSeesNewAndRemovedEntries) {
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(create_dir("D:\\Photos\\Album " + std::to_string(i)));
   EXPECT_EQ(*canonicalize("d:\\photos\\ALBUM 7"), "\\\\?\\D:\\Photos\\Album 7");

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_shell/picked_paths.h"
 #include "background_removal/model_service_config.h"
 #include "common/text.h"
 #include "core/app_paths.h"
@@ -237,6 +238,7 @@ class AnswerShapes : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(folder_icons::wait_refresh_idle());
     core::set_running_app(nullptr);
+    app_shell::PickedPaths::global().clear();
   }
   core::CommandResult call(const std::string& name, json args) {
     return test_support::call_command(table_, name, std::move(args));
@@ -257,6 +259,9 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
   ASSERT_TRUE(platform::write_file("D:\\p.png", png));
   ASSERT_TRUE(platform::write_file("D:\\V\\a.txt", "alpha"));
   ASSERT_TRUE(platform::write_file("D:\\W\\b.txt", "beta"));
+  // The copy's source and target, as the user would have chosen them in the dialogs.
+  app_shell::PickedPaths::global().record(app_shell::Choice::OpenFile, "D:\\p.png");
+  app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\q.png");
   const std::string cursors = platform::join(core::app_data_dir(), "cursors", "1700000000000");
   ASSERT_TRUE(platform::create_dir_all(cursors));
   ASSERT_TRUE(platform::write_file(platform::join(cursors, "arrow.cur"), "not drawn"));

@@ -7,6 +7,8 @@ export interface DialogFilter {
 }
 export interface OpenDialogOptions {
   title?: string;
+  /** The accept button's text; the system's own ("打开", "选择文件夹") when absent. */
+  buttonLabel?: string;
   directory?: boolean;
   multiple?: boolean;
   defaultPath?: string;
@@ -14,6 +16,8 @@ export interface OpenDialogOptions {
 }
 export interface SaveDialogOptions {
   title?: string;
+  /** The accept button's text; "保存" when absent. */
+  buttonLabel?: string;
   defaultPath?: string;
   filters?: DialogFilter[];
 }
