@@ -4,14 +4,13 @@
 // Folders reach the panel the way the Explorer menu sends them: a second start of the program
 // with the folder, which the running one passes on to the page.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, invokeInPage, sleep, typeIntoFileDialog } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -269,25 +268,7 @@ describe('gallery and apply panel', () => {
     const out = join(h.machine, 'saved-posters');
     mkdirSync(out, { recursive: true });
     const target = join(out, 'poster.png');
-    const xdo = (...args) =>
-      execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: h.xvfb.display }, encoding: 'utf8', timeout: 30000 }).trim();
-    const visible = () => {
-      try {
-        return xdo('search', '--onlyvisible', '--name', '.').split('\n');
-      } catch {
-        return []; // xdotool ends with 1 when nothing matched
-      }
-    };
-    const before_ = new Set(visible());
-    await click('.poster-save');
-    let dialog;
-    for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) dialog = visible().find((w) => !before_.has(w));
-    assert.ok(dialog, 'the save dialog shows');
-    xdo('windowfocus', '--sync', dialog);
-    await sleep(500);
-    xdo('key', '--clearmodifiers', 'ctrl+a');
-    xdo('type', '--delay', '30', target);
-    xdo('key', 'Return');
+    await typeIntoFileDialog(s, () => click('.poster-save'), target);
     await waitText('.poster-message', '已保存，分享时记得带上 #Brindlecove');
     await screenshot('share-poster-saved.png');
     const png = readFileSync(target);

@@ -1,6 +1,6 @@
 // A small W3C WebDriver client (Node's fetch) and the processes an end-to-end run needs: Xvfb,
 // WebKitWebDriver and a fresh stand-in machine folder.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -245,6 +245,59 @@ export async function focusedWindowScreenshot(session, path) {
     return true;`);
   await sleep(300);
   await session.screenshot(path);
+}
+
+// Clicks as a user does: the X pointer moves onto the element (at `ax`, `ay` of its width and
+// height) and presses `button`. The page may be zoomed, so its CSS pixels are scaled to the
+// window's; WebDriver's own element click misses then.
+export async function pointerClick(session, css, { ax = 0.5, ay = 0.5, button = 1 } = {}) {
+  const at = await session.execute(
+    `const e = document.querySelector(arguments[0]);
+     if (!e) return null;
+     e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+     window.__bcPointerUp = false;
+     document.addEventListener('pointerup', () => (window.__bcPointerUp = true), { capture: true, once: true });
+     const r = e.getBoundingClientRect();
+     return { x: r.left + arguments[1] * r.width, y: r.top + arguments[2] * r.height, width: window.innerWidth };`,
+    css,
+    ax,
+    ay,
+  );
+  if (!at) throw new Error('no ' + css);
+  const win = await session.cmd('GET', '/window/rect');
+  const zoom = win.width / at.width;
+  const x = Math.round(win.x + at.x * zoom);
+  const y = Math.round(win.y + at.y * zoom);
+  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', String(button)], {
+    env: { ...process.env, DISPLAY: session.display },
+    timeout: 30000,
+  });
+  // The X server hands the click over on its own time: wait until the page has taken it.
+  await session.waitFor('return window.__bcPointerUp === true', 10000);
+}
+
+// Answers the native file dialog that `open` brings up from the keyboard, as a user types a
+// path into it and presses Return.
+export async function typeIntoFileDialog(session, open, path) {
+  const xdo = (...args) =>
+    execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: session.display }, encoding: 'utf8', timeout: 30000 }).trim();
+  const visible = () => {
+    try {
+      return xdo('search', '--onlyvisible', '--name', '.').split('\n');
+    } catch {
+      return []; // xdotool ends with 1 when nothing matched
+    }
+  };
+  const before = new Set(visible());
+  await open();
+  let dialog;
+  for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) dialog = visible().find((w) => !before.has(w));
+  if (!dialog) throw new Error('no file dialog showed');
+  xdo('windowfocus', '--sync', dialog);
+  await sleep(500);
+  xdo('key', '--clearmodifiers', 'ctrl+a');
+  xdo('type', '--delay', '30', path);
+  xdo('key', 'Return');
 }
 
 // Signs in through the page's sign-in screen, as a user types it, and waits until the main root
