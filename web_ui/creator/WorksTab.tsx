@@ -16,6 +16,7 @@ import {
   updateCollection,
   type Artwork,
   type Collection,
+  type WriteAnswer,
 } from '../gallery/works';
 import { adminApi } from '../service/endpoints';
 import { api, isLocalUpload } from '../service/client';
@@ -300,7 +301,7 @@ export function WorksTab(p: WorksTabProps) {
       const filePaths = members.map((x) => fileOf(x).key);
       const fileSize = members.reduce((sum, x) => sum + fileOf(x).size, 0);
       let scheme = earlier;
-      let r: { success: boolean; message: string; [more: string]: unknown };
+      let r: WriteAnswer;
       if (earlier) {
         r = await setArtworkFiles(earlier.id, filePaths);
         if (r.success) await updateArtwork(earlier.id, { fileSize });

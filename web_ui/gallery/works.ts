@@ -29,7 +29,7 @@ export interface ArtworkFilter {
   sort?: string;
 }
 
-interface WriteAnswer {
+export interface WriteAnswer {
   success: boolean;
   message: string;
   [more: string]: unknown;
