@@ -228,6 +228,9 @@ Args::Get<std::optional<uint64_t>> Args::opt_u64(std::string_view key) const {
 Args::Get<std::optional<std::vector<uint32_t>>> Args::opt_u32_list(std::string_view key) const {
   return get_opt<std::vector<uint32_t>>(key, json_read::u32_list);
 }
+Args::Get<std::optional<std::vector<std::string>>> Args::opt_text_list(std::string_view key) const {
+  return get_opt<std::vector<std::string>>(key, json_read::text_list);
+}
 
 void CommandTable::add_sync(std::string name, SyncCommand fn) {
   entries_[std::move(name)] = Entry{false, std::move(fn), {}};

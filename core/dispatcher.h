@@ -149,6 +149,8 @@ class Args {
   [[nodiscard]] Get<std::optional<uint32_t>> opt_u32(std::string_view key) const;
   [[nodiscard]] Get<std::optional<uint64_t>> opt_u64(std::string_view key) const;
   [[nodiscard]] Get<std::optional<std::vector<uint32_t>>> opt_u32_list(std::string_view key) const;
+  [[nodiscard]] Get<std::optional<std::vector<std::string>>> opt_text_list(
+      std::string_view key) const;
 
   // A record argument: `reader` takes the JSON value and returns json_read::Read<T> (a bare
   // reason on failure; use json_read::expect_object and json_read::required for the fields).

@@ -58,7 +58,8 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   });
   table.add_sync("delete_sticker_presets", [](const Args& args) -> CommandResult {
     BC_ARG(names, args.text_list("fileNames"));
-    return delete_sticker_presets(names);
+    BC_ARG(shared, args.opt_text_list("sharedNames"));
+    return delete_sticker_presets(names, shared);
   });
   table.add_sync("save_temp_icon", [](const Args& args) -> CommandResult {
     BC_ARG(data, args.text("data"));

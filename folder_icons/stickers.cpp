@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr std::string_view kMetaFile = "presets_meta.json";
 
 bool is_known_field(std::string_view k) {
-  return k == "author" || k == "source" || k == "deleted";
+  return k == "author" || k == "source" || k == "deleted" || k == "sharedDeleted";
 }
 
 bool is_preset_picture(std::string_view name) {
@@ -119,9 +119,12 @@ std::expected<PresetMetaMap, std::string> parse_preset_meta(std::string_view tex
       if (!it->is_string()) return std::unexpected(jr::invalid_type(*it, "a string"));
       meta.source = it->get<std::string>();
     }
-    if (auto it = entry.find("deleted"); it != entry.end()) {
-      if (!it->is_boolean()) return std::unexpected(jr::invalid_type(*it, "a boolean"));
-      meta.deleted = it->get<bool>();
+    for (auto [key, flag] :
+         {std::pair{"deleted", &meta.deleted}, std::pair{"sharedDeleted", &meta.shared_deleted}}) {
+      if (auto it = entry.find(key); it != entry.end()) {
+        if (!it->is_boolean()) return std::unexpected(jr::invalid_type(*it, "a boolean"));
+        *flag = it->get<bool>();
+      }
     }
     map[name] = std::move(meta);
   }
@@ -130,9 +133,11 @@ std::expected<PresetMetaMap, std::string> parse_preset_meta(std::string_view tex
 
 nlohmann::ordered_json preset_meta_json(const PresetMetaMap& map) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [name, meta] : map)
+  for (const auto& [name, meta] : map) {
     out[name] = nlohmann::ordered_json{
         {"author", meta.author}, {"source", meta.source}, {"deleted", meta.deleted}};
+    if (meta.shared_deleted) out[name]["sharedDeleted"] = true;
+  }
   return out;
 }
 
@@ -176,15 +181,25 @@ std::expected<void, std::string> save_sticker_preset_meta(const std::string& fil
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建预选图目录失败: {}", made.error().display()));
   PresetMetaMap meta = read_meta(dir, false);
-  const bool deleted = meta.contains(file_name) && meta[file_name].deleted;
-  meta[file_name] = PresetMeta{author, source, deleted};
+  PresetMeta& entry = meta[file_name];
+  entry.author = author;
+  entry.source = source;
   return write_meta(dir, meta);
 }
 
 std::expected<nlohmann::json, std::string> delete_sticker_presets(
-    const std::vector<std::string>& file_names) {
+    const std::vector<std::string>& file_names,
+    const std::optional<std::vector<std::string>>& shared_names) {
   auto dir = BC_TRY(presets_dir());
   PresetMetaMap meta = read_meta(dir, false);
+
+  // A shared picture has no file here: its mark must not hide or delete a local namesake.
+  nlohmann::json shared_marked = nlohmann::json::array();
+  for (const auto& name : shared_names.value_or(std::vector<std::string>{})) {
+    if (name.empty()) continue;
+    meta[name].shared_deleted = true;
+    shared_marked.push_back(name);
+  }
 
   nlohmann::json deleted = nlohmann::json::array();
   nlohmann::json failed = nlohmann::json::array();
@@ -206,10 +221,12 @@ std::expected<nlohmann::json, std::string> delete_sticker_presets(
     meta[name].deleted = true;
     deleted.push_back(name);
   }
-  if (!deleted.empty()) {
+  if (!deleted.empty() || !shared_marked.empty()) {
     BC_TRY(write_meta(dir, meta));
   }
-  return nlohmann::json{{"deleted", deleted}, {"failed", failed}};
+  nlohmann::json out{{"deleted", deleted}, {"failed", failed}};
+  if (shared_names) out["sharedDeleted"] = shared_marked;
+  return out;
 }
 
 }  // namespace folder_icons

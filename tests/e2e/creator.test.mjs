@@ -4,14 +4,14 @@
 // and restoring it from the recycle bin, the home order of the collections read from every page,
 // the base-image library and the preset library's management.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
 import { makePng } from '../../tools/service/png.mjs';
-import { Harness, signInThroughPage } from './webdriver.mjs';
+import { Harness, pointerClick, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -48,6 +48,14 @@ describe('creator centre', () => {
   const waitText = (css, expected, ms = 20000) =>
     s.waitFor(`return (document.querySelector(${JSON.stringify(css)})?.textContent ?? '').includes(${JSON.stringify(expected)})`, ms);
   const screenshot = (name) => s.pageScreenshot(join(shots, name));
+  // The view as it stands, in the white and the night theme.
+  const screenshotThemes = async (name) => {
+    for (const theme of ['liquid-white', 'liquid-night']) {
+      await s.execute(`document.documentElement.setAttribute('data-theme', arguments[0])`, theme);
+      await screenshot(`${name}-${theme}.png`);
+    }
+    await s.execute(`document.documentElement.setAttribute('data-theme', 'liquid-white')`);
+  };
   // Files dropped on an element the way the web view hands them over: a drop event with files.
   const dropFiles = (css, files) =>
     s.execute(
@@ -132,6 +140,39 @@ describe('creator centre', () => {
       assert.equal(w.colorGroup, 'purple');
       assert.equal(w.filePaths.length, 1);
     }
+  });
+
+  it('publishes a cursor scheme, counting up, and a retried failed upload joins the same scheme', async () => {
+    await s.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent === '清空列表')?.click()`);
+    await s.execute(`const sel = document.querySelector('[data-field="shape"]'); sel.value = 'cursor'; sel.dispatchEvent(new Event('change', { bubbles: true }));`);
+    const cur = (name, n) => ({ name, type: '', b64: Buffer.alloc(n, 7).toString('base64') });
+    await dropFiles('[data-drop="icons"]', [cur('arrow.cur', 100), cur('text.cur', 200), cur('hand.ani', 300)]);
+    await waitText('[data-status]', '已添加 3 个图标');
+    // the first upload fails, the second takes its time
+    await service(svc, 'POST', '/__control/fault', { path: '/api/files', method: 'POST', mode: 'error-body', status: 500, message: '存储繁忙', times: 1 });
+    await service(svc, 'POST', '/__control/fault', { path: '/api/files', method: 'POST', mode: 'slow', delayMs: 2500, times: 1 });
+    await click('[data-action="publish-all"]');
+    await waitText('[data-action="publish-all"]', '发布中... (1/3)');
+    await waitText('[data-status]', '指针方案「arrow」发布成功（2 个文件），1 个文件上传失败，可再次发布补上', 30000);
+    assert.equal(await s.execute(`return document.querySelector('[data-status]').dataset.status`), 'error');
+    const rowState = () =>
+      s.execute(`return [...document.querySelectorAll('[data-row]')].map((r) => [r.dataset.row, r.querySelector('.import-done')?.textContent ?? r.querySelector('.import-error')?.textContent ?? ''])`);
+    assert.deepEqual(await rowState(), [['arrow.cur', '上传失败'], ['text.cur', '已发布'], ['hand.ani', '已发布']]);
+    await screenshotThemes('works-manager-cursor-retry');
+    assert.match(await text('[data-action="publish-all"]'), /全部发布 \(1\)/);
+    const schemes = async () => (await service(svc, 'GET', '/api/artworks/authored/me', undefined, token)).artworks.filter((w) => w.iconShape === 'cursor' && w.title === 'arrow');
+    const [scheme, ...more] = await schemes();
+    assert.deepEqual(more, []);
+    const sizes = async (id) => (await service(svc, 'GET', `/api/artworks/${id}/files`, undefined, token)).files.map((f) => f.size);
+    assert.deepEqual(await sizes(scheme.id), [200, 300]);
+
+    await click('[data-action="publish-all"]');
+    await waitText('[data-status]', '指针方案「arrow」发布成功（3 个文件）', 30000);
+    assert.deepEqual(await rowState(), [['arrow.cur', '已发布'], ['text.cur', '已发布'], ['hand.ani', '已发布']]);
+    assert.deepEqual((await schemes()).map((w) => w.id), [scheme.id]);
+    assert.deepEqual(await sizes(scheme.id), [100, 200, 300]);
+    await s.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent === '清空列表')?.click()`);
+    await s.execute(`const sel = document.querySelector('[data-field="shape"]'); sel.value = 'folder'; sel.dispatchEvent(new Event('change', { bubbles: true }));`);
   });
 
   it('selects by rubber band, toggles on a 5 px click and not on a 6 px drag', async () => {
@@ -220,7 +261,10 @@ describe('creator centre', () => {
     }
     await click('[data-action="toggle-create"]');
     await s.execute(`const i = document.querySelector('[data-field="collection-name"]'); i.value = '测试合集'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await click('[data-action="create-collection"]');
+    // a click on the form's own hint keeps the works it names
+    await pointerClick(s, '.create-form .section-hint');
+    await waitText('.create-form .section-hint', '将同时把已选中的 2 个作品添加到新作品集');
+    await pointerClick(s, '[data-action="create-collection"]');
     await waitText('[data-status]', '作品集创建成功，已添加 2 个作品');
     await s.waitFor(`return !!document.querySelector('[data-collection-name="测试合集"]')`);
     await waitText('[data-collection-name="测试合集"] .tile-count', '2 个作品');
@@ -242,10 +286,19 @@ describe('creator centre', () => {
       ['pointerdown', at(id, 0.5, 0.5)],
       ['pointerup', at(id, 0.5, 0.5)],
     ]);
-    await click('[data-action="delete-selected"]');
-    await s.waitFor(`return !!document.querySelector('[data-dialog="delete-works"]')`);
+    // the context menu's heading and the question's text are parts of the tab's own dialogs:
+    // clicks there keep the selection they act on
+    await pointerClick(s, `[data-work-id="${id}"]`, { button: 3 });
+    await s.waitFor(`return !!document.querySelector('[data-menu="works"]')`);
+    await pointerClick(s, '[data-menu="works"] .menu-head');
+    assert.deepEqual(await selectedIds(), [id]);
+    await pointerClick(s, '[data-action="delete-selected"]');
+    await s.waitFor(`return !document.querySelector('[data-menu="works"]') && !!document.querySelector('[data-dialog="delete-works"]')`);
     assert.match(await text('[data-dialog="delete-works"]'), /确定要删除选中的 1 个作品吗？此操作不可恢复，删除后作品将移至回收站。/);
-    await click('[data-action="confirm-delete"]');
+    await pointerClick(s, '[data-dialog="delete-works"] .dialog-note');
+    assert.deepEqual(await selectedIds(), [id]);
+    await screenshotThemes('works-manager-delete-question');
+    await pointerClick(s, '[data-action="confirm-delete"]');
     await waitText('[data-status]', '已删除 1 个作品');
     await s.waitFor(`return !document.querySelector('[data-work-id="${id}"]')`);
     await click('[data-tab="recycleBin"]');
@@ -351,5 +404,34 @@ describe('creator centre', () => {
     await s.waitFor(`return document.querySelectorAll('[data-preset]').length === 1`, 20000);
     const left = (await service(svc, 'GET', '/api/sticker-presets', undefined, token)).items.map((p) => p.name);
     assert.deepEqual(left, ['爱心贴纸']);
+  });
+
+  it('deleting a shared preset keeps a local preset of the same name', async () => {
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    const hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    const folder = join(hostC, 'Users', machine.user_name, 'Documents', 'Brindlecove', 'sticker-presets');
+    mkdirSync(folder, { recursive: true });
+    const mine = join(folder, '晚霞.png');
+    writeFileSync(mine, makePng(40, [240, 120, 40]));
+    const dataUrl = 'data:image/png;base64,' + makePng(40, [40, 120, 240]).toString('base64');
+    const uploaded = (await service(svc, 'POST', '/api/sticker-presets', { name: '晚霞.png', dataUrl }, token)).item;
+    const card = (origin) => `[data-preset="晚霞.png"][data-origin="${origin}"]`;
+    await click('[data-action="preset-refresh"]');
+    await s.waitFor(`return !!document.querySelector('${card('shared')}') && !!document.querySelector('${card('local')}')`, 20000);
+    if (!(await s.execute(`return !!document.querySelector('.preset-manage-bar')`))) await click('[data-action="preset-manage"]');
+    await click(`${card('shared')} [data-action="preset-delete-one"]`);
+    await s.waitFor(`return !!document.querySelector('[data-dialog="preset-delete"]')`);
+    assert.match(await text('[data-dialog="preset-delete"]'), /晚霞\.png（共享图库，所有电脑同步删除）/);
+    await click('[data-action="preset-delete-confirm"]');
+    await s.waitFor(`return !document.querySelector('${card('shared')}')`, 20000);
+    await waitText('.toast-column', '已删除 1 张图片');
+    // the user's own picture is still on disk and on the wall
+    assert.equal(await s.execute(`return !!document.querySelector('${card('local')}')`), true);
+    assert.ok(existsSync(mine), 'the local picture of the same name is kept');
+    await screenshotThemes('preset-wall-local-kept');
+    const items = (await service(svc, 'GET', '/api/sticker-presets', undefined, token)).items;
+    assert.ok(!items.some((p) => p.id === uploaded.id));
+    const meta = JSON.parse(readFileSync(join(folder, 'presets_meta.json'), 'utf8'));
+    assert.deepEqual([meta['晚霞.png'].deleted, meta['晚霞.png'].sharedDeleted], [false, true]);
   });
 });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { Harness, answerNativeDialog, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, invokeInPage, sleep, typeIntoFileDialog } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -268,15 +268,7 @@ describe('gallery and apply panel', () => {
     const out = join(h.machine, 'saved-posters');
     mkdirSync(out, { recursive: true });
     const target = join(out, 'poster.png');
-    await answerNativeDialog(
-      h,
-      () => click('.poster-save'),
-      (keys) => {
-        keys('key', '--clearmodifiers', 'ctrl+a');
-        keys('type', '--delay', '30', target);
-        keys('key', 'Return');
-      },
-    );
+    await typeIntoFileDialog(h, () => click('.poster-save'), target);
     await waitText('.poster-message', '已保存，分享时记得带上 #Brindlecove');
     await screenshot('share-poster-saved.png');
     const png = readFileSync(target);

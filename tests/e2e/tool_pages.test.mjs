@@ -13,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, answerNativeDialog, signInThroughPage } from './webdriver.mjs';
+import { Harness, answerNativeDialog, signInThroughPage, typeIntoFileDialog } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -154,8 +154,12 @@ describe('picture tool pages', () => {
   it('asks before leaving with work, keeps the draft and restores it on the next visit', async () => {
     await click('[data-action="back"]');
     await s.waitFor(`return !!document.querySelector('[data-dialog="unsaved-work"]')`);
-    assert.match(await text('[data-dialog="unsaved-work"]'), /当前还有 3 张 ICO 未导出/);
+    // the three of the queue and the one shown large
+    assert.match(await text('[data-dialog="unsaved-work"]'), /当前还有 4 张 ICO 未导出/);
     await screenshot('ico_maker_unsaved.png');
+    await s.execute(`document.documentElement.setAttribute('data-theme', 'liquid-night')`);
+    await screenshot('ico_maker_unsaved_night.png');
+    await s.execute(`document.documentElement.setAttribute('data-theme', 'liquid-white')`);
     await click('[data-action="draft-save"]');
     await s.waitFor(`return !document.querySelector('[data-view="ico-maker"]')`);
     await click('[data-tool="ico"]');
@@ -166,6 +170,21 @@ describe('picture tool pages', () => {
     await click('[data-action="back"]');
     await s.waitFor(`return !document.querySelector('[data-view="ico-maker"]')`);
     assert.equal(await s.execute(`return Object.keys(localStorage).filter((k) => k.includes('workspace-draft.icon-maker')).length`), 0);
+  });
+
+  it('leaves at once after the one picture made was saved where the user chose', async () => {
+    await click('[data-tool="ico"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="ico-maker"]')`);
+    await drop([['saved.png', makePng(100, [20, 160, 160])]]);
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
+    const target = join(h.machine, 'saved-icos', 'mine.ico');
+    mkdirSync(dirname(target), { recursive: true });
+    await typeIntoFileDialog(h, () => click('[data-action="save-one"]'), target);
+    await waitText('[data-banner="ok"]', '已保存：');
+    assert.equal(icoEntries(target)[0], 256);
+    await click('[data-action="back"]');
+    await s.waitFor(`return !document.querySelector('[data-view="ico-maker"]')`);
+    assert.equal(await s.execute(`return !!document.querySelector('[data-dialog="unsaved-work"]')`), false);
   });
 
   it('cuts out a picture with the classic method when the model cannot be fetched, with the warning shown', async () => {

@@ -278,6 +278,44 @@ export async function focusedWindowScreenshot(session, path) {
   await session.screenshot(path);
 }
 
+// Clicks as a user does: the X pointer moves onto the element (at `ax`, `ay` of its width and
+// height) and presses `button`. The page may be zoomed, so its CSS pixels are scaled to the
+// window's; WebDriver's own element click misses then.
+export async function pointerClick(session, css, { ax = 0.5, ay = 0.5, button = 1 } = {}) {
+  const at = await session.execute(
+    `const e = document.querySelector(arguments[0]);
+     if (!e) return null;
+     e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+     window.__bcPointerUp = false;
+     document.addEventListener('pointerup', () => (window.__bcPointerUp = true), { capture: true, once: true });
+     const r = e.getBoundingClientRect();
+     return { x: r.left + arguments[1] * r.width, y: r.top + arguments[2] * r.height, width: window.innerWidth };`,
+    css,
+    ax,
+    ay,
+  );
+  if (!at) throw new Error('no ' + css);
+  const win = await session.cmd('GET', '/window/rect');
+  const zoom = win.width / at.width;
+  const x = Math.round(win.x + at.x * zoom);
+  const y = Math.round(win.y + at.y * zoom);
+  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', String(button)], {
+    env: { ...process.env, DISPLAY: session.display },
+    timeout: 30000,
+  });
+  // The X server hands the click over on its own time: wait until the page has taken it.
+  await session.waitFor('return window.__bcPointerUp === true', 10000);
+}
+
+// Answers the native file dialog that `open` brings up by typing `path` and pressing Return.
+export async function typeIntoFileDialog(h, open, path) {
+  await answerNativeDialog(h, open, (keys) => {
+    keys('key', '--clearmodifiers', 'ctrl+a');
+    keys('type', '--delay', '30', path);
+    keys('key', 'Return');
+  });
+}
+
 // Signs in through the page's sign-in screen, as a user types it, and waits until the main root
 // says who is signed in (`admin`: whether the service confirmed an administrator).
 export async function signInThroughPage(session, name, password, { admin = false } = {}) {

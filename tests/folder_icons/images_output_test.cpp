@@ -205,6 +205,8 @@ TEST_F(StickersTest, MetaReadingTable) {
       {R"({})", true},
       {R"({"a.png": {"author": "A", "author": "B"}})", false},
       {R"({"a.png": {"deleted": "yes"}})", false},
+      {R"({"a.png": {"sharedDeleted": 1}})", false},
+      {R"({"a.png": {"sharedDeleted": true, "sharedDeleted": false}})", false},
       {R"({"a.png": {"author": null}})", false},
       {R"({"a.png": 5})", false},
       {R"([])", false},
@@ -218,6 +220,10 @@ TEST_F(StickersTest, MetaReadingTable) {
   EXPECT_EQ(one["a.png"].author, "A");
   EXPECT_EQ(one["a.png"].source, "");
   EXPECT_FALSE(one["a.png"].deleted);
+  EXPECT_FALSE(one["a.png"].shared_deleted);
+  EXPECT_TRUE(fi::parse_preset_meta(R"({"a.png": {"sharedDeleted": true}})")
+                  .value()["a.png"]
+                  .shared_deleted);
 }
 
 TEST_F(StickersTest, DamagedFileReadsEmptyAndIsReplacedOnSave) {
@@ -257,6 +263,35 @@ TEST_F(StickersTest, DeletingMarksAndReportsEachName) {
   // Saving the attribution of a deleted picture keeps it deleted.
   ASSERT_TRUE(fi::save_sticker_preset_meta("a.png", "Bob", "").has_value());
   EXPECT_TRUE(meta()["a.png"]["deleted"].get<bool>());
+}
+
+TEST_F(StickersTest, DeletingASharedPictureLeavesItsLocalNamesake) {
+  write(platform::join(dir(), "sunset.png"), "mine");
+  ASSERT_TRUE(fi::save_sticker_preset_meta("sunset.png", "Ann", "src").has_value());
+
+  auto r = fi::delete_sticker_presets({}, std::vector<std::string>{"sunset.png", "gone.png", ""});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, (nlohmann::json{{"deleted", nlohmann::json::array()},
+                                {"failed", nlohmann::json::array()},
+                                {"sharedDeleted", {"sunset.png", "gone.png"}}}));
+  EXPECT_EQ(read(platform::join(dir(), "sunset.png")), "mine");
+  EXPECT_EQ(
+      meta()["sunset.png"],
+      (nlohmann::json{
+          {"author", "Ann"}, {"source", "src"}, {"deleted", false}, {"sharedDeleted", true}}));
+  auto listed = fi::list_sticker_presets();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ((*listed)["files"], nlohmann::json::array({platform::join(dir(), "sunset.png")}));
+  EXPECT_TRUE((*listed)["meta"]["gone.png"]["sharedDeleted"].get<bool>());
+
+  // Both marks survive a later attribution save and a deletion of the local picture.
+  ASSERT_TRUE(fi::save_sticker_preset_meta("sunset.png", "Bob", "").has_value());
+  EXPECT_TRUE(meta()["sunset.png"]["sharedDeleted"].get<bool>());
+  ASSERT_TRUE(fi::delete_sticker_presets({"sunset.png"}).has_value());
+  EXPECT_EQ(meta()["sunset.png"],
+            (nlohmann::json{
+                {"author", "Bob"}, {"source", ""}, {"deleted", true}, {"sharedDeleted", true}}));
+  EXPECT_FALSE(platform::exists(platform::join(dir(), "sunset.png")));
 }
 
 TEST_F(StickersTest, DeletingNothingWritesNothing) {

@@ -11,10 +11,12 @@ import {
   getArtworksByAuthor,
   getMyCollections,
   setArtworkCollection,
+  setArtworkFiles,
   updateArtwork,
   updateCollection,
   type Artwork,
   type Collection,
+  type WriteAnswer,
 } from '../gallery/works';
 import { adminApi } from '../service/endpoints';
 import { api, isLocalUpload } from '../service/client';
@@ -68,6 +70,13 @@ interface PendingUpload {
   uploadSize?: number;
   published?: boolean;
   error?: string;
+  /** The cursor scheme this row was published with (or, after a failed upload, for). */
+  scheme?: SchemeRef;
+}
+
+interface SchemeRef {
+  id: string;
+  title: string;
 }
 
 export const workShapes: Array<{ id: string; name: string }> = [
@@ -97,6 +106,11 @@ const cid = (c: Collection) => String(c.id ?? '');
 const cname = (c: Collection) => String(c.name ?? '');
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// Where a click is not on the section's empty space: cards, controls, tiles, the grid (which has
+// its own click rule) and the tab's dialogs, menu and form.
+const NOT_EMPTY_SPACE = '[data-work-id],button,input,a,select,label,textarea,[data-tile],[data-works-grid],[data-keeps-selection]';
+const isEmptySpace = (t: EventTarget | null) => t instanceof Element && !t.closest(NOT_EMPTY_SPACE);
+
 function makeRow(file: File, readable: boolean): PendingUpload {
   return { id: rowId(), file, previewUrl: readable ? URL.createObjectURL(file) : '', title: titleOfName(file.name), tags: '' };
 }
@@ -113,7 +127,8 @@ export function WorksTab(p: WorksTabProps) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [ghost, setGhost] = useState<{ x: number; y: number; cover: Artwork; count: number } | null>(null);
   const [target, setTarget] = useState<{ kind: 'card' | 'tile'; id: string } | null>(null);
-  const [confirm, setConfirm] = useState<{ from: 'toolbar' | 'menu'; running: boolean } | null>(null);
+  // The works the question names: the selection when it was asked.
+  const [confirm, setConfirm] = useState<{ from: 'toolbar' | 'menu'; ids: string[]; running: boolean } | null>(null);
   const [newName, setNewName] = useState('');
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -256,6 +271,65 @@ export function WorksTab(p: WorksTabProps) {
     return { key: r.key, size: r.size };
   };
 
+  // A cursor scheme from the pending rows. A row whose upload failed stays pending and keeps the
+  // scheme made without it; publishing it again adds its file to that scheme, in the list's order.
+  const publishScheme = async (pending: PendingUpload[], filterAtStart: string | null) => {
+    const uploaded = new Map<string, { key: string; size: number }>();
+    for (const [i, row] of pending.entries()) {
+      try {
+        uploaded.set(row.id, await uploadRow(row));
+      } catch {
+        patchRow(row.id, { error: '上传失败' });
+      }
+      if (alive.current) setPublishing({ done: i + 1, total: pending.length });
+    }
+    if (uploaded.size === 0) {
+      say('error', '没有可发布的指针文件', 3000);
+      return;
+    }
+    const fileOf = (r: PendingUpload) => uploaded.get(r.id) ?? { key: r.uploadKey!, size: r.uploadSize ?? 0 };
+    const groups = new Map<string, { scheme?: SchemeRef; rows: PendingUpload[] }>();
+    for (const row of pending) {
+      const key = row.scheme?.id ?? '';
+      if (!groups.has(key)) groups.set(key, { scheme: row.scheme, rows: [] });
+      groups.get(key)!.rows.push(row);
+    }
+    let outcome: StatusLine | null = null;
+    for (const { scheme: earlier, rows: group } of groups.values()) {
+      if (!group.some((x) => uploaded.has(x.id))) continue;
+      const members = earlier ? rows.filter((x) => x.scheme?.id === earlier.id && (x.published || uploaded.has(x.id))) : group.filter((x) => uploaded.has(x.id));
+      const filePaths = members.map((x) => fileOf(x).key);
+      const fileSize = members.reduce((sum, x) => sum + fileOf(x).size, 0);
+      let scheme = earlier;
+      let r: WriteAnswer;
+      if (earlier) {
+        r = await setArtworkFiles(earlier.id, filePaths);
+        if (r.success) await updateArtwork(earlier.id, { fileSize });
+      } else {
+        const title = group[0]!.title || '指针方案';
+        const tags = splitTags(group[0]!.tags);
+        r = await createArtwork(p.user, { title, description: '', iconShape: 'cursor', ...PUBLISH_STYLE, tags, filePaths, fileSize });
+        const id = (r.artwork as Artwork | undefined)?.id;
+        if (id) scheme = { id: String(id), title };
+        if (r.success && filterAtStart && id) await updateArtwork(id, { collection_id: filterAtStart });
+      }
+      if (!r.success) {
+        outcome = { type: 'error', msg: r.message || '发布失败' };
+        continue;
+      }
+      const ids = new Set(group.map((x) => x.id));
+      setRows((all) => all.map((x) => (!ids.has(x.id) ? x : uploaded.has(x.id) ? { ...x, published: true, error: undefined, scheme } : { ...x, scheme })));
+      const missing = group.filter((x) => !uploaded.has(x.id)).length;
+      const done = `指针方案「${scheme?.title ?? group[0]!.title}」发布成功（${filePaths.length} 个文件）`;
+      if (outcome?.type !== 'error')
+        outcome = missing ? { type: 'error', msg: `${done}，${missing} 个文件上传失败，可再次发布补上` } : { type: 'success', msg: done };
+    }
+    await reloadWorks();
+    if (filterAtStart) await reloadCollections();
+    p.onPublish();
+    if (outcome) say(outcome.type, outcome.msg, 3000);
+  };
+
   const publish = async () => {
     const pending = rows.filter((r) => !r.published).map((r) => ({ ...r }));
     if (pending.length === 0) {
@@ -266,41 +340,7 @@ export function WorksTab(p: WorksTabProps) {
     setPublishing({ done: 0, total: pending.length });
     try {
       if (shape === 'cursor') {
-        const keys: string[] = [];
-        let size = 0;
-        for (const row of pending) {
-          try {
-            const u = await uploadRow(row);
-            keys.push(u.key);
-            size += u.size;
-          } catch {
-            patchRow(row.id, { error: '上传失败' });
-          }
-        }
-        if (keys.length === 0) {
-          say('error', '没有可发布的指针文件', 3000);
-          return;
-        }
-        const title = pending[0]!.title || '指针方案';
-        const r = await createArtwork(p.user, {
-          title,
-          description: '',
-          iconShape: 'cursor',
-          ...PUBLISH_STYLE,
-          tags: splitTags(pending[0]!.tags),
-          filePaths: keys,
-          fileSize: size,
-        });
-        if (r.success) {
-          const ids = new Set(pending.map((x) => x.id));
-          setRows((all) => all.map((x) => (ids.has(x.id) ? { ...x, published: true, error: undefined } : x)));
-          const id = (r.artwork as Artwork | undefined)?.id;
-          if (filterAtStart && id) await updateArtwork(id, { collection_id: filterAtStart });
-        }
-        await reloadWorks();
-        if (filterAtStart) await reloadCollections();
-        p.onPublish();
-        say(r.success ? 'success' : 'error', r.success ? `指针方案「${title}」发布成功（${keys.length} 个文件）` : r.message || '发布失败', 3000);
+        await publishScheme(pending, filterAtStart);
         return;
       }
       let ok = 0;
@@ -354,6 +394,7 @@ export function WorksTab(p: WorksTabProps) {
     return el ? el.dataset.tile! : null;
   };
 
+  const emptyPress = useRef<Point | null>(null);
   const press = useRef<{ start: Point; kind: 'band' | 'card'; cardId?: string; dragging?: boolean; block?: string[] } | null>(null);
 
   const onGridDown = (e: PointerEvent) => {
@@ -488,7 +529,7 @@ export function WorksTab(p: WorksTabProps) {
   const runDelete = async () => {
     if (!confirm) return;
     setConfirm({ ...confirm, running: true });
-    const sel = [...selection];
+    const sel = confirm.ids;
     let ok = 0;
     let failed = 0;
     const gone = new Set<string>();
@@ -502,7 +543,7 @@ export function WorksTab(p: WorksTabProps) {
     if (confirm.from === 'toolbar') {
       await reloadWorks();
       setSelection([]);
-      say('success', `已删除 ${ok} 个作品`, 2000);
+      say(ok || !failed ? 'success' : 'error', `已删除 ${ok} 个作品`, 2000);
       p.onPublish();
     } else {
       p.setWorks((all) => all.filter((w) => !gone.has(w.id)));
@@ -581,10 +622,15 @@ export function WorksTab(p: WorksTabProps) {
     <div
       class="works-tab"
       data-view="works-tab"
+      onPointerDown={(e) => {
+        emptyPress.current = e.button === 0 && isEmptySpace(e.target) ? { x: e.clientX, y: e.clientY } : null;
+      }}
       onPointerUp={(e) => {
-        // A short click on empty space of the section clears the selection.
-        const t = e.target as HTMLElement;
-        if (press.current || t.closest('[data-work-id],button,input,a,select,label,textarea,[data-tile],[data-works-grid]')) return;
+        // A short click on empty space of the section clears the selection; one inside the tab's
+        // own dialogs, menu or form never does (they act on the selection).
+        const start = emptyPress.current;
+        emptyPress.current = null;
+        if (!start || press.current || !isEmptySpace(e.target) || !isClick(start, { x: e.clientX, y: e.clientY })) return;
         setSelection([]);
       }}
     >
@@ -763,7 +809,7 @@ export function WorksTab(p: WorksTabProps) {
             {selection.length > 0 && (
               <>
                 <span class="selection-count">已选 {selection.length} 个</span>
-                <button type="button" class="creator-btn danger" data-action="delete-selected" onClick={() => setConfirm({ from: 'toolbar', running: false })}>
+                <button type="button" class="creator-btn danger" data-action="delete-selected" onClick={() => setConfirm({ from: 'toolbar', ids: [...selection], running: false })}>
                   删除选中
                 </button>
                 {p.filter && (
@@ -779,7 +825,7 @@ export function WorksTab(p: WorksTabProps) {
           </div>
         </div>
         {p.createOpen && (
-          <div class="create-form">
+          <div class="create-form" data-keeps-selection="true">
             <input maxLength={50} placeholder="作品集名称（如：商务蓝系列）" value={newName} data-field="collection-name" onInput={(e) => setNewName((e.target as HTMLInputElement).value)} />
             {selection.length > 0 && <span class="section-hint">将同时把已选中的 {selection.length} 个作品添加到新作品集</span>}
             <button type="button" class="creator-btn primary" data-action="create-collection" onClick={() => void create()}>
@@ -855,7 +901,7 @@ export function WorksTab(p: WorksTabProps) {
         </div>
       )}
       {menu && menuPos && (
-        <div ref={menuRef} class="works-menu" data-menu="works" style={{ left: `${menuPos.left}px`, top: `${menuPos.top}px`, maxHeight: `${menuPos.maxHeight}px` }}>
+        <div ref={menuRef} class="works-menu" data-menu="works" data-keeps-selection="true" style={{ left: `${menuPos.left}px`, top: `${menuPos.top}px`, maxHeight: `${menuPos.maxHeight}px` }}>
           <div class="menu-head">已选 {selection.length} 个作品</div>
           {p.collections.length > 0 && (
             <>
@@ -911,7 +957,7 @@ export function WorksTab(p: WorksTabProps) {
             data-action="menu-delete"
             onClick={() => {
               setMenu(null);
-              setConfirm({ from: 'menu', running: false });
+              setConfirm({ from: 'menu', ids: [...selection], running: false });
             }}
           >
             删除选中 ({selection.length})
@@ -919,11 +965,16 @@ export function WorksTab(p: WorksTabProps) {
         </div>
       )}
       {confirm && (
-        <div class="creator-backdrop" data-esc-overlay="true" onClick={(e) => e.target === e.currentTarget && !confirm.running && setConfirm(null)}>
+        <div
+          class="creator-backdrop"
+          data-esc-overlay="true"
+          data-keeps-selection="true"
+          onClick={(e) => e.target === e.currentTarget && !confirm.running && setConfirm(null)}
+        >
           <div class="creator-dialog" data-dialog="delete-works">
             <h3>确认删除</h3>
             <p>
-              确定要删除选中的 <b class="danger-text">{selection.length}</b> 个作品吗？
+              确定要删除选中的 <b class="danger-text">{confirm.ids.length}</b> 个作品吗？
             </p>
             <p class="dialog-note">此操作不可恢复，删除后作品将移至回收站。</p>
             <div class="dialog-actions">

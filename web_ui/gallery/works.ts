@@ -29,7 +29,7 @@ export interface ArtworkFilter {
   sort?: string;
 }
 
-interface WriteAnswer {
+export interface WriteAnswer {
   success: boolean;
   message: string;
   [more: string]: unknown;
@@ -127,6 +127,8 @@ async function write(run: () => Promise<WriteAnswer>): Promise<WriteAnswer> {
 
 export const updateArtwork = (id: string, body: unknown) => write(() => api.put(`/api/artworks/${id}`, body));
 export const deleteArtwork = (id: string) => write(() => api.delete(`/api/artworks/${id}`));
+/** Replaces a work's files (the first is its cover). */
+export const setArtworkFiles = (id: string, filePaths: string[]) => write(() => api.put(`/api/artworks/${id}/files`, { filePaths }));
 export const setArtworkCollection = (id: string, collectionId: string | null) =>
   updateArtwork(id, { collection_id: collectionId });
 

@@ -11,6 +11,7 @@ import {
   errorText,
   fromDraftItem,
   isAcceptedPicture,
+  markExported,
   nameOfPath,
   outputStem,
   suffixesInOrder,
@@ -18,6 +19,7 @@ import {
   takeSuffix,
   toDraftItem,
   toggleSize,
+  unexportedCount,
   validSizes,
   type DraftItem,
   type ToolQueueItem,
@@ -109,7 +111,8 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
 
   const guard = useWorkspaceDraftGuard<Draft>({
     draftId: c.draftId,
-    hasUnsaved: () => st.current.queue.length > 0 || st.current.current !== null || st.current.busy,
+    // Work is unsaved until every picture's result was saved somewhere by the user.
+    hasUnsaved: () => unexportedCount(st.current.current, st.current.queue) > 0 || st.current.busy,
     getDraft: () => {
       const d: Draft = {
         queue: st.current.queue.map(toDraftItem),
@@ -160,9 +163,9 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
     const outputPath = c.outputPath(folder, outputStem(item.name, c.emptyStem), suffix);
     try {
       await c.make(item.path, outputPath, sz);
-      return { ...item, out: outputPath, status: 'done', msg: undefined };
+      return { ...item, out: outputPath, status: 'done', msg: undefined, exported: undefined };
     } catch (e) {
-      return { ...item, status: 'error', msg: errorText(e, c.failFallback) };
+      return { ...item, status: 'error', msg: errorText(e, c.failFallback), exported: undefined };
     }
   };
 
@@ -319,6 +322,8 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
       const to = await dialog.save({ defaultPath: nameOfPath(out) || c.saveDefaultName, filters: [c.saveFilter] });
       if (!to) return;
       await invoke('copy_file', { from: out, to });
+      const cur = st.current.current;
+      if (cur && cur.out === out) setCurrent({ ...cur, exported: true });
       setBanner({ type: 'ok', text: `已保存：${to}` });
     } catch (e) {
       setBanner({ type: 'err', text: errorText(e, '保存失败') });
@@ -335,16 +340,17 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
       const answer = await dialog.open({ directory: true, title: '选择保存文件夹' });
       const folder = dialog.selectedPaths(answer)[0];
       if (!folder) return;
-      let n = 0;
+      const copied = new Set<string>();
       for (const item of done) {
         try {
           await invoke('copy_file', { from: item.out!, to: folder + '\\' + nameOfPath(item.out!) });
-          n++;
+          copied.add(item.out!);
         } catch {
           // counted as not saved
         }
       }
-      setBanner({ type: 'ok', text: c.saveAllDone(n, folder) });
+      setQueue(markExported(st.current.queue, copied));
+      setBanner({ type: 'ok', text: c.saveAllDone(copied.size, folder) });
     } catch (e) {
       setBanner({ type: 'err', text: errorText(e, '保存失败') });
     }
@@ -563,7 +569,7 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
       <UnsavedWorkDialog
         visible={guard.confirmOpen}
         title={c.unsavedTitle}
-        description={c.unsavedDesc(queue.length)}
+        description={c.unsavedDesc(unexportedCount(current, queue))}
         onSave={guard.confirmSave}
         onDiscard={guard.confirmDiscard}
         onCancel={guard.closeConfirm}

@@ -10,6 +10,8 @@ export interface ToolQueueItem {
   status: ToolItemStatus;
   out?: string;
   msg?: string;
+  /** Its output was saved elsewhere by the user since it was last made. */
+  exported?: boolean;
 }
 
 /** An item as a draft keeps it (no preview address). */
@@ -19,6 +21,7 @@ export interface DraftItem {
   out?: string;
   status: ToolItemStatus;
   msg?: string;
+  exported?: boolean;
 }
 
 export const ICO_SIZES_ALL = [256, 128, 64, 48, 32, 16] as const;
@@ -85,6 +88,7 @@ export function toDraftItem(i: ToolQueueItem): DraftItem {
   const d: DraftItem = { path: i.path, name: i.name, status: i.status };
   if (i.out !== undefined) d.out = i.out;
   if (i.msg !== undefined) d.msg = i.msg;
+  if (i.exported) d.exported = true;
   return d;
 }
 
@@ -102,7 +106,18 @@ export function fromDraftItem(v: unknown, preview: (path: string) => string): To
   };
   if (typeof o.out === 'string') item.out = o.out;
   if (typeof o.msg === 'string') item.msg = o.msg;
+  if (o.exported === true && item.out) item.exported = true;
   return item;
+}
+
+/** The pictures whose result the user has not saved anywhere yet: the current one and the queue's. */
+export function unexportedCount(current: ToolQueueItem | null, queue: readonly ToolQueueItem[]): number {
+  return (current && !current.exported ? 1 : 0) + queue.filter((i) => !i.exported).length;
+}
+
+/** The items with those whose output is among `outs` marked saved. */
+export function markExported(items: readonly ToolQueueItem[], outs: ReadonlySet<string>): ToolQueueItem[] {
+  return items.map((i) => (i.out && outs.has(i.out) ? { ...i, exported: true } : i));
 }
 
 export function validSizes(v: unknown): number[] | null {

@@ -94,6 +94,13 @@ interface ManualUpgrade {
   url: string;
 }
 
+/** The toast of a restore the program refused or answered without success: its own text, which
+ * already names the failure, or that text behind "恢复失败: ". */
+function restoreRefusalText(message: string | undefined): string {
+  const text = message?.trim() ? message : '未知错误';
+  return text.startsWith('恢复失败') ? text : '恢复失败: ' + text;
+}
+
 export function MainWindowRoot() {
   const { showToast } = useToast();
   const [ready, setReady] = useState(false);
@@ -228,8 +235,8 @@ export function MainWindowRoot() {
       }),
       listen<string>('restore-folder-icon', (e) => {
         restoreFolderIcon(e.payload).then(
-          () => showToast('已恢复默认图标', 'success'),
-          (err) => showToast('恢复失败: ' + failureText(err, '未知错误'), 'error'),
+          (r) => (r?.success ? showToast('已恢复默认图标', 'success') : showToast(restoreRefusalText(r?.message), 'error')),
+          (err) => showToast(restoreRefusalText(failureText(err, '')), 'error'),
         );
       }),
     ];

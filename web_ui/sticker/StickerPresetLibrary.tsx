@@ -11,10 +11,11 @@ import { shrinkToJpeg, thumbnailOf } from './compose';
 import {
   categoryChips,
   countDeletion,
-  deletedNamesOf,
   deletionParts,
   deletionToast,
   fileNameOf,
+  folderDeletionArgs,
+  hiddenSharedNamesOf,
   localPresets,
   mergePresets,
   presetCategory,
@@ -88,7 +89,7 @@ export function StickerPresetLibrary(p: StickerPresetLibraryProps) {
       .then((l) => {
         if (!alive.current) return;
         setDir(l.dir ?? null);
-        sources.current.deleted = deletedNamesOf(l.meta ?? {});
+        sources.current.deleted = hiddenSharedNamesOf(l.meta ?? {});
         sources.current.local = localPresets(l, (f) => convertFileSrc(f));
         rebuild();
       })
@@ -178,8 +179,8 @@ export function StickerPresetLibrary(p: StickerPresetLibraryProps) {
         parts.shared.length
           ? stickerPresetApi.remove(parts.shared.map((x) => x.serverId!)).catch((e) => (e instanceof Error ? e : new Error(String(e))))
           : Promise.resolve({ deleted: [], failed: [] }),
-        parts.local.length
-          ? invoke<{ deleted: string[]; failed: unknown[] }>('delete_sticker_presets', { fileNames: parts.local.map((x) => x.name) }).catch(
+        parts.local.length || parts.shared.length
+          ? invoke<{ deleted: string[]; failed: unknown[]; sharedDeleted?: string[] }>('delete_sticker_presets', folderDeletionArgs(parts)).catch(
               (e) => new Error(failureText(e, '删除失败')),
             )
           : Promise.resolve({ deleted: [], failed: [] }),

@@ -50,11 +50,18 @@ export function fileNameOf(path: string): string {
 export interface LocalListing {
   dir: string;
   files: string[];
-  meta: Record<string, { author?: string; source?: string; deleted?: boolean } | undefined>;
+  meta: Record<string, { author?: string; source?: string; deleted?: boolean; sharedDeleted?: boolean } | undefined>;
 }
 
+/** Names whose local picture was deleted here. */
 export function deletedNamesOf(meta: LocalListing['meta']): Set<string> {
   return new Set(Object.entries(meta ?? {}).filter(([, m]) => m?.deleted === true).map(([k]) => k));
+}
+
+/** Names no shared picture shows under on this computer, nor is uploaded again from it: every
+ * deleted name, local or shared. */
+export function hiddenSharedNamesOf(meta: LocalListing['meta']): Set<string> {
+  return new Set(Object.entries(meta ?? {}).filter(([, m]) => m?.deleted === true || m?.sharedDeleted === true).map(([k]) => k));
 }
 
 export function localPresets(listing: LocalListing, toUrl: (path: string) => string): StickerPreset[] {
@@ -109,11 +116,16 @@ export function uploadToast(ok: number, skipped: number, failed: number, lastErr
   return { text, type: ok ? 'success' : 'error' };
 }
 
-/** Which presets go where when deleting: shared ids to the service, names to the local folder. */
+/** Which presets go where when deleting: shared ids to the service, local files to the folder.
+ * The shared ones are marked deleted in the folder as well, by their own mark, which neither
+ * deletes nor hides a local picture of the same name. */
 export function deletionParts(list: readonly StickerPreset[]): { shared: StickerPreset[]; local: StickerPreset[] } {
-  const shared = list.filter((p) => p.origin === 'shared' && p.serverId);
-  const local = [...list.filter((p) => p.origin === 'local'), ...shared];
-  return { shared, local };
+  return { shared: list.filter((p) => p.origin === 'shared' && p.serverId), local: list.filter((p) => p.origin === 'local') };
+}
+
+/** The folder's part of a deletion: local files to delete, shared names to mark. */
+export function folderDeletionArgs(parts: { shared: StickerPreset[]; local: StickerPreset[] }): { fileNames: string[]; sharedNames: string[] } {
+  return { fileNames: parts.local.map((p) => p.name), sharedNames: parts.shared.map((p) => p.name) };
 }
 
 export interface DeletionOutcome {
@@ -121,10 +133,12 @@ export interface DeletionOutcome {
   failures: number;
 }
 
+/** Done paths and failures of a deletion. A shared preset marked in the folder counts as done
+ * even when the service refused it: it no longer shows on this computer. */
 export function countDeletion(
   parts: { shared: StickerPreset[]; local: StickerPreset[] },
   sharedAnswer: { deleted?: unknown[]; failed?: unknown[] } | Error,
-  localAnswer: { deleted?: unknown[]; failed?: unknown[] } | Error,
+  folderAnswer: { deleted?: unknown[]; failed?: unknown[]; sharedDeleted?: unknown[] } | Error,
 ): DeletionOutcome {
   const done = new Set<string>();
   let failures = 0;
@@ -135,12 +149,14 @@ export function countDeletion(
       failures += (sharedAnswer.failed ?? []).length;
     }
   }
-  if (parts.local.length) {
-    if (localAnswer instanceof Error) failures += parts.local.length;
+  if (parts.local.length || parts.shared.length) {
+    if (folderAnswer instanceof Error) failures += parts.local.length + parts.shared.length;
     else {
-      const names = new Set((localAnswer.deleted ?? []).map(String));
+      const names = new Set((folderAnswer.deleted ?? []).map(String));
+      const marked = new Set((folderAnswer.sharedDeleted ?? []).map(String));
       for (const p of parts.local) if (names.has(p.name)) done.add(p.path);
-      failures += (localAnswer.failed ?? []).length;
+      for (const p of parts.shared) if (marked.has(p.name)) done.add(p.path);
+      failures += (folderAnswer.failed ?? []).length;
     }
   }
   return { done, failures };

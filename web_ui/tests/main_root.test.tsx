@@ -27,6 +27,7 @@ const h = vi.hoisted(() => ({
   signedIn: null as any,
   scopes: [] as (string | null)[],
   confirmed: true,
+  restore: (_folder: string): Promise<any> => Promise.reject('not set'),
 }));
 
 vi.mock('../frame/services', () => ({
@@ -62,6 +63,7 @@ vi.mock('../frame/later', async (orig) => ({
     return d.promise;
   },
   artworkToIcon: (a: any) => a,
+  restoreFolderIcon: (folder: string) => h.restore(folder),
   scheduleShellMenuConfigWrite: async (_all: unknown[], server: unknown[], user: any) => {
     h.menuWrites.push({ icons: server.length, user: user?.id ?? null });
   },
@@ -292,5 +294,53 @@ describe('main window root', () => {
     expect((q('.topbar-search-input') as HTMLInputElement).value).toBe('');
     expect(q('[data-favorites]')!.classList.contains('is-active')).toBe(false);
     expect(q('button[data-page="studio"]')!.classList.contains('is-active')).toBe(true);
+  });
+});
+
+describe('restore requests from Explorer', () => {
+  // The shell's bridge as far as events go: the page's listeners by event name.
+  let handlers: Map<string, (msg: unknown) => void>;
+  beforeEach(() => {
+    handlers = new Map();
+    const callbacks = new Map<number, (msg: unknown) => void>();
+    (window as any).__BC_IPC__ = {
+      label: 'main',
+      invoke: async (cmd: string, args: any) => {
+        if (cmd === 'plugin:event|listen') handlers.set(args.event, callbacks.get(args.handler)!);
+        else if (cmd !== 'plugin:event|unlisten') throw `unknown command ${cmd}`;
+      },
+      transformCallback: (fn: (msg: unknown) => void) => {
+        callbacks.set(callbacks.size + 1, fn);
+        return callbacks.size;
+      },
+      unregisterCallback: () => {},
+    };
+  });
+  afterEach(() => {
+    delete (window as any).__BC_IPC__;
+  });
+
+  it.each([
+    ['an accepted request', () => Promise.resolve({ success: true, message: '已恢复默认图标' }), '已恢复默认图标', 'success'],
+    [
+      'an answer without success',
+      () => Promise.resolve({ success: false, message: '恢复失败：重写 desktop.ini 失败: 拒绝访问。' }),
+      '恢复失败：重写 desktop.ini 失败: 拒绝访问。',
+      'error',
+    ],
+    ['an answer without success or text', () => Promise.resolve({ success: false, message: '' }), '恢复失败: 未知错误', 'error'],
+    ['a refused folder', () => Promise.reject('指定的路径不是文件夹'), '恢复失败: 指定的路径不是文件夹', 'error'],
+  ])('%s shows what the program answered', async (_name, answer, text, type) => {
+    const asked: string[] = [];
+    h.restore = (folder) => (asked.push(folder), answer());
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await flush();
+    await act(async () => handlers.get('restore-folder-icon')!({ event: 'restore-folder-icon', id: 1, payload: 'D:\\Work' }));
+    await flush();
+    expect(asked).toEqual(['D:\\Work']);
+    const toasts = [...document.querySelectorAll('.toast')].map((t) => [t.querySelector('.toast-message')?.textContent, (t as HTMLElement).dataset.toastType]);
+    expect(toasts).toEqual([[text, type]]);
   });
 });

@@ -6,6 +6,8 @@ import {
   countDeletion,
   deletionParts,
   deletionToast,
+  folderDeletionArgs,
+  hiddenSharedNamesOf,
   localPresets,
   mergePresets,
   presetCategory,
@@ -13,6 +15,7 @@ import {
   sourceSiteName,
   uploadableFiles,
   uploadToast,
+  type LocalListing,
   type StickerPreset,
 } from '../sticker/preset_logic';
 import { applyDraft, DEFAULT_STICKER_STATE, dragAnchor, dragPan, hasUnsavedSticker, hitsText, toCanvasPoint } from '../sticker/editor_logic';
@@ -226,14 +229,35 @@ describe('preset library rules', () => {
     const shared: StickerPreset = { path: 'shared:7', url: '', name: 's.png', author: '', source: '', origin: 'shared', serverId: '7', fileKey: 'k' };
     const local: StickerPreset = { path: 'C:\\d\\l.png', url: '', name: 'l.png', author: '', source: '', origin: 'local' };
     const parts = deletionParts([shared, local]);
-    expect(parts.local.map((p) => p.name)).toEqual(['l.png', 's.png']);
-    const out = countDeletion(parts, { deleted: [], failed: [{ id: '7' }] }, { deleted: ['l.png', 's.png'], failed: [] });
+    expect(folderDeletionArgs(parts)).toEqual({ fileNames: ['l.png'], sharedNames: ['s.png'] });
+    const out = countDeletion(parts, { deleted: [], failed: [{ id: '7' }] }, { deleted: ['l.png'], failed: [], sharedDeleted: ['s.png'] });
     expect([...out.done].sort()).toEqual(['C:\\d\\l.png', 'shared:7']);
     expect(out.failures).toBe(1);
     const broken = countDeletion(parts, new Error('down'), new Error('down'));
     expect(broken).toEqual({ done: new Set(), failures: 3 });
     expect(deletionToast(2, 1)).toEqual({ text: '已删除 2 张图片，1 张失败', type: 'success' });
     expect(deletionToast(0, 3)).toEqual({ text: '已删除 0 张图片，3 张失败', type: 'error' });
+  });
+});
+
+describe('a shared preset and a local one of the same name', () => {
+  const listing = (meta: LocalListing['meta']): LocalListing => ({ dir: 'C:\\d', files: ['C:\\d\\sunset.png'], meta });
+  const shared = sharedPresets([{ id: '7', name: 'sunset.png', author: '', source: '', fileKey: 'k7' }]);
+  const shown = (meta: LocalListing['meta']) =>
+    mergePresets(shared, localPresets(listing(meta), (f) => f), hiddenSharedNamesOf(meta)).map((p) => p.path);
+
+  it.each([
+    ['the shared one', ['shared:7'], { fileNames: [], sharedNames: ['sunset.png'] }, { 'sunset.png': { sharedDeleted: true } }, ['C:\\d\\sunset.png']],
+    ['the local one', ['C:\\d\\sunset.png'], { fileNames: ['sunset.png'], sharedNames: [] }, { 'sunset.png': { deleted: true } }, []],
+    ['both', ['shared:7', 'C:\\d\\sunset.png'], { fileNames: ['sunset.png'], sharedNames: ['sunset.png'] }, { 'sunset.png': { deleted: true, sharedDeleted: true } }, []],
+  ])('deleting %s asks the folder for %j and shows what is left', (_name, paths, args, metaAfter, left) => {
+    expect(shown({})).toEqual(['shared:7', 'C:\\d\\sunset.png']);
+    const all = [...shared, ...localPresets(listing({}), (f) => f)];
+    const parts = deletionParts(all.filter((p) => paths.includes(p.path)));
+    expect(folderDeletionArgs(parts)).toEqual(args);
+    expect(shown(metaAfter)).toEqual(left);
+    // the name stays refused for a new shared upload either way
+    expect(uploadableFiles(['D:\\pics\\sunset.png'], hiddenSharedNamesOf(metaAfter)).skipped).toBe(1);
   });
 });
 

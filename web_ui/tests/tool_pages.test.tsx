@@ -249,6 +249,62 @@ describe('ICO maker page', () => {
     expect(localStorage.getItem(WORKSPACE_DRAFT_PREFIX + 'icon-maker')).toBeNull();
   });
 
+  // What the user did before going back, and the question asked then (null: the page closes).
+  it.each([
+    ['one picture made, not saved', ['C:\\p\\a.png'], [], '当前还有 1 张 ICO 未导出'],
+    ['one picture made and saved', ['C:\\p\\a.png'], ['save-one'], null],
+    ['one picture saved, then made again with other sizes', ['C:\\p\\a.png'], ['save-one', 'size'], '当前还有 1 张 ICO 未导出'],
+    ['a batch saved whole', ['C:\\p\\a.png', 'C:\\p\\b.png'], ['save-all'], null],
+    ['a batch with a failed picture saved', ['C:\\p\\a.png', 'C:\\p\\bad.png'], ['save-all'], '当前还有 1 张 ICO 未导出'],
+  ])('%s, then going back', async (_name, picked, steps, question) => {
+    answers.create_ico = ({ inputPath }) => {
+      if (inputPath.includes('bad')) throw '图片加载失败: broken';
+      return null;
+    };
+    answers['plugin:dialog|save'] = ({ options }) => 'D:\\out\\' + options.defaultPath;
+    const onClose = vi.fn();
+    await mount('ico', onClose);
+    pickAnswer(picked);
+    await click('[data-action="pick"]');
+    for (const step of steps) {
+      if (step === 'size') {
+        vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+        await act(async () => q('[data-size="16"]')!.click());
+        await act(async () => void vi.advanceTimersByTime(450));
+        vi.useRealTimers();
+        await flush();
+        expect(calls.filter((c) => c.cmd === 'create_ico').at(-1)!.args.sizes).toEqual([256, 128, 64, 48, 32]);
+      } else {
+        answers['plugin:dialog|open'] = () => 'D:\\out';
+        await click(`[data-action="${step}"]`);
+        expect(q('[data-banner]')!.dataset.banner).toBe('ok');
+      }
+    }
+    await click('[data-action="back"]');
+    const dialog = q('[data-dialog="unsaved-work"]');
+    expect(dialog ? dialog.querySelector('.unsaved-desc')!.textContent : null).toBe(question && `${question}，退出后会清空。保存后下次进入「ICO 制作」可以继续。`);
+    expect(onClose).toHaveBeenCalledTimes(question ? 0 : 1);
+    if (!question) expect(localStorage.getItem(WORKSPACE_DRAFT_PREFIX + 'icon-maker')).toBeNull();
+  });
+
+  it('keeps what was saved across a stored draft', async () => {
+    await mount('ico');
+    pickAnswer(['C:\\p\\a.png', 'C:\\p\\b.png']);
+    await click('[data-action="pick"]');
+    answers['plugin:dialog|open'] = () => 'D:\\out';
+    await click('[data-action="save-all"]');
+    pickAnswer('C:\\p\\c.png');
+    await click('[data-action="pick"]');
+    await click('[data-action="back"]');
+    expect(q('.unsaved-desc')!.textContent).toContain('当前还有 1 张 ICO 未导出');
+    await click('[data-action="draft-save"]');
+    render(null, host);
+    await mount('ico');
+    expect(cards()).toHaveLength(2);
+    await click('[data-action="back"]');
+    expect(q('.unsaved-desc')!.textContent).toContain('当前还有 1 张 ICO 未导出');
+  });
+
   it('closes at once without work and leaves no draft; a broken draft is ignored', async () => {
     localStorage.setItem(WORKSPACE_DRAFT_PREFIX + 'icon-maker', '{not json');
     const onClose = vi.fn();

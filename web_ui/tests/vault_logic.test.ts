@@ -2,7 +2,7 @@
 import { recoveredNoticeKind } from '../vault/recovered';
 import { describe, expect, it, vi } from 'vitest';
 import { computeReadout, nextSample, sizeText, type VaultProgress } from '../vault/progress';
-import { encryptInputError, lockFormState, requestName, vaultFailureText } from '../vault/rules';
+import { encryptInputError, lockFormState, maskQuotedSecrets, panelFailureText, requestName, vaultFailureText } from '../vault/rules';
 import { VaultWindowController, type VaultWindowDeps, type VaultWindowState } from '../vault/windowState';
 
 const GIB = 1024 ** 3;
@@ -84,7 +84,31 @@ describe('lock form rules', () => {
     [new Error(''), 'fb', [], 'fb'],
     [null, 'fb', [], 'fb'],
     ['invalid args `password`: s3cretPW!', 'fb', ['s3cretPW!'], 'invalid args `password`: ***'],
+    // a password that is also a word of the program's own text leaves that text alone
+    ['密码错误', 'fb', ['错误'], '密码错误'],
+    [{ message: '解密失败：数据损坏或密钥错误' }, 'fb', ['错误'], '解密失败：数据损坏或密钥错误'],
   ] as const)('failure text of %j', (reason, fb, secrets, text) => expect(vaultFailureText(reason, fb, secrets)).toBe(text));
+
+  it.each([
+    // quoted by the program: masked
+    ['invalid type: string "错误", expected a string', ['错误'], 'invalid type: string "***", expected a string'],
+    ['密码「hunter22x」不符合要求', ['hunter22x'], '密码「***」不符合要求'],
+    ["rejected 'pa ss'", ['pa ss'], "rejected '***'"],
+    ['统一密码错误：错误，还可尝试 2 次', ['错误'], '统一密码错误：***，还可尝试 2 次'],
+    ['密码最多 15 位: 1234567890123456（已截断）', ['1234567890123456'], '密码最多 15 位: ***（已截断）'],
+    ['hunter22x', ['hunter22x'], '***'],
+    // the same letters inside the program's own words or another value: kept
+    ['密码错误次数过多，请 30 秒后重试', ['错误'], '密码错误次数过多，请 30 秒后重试'],
+    ['文件 "hunter22x.txt" 已存在', ['hunter22x'], '文件 "hunter22x.txt" 已存在'],
+    ['密码: 12345678abc', ['12345678'], '密码: 12345678abc'],
+    // password and confirmation: the longer first, so the shorter never cuts into it
+    ['密码: abcd1234 / 确认: abcd', ['abcd', 'abcd1234'], '密码: *** / 确认: ***'],
+    ['', ['x'], ''],
+    ['密码: x', [''], '密码: x'],
+  ] as const)('masks %j only where it quotes the input', (text, secrets, masked) => {
+    expect(maskQuotedSecrets(text, secrets)).toBe(masked);
+    expect(panelFailureText(text, 'fb', secrets)).toBe(masked);
+  });
 });
 
 type Call = { cmd: string; args?: Record<string, unknown> };

@@ -16,15 +16,52 @@ export function requestName(kind: 'open' | 'encrypt', path: string): string {
 
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim().length > 0;
 
-/** The rejection when it is a text, else its message, else the view's own fallback. Any secret
- * the user typed is cut out, so a password never comes back on screen through an error. */
+// Marks around a value the program quotes, opening mark to closing mark.
+const QUOTE_PAIRS: Record<string, string> = { '"': '"', "'": "'", '`': '`', '“': '”', '‘': '’', '「': '」', '『': '』' };
+// A value after a label ("密码: x") ends at the end of the text, a space or a punctuation mark.
+const LABEL_BEFORE = /[:：=]\s*$/;
+const VALUE_AFTER = /^(?:$|[\s,，.。;；、()（）[\]【】])/u;
+
+/** Whether text[start, end) stands as a value the message quotes: between a pair of quote marks,
+ * after a label's colon, or as the whole message. */
+function quotesValue(text: string, start: number, end: number): boolean {
+  const before = text.slice(0, start);
+  const after = text.slice(end);
+  const open = before.slice(-1);
+  if (open in QUOTE_PAIRS && after.startsWith(QUOTE_PAIRS[open]!)) return true;
+  if (before.trim() === '' && after.trim() === '') return true;
+  return LABEL_BEFORE.test(before) && VALUE_AFTER.test(after);
+}
+
+/** `text` with each place that quotes one of the typed secrets replaced by "***". Only quoted
+ * places: a password such as "错误" leaves the program's "密码错误" as it stands. */
+export function maskQuotedSecrets(text: string, secrets: readonly string[]): string {
+  for (const secret of [...new Set(secrets)].filter((s) => s.length > 0).sort((a, b) => b.length - a.length)) {
+    let out = '';
+    let from = 0;
+    for (let at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, from)) {
+      if (quotesValue(text, at, at + secret.length)) {
+        out += text.slice(from, at) + '***';
+        from = at + secret.length;
+      } else {
+        out += text.slice(from, at + 1);
+        from = at + 1;
+      }
+    }
+    text = out + text.slice(from);
+  }
+  return text;
+}
+
+/** The rejection when it is a text, else its message, else the view's own fallback. A typed
+ * secret the program quotes is masked, so a password never comes back on screen through an
+ * error. */
 export function vaultFailureText(reason: unknown, fallback: string, secrets: readonly string[] = []): string {
   let text = fallback;
   if (nonBlank(reason)) text = reason;
   else if (reason && typeof reason === 'object' && nonBlank((reason as { message?: unknown }).message))
     text = (reason as { message: string }).message;
-  for (const s of secrets) if (s) text = text.split(s).join('***');
-  return text;
+  return maskQuotedSecrets(text, secrets);
 }
 
 export const BUSY_MARK = '已有加密或解锁任务正在进行';
@@ -93,8 +130,7 @@ export function panelFailureText(reason: unknown, fallback: string, secrets: rea
   if (typeof reason === 'string') text = reason;
   else if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string')
     text = (reason as { message: string }).message;
-  for (const s of secrets) if (s) text = text.split(s).join('***');
-  return text;
+  return maskQuotedSecrets(text, secrets);
 }
 
 /** Free space as the drive line shows it: whole GB from 1 GiB on, else whole MB. */
