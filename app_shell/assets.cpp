@@ -8,6 +8,13 @@
 
 namespace app_shell {
 
+bool is_own_page(std::string_view uri) {
+  // The origin must end where the text does or a path begins: "brindlecove://localhost.other/"
+  // and "brindlecove://localhost:8080/" are other origins.
+  return uri.starts_with(kPageOrigin) &&
+         (uri.size() == kPageOrigin.size() || uri[kPageOrigin.size()] == '/');
+}
+
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {
   for (const auto& a : assets)
     if (a.key == key) return &a;

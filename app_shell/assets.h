@@ -13,6 +13,14 @@
 
 namespace app_shell {
 
+// Where the windows' page is served from, over our own scheme.
+inline constexpr std::string_view kPageOrigin = "brindlecove://localhost";
+
+// True for an address of our own page: the page origin, alone or followed by a path. The
+// bridge answers a window only while it shows such an address; anything it may have been taken
+// to (another origin, about:blank, data:, blob:) gets no native command.
+bool is_own_page(std::string_view uri);
+
 struct HttpResponse {
   int status = 200;
   std::string content_type;

@@ -58,6 +58,9 @@ include(GoogleTest)
 # each a share of the cases), so that the processors stay busy while it runs; COST, about the
 # seconds it takes, lets ctest start the long entries first even without the timings of a
 # previous run.
+# The sanitizer build runs every program once whole instead, its cases in a random order, so that
+# a case passing only after (or only without) another fails there; the run's full output gives
+# the order and the seed that repeats it (--gtest_random_seed).
 function(bc_add_tests)
   cmake_parse_arguments(A "PER_CASE" "NAME;SHARDS;COST" "DEPS;LABELS;FIXTURES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -74,14 +77,14 @@ function(bc_add_tests)
                                                BC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   bc_use_pch(${A_NAME})
   bc_test_code_options(${A_NAME})
-  if(A_PER_CASE)
+  if(A_PER_CASE AND NOT BC_SANITIZE)
     gtest_discover_tests(${A_NAME}
       TEST_PREFIX "${A_NAME}/"
       EXTRA_ARGS --gtest_brief=1
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
-  elseif(A_SHARDS)
+  elseif(A_SHARDS AND NOT BC_SANITIZE)
     math(EXPR _last "${A_SHARDS} - 1")
     foreach(i RANGE ${_last})
       add_test(NAME ${A_NAME}/${i} COMMAND ${A_NAME} --gtest_brief=1)
@@ -93,7 +96,12 @@ function(bc_add_tests)
       endif()
     endforeach()
   else()
-    add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
+    if(BC_SANITIZE)
+      set(_args --gtest_shuffle)
+    else()
+      set(_args --gtest_brief=1)
+    endif()
+    add_test(NAME ${A_NAME} COMMAND ${A_NAME} ${_args})
     set_tests_properties(${A_NAME} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
     if(A_COST)
       set_tests_properties(${A_NAME} PROPERTIES COST ${A_COST})

@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   xvfb xauth webkit2gtk-driver xdotool
   python3-onnx python3-numpy python3-skimage
   libgtest-dev libgmock-dev libbenchmark-dev
-  icoutils imagemagick age argon2 attr
+  icoutils imagemagick age argon2 attr minisign
   fonts-wqy-microhei fonts-noto-color-emoji
   nodejs npm
 )

@@ -35,7 +35,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kPageScheme = "brindlecove";
-constexpr const char* kPageOrigin = "brindlecove://localhost";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kResizedEvent = "shell:window-resized";
 // Seconds after the first page has loaded by which every window's page is loading.
@@ -78,13 +77,6 @@ std::vector<std::string> own_command_line() {
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   return args;
-}
-
-bool is_own_page(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  constexpr std::string_view origin = kPageOrigin;
-  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
 }
 
 GdkRGBA parse_color(const std::string& hex) {
@@ -575,7 +567,7 @@ class GtkApp : public AppHandle, public ShellHost {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     auto* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_own_page(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -656,7 +648,9 @@ class GtkApp : public AppHandle, public ShellHost {
     GtkWindowImpl* w = nullptr;
     for (auto& [_, win] : windows_)
       if (webkit_web_view_get_user_content_manager(win->view) == ucm) w = win.get();
-    if (!w || !is_own_page(webkit_web_view_get_uri(w->view))) return;
+    // The address the window shows now: a call from a page it was taken to is dropped.
+    const char* shown = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (!shown || !is_own_page(shown)) return;
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
     json msg = json::parse(text, nullptr, false);

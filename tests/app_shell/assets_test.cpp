@@ -136,5 +136,34 @@ TEST(PercentDecode, Escapes) {
   EXPECT_FALSE(percent_decode("bad%zz", out));
 }
 
+TEST(OwnPage, OnlyOurOriginInTheTopWindowIsOurPage) {
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"brindlecove://localhost", true},
+      {"brindlecove://localhost/", true},
+      {"brindlecove://localhost/vault.html?tab=2#top", true},
+      // Other origins, however close to ours.
+      {"https://localhost/", false},
+      {"http://brindlecove://localhost/", false},
+      {"brindlecove://localhost.example.com/", false},
+      {"brindlecove://localhost:8080/", false},
+      {"brindlecove://localhostx/", false},
+      {"brindlecove://user@localhost/", false},
+      {"asset://localhost/C%3A%5Cpage.html", false},
+      // Documents without an origin of their own, or one our page merely made.
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"data:text/html,<a href='brindlecove://localhost/'>x</a>", false},
+      {"blob:brindlecove://localhost/3f6b2a1e-9c1d-4e55-8a0b-2d7f4c1e0a9b", false},
+      // A page the window was taken to: the view's address is no longer ours.
+      {"https://update.example.com/#brindlecove://localhost/", false},
+      {"file:///tmp/brindlecove://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri), c.own) << c.uri;
+}
+
 }  // namespace
 }  // namespace app_shell

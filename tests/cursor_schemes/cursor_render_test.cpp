@@ -12,6 +12,7 @@
 #include "cursor_schemes/cursor_render.h"
 #include "cursor_schemes/render_commands.h"
 #include "icon_images/base64_strict.h"
+#include "icon_images/vips_start.h"
 #include "test_support/commands.h"
 
 namespace cursor_test {
@@ -31,7 +32,7 @@ std::string data_url(const RgbaImage& p) {
 
 // A GIF animation of `frames` 8 x 8 frames, each a different grey.
 std::string gif_of(int frames) {
-  if (VIPS_INIT("cursor_test")) return {};
+  folder_icons::start_vips();  // as the program starts it
   const int side = 8;
   std::vector<uint8_t> mem(size_t(side) * side * frames * 4);
   for (size_t i = 0; i < mem.size(); i += 4) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <tuple>
+
 #include "folder_icons/batch_apply.h"
 #include "folder_icons/desktop_ini.h"
+#include "folder_icons/icon_apply.h"
+#include "folder_icons/store_maintenance.h"
 #include "icons_fixture.h"
 
 namespace icons_test {
@@ -17,6 +22,18 @@ class BatchApply : public IconsTest {
     icon_ = make_icon("D:\\Icons\\star.ico", "STAR");
   }
   std::string diag() { return read(platform::join(data_dir_, "desktop_ini_diag.log")); }
+  // An icon the page fetched into the web icon cache, where the start-up maintenance deletes
+  // the "ic_" files that no record names.
+  std::string cached_icon() {
+    return make_icon(platform::join(data_dir_, "icon_cache", "ic_gallery_7.ico"), "GALLERY-7");
+  }
+  // The rows without their time stamps, sorted by folder.
+  std::vector<std::tuple<std::string, std::string, std::string>> row_keys() {
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    for (auto& r : records()) out.emplace_back(r.folder_path, r.icon_id, r.icon_file);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::string icon_;
 };
 
@@ -50,6 +67,69 @@ TEST_F(BatchApply, RefusedFolderBecomesAFailedRowAndTheRestGoOn) {
   EXPECT_TRUE(
       json.starts_with("{\"successCount\":2,\"failCount\":2,\"results\":[{\"success\":true,"))
       << json;
+}
+
+TEST_F(BatchApply, EveryRowIsWhatTheSingleApplyRecords) {
+  const auto host = machine_.root() / "shares" / "pub";
+  std::filesystem::create_directories(host);
+  platform::set_share({"srv", "pub", host});
+  for (auto f : {"D:\\Photos", "D:\\Deep\\er", "E:\\Stick", "\\\\srv\\pub\\Shared"}) mkdir(f);
+  const std::string icon = cached_icon();
+  const std::vector<std::string> folders = {"d:\\photos\\", "D:\\Deep\\er", "E:\\Stick",
+                                            "\\\\SRV\\pub\\shared"};
+  auto batch = batch_replace_icons(folders, "gallery-7", icon);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->success_count, folders.size());
+  const auto batch_rows = row_keys();
+  ASSERT_EQ(batch_rows.size(), folders.size());
+
+  // Each row names the folder's stored copy, the one its desktop.ini shows, never the icon the
+  // user picked: the store's maintenance keeps only what the rows name.
+  const std::string store = applied_icons_path();
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const auto& answer = batch->results[i];
+    SCOPED_TRACE(answer.folder_path);
+    auto row = std::find_if(batch_rows.begin(), batch_rows.end(),
+                            [&](auto& r) { return std::get<0>(r) == answer.folder_path; });
+    ASSERT_NE(row, batch_rows.end());
+    EXPECT_EQ(std::get<1>(*row), "gallery-7");
+    EXPECT_EQ(std::get<2>(*row), answer.icon_path);
+    EXPECT_EQ(read_icon_resource(folders[i]), answer.icon_path);
+    EXPECT_EQ(platform::parent(answer.icon_path), store);
+    EXPECT_EQ(read(answer.icon_path), "GALLERY-7");
+  }
+
+  // The single apply of the same icon to the same folders writes the same rows.
+  ASSERT_TRUE(wait_refresh_idle());
+  for (const auto& f : folders) ASSERT_TRUE(replace_folder_icon(f, icon, "gallery-7")) << f;
+  EXPECT_EQ(row_keys(), batch_rows);
+}
+
+TEST_F(BatchApply, MaintenanceAfterABatchKeepsEveryFolderIcon) {
+  mkdir("D:\\A");
+  mkdir("E:\\B");
+  const std::string icon = cached_icon();
+  auto r = batch_replace_icons({"D:\\A", "E:\\B"}, "gallery-7", icon);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->success_count, 2u);
+  ASSERT_TRUE(wait_refresh_idle());  // their sleeps move the driven clock
+
+  // Two hours on, the cache icon is old enough to go when nothing names it.
+  clock_.advance(std::chrono::hours(2));
+  for (const auto& row : r->results)
+    ASSERT_TRUE(platform::set_modified(row.icon_path, clock_.now_unix_ms() - 7'200'000));
+  ASSERT_TRUE(platform::set_modified(icon, clock_.now_unix_ms() - 7'200'000));
+  clean_icon_caches();
+
+  for (const auto& row : r->results) {
+    SCOPED_TRACE(row.folder_path);
+    auto shown = read_icon_resource(row.folder_path);
+    ASSERT_TRUE(shown && !shown->empty());
+    EXPECT_EQ(read(*shown), "GALLERY-7");
+  }
+  EXPECT_EQ(records().size(), 2u);
+  // The batch's rows name the stored copies, so the picked cache icon is no longer needed.
+  EXPECT_FALSE(platform::exists(icon));
 }
 
 TEST_F(BatchApply, EmptyListStillReadsTheIconAndRequestsOneBroadcast) {

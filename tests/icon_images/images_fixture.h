@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_paths.h"
+#include "icon_images/vips_start.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -29,11 +30,17 @@ inline std::string text_of(std::span<const uint8_t> b) {
 }
 
 // Encodes a picture whose pixels come from `pixel(x, y, band)`, in the format of `suffix`
-// (".png", ".jpg", ".tif", ".webp", ".gif").
+// (".png", ".jpg", ".tif", ".webp", ".gif", ".ppm", ".bmp").
+// libvips is started as the program starts it, whichever case runs first: a plain start would
+// load every module and let the code under test find loaders the program never has.
 template <class F>
 std::string make_picture(int w, int h, int bands, const char* suffix, F pixel,
                          VipsBandFormat format = VIPS_FORMAT_UCHAR) {
-  if (VIPS_INIT("images_test")) return {};
+  folder_icons::start_vips();
+  // The BMP encoder is ImageMagick's, a module the program loads only to read BMP and ICO.
+  if (std::string_view(suffix) == ".bmp") {
+    EXPECT_TRUE(folder_icons::load_magick_loaders());
+  }
   const size_t sample = format == VIPS_FORMAT_USHORT ? 2 : 1;
   std::vector<uint8_t> mem(static_cast<size_t>(w) * h * bands * sample);
   for (int y = 0; y < h; ++y)
@@ -103,6 +110,7 @@ struct Rgba {
   const uint8_t* at(int x, int y) const { return &px[(static_cast<size_t>(y) * w + x) * 4]; }
 };
 inline Rgba decode_rgba(std::span<const uint8_t> png) {
+  folder_icons::start_vips();
   Rgba out;
   VipsImage* img = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
   if (!img) return out;

@@ -66,16 +66,20 @@ bool has_operation(const char* name) {
 }
 
 TEST(VipsStart, ModulesLoadOnlyWhenAFormatNeedsThem) {
-  // ctest runs each case in its own process; run together, another case may have started
-  // libvips already.
-  if (vips_get_argv0() != nullptr) GTEST_SKIP() << "libvips was started earlier in this process";
-  if (g_getenv("VIPSHOME")) GTEST_SKIP() << "VIPSHOME is set: libvips starts from there";
+  // Every case of this program starts libvips as the program does, so whichever ran first, no
+  // module a plain start maps in is there; only whether a BMP or ICO was read yet depends on the
+  // order the cases run in.
+  const bool first_start = vips_get_argv0() == nullptr;
+  if (first_start && g_getenv("VIPSHOME"))
+    GTEST_SKIP() << "VIPSHOME is set: libvips starts from there";
 
   folder_icons::start_vips();
   EXPECT_TRUE(has_operation("jpegload_buffer"));  // built in
-  for (const char* op : {"magickload_buffer", "heifload_buffer", "pdfload_buffer", "openslideload",
-                         "jxlload_buffer"})
+  for (const char* op : {"heifload_buffer", "pdfload_buffer", "openslideload", "jxlload_buffer"})
     EXPECT_FALSE(has_operation(op)) << op;
+  if (first_start) {
+    EXPECT_FALSE(has_operation("magickload_buffer"));
+  }
   // Left pointing at the real installation, as libvips itself leaves it.
   const char* home = g_getenv("VIPSHOME");
   ASSERT_NE(home, nullptr);

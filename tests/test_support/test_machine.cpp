@@ -37,6 +37,8 @@ const char* const kMachineEnvNames[] = {"BRINDLECOVE_MACHINE",
 
 TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user) {
   held_ = hold_machine();
+  std::error_code cwd_ec;
+  saved_cwd_ = fs::current_path(cwd_ec);
   for (const char* n : kMachineEnvNames) {
     const char* v = std::getenv(n);
     saved_env_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
@@ -78,6 +80,9 @@ TestMachine::~TestMachine() {
       ::unsetenv(n.c_str());
   }
   std::error_code ec;
+  // A test that moved into one of the machine's folders would otherwise leave the process in a
+  // removed folder, where the child processes of later tests cannot start.
+  if (!saved_cwd_.empty()) fs::current_path(saved_cwd_, ec);
   fs::remove_all(root_, ec);
 }
 

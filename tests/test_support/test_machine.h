@@ -12,8 +12,8 @@
 namespace platform {
 
 // A temporary machine for a test: a fresh folder with C: (fixed, with the skeleton) plus any
-// extra drives, made the process's machine until destruction, which puts the previous machine
-// and the Windows variables back and removes the folder.
+// extra drives, made the process's machine until destruction, which puts the previous machine,
+// the Windows variables and the process's current folder back and removes the folder.
 class TestMachine {
  public:
   explicit TestMachine(std::vector<DriveConfig> extra_drives = {}, std::string user = "tester");
@@ -31,6 +31,7 @@ class TestMachine {
   std::filesystem::path root_;
   std::shared_ptr<HeldMachine> held_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::filesystem::path saved_cwd_;
 };
 
 }  // namespace platform
