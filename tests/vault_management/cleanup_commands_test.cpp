@@ -204,5 +204,64 @@ TEST_F(CleanupCommandsTest, PlaintextLeftByACutShortLockIsListed) {
   EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 0);
 }
 
+// An unlock that stopped while it filled its hidden restore folder, its journal lost since: the
+// repair removes the folder while the container and its lock file stand (the container holds it
+// all) and leaves what only looks alike; the hint lists a restore folder the repair keeps.
+TEST_F(CleanupCommandsTest, RestoreFoldersOfAnUnlockWithoutJournalAreRemoved) {
+  std::string id = lock_work();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(platform::remove_file(platform::join(kLibD, id, "journal.json")));
+  write("D:\\.Work.zqunpack-4242\\a.txt", "hello");
+  write("D:\\.Work.zqunpack-4242\\sub\\b.bin", std::string(5000, 'b'));
+  write("D:\\.Work.zqunpack-x1\\keep.txt", "not a restore folder");
+  write("D:\\.Other.zqunpack-7\\keep.txt", "another folder's");
+
+  EXPECT_EQ(call("vault_cleanup_hint")["backups"],
+            json::array({{{"bytes", 5005}, {"path", "D:\\.Work.zqunpack-4242"}}}));
+  EXPECT_EQ(call("vault_recover_all"),
+            json::array({id + ": 已删除解锁中断时留下的临时还原目录 D:\\.Work.zqunpack-4242"}));
+  EXPECT_FALSE(platform::exists("D:\\.Work.zqunpack-4242"));
+  EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-x1\\keep.txt"));
+  EXPECT_TRUE(platform::is_file("D:\\.Other.zqunpack-7\\keep.txt"));
+  EXPECT_TRUE(platform::is_file("D:\\Work.zqlock"));
+  EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 0);
+  EXPECT_EQ(call("vault_recover_all"), json::array());
+
+  // Without the lock file nothing says the container is the folder's: the restore folder stays
+  // and is listed.
+  write("D:\\.Work.zqunpack-5\\a.txt", "hello");
+  ASSERT_TRUE(platform::remove_file("D:\\Work.zqlock"));
+  EXPECT_EQ(call("vault_recover_all"), json::array());
+  EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-5\\a.txt"));
+  EXPECT_EQ(call("vault_cleanup_hint")["backups"],
+            json::array({{{"bytes", 5}, {"path", "D:\\.Work.zqunpack-5"}}}));
+}
+
+// Beside a folder whose vault was opened since, a restore folder holds what was restored there.
+TEST_F(CleanupCommandsTest, RestoreFoldersBesideAnOpenedFolderAreRemoved) {
+  VaultProfile open;
+  open.id = "ab01";
+  open.original_path = "D:\\Photos";
+  open.state = "open";
+  ASSERT_TRUE(put_vault_profile(open));
+  VaultProfile locked = open;
+  locked.id = "cd02";
+  locked.original_path = "D:\\Music";
+  locked.state = "locked";
+  ASSERT_TRUE(put_vault_profile(locked));
+  write("D:\\Photos\\p.jpg", "jpeg");
+  write("D:\\.Photos.zqunpack-12\\p.jpg", "jpeg");
+  write("D:\\.Music.zqunpack-13\\m.mp3", "mp3");
+
+  EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 2);
+  EXPECT_EQ(call("vault_recover_all"),
+            json::array({"ab01: 已删除解锁中断时留下的临时还原目录 D:\\.Photos.zqunpack-12"}));
+  EXPECT_FALSE(platform::exists("D:\\.Photos.zqunpack-12"));
+  // No container of the still locked folder is anywhere: its restore folder may be all there is.
+  EXPECT_TRUE(platform::is_file("D:\\.Music.zqunpack-13\\m.mp3"));
+  EXPECT_EQ(call("vault_cleanup_hint")["backups"],
+            json::array({{{"bytes", 3}, {"path", "D:\\.Music.zqunpack-13"}}}));
+}
+
 }  // namespace
 }  // namespace vault_management
