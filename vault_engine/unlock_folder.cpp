@@ -74,9 +74,11 @@ constexpr std::string_view kTargetElsewhere =
 constexpr std::string_view kOtherContainer =
     "容器不属于这个带锁入口，可能被替换成了别的容器，已拒绝解锁，未做任何改动";
 constexpr std::string_view kOlderContainer =
-    "容器比记录的旧（第 {} 次上锁的容器，记录为第 {} 次），可能被换回了旧容器，已拒绝解锁，未做任何改动";
+    "容器比记录的旧（第 {} 次上锁的容器，记录为第 {} 次），"
+    "可能被换回了旧容器，已拒绝解锁，未做任何改动";
 constexpr std::string_view kUncountedContainer =
-    "容器没有上锁次数（较早版本加密的），而记录为第 {} 次，可能被换回了旧容器，已拒绝解锁，未做任何改动";
+    "容器没有上锁次数（较早版本加密的），而记录为第 {} 次，"
+    "可能被换回了旧容器，已拒绝解锁，未做任何改动";
 
 // The folder a lock file stands for: its own path without ".zqlock"; none for another name.
 std::optional<std::string> lock_file_folder(std::string_view shell_path) {
@@ -103,9 +105,9 @@ uint64_t recorded_lock_counter(const nlohmann::json& shell_info, std::string_vie
                                std::string_view target, const VaultHeader& header) {
   uint64_t floor = shell_info_lock_counter(shell_info);
   for (const auto& [pid, p] : vault_management::load_vault_profiles().vaults) {
-    bool same_vault = common::ascii_iequals(pid, id) ||
-                      (!p.salt_r.empty() && p.salt_r == header.salt_r &&
-                       same_folder(p.original_path, target));
+    bool same_vault =
+        common::ascii_iequals(pid, id) ||
+        (!p.salt_r.empty() && p.salt_r == header.salt_r && same_folder(p.original_path, target));
     if (same_vault) floor = std::max(floor, p.lock_counter);
   }
   return floor;
@@ -125,7 +127,8 @@ uint64_t recorded_lock_counter(const nlohmann::json& shell_info, std::string_vie
   if (manifest.lock_counter == 0 && floor > 0)
     return std::unexpected(fmt::format(fmt::runtime(kUncountedContainer), floor));
   if (manifest.lock_counter < floor)
-    return std::unexpected(fmt::format(fmt::runtime(kOlderContainer), manifest.lock_counter, floor));
+    return std::unexpected(
+        fmt::format(fmt::runtime(kOlderContainer), manifest.lock_counter, floor));
   return {};
 }
 

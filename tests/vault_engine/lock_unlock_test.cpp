@@ -447,7 +447,7 @@ TEST_F(LockUnlockTest, ARelockReusesTheKeysAndTheRecoveryCode) {
   ASSERT_TRUE(unlock(password));
   KeyMaterial km{h1.salt_p,         h1.salt_r,         h1.wrapped_dek_p,    h1.verifier_p,
                  h1.wrapped_dek_r,  h1.verifier_r,     first.recovery_code, dek,
-                 h1.kdf_memory_kib, h1.kdf_iterations, h1.kdf_parallelism, first.lock_counter};
+                 h1.kdf_memory_kib, h1.kdf_iterations, h1.kdf_parallelism,  first.lock_counter};
   LockOutcome second = lock(folder, true, km);
   EXPECT_NE(second.vault_id, first.vault_id);
   // The re-lock counts on from the keys' container, in the seal and in the lock file.

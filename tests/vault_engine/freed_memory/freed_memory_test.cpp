@@ -9,7 +9,7 @@
 #include <new>
 #include <string_view>
 
-#include "../engine_fixture.h"
+#include "engine_fixture.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/vault_keys.h"
 
@@ -41,8 +41,8 @@ void keep(const void* p, size_t n) {
 void* take(size_t n, size_t align) {
   size_t front = std::max(kFront, align);
   size_t total = (front + n + align - 1) / align * align;
-  char* base = static_cast<char*>(align > kFront ? std::aligned_alloc(align, total)
-                                                 : std::malloc(total));
+  char* base =
+      static_cast<char*>(align > kFront ? std::aligned_alloc(align, total) : std::malloc(total));
   if (!base) throw std::bad_alloc();
   std::memcpy(base + front - sizeof(size_t), &n, sizeof(size_t));
   return base + front;
@@ -65,10 +65,18 @@ bool freed_holds(std::string_view needle) {
 
 }  // namespace
 
-void* operator new(size_t n) { return take(n, kFront); }
-void* operator new[](size_t n) { return take(n, kFront); }
-void* operator new(size_t n, std::align_val_t a) { return take(n, size_t(a)); }
-void* operator new[](size_t n, std::align_val_t a) { return take(n, size_t(a)); }
+void* operator new(size_t n) {
+  return take(n, kFront);
+}
+void* operator new[](size_t n) {
+  return take(n, kFront);
+}
+void* operator new(size_t n, std::align_val_t a) {
+  return take(n, size_t(a));
+}
+void* operator new[](size_t n, std::align_val_t a) {
+  return take(n, size_t(a));
+}
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
   try {
     return take(n, kFront);
@@ -76,17 +84,39 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { give(p, kFront); }
-void operator delete[](void* p) noexcept { give(p, kFront); }
-void operator delete(void* p, size_t) noexcept { give(p, kFront); }
-void operator delete[](void* p, size_t) noexcept { give(p, kFront); }
-void operator delete(void* p, std::align_val_t a) noexcept { give(p, size_t(a)); }
-void operator delete[](void* p, std::align_val_t a) noexcept { give(p, size_t(a)); }
-void operator delete(void* p, size_t, std::align_val_t a) noexcept { give(p, size_t(a)); }
-void operator delete[](void* p, size_t, std::align_val_t a) noexcept { give(p, size_t(a)); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { give(p, kFront); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p, kFront); }
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept {
+  return operator new(n, t);
+}
+void operator delete(void* p) noexcept {
+  give(p, kFront);
+}
+void operator delete[](void* p) noexcept {
+  give(p, kFront);
+}
+void operator delete(void* p, size_t) noexcept {
+  give(p, kFront);
+}
+void operator delete[](void* p, size_t) noexcept {
+  give(p, kFront);
+}
+void operator delete(void* p, std::align_val_t a) noexcept {
+  give(p, size_t(a));
+}
+void operator delete[](void* p, std::align_val_t a) noexcept {
+  give(p, size_t(a));
+}
+void operator delete(void* p, size_t, std::align_val_t a) noexcept {
+  give(p, size_t(a));
+}
+void operator delete[](void* p, size_t, std::align_val_t a) noexcept {
+  give(p, size_t(a));
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  give(p, kFront);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  give(p, kFront);
+}
 
 namespace vault_engine::test {
 namespace {
@@ -115,8 +145,8 @@ TEST_F(EngineTest, AFirstLockGivesBackNoSecretInFreedMemory) {
   ASSERT_GT(g_used.load(), 0u);  // the check saw the lock's memory at all
 
   const std::string code = strip_dashes(o->recovery_code);
-  auto dek = detail::unwrap_dek_with_password_with(platform::join("E:\\Lib", o->vault_id),
-                                                   password, kCheapKdf);
+  auto dek = detail::unwrap_dek_with_password_with(platform::join("E:\\Lib", o->vault_id), password,
+                                                   kCheapKdf);
   ASSERT_TRUE(dek) << dek.error();
   EXPECT_FALSE(freed_holds(password)) << "a copy of the password";
   EXPECT_FALSE(freed_holds(code)) << "the recovery code as its key is derived from";
