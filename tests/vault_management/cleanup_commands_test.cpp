@@ -6,11 +6,11 @@
 
 #include <set>
 
+#include "test_support/commands.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
 #include "vault_store/vault_profiles.h"
-#include "test_support/commands.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {
@@ -54,6 +54,14 @@ class CleanupCommandsTest : public vault_test::VaultMachineTest {
     write(platform::join(dir, "header.json"), text);
     write(platform::join(dir, "payload.enc"), std::string(payload, 'p'));
     return text.size() + payload;
+  }
+  static void put_profile(const std::string& id, const std::string& folder,
+                          const std::string& state = "locked") {
+    VaultProfile p;
+    p.id = id;
+    p.original_path = folder;
+    p.state = state;
+    ASSERT_TRUE(put_vault_profile(p));
   }
   static uint64_t tree_bytes(const std::string& dir) {
     uint64_t n = 0;
@@ -128,12 +136,8 @@ TEST_F(CleanupCommandsTest, OrphansLargestFirstOncePerVault) {
 }
 
 TEST_F(CleanupCommandsTest, BackupsBesideProfileFolders) {
-  for (auto [id, path] : {std::pair{"b1", "D:\\Docs\\X"}, {"b2", "D:\\"}, {"b3", ""}}) {
-    VaultProfile p;
-    p.id = id;
-    p.original_path = path;
-    ASSERT_TRUE(put_vault_profile(p));
-  }
+  for (auto [id, path] : {std::pair{"b1", "D:\\Docs\\X"}, {"b2", "D:\\"}, {"b3", ""}})
+    put_profile(id, path);
   write("D:\\Docs\\X.zqbak-1700000000\\a.txt", "12345");
   write("D:\\Docs\\X.zqbak-1700000000\\sub\\b.txt", "1234567");
   write("D:\\Docs\\X.zqbak-1700000000-1", "123");
@@ -239,16 +243,8 @@ TEST_F(CleanupCommandsTest, RestoreFoldersOfAnUnlockWithoutJournalAreRemoved) {
 
 // Beside a folder whose vault was opened since, a restore folder holds what was restored there.
 TEST_F(CleanupCommandsTest, RestoreFoldersBesideAnOpenedFolderAreRemoved) {
-  VaultProfile open;
-  open.id = "ab01";
-  open.original_path = "D:\\Photos";
-  open.state = "open";
-  ASSERT_TRUE(put_vault_profile(open));
-  VaultProfile locked = open;
-  locked.id = "cd02";
-  locked.original_path = "D:\\Music";
-  locked.state = "locked";
-  ASSERT_TRUE(put_vault_profile(locked));
+  put_profile("ab01", "D:\\Photos", "open");
+  put_profile("cd02", "D:\\Music", "locked");
   write("D:\\Photos\\p.jpg", "jpeg");
   write("D:\\.Photos.zqunpack-12\\p.jpg", "jpeg");
   write("D:\\.Music.zqunpack-13\\m.mp3", "mp3");
