@@ -83,9 +83,10 @@ constexpr std::string_view kUncountedContainer =
 // The folder a lock file stands for: its own path without ".zqlock"; none for another name.
 std::optional<std::string> lock_file_folder(std::string_view shell_path) {
   std::string full = platform::absolute(shell_path);
-  std::string_view name = platform::file_name(full);
+  const std::string name = platform::file_name(full);
   if (name.size() <= kLockExt.size() ||
-      !common::ascii_iequals(name.substr(name.size() - kLockExt.size()), kLockExt))
+      !common::ascii_iequals(std::string_view(name).substr(name.size() - kLockExt.size()),
+                             kLockExt))
     return std::nullopt;
   full.resize(full.size() - kLockExt.size());
   return full;

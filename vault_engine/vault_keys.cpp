@@ -65,7 +65,7 @@ std::string recovery_code_from_bytes(std::span<const uint8_t, 16> b) {
 std::string generate_recovery_code() {
   Bytes b = random_bytes(16);
   std::string code = recovery_code_from_bytes(std::span<const uint8_t, 16>(b.data(), 16));
-  OPENSSL_cleanse(b.data(), b.size());  // the code's bits
+  common::wipe(b);  // the code's bits
   return code;
 }
 
