@@ -91,6 +91,10 @@ std::string manifest_to_json(const VaultManifest& m) {
   j["excluded"] = m.excluded;
   j["total_bytes"] = m.total_bytes;
   j["chunked"] = m.chunked;
+  if (!m.vault_id.empty()) {
+    j["vault_id"] = m.vault_id;
+    j["lock_counter"] = m.lock_counter;
+  }
   return dump(j, -1);
 }
 

@@ -90,6 +90,12 @@ struct VaultManifest {
   std::vector<std::string> excluded;
   uint64_t total_bytes = 0;
   bool chunked = true;
+  // Which container this is, sealed with the rest: its vault id and its lock count (1 for a
+  // first lock, one more for each re-lock with the same keys). The header can be edited and a
+  // re-lock keeps the data key, so only these tell a container put back in another's place.
+  // Absent (empty, 0) in containers of earlier builds; written only when the id is set.
+  std::string vault_id;
+  uint64_t lock_counter = 0;
   bool operator==(const VaultManifest&) const = default;
 };
 

@@ -12,7 +12,9 @@
 #include "vault_engine/lock_file.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
+#include "vault_engine/restore_container.h"
 #include "vault_store/library_catalog.h"
+#include "vault_store/vault_profiles.h"
 
 namespace vault_engine {
 
@@ -70,26 +72,11 @@ namespace {
   return write_atomic(j.shell_path, as_text(bytes));
 }
 
-// Restore folders a crashed unlock was filling beside the target: partial plaintext of a
-// container that is still complete.
-void drop_partial_restores(const std::string& original_path) {
-  std::string parent = platform::parent(original_path);
-  std::string prefix = "." + platform::file_name(original_path) + ".zqunpack-";
-  auto list = platform::list_dir(parent);
-  if (!list) return;
-  for (const auto& e : *list) {
-    if (e.name.size() <= prefix.size() || e.name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string_view pid = std::string_view(e.name).substr(prefix.size());
-    if (pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    if (!e.info.is_dir() || e.info.is_link()) continue;
-    // Best effort: a folder that cannot be removed stays hidden beside the target.
-    std::ignore = remove_tree(platform::join(parent, e.name));
-  }
-}
-
 void repair_unpacking(const Journal& j, const std::string& entry, const std::string& name,
                       std::vector<std::string>& out) {
-  drop_partial_restores(j.original_path);
+  // Restore folders a crashed unlock was filling: partial plaintext of a container that is still
+  // complete. One that cannot be removed stays hidden beside the target.
+  std::ignore = remove_restore_leftovers(j.original_path);
   if (exists(j.original_path)) {
     std::string backup = fmt::format("{}.zqbak-{}", j.original_path, j.vault_id);
     if (!exists(backup)) {
@@ -183,6 +170,36 @@ void journal_step(const std::string& entry, const std::string& name,
     repair_packing(*j, entry, name, out);
 }
 
+constexpr std::string_view kLeftoverRemoved = "{}: 已删除解锁中断时留下的临时还原目录 {}";
+
+// An unlock that stopped without its journal (lost, or written by no earlier build) leaves its
+// restore folder with plaintext for good. While the container's lock file still stands at the
+// place the header names, that folder holds copies of what the container holds.
+void leftover_step(const std::string& entry, const std::string& name,
+                   std::vector<std::string>& out) {
+  auto hb = platform::read_file(platform::join(entry, kHeaderFile));
+  if (!hb) return;
+  auto header = read_vault_header(*hb);
+  if (!header || !is_safe_folder_path(header->original_path)) return;
+  auto shell = platform::read_file(header->original_path + std::string(kLockExt));
+  if (!shell) return;
+  auto info = parse_shell_info(*shell);
+  if (!info) return;
+  auto id = shell_info_id(*info);
+  if (!id || common::ascii_lower(*id) != common::ascii_lower(name)) return;
+  for (const auto& left : remove_restore_leftovers(header->original_path))
+    out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), name, common::sanitize_utf8(left)));
+}
+
+// Restore folders beside a folder whose vault was opened since: what they hold was restored.
+void open_vault_leftovers(std::vector<std::string>& out) {
+  for (const auto& [id, p] : vault_management::load_vault_profiles().vaults) {
+    if (p.state != "open" || !platform::is_directory(p.original_path)) continue;
+    for (const auto& left : remove_restore_leftovers(p.original_path))
+      out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), id, common::sanitize_utf8(left)));
+  }
+}
+
 void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
   auto hb = platform::read_file(platform::join(entry, kHeaderFile));
   if (!hb) return;
@@ -245,8 +262,10 @@ std::vector<std::string> recover_vault_journals() {
         std::string name = common::sanitize_utf8(e.name);
         journal_step(entry, name, out);
         upgrade_step(entry, out);
+        leftover_step(entry, name, out);
       }
     }
+    open_vault_leftovers(out);
   } catch (...) {
     // The repair never fails; what was done so far is reported.
   }

@@ -217,6 +217,12 @@ std::expected<std::string, std::string> shell_info_id(const nlohmann::json& info
   return id;
 }
 
+uint64_t shell_info_lock_counter(const nlohmann::json& info) {
+  auto it = info.is_object() ? info.find("lock_counter") : info.end();
+  if (!info.is_object() || it == info.end() || !it->is_number_unsigned()) return 0;
+  return it->get<uint64_t>();
+}
+
 std::string volume_serial_for(std::string_view path) {
   auto root = vault_management::drive_root(path);
   if (!root) return {};
@@ -231,6 +237,7 @@ std::string shell_info_json(const ShellInfo& info) {
   nlohmann::json j = nlohmann::json::object();  // a sorted map: keys come out in byte order
   if (info.hide_lock) j["hideLock"] = true;
   j["id"] = info.id;
+  if (info.lock_counter) j["lock_counter"] = info.lock_counter;
   if (info.name) j["name"] = *info.name;
   if (info.original_path) j["original_path"] = *info.original_path;
   j["root"] = info.root;

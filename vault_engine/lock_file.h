@@ -38,6 +38,8 @@ Bytes build_shell_file(const std::optional<Bytes>& ico, std::string_view json, b
 // The description's "id": "外壳缺少 id" when it is missing or not text, "外壳 id 非法" unless every
 // character is a hex digit. An empty id passes; callers that act on the id check it further.
 [[nodiscard]] std::expected<std::string, std::string> shell_info_id(const nlohmann::json& info);
+// The description's "lock_counter", or 0 when it has none.
+uint64_t shell_info_lock_counter(const nlohmann::json& info);
 // Volume serial text (8 upper-case hex digits) of the drive holding the path, or "".
 std::string volume_serial_for(std::string_view path);
 
@@ -49,6 +51,9 @@ struct ShellInfo {
   std::optional<std::string> original_path;
   std::string root;
   std::string volume;  // left out when empty
+  // The container's lock count (left out when 0): an unlock refuses a container sealed with a
+  // lower one.
+  uint64_t lock_counter = 0;
 };
 std::string shell_info_json(const ShellInfo& info);
 // Compact JSON text of a value with keys in ascending order (invalid UTF-8 as U+FFFD).

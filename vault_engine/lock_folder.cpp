@@ -166,6 +166,7 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   info.original_path = folder;
   info.root = std::string(root);
   info.volume = volume_serial_for(root);
+  info.lock_counter = outcome.lock_counter;
   Bytes shell_bytes = build_shell_file(picture, shell_info_json(info), !hide_lock);
   if (auto w = write_atomic(shell, as_text(shell_bytes)); !w) {
     (void)platform::rename(temp, folder, false);

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "common/digest.h"
+#include "common/secret_wipe.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "core/logs.h"
@@ -423,18 +424,23 @@ std::expected<PackResult, std::string> pack_container_with(
 
   report(ctx, fn, "正在准备密钥", 0, count.bytes);
   KeyMaterial keys;
+  // Copied so that the derivation thread and the packer never share the record.
+  std::array<uint8_t, 32> dek{};
+  // Both copies of the data key are wiped on every way out, after the derivation has ended.
+  common::WipeOnExit wipe_keys{keys.dek}, wipe_dek{dek};
   // The two Argon2id derivations of a first lock run beside the packing; they only need the
   // data key's wraps ready for the header.
   std::expected<void, std::string> derived{};
-  // Declared after what it writes: leaving early joins it before those go.
+  // Declared after what it writes: leaving early joins it before those go. The password is
+  // the caller's, which outlives this call, so the thread takes no copy of it.
   platform::Thread deriving;
   if (km) {
     BC_TRY(check_key_material(*km));
     keys = *km;
   } else {
     keys = new_key_seed(kdf);
-    auto derive = [&derived, &keys, pw = std::string(password), kdf] {
-      if (!core::guarded([&] { derived = wrap_new_keys(keys, pw, kdf); }))
+    auto derive = [&derived, &keys, password, kdf] {
+      if (!core::guarded([&] { derived = wrap_new_keys(keys, password, kdf); }))
         derived = std::unexpected(std::string("密码派生失败: 内部错误"));
     };
     // Without a second thread the derivations run here, before the packing.
@@ -443,8 +449,7 @@ std::expected<PackResult, std::string> pack_container_with(
     else
       derive();
   }
-  // Copied so that the derivation thread and the packer never share the record.
-  std::array<uint8_t, 32> dek = keys.dek;
+  dek = keys.dek;
 
   std::string tmp_path = platform::join(staging, kPayloadTmpFile);
   auto payload = platform::File::open(tmp_path, platform::OpenMode::Write);
@@ -479,6 +484,10 @@ std::expected<PackResult, std::string> pack_container_with(
   m.excluded.insert(m.excluded.end(), packer.extra_excluded.begin(), packer.extra_excluded.end());
   m.total_bytes = packer.done;
   m.chunked = true;
+  // The id is drawn before the manifest is sealed, so that the manifest can name it.
+  const std::string vault_id = common::hex_lower(random_bytes(16));
+  m.vault_id = vault_id;
+  m.lock_counter = km ? sat_add(km->lock_counter, 1) : 1;
   auto sealed = BC_TRY(seal_with_key(as_bytes(manifest_to_json(m)), dek));
   BC_TRY(write_atomic(platform::join(staging, kManifestFile), as_text(sealed)));
   crash_point("pack.manifest_written");
@@ -487,7 +496,6 @@ std::expected<PackResult, std::string> pack_container_with(
     deriving.join();
     if (!derived) return std::unexpected(derived.error());
   }
-  std::string vault_id = common::hex_lower(random_bytes(16));
   VaultHeader h;
   h.vault_id = vault_id;
   h.format_version = kFormatVersion;
@@ -510,11 +518,12 @@ std::expected<PackResult, std::string> pack_container_with(
   report(ctx, fn, "打包完成", packer.done, count.bytes);
   LockOutcome& o = result.outcome;
   o.vault_id = vault_id;
-  o.recovery_code = keys.recovery_code;
+  o.recovery_code = std::move(keys.recovery_code);  // handed on, not copied
   o.file_count = m.files.size();
   o.dir_count = m.dirs.size();
   o.total_bytes = packer.done;
   o.payload_bytes = packer.offset;
+  o.lock_counter = m.lock_counter;
   return result;
 }
 

@@ -757,7 +757,9 @@ std::expected<VaultManifest, std::string> read_manifest(std::string_view bytes) 
                             [](Cursor& y, std::string& s) { return read_text(y, s); });
           }},
          {"total_bytes", true, [&](Cursor& x) { return read_u64(x, m.total_bytes); }},
-         {"chunked", false, [&](Cursor& x) { return read_bool(x, m.chunked); }}});
+         {"chunked", false, [&](Cursor& x) { return read_bool(x, m.chunked); }},
+         {"vault_id", false, [&](Cursor& x) { return read_text(x, m.vault_id); }},
+         {"lock_counter", false, [&](Cursor& x) { return read_u64(x, m.lock_counter); }}});
   });
 }
 

@@ -17,7 +17,8 @@
 namespace vault_engine {
 
 [[nodiscard]] std::expected<VaultHeader, std::string> read_vault_header(std::string_view bytes);
-// "chunked" reads as false and a file's "chunks" as empty when missing.
+// "chunked" reads as false and a file's "chunks" as empty when missing; "vault_id" and
+// "lock_counter" as empty and 0.
 [[nodiscard]] std::expected<VaultManifest, std::string> read_manifest(std::string_view bytes);
 // "hide_lock" reads as false when missing.
 [[nodiscard]] std::expected<Journal, std::string> read_journal(std::string_view bytes);

@@ -540,28 +540,58 @@ void drop_temp(const std::string& temp) {
 
 }  // namespace
 
-std::string restore_temp_path(std::string_view target, uint32_t pid) {
+namespace {
+
+// The folder restore folders of `target` go in, and their names up to the process id.
+std::pair<std::string, std::string> restore_temp_place(std::string_view target) {
   std::string name = platform::file_name(target);
   if (name.empty() || !common::is_valid_utf8(name)) name = "vault-unpack";
   std::string parent = platform::parent(target);
   if (parent.empty()) parent = ".";
-  return platform::join(parent, fmt::format(".{}.zqunpack-{}", name, pid));
+  return {parent, fmt::format(".{}.zqunpack-", name)};
 }
 
-std::expected<RestoreOutcome, std::string> restore_container(std::string_view container_in,
-                                                             std::string_view target_in,
-                                                             std::span<const uint8_t, 32> key,
-                                                             app_shell::EventEmitter& app) {
+}  // namespace
+
+std::string restore_temp_path(std::string_view target, uint32_t pid) {
+  auto [parent, prefix] = restore_temp_place(target);
+  return platform::join(parent, fmt::format("{}{}", prefix, pid));
+}
+
+std::vector<std::string> restore_leftovers(std::string_view target) {
+  std::vector<std::string> out;
+  // The target comes from records anyone can edit: only a folder a restore would accept.
+  if (!is_safe_folder_path(target)) return out;
+  auto [parent, prefix] = restore_temp_place(target);
+  auto list = platform::list_dir(parent);
+  if (!list) return out;
+  for (const auto& e : *list) {
+    if (e.name.size() <= prefix.size() || !e.name.starts_with(prefix)) continue;
+    std::string_view pid = std::string_view(e.name).substr(prefix.size());
+    if (pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (!e.info.is_dir() || e.info.is_link()) continue;
+    out.push_back(platform::join(parent, e.name));
+  }
+  return out;
+}
+
+std::vector<std::string> remove_restore_leftovers(std::string_view target) {
+  std::vector<std::string> removed;
+  for (auto& path : restore_leftovers(target)) {
+    drop_temp(path);
+    if (!entry_exists(path)) removed.push_back(std::move(path));
+  }
+  return removed;
+}
+
+std::expected<VaultManifest, std::string> open_manifest(std::string_view container,
+                                                        std::span<const uint8_t, 32> key) {
   try {
-    const std::string container(container_in), target(target_in);
     auto sealed = platform::read_file(platform::join(container, kManifestFile));
     if (!sealed) return std::unexpected(sealed.error().display());
     auto plain = open_with_key(as_bytes(*sealed), key);
     if (!plain) return std::unexpected(plain.error());
     auto manifest = BC_TRY(read_manifest(as_text(*plain)));
-    // The header is not authenticated: the target it names must be a plain absolute folder path.
-    if (!is_safe_folder_path(target))
-      return std::unexpected(fmt::format("还原目标路径非法：{}", target));
     for (const auto& d : manifest.dirs)
       if (!is_safe_relative(d.rel))
         return std::unexpected(fmt::format("文件清单中的路径非法：{}", d.rel));
@@ -573,6 +603,23 @@ std::expected<RestoreOutcome, std::string> restore_container(std::string_view co
       if (!seen.insert(path_key(f.rel)).second)
         return std::unexpected(fmt::format("文件清单中的路径重复：{}", f.rel));
     }
+    return manifest;
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("还原过程出现内部错误: {}", e.what()));
+  }
+}
+
+std::expected<RestoreOutcome, std::string> restore_container(std::string_view container_in,
+                                                             const VaultManifest& manifest,
+                                                             std::string_view target_in,
+                                                             std::span<const uint8_t, 32> key,
+                                                             app_shell::EventEmitter& app) {
+  try {
+    const std::string container(container_in), target(target_in);
+    // The caller has checked that the target is where the lock file stands; still only a plain
+    // absolute folder path is written to.
+    if (!is_safe_folder_path(target))
+      return std::unexpected(fmt::format("还原目标路径非法：{}", target));
     uint64_t total = manifest.total_bytes == 0 ? 1 : manifest.total_bytes;
     std::string temp = restore_temp_path(target, platform::current_pid());
     if (manifest.chunked)

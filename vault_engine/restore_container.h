@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_shell/ipc.h"
+#include "vault_engine/container_records.h"
 
 namespace vault_engine {
 
@@ -17,11 +19,24 @@ struct RestoreOutcome {
   uint64_t file_count = 0;
 };
 
+// The container's manifest, opened with the data key and checked: "manifest.enc" unreadable
+// gives the system's text, a seal that does not open "解密失败：数据损坏或密钥错误", bad JSON the
+// reader's text, a path that leaves the folder or comes twice a text naming it.
+[[nodiscard]] std::expected<VaultManifest, std::string> open_manifest(
+    std::string_view container, std::span<const uint8_t, 32> key);
+
+// Restores the container whose manifest `open_manifest` gave into `target`.
 [[nodiscard]] std::expected<RestoreOutcome, std::string> restore_container(
-    std::string_view container, std::string_view target, std::span<const uint8_t, 32> key,
-    app_shell::EventEmitter& app);
+    std::string_view container, const VaultManifest& manifest, std::string_view target,
+    std::span<const uint8_t, 32> key, app_shell::EventEmitter& app);
 
 // The hidden folder a restore fills: P\.<name>.zqunpack-<pid>.
 std::string restore_temp_path(std::string_view target, uint32_t pid);
+
+// The restore folders that unlocks of `target` left beside it, whatever their process id: hidden
+// plaintext copies of a container's files. None for a target that is no plain folder path.
+std::vector<std::string> restore_leftovers(std::string_view target);
+// Removes them, best effort; gives those that are gone.
+std::vector<std::string> remove_restore_leftovers(std::string_view target);
 
 }  // namespace vault_engine

@@ -1,5 +1,7 @@
 #include "vault_engine/unlock_folder.h"
 
+#include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -54,13 +56,81 @@ std::string moved_root(std::string_view drive, std::string_view root) {
   return out;
 }
 
-[[nodiscard]] bool hide_lock_of(std::string_view shell_path) {
+// The lock file's description read again, or null when it can no longer be read.
+nlohmann::json shell_info_or_null(std::string_view shell_path) {
   auto bytes = platform::read_file(shell_path);
-  if (!bytes) return false;
+  if (!bytes) return nullptr;
   auto info = parse_shell_info(*bytes);
-  if (!info || !info->is_object()) return false;
-  auto it = info->find("hideLock");
-  return it != info->end() && it->is_boolean() && it->get<bool>();
+  return info ? std::move(*info) : nlohmann::json();
+}
+
+[[nodiscard]] bool hide_lock_of(const nlohmann::json& info) {
+  auto it = info.is_object() ? info.find("hideLock") : info.end();
+  return info.is_object() && it != info.end() && it->is_boolean() && it->get<bool>();
+}
+
+constexpr std::string_view kTargetElsewhere =
+    "容器记录的还原位置 {} 与带锁入口 {} 不符，容器可能被改动，已拒绝解锁，未做任何改动";
+constexpr std::string_view kOtherContainer =
+    "容器不属于这个带锁入口，可能被替换成了别的容器，已拒绝解锁，未做任何改动";
+constexpr std::string_view kOlderContainer =
+    "容器比记录的旧（第 {} 次上锁的容器，记录为第 {} 次），"
+    "可能被换回了旧容器，已拒绝解锁，未做任何改动";
+constexpr std::string_view kUncountedContainer =
+    "容器没有上锁次数（较早版本加密的），而记录为第 {} 次，"
+    "可能被换回了旧容器，已拒绝解锁，未做任何改动";
+
+// The folder a lock file stands for: its own path without ".zqlock"; none for another name.
+std::optional<std::string> lock_file_folder(std::string_view shell_path) {
+  std::string full = platform::absolute(shell_path);
+  const std::string name = platform::file_name(full);
+  if (name.size() <= kLockExt.size() ||
+      !common::ascii_iequals(std::string_view(name).substr(name.size() - kLockExt.size()),
+                             kLockExt))
+    return std::nullopt;
+  full.resize(full.size() - kLockExt.size());
+  return full;
+}
+
+// Two folder paths that name one place, whatever form each is written in.
+[[nodiscard]] bool same_folder(std::string_view a, std::string_view b) {
+  auto pa = plain_folder_path(a), pb = plain_folder_path(b);
+  return pa && pb && platform::path_equals(*pa, *pb);
+}
+
+// The highest lock count recorded for this vault outside its container: in the lock file, in
+// its profile, and in the profiles of the same folder under the same recovery key (a re-lock
+// gives the vault a new id and keeps that key, so an earlier lock file put back with its
+// container still meets the count of the latest one).
+uint64_t recorded_lock_counter(const nlohmann::json& shell_info, std::string_view id,
+                               std::string_view target, const VaultHeader& header) {
+  uint64_t floor = shell_info_lock_counter(shell_info);
+  for (const auto& [pid, p] : vault_management::load_vault_profiles().vaults) {
+    bool same_vault =
+        common::ascii_iequals(pid, id) ||
+        (!p.salt_r.empty() && p.salt_r == header.salt_r && same_folder(p.original_path, target));
+    if (same_vault) floor = std::max(floor, p.lock_counter);
+  }
+  return floor;
+}
+
+// The header, the lock file and whole containers can be replaced by whoever can write where
+// they are kept: only the container the lock file names is opened, and none older than the
+// records say (a re-lock keeps the data key, so an earlier container of the vault opens too).
+[[nodiscard]] std::expected<void, std::string> check_container(const nlohmann::json& shell_info,
+                                                               std::string_view id,
+                                                               const VaultHeader& header,
+                                                               const VaultManifest& manifest) {
+  if (!common::ascii_iequals(header.vault_id, id) ||
+      (!manifest.vault_id.empty() && !common::ascii_iequals(manifest.vault_id, id)))
+    return std::unexpected(std::string(kOtherContainer));
+  uint64_t floor = recorded_lock_counter(shell_info, id, header.original_path, header);
+  if (manifest.lock_counter == 0 && floor > 0)
+    return std::unexpected(fmt::format(fmt::runtime(kUncountedContainer), floor));
+  if (manifest.lock_counter < floor)
+    return std::unexpected(
+        fmt::format(fmt::runtime(kOlderContainer), manifest.lock_counter, floor));
+  return {};
 }
 
 // The start of the payload read ahead while the password is derived.
@@ -165,14 +235,25 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   if (!bytes) return std::unexpected(fmt::format("读取容器失败: {}", bytes.error().display()));
   auto header = read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析容器失败: {}", header.error()));
+  const nlohmann::json shell_info = shell_info_or_null(shell);
+  // The plaintext goes where the user's lock file stands: a header naming another place was
+  // edited (it is not sealed), and its folder would be written or moved aside.
+  if (auto place = lock_file_folder(shell); !place || !same_folder(header->original_path, *place))
+    return std::unexpected(
+        fmt::format(fmt::runtime(kTargetElsewhere), header->original_path, shell));
+  auto manifest = BC_TRY(open_manifest(container, key));
+  BC_TRY(check_container(shell_info, id, *header, manifest));
+  // Restore folders an earlier unlock of this folder left behind hold copies of what this
+  // container holds; the restore makes its own.
+  std::ignore = remove_restore_leftovers(header->original_path);
 
   // As for a lock: nothing is restored unless a crash on the way can be repaired on the next start.
-  Journal journal{id, "unpacking", header->original_path, shell, "", hide_lock_of(shell)};
+  Journal journal{id, "unpacking", header->original_path, shell, "", hide_lock_of(shell_info)};
   if (auto w = write_journal(container, journal); !w)
     return std::unexpected(fmt::format("写入解锁日志失败: {}", w.error()));
   crash_point("unlock.journal_unpacking");
 
-  auto restored = restore_container(container, header->original_path, key, app);
+  auto restored = restore_container(container, manifest, header->original_path, key, app);
   if (!restored) {
     // Left at "unpacking", the journal has the next start roll back to locked once more, which
     // keeps every folder as it is.
@@ -202,6 +283,8 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
     auto profiles = vault_management::load_vault_profiles();
     if (auto it = profiles.vaults.find(id); it != profiles.vaults.end()) {
       it->second.state = "open";
+      // A re-lock from the profile continues from the count of the container just opened.
+      it->second.lock_counter = std::max(it->second.lock_counter, manifest.lock_counter);
       // The list reads whether the folder and the container exist from the disk in any case.
       std::ignore = vault_management::save_vault_profiles(profiles);
     }

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "common/secret_wipe.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "core/logs.h"
@@ -46,6 +47,7 @@ Bytes random_salt() {
 
 std::string recovery_code_from_bytes(std::span<const uint8_t, 16> b) {
   std::string code;
+  code.reserve(25);  // grown in place, no shorter copy is left behind in freed memory
   unsigned sum = 0;
   for (int i = 0; i < 20; ++i) {
     unsigned v = 0;
@@ -62,11 +64,14 @@ std::string recovery_code_from_bytes(std::span<const uint8_t, 16> b) {
 
 std::string generate_recovery_code() {
   Bytes b = random_bytes(16);
-  return recovery_code_from_bytes(std::span<const uint8_t, 16>(b.data(), 16));
+  std::string code = recovery_code_from_bytes(std::span<const uint8_t, 16>(b.data(), 16));
+  common::wipe(b);  // the code's bits
+  return code;
 }
 
 std::string strip_dashes(std::string_view text) {
   std::string out;
+  out.reserve(text.size());  // a recovery code: no shorter copy left behind by growing
   for (char c : text)
     if (c != '-') out += c;
   return out;
@@ -148,6 +153,7 @@ std::expected<void, std::string> wrap_new_keys(KeyMaterial& km, std::string_view
                                                const KdfParams& params) {
   // The two derivations are independent: run the recovery key's beside the password's.
   std::string code = strip_dashes(km.recovery_code);
+  common::WipeOnExit wipe_code{code};
   std::expected<std::pair<std::string, std::string>, std::string> r =
       std::unexpected(std::string("密码派生失败: 任务未完成"));
   auto recovery = [&] {

@@ -41,6 +41,7 @@ struct KeyMaterial {
   uint32_t kdf_memory_kib = 65536;
   uint32_t kdf_iterations = 3;
   uint32_t kdf_parallelism = 1;
+  uint64_t lock_counter = 0;  // of the container these keys come from (0: not known)
 };
 
 // 8 to 15 bytes of UTF-8: else "{label}至少 8 位" / "{label}最多 15 位".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/record_reader.h"
+#include "vault_engine/restore_container.h"
 #include "vault_store/library_catalog.h"
 #include "vault_store/vault_profiles.h"
 
@@ -53,6 +55,15 @@ std::vector<std::string> library_roots() {
   return roots;
 }
 
+// The container's header, when it can be read.
+std::optional<vault_engine::VaultHeader> read_header(const std::string& entry) {
+  auto bytes = platform::read_file(platform::join(entry, vault_engine::kHeaderFile));
+  if (!bytes) return std::nullopt;
+  auto header = vault_engine::read_vault_header(*bytes);
+  if (!header) return std::nullopt;
+  return std::move(*header);
+}
+
 struct Orphan {
   std::string vault_id;
   std::string original_path;
@@ -72,9 +83,7 @@ std::vector<Orphan> find_orphans() {
       if (!is_existing_file(header_path)) continue;
       // A container with a journal in any state belongs to a lock, an unlock or the repair.
       if (is_existing_file(platform::join(entry, vault_engine::kJournalFile))) continue;
-      auto bytes = platform::read_file(header_path);
-      if (!bytes) continue;
-      auto header = vault_engine::read_vault_header(*bytes);
+      auto header = read_header(entry);
       if (!header) continue;
       if (header->shell_path.empty() || anything_at(header->shell_path)) continue;
       if (!seen.insert(header->vault_id).second) continue;
@@ -131,24 +140,35 @@ nlohmann::json vault_cleanup_hint() {
     }
   }
 
-  // Plaintext a finished lock moved aside and could not remove: a leftover like the backups, and
-  // the repair has told the user about it.
+  // Plaintext left beside a vault's folder: by a finished lock that could not remove the folder
+  // it moved aside (the repair has told the user about it), and by unlocks that stopped halfway
+  // (hidden restore folders the repair could not remove). Listed like the backups.
+  auto add_leftover = [&](const std::string& left) {
+    std::string text = common::sanitize_utf8(left);
+    for (const auto& b : backups)
+      if (platform::path_equals(b["path"].get<std::string>(), text)) return;
+    auto info = platform::stat_entry(left);
+    uint64_t bytes = info ? entry_size(left, *info) : 0;
+    backup_bytes = add_saturating(backup_bytes, bytes);
+    backups.push_back({{"bytes", bytes}, {"path", text}});
+  };
   for (const auto& root : library_roots()) {
     auto list = platform::list_dir(root);
     if (!list) continue;
     for (const auto& e : *list) {
-      auto left = vault_engine::leftover_plain_folder(platform::join(root, e.name));
-      if (!left) continue;
-      std::string text = common::sanitize_utf8(*left);
-      bool listed = false;
-      for (const auto& b : backups)
-        listed = listed || platform::path_equals(b["path"].get<std::string>(), text);
-      if (listed) continue;
-      auto info = platform::stat_entry(*left);
-      uint64_t bytes = info ? entry_size(*left, *info) : 0;
-      backup_bytes = add_saturating(backup_bytes, bytes);
-      backups.push_back({{"bytes", bytes}, {"path", text}});
+      std::string entry = platform::join(root, e.name);
+      if (auto left = vault_engine::leftover_plain_folder(entry)) add_leftover(*left);
+      auto header = read_header(entry);
+      if (!header) continue;
+      for (const auto& left : vault_engine::restore_leftovers(header->original_path))
+        add_leftover(left);
     }
+  }
+  for (const auto& profile : list_vault_profiles_json()) {
+    auto it = profile.find("originalPath");
+    if (it == profile.end() || !it->is_string()) continue;
+    for (const auto& left : vault_engine::restore_leftovers(it->get<std::string>()))
+      add_leftover(left);
   }
 
   nlohmann::json out = nlohmann::json::object();

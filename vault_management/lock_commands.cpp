@@ -122,6 +122,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     profile.password_mode = use_unified ? "unified" : "independent";
     profile.hide_lock = hide_lock;
     profile.recovery_code = job.recovery_code;
+    profile.lock_counter = job.lock_counter;
     if (auto put = put_vault_profile(profile); !put) {
       // The vault is locked and opens through its lock file; only the list entry is missing.
       if (!catalog_warning.empty()) catalog_warning += "\n";

@@ -41,6 +41,7 @@ vault_engine::KeyMaterial key_material_of(const VaultProfile& p,
   km.kdf_memory_kib = p.kdf_memory_kib;
   km.kdf_iterations = p.kdf_iterations;
   km.kdf_parallelism = p.kdf_parallelism;
+  km.lock_counter = p.lock_counter;
   return km;
 }
 
@@ -77,6 +78,7 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
   next.last_locked_at = platform::unix_now_secs();
   next.state = "locked";
   next.password_set = true;
+  next.lock_counter = out.lock_counter;
   if (!put_vault_profile(next)) return;
   // Profiles of the same folder left behind by a failed save are hidden from the list by this
   // newer one.

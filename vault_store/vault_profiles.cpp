@@ -57,6 +57,7 @@ std::mutex& profiles_mutex() {
       strict_json::read_u32(v, "kdf_memory_kib", p.kdf_memory_kib),
       strict_json::read_u32(v, "kdf_iterations", p.kdf_iterations),
       strict_json::read_u32(v, "kdf_parallelism", p.kdf_parallelism),
+      strict_json::read_u64(v, "lock_counter", p.lock_counter),
   };
   for (auto& s : steps)
     if (!s) return std::unexpected(s.error());
@@ -139,6 +140,7 @@ std::expected<std::string, std::string> profiles_text(const Profiles& set) {
     o["kdf_memory_kib"] = p.kdf_memory_kib;
     o["kdf_iterations"] = p.kdf_iterations;
     o["kdf_parallelism"] = p.kdf_parallelism;
+    if (p.lock_counter) o["lock_counter"] = p.lock_counter;
     vaults[id] = std::move(o);
   }
   top["vaults"] = std::move(vaults);

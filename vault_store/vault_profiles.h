@@ -39,6 +39,9 @@ struct VaultProfile {
   uint32_t kdf_memory_kib = 0;
   uint32_t kdf_iterations = 0;
   uint32_t kdf_parallelism = 0;
+  // The lock count of the vault's latest container (0: not known, and then not written). A
+  // re-lock seals one more; an unlock refuses a container of this vault sealed with fewer.
+  uint64_t lock_counter = 0;
   // The stored protected code when it cannot be opened here (another user or machine):
   // written back unchanged while `recovery_code` stays empty, so the code is not lost.
   std::string recovery_code_sealed;

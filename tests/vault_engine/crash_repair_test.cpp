@@ -18,6 +18,7 @@
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
+#include "vault_engine/restore_container.h"
 #include "vault_engine/unlock_folder.h"
 
 namespace vault_engine::test {
@@ -28,10 +29,12 @@ enum class After { Plain, Locked };
 struct CrashCase {
   const char* step;
   bool during_unlock;
-  // Texts of the repair; "{id}" is the container's name, "{temp}" the moved-aside folder.
+  // Texts of the repair; "{id}" is the container's name, "{temp}" the moved-aside folder,
+  // "{unpack}" the restore folder of the interrupted unlock.
   std::vector<std::string> texts;
   After after;
   bool folder_at_target = false;  // a folder already stands at the target when unlocking
+  bool journal_lost = false;      // the container's journal is gone after the interruption
 };
 
 std::ostream& operator<<(std::ostream& os, const CrashCase& c) {
@@ -43,6 +46,7 @@ const std::string kLocked = "{id}: 状态 locked 无需恢复";
 const std::string kTempLeft =
     "{id}: 加密时移开的原文件夹仍在 {temp}（内容已全部在容器中），确认后可手动删除";
 const std::string kUnpacking = "{id}: unpacking 中断已回滚到 locked（目标目录已备份保留）";
+const std::string kRestoreFolderRemoved = "{id}: 已删除解锁中断时留下的临时还原目录 {unpack}";
 
 const CrashCase kCases[] = {
     {"pack.writing", false, {}, After::Plain},
@@ -63,6 +67,9 @@ const CrashCase kCases[] = {
     {"restore.swapped", true, {kUnpacking}, After::Locked},
     {"unlock.shell_deleted", true, {kUnpacking}, After::Locked},
     {"unlock.journal_deleted", true, {}, After::Plain},
+    // Without the journal only the restore folder tells of the unlock; the container holds all.
+    {"restore.files_written", true, {kRestoreFolderRemoved}, After::Locked, false, true},
+    {"restore.filled", true, {kRestoreFolderRemoved}, After::Locked, false, true},
 };
 
 // How the folder's path reaches the lock, or how an earlier build recorded it.
@@ -91,7 +98,7 @@ const char* shape_name(Shape s) {
 }
 
 // Runs the child with BC_VAULT_CRASH_AT set; its exit code (86 when it stopped at the step).
-int run_child(const std::string& step, std::vector<std::string> args) {
+int run_child(const std::string& step, std::vector<std::string> args, pid_t* child = nullptr) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("BC_VAULT_CRASH_AT=")) env_text.emplace_back(*e);
@@ -107,6 +114,7 @@ int run_child(const std::string& step, std::vector<std::string> args) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (child) *child = pid;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -224,13 +232,14 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
   const bool as_device = shape == Shape::RecordedAsDevice;
   // The lock file the user opens: where the records of the container say it is.
   const std::string opened = as_device ? "\\\\.\\" + shell : shell;
+  pid_t child = 0;
   if (c.during_unlock) {
     auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
                                            nullptr, kCheapKdf);
     ASSERT_TRUE(locked) << locked.error();
     if (as_device) record_as_device(locked->vault_id);
     if (c.folder_at_target) put(platform::join(folder, "other.txt"), "a folder made meanwhile");
-    ASSERT_EQ(run_child(c.step, {"unlock", opened, password}), 86)
+    ASSERT_EQ(run_child(c.step, {"unlock", opened, password}, &child), 86)
         << "the unlock did not reach " << c.step;
   } else {
     ASSERT_EQ(run_child(c.step, {"lock", given(shape), root, password}), 86)
@@ -239,10 +248,16 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
 
   std::string id = container_id();
   if (as_device && !c.during_unlock && !id.empty()) record_as_device(id);
+  if (c.journal_lost) {
+    ASSERT_TRUE(platform::remove_file(platform::join(root, id, kJournalFile)));
+  }
+  const std::string unpack =
+      restore_temp_path(opened.substr(0, opened.size() - kLockExt.size()), uint32_t(child));
   std::vector<std::string> expected;
   for (std::string t : c.texts) {
     for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", id},
-                              {"{temp}", (as_device ? "\\\\.\\" + folder : folder) + ".zqtmp"}})
+                              {"{temp}", (as_device ? "\\\\.\\" + folder : folder) + ".zqtmp"},
+                              {"{unpack}", unpack}})
       for (size_t at; (at = t.find(key)) != std::string::npos;) t.replace(at, key.size(), value);
     expected.push_back(t);
   }
@@ -278,9 +293,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::ValuesIn(kShapes)),
                          [](const auto& info) {
-                           std::string n = std::get<0>(info.param).step;
+                           const CrashCase& c = std::get<0>(info.param);
+                           std::string n = c.step;
                            for (auto& ch : n)
                              if (ch == '.') ch = '_';
+                           if (c.journal_lost) n += "_journal_lost";
                            return n + "_" + shape_name(std::get<1>(info.param));
                          });
 

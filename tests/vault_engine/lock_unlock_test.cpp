@@ -108,11 +108,14 @@ TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
   EXPECT_EQ(
       compact_json(*info),
       fmt::format(
-          R"({{"id":"{}","name":"Secret","original_path":"D:\\Docs\\Secret","root":"E:\\Vaults","v":2,"volume":"E00E0002"}})",
+          R"({{"id":"{}","lock_counter":1,"name":"Secret","original_path":"D:\\Docs\\Secret","root":"E:\\Vaults","v":2,"volume":"E00E0002"}})",
           o.vault_id));
 
   VaultManifest m = manifest_of(o);
   EXPECT_TRUE(m.chunked);
+  EXPECT_EQ(m.vault_id, o.vault_id);
+  EXPECT_EQ(m.lock_counter, 1u);
+  EXPECT_EQ(o.lock_counter, 1u);
   EXPECT_EQ(m.files.size(), 6u);
   for (const auto& f : m.files)
     if (f.rel == "big.bin") {
@@ -444,9 +447,13 @@ TEST_F(LockUnlockTest, ARelockReusesTheKeysAndTheRecoveryCode) {
   ASSERT_TRUE(unlock(password));
   KeyMaterial km{h1.salt_p,         h1.salt_r,         h1.wrapped_dek_p,    h1.verifier_p,
                  h1.wrapped_dek_r,  h1.verifier_r,     first.recovery_code, dek,
-                 h1.kdf_memory_kib, h1.kdf_iterations, h1.kdf_parallelism};
+                 h1.kdf_memory_kib, h1.kdf_iterations, h1.kdf_parallelism,  first.lock_counter};
   LockOutcome second = lock(folder, true, km);
   EXPECT_NE(second.vault_id, first.vault_id);
+  // The re-lock counts on from the keys' container, in the seal and in the lock file.
+  EXPECT_EQ(second.lock_counter, 2u);
+  EXPECT_EQ(manifest_of(second).lock_counter, 2u);
+  EXPECT_EQ(shell_info_lock_counter(*parse_shell_info(read(shell))), 2u);
   EXPECT_EQ(second.recovery_code, first.recovery_code);
   VaultHeader h2 = header_of(second);
   EXPECT_EQ(std::tie(h2.salt_p, h2.salt_r, h2.wrapped_dek_p, h2.verifier_p, h2.wrapped_dek_r,

@@ -125,9 +125,14 @@ TEST(RecordReader, DefaultsUnknownKeysAndLimits) {
   ASSERT_TRUE(arr) << arr.error();
   EXPECT_FALSE(arr->chunked);
   EXPECT_EQ(arr->dirs[0].rel, "d");
-  auto too_many = read_manifest(R"([[],[],16,5,0,[],0,true,1])");
+  // The container's id and lock count follow "chunked"; a value past them is refused.
+  auto bound = read_manifest(R"([[],[],16,5,0,[],0,true,"ab",7])");
+  ASSERT_TRUE(bound) << bound.error();
+  EXPECT_EQ(bound->vault_id, "ab");
+  EXPECT_EQ(bound->lock_counter, 7u);
+  auto too_many = read_manifest(R"([[],[],16,5,0,[],0,true,"ab",7,1])");
   ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error(), "trailing characters at line 1 column 25");
+  EXPECT_EQ(too_many.error(), "trailing characters at line 1 column 32");
 }
 
 TEST(RecordReader, HeaderAndJournal) {

@@ -6,11 +6,11 @@
 
 #include <set>
 
+#include "test_support/commands.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
 #include "vault_store/vault_profiles.h"
-#include "test_support/commands.h"
 #include "vault_test_machine.h"
 
 namespace vault_management {
@@ -54,6 +54,14 @@ class CleanupCommandsTest : public vault_test::VaultMachineTest {
     write(platform::join(dir, "header.json"), text);
     write(platform::join(dir, "payload.enc"), std::string(payload, 'p'));
     return text.size() + payload;
+  }
+  static void put_profile(const std::string& id, const std::string& folder,
+                          const std::string& state = "locked") {
+    VaultProfile p;
+    p.id = id;
+    p.original_path = folder;
+    p.state = state;
+    ASSERT_TRUE(put_vault_profile(p));
   }
   static uint64_t tree_bytes(const std::string& dir) {
     uint64_t n = 0;
@@ -128,12 +136,8 @@ TEST_F(CleanupCommandsTest, OrphansLargestFirstOncePerVault) {
 }
 
 TEST_F(CleanupCommandsTest, BackupsBesideProfileFolders) {
-  for (auto [id, path] : {std::pair{"b1", "D:\\Docs\\X"}, {"b2", "D:\\"}, {"b3", ""}}) {
-    VaultProfile p;
-    p.id = id;
-    p.original_path = path;
-    ASSERT_TRUE(put_vault_profile(p));
-  }
+  for (auto [id, path] : {std::pair{"b1", "D:\\Docs\\X"}, {"b2", "D:\\"}, {"b3", ""}})
+    put_profile(id, path);
   write("D:\\Docs\\X.zqbak-1700000000\\a.txt", "12345");
   write("D:\\Docs\\X.zqbak-1700000000\\sub\\b.txt", "1234567");
   write("D:\\Docs\\X.zqbak-1700000000-1", "123");
@@ -202,6 +206,57 @@ TEST_F(CleanupCommandsTest, PlaintextLeftByACutShortLockIsListed) {
   write("D:\\Other\\x.txt", "x");
   ASSERT_TRUE(vault_engine::write_journal(container, *journal));
   EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 0);
+}
+
+// An unlock that stopped while it filled its hidden restore folder, its journal lost since: the
+// repair removes the folder while the container and its lock file stand (the container holds it
+// all) and leaves what only looks alike; the hint lists a restore folder the repair keeps.
+TEST_F(CleanupCommandsTest, RestoreFoldersOfAnUnlockWithoutJournalAreRemoved) {
+  std::string id = lock_work();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(platform::remove_file(platform::join(kLibD, id, "journal.json")));
+  write("D:\\.Work.zqunpack-4242\\a.txt", "hello");
+  write("D:\\.Work.zqunpack-4242\\sub\\b.bin", std::string(5000, 'b'));
+  write("D:\\.Work.zqunpack-x1\\keep.txt", "not a restore folder");
+  write("D:\\.Other.zqunpack-7\\keep.txt", "another folder's");
+
+  EXPECT_EQ(call("vault_cleanup_hint")["backups"],
+            json::array({{{"bytes", 5005}, {"path", "D:\\.Work.zqunpack-4242"}}}));
+  EXPECT_EQ(call("vault_recover_all"),
+            json::array({id + ": 已删除解锁中断时留下的临时还原目录 D:\\.Work.zqunpack-4242"}));
+  EXPECT_FALSE(platform::exists("D:\\.Work.zqunpack-4242"));
+  EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-x1\\keep.txt"));
+  EXPECT_TRUE(platform::is_file("D:\\.Other.zqunpack-7\\keep.txt"));
+  EXPECT_TRUE(platform::is_file("D:\\Work.zqlock"));
+  EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 0);
+  EXPECT_EQ(call("vault_recover_all"), json::array());
+
+  // Without the lock file nothing says the container is the folder's: the restore folder stays
+  // and is listed.
+  write("D:\\.Work.zqunpack-5\\a.txt", "hello");
+  ASSERT_TRUE(platform::remove_file("D:\\Work.zqlock"));
+  EXPECT_EQ(call("vault_recover_all"), json::array());
+  EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-5\\a.txt"));
+  EXPECT_EQ(call("vault_cleanup_hint")["backups"],
+            json::array({{{"bytes", 5}, {"path", "D:\\.Work.zqunpack-5"}}}));
+}
+
+// Beside a folder whose vault was opened since, a restore folder holds what was restored there.
+TEST_F(CleanupCommandsTest, RestoreFoldersBesideAnOpenedFolderAreRemoved) {
+  put_profile("ab01", "D:\\Photos", "open");
+  put_profile("cd02", "D:\\Music", "locked");
+  write("D:\\Photos\\p.jpg", "jpeg");
+  write("D:\\.Photos.zqunpack-12\\p.jpg", "jpeg");
+  write("D:\\.Music.zqunpack-13\\m.mp3", "mp3");
+
+  EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 2);
+  EXPECT_EQ(call("vault_recover_all"),
+            json::array({"ab01: 已删除解锁中断时留下的临时还原目录 D:\\.Photos.zqunpack-12"}));
+  EXPECT_FALSE(platform::exists("D:\\.Photos.zqunpack-12"));
+  // No container of the still locked folder is anywhere: its restore folder may be all there is.
+  EXPECT_TRUE(platform::is_file("D:\\.Music.zqunpack-13\\m.mp3"));
+  EXPECT_EQ(call("vault_cleanup_hint")["backups"],
+            json::array({{{"bytes", 3}, {"path", "D:\\.Music.zqunpack-13"}}}));
 }
 
 }  // namespace

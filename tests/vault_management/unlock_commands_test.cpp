@@ -5,12 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "core/app_paths.h"
 #include "core/running_app.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/lock_file.h"
 #include "vault_engine/lock_folder.h"
+#include "vault_engine/record_reader.h"
 #include "vault_engine/unlock_folder.h"
+#include "vault_management/lock_commands.h"
+#include "vault_management/relock_commands.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_busy_frame.h"
 #include "vault_store/library_catalog.h"
@@ -112,10 +122,201 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
     ASSERT_TRUE(save_vault_settings(s));
   }
 
+  // Every file and folder under a folder, with the files' bytes: what must stay as it is.
+  static std::map<std::string, std::string> files_under(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    EXPECT_TRUE(platform::walk(dir, [&](const std::string& rel, const platform::FileInfo& info) {
+      out[rel] = info.is_dir() ? std::string("<folder>") : read(platform::join(dir, rel));
+      return true;
+    }));
+    return out;
+  }
+  static void put_files(const std::string& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [rel, bytes] : files)
+      if (bytes == "<folder>")
+        make_dir(platform::join(dir, rel));
+      else
+        write(platform::join(dir, rel), bytes);
+  }
+  // The container's header with one change.
+  static void edit_header(const std::string& container,
+                          const std::function<void(vault_engine::VaultHeader&)>& change) {
+    std::string path = platform::join(container, vault_engine::kHeaderFile);
+    auto h = vault_engine::read_vault_header(read(path));
+    ASSERT_TRUE(h) << h.error();
+    change(*h);
+    write(path, vault_engine::header_to_json(*h));
+  }
+
   app_shell::FakeApp app_;
   core::CommandTable table_;
   int fakes_ = 0;
 };
+
+constexpr std::string_view kOtherContainer =
+    "容器不属于这个带锁入口，可能被替换成了别的容器，已拒绝解锁，未做任何改动";
+
+// The header is not sealed: whoever can write the library could point the restore anywhere. The
+// plaintext goes only where the lock file stands; every other place is refused before anything
+// on the disk changes, whichever secret opened the container.
+TEST_F(UnlockCommandsTest, AHeaderNamingAnotherPlaceIsRefusedAndNothingMoves) {
+  Locked l = lock_docs("pass12345");
+  write("D:\\Existing\\mine.txt", "mine");
+  const std::string container = platform::join(l.root, l.id);
+  const std::string header = read(platform::join(container, vault_engine::kHeaderFile));
+  for (std::string elsewhere : {"D:\\Elsewhere", "D:\\Existing", "\\\\host\\share\\Docs"}) {
+    edit_header(container, [&](vault_engine::VaultHeader& h) { h.original_path = elsewhere; });
+    const auto before = files_under("D:\\");
+    for (auto [command, secret_key, secret] :
+         {std::tuple{"vault_unlock", "password", std::string("pass12345")},
+          std::tuple{"vault_unlock_by_recovery", "recoveryCode", l.code}}) {
+      auto r = call(command, {{"shellPath", l.shell}, {secret_key, secret}});
+      ASSERT_FALSE(r) << command << " restored into " << elsewhere;
+      EXPECT_EQ(r.error(), "容器记录的还原位置 " + elsewhere + " 与带锁入口 " + l.shell +
+                               " 不符，容器可能被改动，已拒绝解锁，未做任何改动");
+      EXPECT_EQ(files_under("D:\\"), before) << command << " " << elsewhere;
+    }
+  }
+  EXPECT_EQ(read("D:\\Existing\\mine.txt"), "mine");
+  EXPECT_EQ(find_vault_entry(l.id)->state, "locked");
+
+  write(platform::join(container, vault_engine::kHeaderFile), header);
+  auto r = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read("D:\\Docs\\a.txt"), "alpha");
+}
+
+// A re-lock keeps the data key, so every earlier container of a vault opens with its password.
+// The container's id and lock count are sealed, and the lock file and the profile record them:
+// an earlier container put back, with or without its lock file, is refused and nothing changes.
+TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
+  bind_lock_commands(table_);
+  bind_relock_commands(table_);
+  const std::string shell = "D:\\Docs.zqlock";
+  write("D:\\Docs\\a.txt", "first");
+  auto locked = call("vault_encrypt", {{"folderPath", "D:\\Docs"},
+                                       {"password", "pass12345"},
+                                       {"confirm", "pass12345"},
+                                       {"targetRoot", "D:\\Lib"}});
+  ASSERT_TRUE(locked) << locked.error();
+  const std::string first = (*locked)["vaultId"];
+  const auto first_container = files_under("D:\\Lib\\" + first);
+  const std::string first_shell = read(shell);
+  ASSERT_TRUE(call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}}));
+  write("D:\\Docs\\a.txt", "second");
+  auto relocked = call("vault_relock", {{"vaultId", first}});
+  ASSERT_TRUE(relocked) << relocked.error();
+  const std::string second = (*relocked)["vaultId"];
+  const std::string second_dir = "D:\\Lib\\" + second;
+  EXPECT_EQ(find_vault_entry(second)->lock_counter, 2u);
+  EXPECT_EQ(vault_engine::shell_info_lock_counter(*vault_engine::parse_shell_info(read(shell))),
+            2u);
+  const auto second_container = files_under(second_dir);
+  const std::string second_shell = read(shell);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+    std::string error;
+  } cases[] = {
+      {"the earlier container under the latest id",
+       [&] {
+         put_files(second_dir, first_container);
+         edit_header(second_dir, [&](vault_engine::VaultHeader& h) { h.vault_id = second; });
+       },
+       [&] { put_files(second_dir, second_container); }, std::string(kOtherContainer)},
+      {"the earlier container with its own lock file",
+       [&] {
+         put_files("D:\\Lib\\" + first, first_container);
+         write(shell, first_shell);
+       },
+       [&] {
+         ASSERT_TRUE(platform::remove_dir_all("D:\\Lib\\" + first));
+         write(shell, second_shell);
+       },
+       "容器比记录的旧（第 1 次上锁的容器，记录为第 2 次），可能被换回了旧容器，已拒绝解锁，"
+       "未做任何改动"},
+      {"the header's id zeroed",
+       [&] {
+         edit_header(second_dir,
+                     [](vault_engine::VaultHeader& h) { h.vault_id = std::string(32, '0'); });
+       },
+       [&] { put_files(second_dir, second_container); }, std::string(kOtherContainer)},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    const auto before = files_under("D:\\");
+    auto r = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
+    ASSERT_FALSE(r) << c.name << " opened";
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(files_under("D:\\"), before) << c.name;
+    c.undo();
+  }
+  EXPECT_EQ(failed_count(), 0u);  // the password was right each time
+
+  auto r = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read("D:\\Docs\\a.txt"), "second");
+}
+
+// A container and lock file exactly as the lock wrote them before containers named themselves
+// in their seal: they open. A lock file that claims a lock count such a container cannot show
+// is refused, since an earlier container would look the same.
+TEST_F(UnlockCommandsTest, AContainerFromBeforeTheSealNamedItStillOpens) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::path(BC_TEST_DATA_DIR) / "container_before_binding";
+  auto host_read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  std::string id;
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (!e.is_directory()) continue;
+    id = e.path().filename().string();
+    for (const auto& f : fs::directory_iterator(e.path()))
+      write("D:\\Lib\\" + id + "\\" + f.path().filename().string(), host_read(f.path()));
+  }
+  ASSERT_EQ(id.size(), 32u);
+  const std::string shell = "D:\\Docs.zqlock";
+  const std::string lock_file = host_read(data / "Docs.zqlock");
+  auto info = vault_engine::parse_shell_info(lock_file);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_FALSE(info->contains("lock_counter"));
+
+  (*info)["lock_counter"] = 1;
+  write(shell, info->dump());
+  auto claimed = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error(),
+            "容器没有上锁次数（较早版本加密的），而记录为第 1 次，可能被换回了旧容器，已拒绝解锁，"
+            "未做任何改动");
+
+  write(shell, lock_file);
+  auto r = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"backupPath":"","fileCount":3,"path":"D:\\Docs","success":true})");
+  EXPECT_EQ(read("D:\\Docs\\a.txt"), "alpha");
+  EXPECT_EQ(read("D:\\Docs\\sub\\b.txt"), "beta");
+  EXPECT_EQ(read("D:\\Docs\\empty.bin"), "");
+  EXPECT_FALSE(platform::exists(shell));
+  EXPECT_FALSE(platform::exists("D:\\Lib\\" + id));
+}
+
+// An unlock that stopped halfway left its hidden restore folder; the next unlock of the folder
+// removes it before it restores (a copy of what the container holds).
+TEST_F(UnlockCommandsTest, AnUnlockRemovesRestoreFoldersEarlierOnesLeft) {
+  Locked l = lock_docs("pass12345");
+  write("D:\\.Docs.zqunpack-4242\\a.txt", "alpha");
+  write("D:\\.Docs.zqunpack-4242\\sub\\b.txt", "be");
+  write("D:\\.Docs.zqunpack-old\\keep.txt", "not a restore folder");
+  auto r = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(platform::exists("D:\\.Docs.zqunpack-4242"));
+  EXPECT_EQ(read("D:\\.Docs.zqunpack-old\\keep.txt"), "not a restore folder");
+  EXPECT_EQ(read("D:\\Docs\\sub\\b.txt"), "beta");
+}
 
 TEST_F(UnlockCommandsTest, PasswordUnlockRestoresTheFolderAndAnswersTheOutcome) {
   Locked l = lock_docs("pass12345");
