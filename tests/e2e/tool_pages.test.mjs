@@ -177,8 +177,8 @@ describe('picture tool pages', () => {
     await s.waitFor(`return !!document.querySelector('[data-view="ico-maker"]')`);
     await drop([['saved.png', makePng(100, [20, 160, 160])]]);
     await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
-    const target = join(h.machine, 'saved-icos', 'mine.ico');
-    mkdirSync(dirname(target), { recursive: true });
+    // Saved into Documents, where the save dialog starts anyway: the later cases expect it there.
+    const target = host('Users', user, 'Documents', 'mine.ico');
     await typeIntoFileDialog(h, () => click('[data-action="save-one"]'), target);
     await waitText('[data-banner="ok"]', '已保存：');
     assert.equal(icoEntries(target)[0], 256);
