@@ -35,8 +35,8 @@ const char* const kMachineEnvNames[] = {"BRINDLECOVE_MACHINE",
                                         "CommonProgramFiles"};
 }  // namespace
 
-TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user) {
-  held_ = hold_machine();
+TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user, Flushes flushes) {
+  held_ = hold_machine(flushes);
   for (const char* n : kMachineEnvNames) {
     const char* v = std::getenv(n);
     saved_env_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
