@@ -3,7 +3,11 @@
 // through the same Windows layer and once as plain POSIX calls on the host files (open, write,
 // close, setxattr, unlink), which no layer cost can hide. The program also keeps a record row per
 // folder and makes the batch's rows durable once (its database syncs when the batch commits), so
-// the POSIX peer writes the same rows to one file and fdatasyncs it once. The three take turns
+// the POSIX peer writes the same rows to one file and fdatasyncs it once. Files are flushed as on
+// a user's machine (the test machine's shortcut of skipping flushes is off). A second icon over
+// the first (re-apply) replaces each desktop.ini through a flushed temporary file and a rename,
+// so the POSIX peer does the same there: fsync of the new file, rename, fsync of the folder. The
+// three take turns
 // in every round, in the opposite order every other round, so that none always runs after the
 // others' writes. Prints the times and ratios for each folder count, how each grows with the
 // count, and how often the calling thread slept during the batches (the batch must not wait per
@@ -94,6 +98,20 @@ void posix_write(const std::filesystem::path& p, const std::string& bytes, bool 
   ::close(fd);
 }
 
+// A durable replacement: the new bytes flushed in a sibling, renamed over, the folder flushed.
+void posix_replace(const std::filesystem::path& p, const std::string& bytes) {
+  auto tmp = p;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) die("write");
+  if (::fsync(fd) != 0) die("fsync");
+  ::close(fd);
+  if (::rename(tmp.c_str(), p.c_str()) != 0) die("rename");
+  int dfd = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 || ::fsync(dfd) != 0) die("fsync folder");
+  ::close(dfd);
+}
+
 void posix_attr(const std::filesystem::path& p, const std::string& value) {
   if (::setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) != 0) die("xattr");
 }
@@ -106,22 +124,25 @@ std::string xattr_of(const std::filesystem::path& p) {
 
 struct Figures {
   int n = 0;
-  double apply_ours, apply_limit, apply_posix, restore_ours, restore_limit, restore_posix, refresh;
+  double apply_ours, apply_limit, apply_posix, reapply_ours, reapply_posix, restore_ours,
+      restore_limit, restore_posix, refresh;
 };
 
 Figures run(int n, int rounds, int& batch_sleeps) {
   platform::DriveConfig data_drive;
   data_drive.letter = 'D';
   data_drive.label = "Data";
-  platform::TestMachine machine({data_drive});
+  platform::TestMachine machine({data_drive}, "tester", platform::Flushes::kKept);
   CountingClock counting(std::this_thread::get_id());
   platform::set_clock(&counting);
 
   const std::string data = core::app_data_dir();
   if (!platform::create_dir_all(data)) die("no data folder");
   if (!core::open_database(platform::join(data, "brindlecove.db"))) die("no database");
-  const std::string icon(16 * 1024, '\x5A');
-  if (!platform::write_file("D:\\icon.ico", icon)) die("no icon");
+  const std::string icon(16 * 1024, '\x5A'), second_icon(16 * 1024, '\x6B');
+  if (!platform::write_file("D:\\icon.ico", icon) ||
+      !platform::write_file("D:\\second.ico", second_icon))
+    die("no icon");
 
   std::vector<std::string> ours, limit;
   std::vector<std::filesystem::path> posix;
@@ -138,10 +159,12 @@ Figures run(int n, int rounds, int& batch_sleeps) {
   const std::filesystem::path posix_store = host_of("D:\\") / "posix_store";
   const std::string ini_bytes =
       folder_icons::encode_ini_utf16(folder_icons::desktop_ini_text("D:\\posix_store\\0.ico"));
+  const std::string second_ini_bytes =
+      folder_icons::encode_ini_utf16(folder_icons::desktop_ini_text("D:\\posix_store\\s0.ico"));
   std::string hidden_attr, folder_attr, folder_plain_attr;
 
-  std::vector<double> apply_ours, apply_limit, apply_posix, restore_ours, restore_limit,
-      restore_posix, refresh_tail;
+  std::vector<double> apply_ours, apply_limit, apply_posix, reapply_ours, reapply_posix,
+      restore_ours, restore_limit, restore_posix, refresh_tail;
   const std::filesystem::path posix_records = host_of("D:\\") / "posix_records.txt";
 
   // The least work for the same files and attributes, through the layer.
@@ -202,6 +225,33 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     refresh_tail.push_back(seconds_since(t));
   };
 
+  // The second icon over the first: a new stored copy, desktop.ini replaced durably, rows synced.
+  auto posix_reapply = [&] {
+    auto t = Steady::now();
+    std::string rows;
+    for (int i = 0; i < n; ++i) {
+      const auto copy = posix_store / fmt::format("s{}.ico", i);
+      posix_write(copy, second_icon);
+      posix_attr(copy, hidden_attr);
+      const auto ini = posix[i] / "desktop.ini";
+      posix_replace(ini, second_ini_bytes);
+      posix_attr(ini, hidden_attr);
+      rows += fmt::format("{}\t{}\t{}\t{}\n", posix[i].native(), "bench", copy.native(), i);
+    }
+    posix_write(posix_records, rows, true);
+    reapply_posix.push_back(seconds_since(t));
+  };
+
+  auto ours_reapply = [&] {
+    const int before = counting.sleeps.load();
+    auto t = Steady::now();
+    auto applied = folder_icons::batch_replace_icons(ours, "bench", "D:\\second.ico");
+    reapply_ours.push_back(seconds_since(t));
+    batch_sleeps += counting.sleeps.load() - before;
+    if (!applied || applied->success_count != static_cast<size_t>(n)) die("batch re-apply failed");
+    if (!folder_icons::wait_refresh_idle(std::chrono::minutes(5))) die("refresh never settled");
+  };
+
   auto limit_restore = [&] {
     auto t = Steady::now();
     for (int i = 0; i < n; ++i) {
@@ -224,7 +274,8 @@ Figures run(int n, int rounds, int& batch_sleeps) {
     for (int i = 0; i < n; ++i) {
       posix_attr(posix[i], folder_plain_attr);
       if (::unlink((posix[i] / "desktop.ini").c_str()) != 0 ||
-          ::unlink((posix_store / fmt::format("{}.ico", i)).c_str()) != 0)
+          ::unlink((posix_store / fmt::format("{}.ico", i)).c_str()) != 0 ||
+          ::unlink((posix_store / fmt::format("s{}.ico", i)).c_str()) != 0)
         die("unlink");
     }
     restore_posix.push_back(seconds_since(t));
@@ -246,6 +297,8 @@ Figures run(int n, int rounds, int& batch_sleeps) {
       limit_apply();
       posix_apply();
       ours_apply();
+      posix_reapply();
+      ours_reapply();
       limit_restore();
       posix_restore();
       ours_restore();
@@ -253,6 +306,8 @@ Figures run(int n, int rounds, int& batch_sleeps) {
       ours_apply();
       posix_apply();
       limit_apply();
+      ours_reapply();
+      posix_reapply();
       ours_restore();
       posix_restore();
       limit_restore();
@@ -263,6 +318,8 @@ Figures run(int n, int rounds, int& batch_sleeps) {
           median(apply_ours),
           median(apply_limit),
           median(apply_posix),
+          median(reapply_ours),
+          median(reapply_posix),
           median(restore_ours),
           median(restore_limit),
           median(restore_posix),
@@ -291,7 +348,11 @@ int main(int argc, char** argv) {
       "  POSIX: per folder open(O_WRONLY|O_CREAT|O_TRUNC)+write+close+setxattr(user.DOSATTRIB)\n"
       "         for the icon copy (16 KiB) and desktop.ini, setxattr on the folder; then the\n"
       "         batch's record rows in one file: open+write+fdatasync+close (the program syncs\n"
-      "         its records once per batch); restore: setxattr on the folder, unlink x2\n",
+      "         its records once per batch); restore: setxattr on the folder, unlink x3\n"
+      "  files are flushed as on a user's machine: a new desktop.ini is written in place and\n"
+      "  not flushed by the program, so neither peer flushes it; re-apply (a second icon over\n"
+      "  the first) replaces desktop.ini durably, so the POSIX peer writes it to a sibling,\n"
+      "  fsyncs it, renames it over and fsyncs the folder, and syncs the rows once\n",
       rounds);
   for (const auto& f : all) {
     std::printf(
@@ -299,6 +360,8 @@ int main(int argc, char** argv) {
         "(%.2fx, goal <= 3x)\n",
         f.n, f.apply_ours * 1e3, f.apply_limit * 1e3, f.apply_ours / f.apply_limit,
         f.apply_posix * 1e3, f.apply_ours / f.apply_posix);
+    std::printf("batch re-apply %4d folders: %8.1f ms  POSIX %7.1f ms (%.2fx, goal <= 3x)\n", f.n,
+                f.reapply_ours * 1e3, f.reapply_posix * 1e3, f.reapply_ours / f.reapply_posix);
     std::printf(
         "batch restore %5d folders: %8.1f ms  layer %8.1f ms (%.2fx)  POSIX %7.1f ms "
         "(%.2fx)\n",
@@ -312,8 +375,9 @@ int main(int argc, char** argv) {
     const double folders = double(b.n) / a.n;
     std::printf(
         "growth %d -> %d folders (%.0fx the folders): apply %.2fx (POSIX %.2fx), "
-        "restore %.2fx (POSIX %.2fx)\n",
+        "re-apply %.2fx (POSIX %.2fx), restore %.2fx (POSIX %.2fx)\n",
         a.n, b.n, folders, b.apply_ours / a.apply_ours, b.apply_posix / a.apply_posix,
+        b.reapply_ours / a.reapply_ours, b.reapply_posix / a.reapply_posix,
         b.restore_ours / a.restore_ours, b.restore_posix / a.restore_posix);
   }
   std::printf("sleeps on the calling thread during the batches: %d\n", batch_sleeps);

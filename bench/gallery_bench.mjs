@@ -1,10 +1,15 @@
 // The gallery in the real program against the stand-in web service:
-//   first paint  page load to the first frame that shows every work's card, with 1,000 works,
-//                beside the same page whose list is empty (goal: within 1.5x)
-//   menu rebuild the context-menu configuration written after a category change, the first time
-//                (every icon converted) and again (cached ICOs reused: no new files)
+//   first screen page load to the first frame that fills the gallery's visible area with cards
+//                (or shows every card, when fewer fill it), with 1,000 works, beside the same page
+//                whose list is empty (goal: within 1.5x)
+//   every card   page load to the frame after every card of 1,000 works is laid out (the last
+//                card's position read) and the visible ones painted (goal: within 3x of the
+//                empty list)
+//   menu rebuild the context-menu configuration written after a category change, cold (the icon
+//                cache emptied first, so every icon is converted) and again (cached ICOs reused:
+//                no new files)
 // usage: node gallery_bench.mjs <build folder>
-import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startStandIn } from '../tools/service/index.mjs';
@@ -78,21 +83,35 @@ async function paints(s, cards) {
     await sleep(200);
     await s.execute('window.__bcBenchOld = true; location.reload(); return true;');
     await s.waitFor('return window.__bcBenchOld === undefined', 30000);
-    // first: the first frame with the gallery's first screen of cards (the works answered);
-    // all: the first frame with every card.
+    // first: the first frame whose gallery area is filled with cards (a card starts below its
+    // visible bottom) or holds every card; all: the frame after every card is in the document,
+    // laid out (the last card's position read forces the layout of all of them) and the visible
+    // ones painted.
     const t = await s.executeAsync(
       `const [cards, done] = arguments;
        const out = {};
-       const shown = () => document.querySelectorAll('[data-view="gallery"] .icon-card').length;
+       const list = () => document.querySelectorAll('[data-view="gallery"] .icon-card');
        const answered = () => performance.getEntriesByType('resource').some((e) => e.name.includes('/api/artworks?') && e.responseEnd > 0);
-       const firstReady = () => cards > 0 ? shown() >= Math.min(cards, 100) : !!document.querySelector('[data-view="gallery"] [data-empty]') && answered();
+       const screenFilled = (shown) => {
+         if (shown.length === 0) return false;
+         if (shown.length === cards) return true;
+         let box = shown[0].parentElement;
+         while (box && box !== document.body && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+         const bottom = Math.min(window.innerHeight, box && box !== document.body ? box.getBoundingClientRect().bottom : window.innerHeight);
+         return shown[shown.length - 1].getBoundingClientRect().top >= bottom;
+       };
+       const firstReady = () => cards > 0 ? screenFilled(list()) : !!document.querySelector('[data-view="gallery"] [data-empty]') && answered();
        // Shown before this script ran: the time is then an overestimate; counted and reported.
        out.late = firstReady();
        const tick = () => {
          if (out.first === undefined && firstReady()) out.first = performance.now();
-         if (out.first !== undefined && shown() === cards) {
-           const works = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/artworks?'));
-           return done({ first: out.first, all: performance.now(), late: out.late, answered: works ? works.responseEnd : 0, asked: works ? works.startTime : 0 });
+         const shown = list();
+         if (out.first !== undefined && shown.length === cards) {
+           if (cards > 0) shown[cards - 1].getBoundingClientRect();
+           return requestAnimationFrame(() => {
+             const works = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/artworks?'));
+             done({ first: out.first, all: performance.now(), late: out.late, answered: works ? works.responseEnd : 0, asked: works ? works.startTime : 0 });
+           });
          }
          requestAnimationFrame(tick);
        };
@@ -139,6 +158,8 @@ const full = await withProgram(1000, async (s, h) => {
     while (stamp() === before) await sleep(10);
     return Date.now() - t0;
   };
+  // Cold: every icon of the menu converted again.
+  rmSync(cache, { recursive: true, force: true });
   const filesBefore = count();
   const cold = await rebuild('500');
   const filesAfterCold = count();
@@ -149,10 +170,10 @@ const full = await withProgram(1000, async (s, h) => {
 });
 const empty = await withProgram(0, (s) => firstPaint(s, 0));
 
-console.log(`Gallery first paint, median of ${RUNS} page loads (goal: within 1.5x of the empty list)`);
-console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)}`);
-console.log(`  1,000 works: every card drawn ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)}`);
+console.log(`Gallery first paint, median of ${RUNS} page loads`);
+console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)} (goal <= 1.5)`);
+console.log(`  1,000 works: every card laid out, visible ones painted ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)} (goal <= 3)`);
 console.log(`  first works page asked/answered at ${full.paint.asked.toFixed(0)}/${full.paint.answered.toFixed(0)} ms (1,000 works), ${empty.asked.toFixed(0)}/${empty.answered.toFixed(0)} ms (empty list)`);
 if (full.paint.late + empty.late) console.log(`  (${full.paint.late + empty.late} page loads had drawn before the measuring script ran: their times are overestimates)`);
 console.log('Context-menu configuration rebuild after a category change (12 free icons + the category)');
-console.log(`  first ${full.cold} ms (${full.newCold} new ICO files)   again ${full.warm} ms (${full.newWarm} new ICO files)   ratio ${(full.warm / full.cold).toFixed(2)}`);
+console.log(`  cold (icon cache emptied) ${full.cold} ms (${full.newCold} new ICO files)   again ${full.warm} ms (${full.newWarm} new ICO files)   ratio ${(full.warm / full.cold).toFixed(2)}`);

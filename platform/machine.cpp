@@ -88,7 +88,7 @@ std::expected<void, AtomicWriteError> finish_atomic_write(int fd, const fs::path
     if (!keep_temp_on_failure) ::unlink(tmp.c_str());
     return std::unexpected(AtomicWriteError{step, e});
   };
-  for (const char* p = data.data(), *end = p + data.size(); p < end;) {
+  for (const char *p = data.data(), *end = p + data.size(); p < end;) {
     ssize_t w = ::write(fd, p, size_t(end - p));
     if (w < 0) {
       if (errno == EINTR) continue;
@@ -470,11 +470,13 @@ void reload_machine() {
 class HeldMachine {
  public:
   std::shared_ptr<const MachineState> state;
+  Flushes flushes = Flushes::kSkipped;
 };
 
-std::shared_ptr<HeldMachine> hold_machine() {
+std::shared_ptr<HeldMachine> hold_machine(Flushes flushes) {
   auto held = std::make_shared<HeldMachine>();
-  detail::set_sync_enabled(false);
+  held->flushes = flushes;
+  if (flushes == Flushes::kSkipped) detail::set_sync_enabled(false);
   std::lock_guard lk(g_mu);
   held->state = g_state;
   return held;
@@ -487,7 +489,7 @@ void restore_machine(const std::shared_ptr<HeldMachine>& held) {
     g_state = held->state;
   }
   detail::reset_machine_caches();
-  detail::set_sync_enabled(true);
+  if (held->flushes == Flushes::kSkipped) detail::set_sync_enabled(true);
 }
 
 }  // namespace platform

@@ -71,9 +71,11 @@ void reload_machine();
 // A machine put aside while another stands in for it (a test's throw-away machine):
 // `hold_machine` keeps the current one and stops flushing files to disk, since a throw-away
 // machine needs no durability and every flush costs tens of milliseconds on some disks;
-// `restore_machine` puts the kept one back and flushes again.
+// `restore_machine` puts the kept one back and flushes again. A benchmark that times the work as
+// it runs for a user keeps the flushes (`Flushes::kKept`).
 class HeldMachine;
-std::shared_ptr<HeldMachine> hold_machine();
+enum class Flushes { kSkipped, kKept };
+std::shared_ptr<HeldMachine> hold_machine(Flushes flushes = Flushes::kSkipped);
 void restore_machine(const std::shared_ptr<HeldMachine>& held);
 
 }  // namespace platform

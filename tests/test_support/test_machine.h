@@ -13,10 +13,13 @@ namespace platform {
 
 // A temporary machine for a test: a fresh folder with C: (fixed, with the skeleton) plus any
 // extra drives, made the process's machine until destruction, which puts the previous machine,
-// the Windows variables and the process's current folder back and removes the folder.
+// the Windows variables and the process's current folder back and removes the folder. Files are
+// not flushed to disk while it stands, unless `flushes` keeps them (a benchmark timing the work as
+// a user's machine does it).
 class TestMachine {
  public:
-  explicit TestMachine(std::vector<DriveConfig> extra_drives = {}, std::string user = "tester");
+  explicit TestMachine(std::vector<DriveConfig> extra_drives = {}, std::string user = "tester",
+                       Flushes flushes = Flushes::kSkipped);
   ~TestMachine();
   TestMachine(const TestMachine&) = delete;
   TestMachine& operator=(const TestMachine&) = delete;
