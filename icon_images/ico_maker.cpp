@@ -26,7 +26,7 @@ constexpr uint64_t kMaxPictureBytes = kDecodeMemoryLimit;
   if (!format) return std::unexpected("图片加载失败: 无法从文件扩展名识别图片格式");
   // Opened once and checked open: a folder or a device is refused, not read.
   auto bytes = BC_TRY(read_picture_file(path));
-  auto pic = decode_image(common::byte_view(bytes), *format, DecodeOptions{.fit_within = largest, .icon_size = {}});
+  auto pic = decode_image(common::byte_view(bytes), *format, DecodeOptions{largest});
   if (!pic) return std::unexpected(fmt::format("图片加载失败: {}", pic.error()));
   return pic;
 }

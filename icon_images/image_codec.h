@@ -69,7 +69,7 @@ struct DecodeOptions {
   std::optional<uint32_t> fit_within;
   // An icon file: the picture whose size is nearest to this (a larger one on a tie, as scaling
   // down looks better) instead of the largest.
-  std::optional<uint32_t> icon_size;
+  std::optional<uint32_t> icon_size = std::nullopt;
 };
 
 // Decodes with the given format's decoder only: bytes of another format fail. Errors are the

@@ -1,11 +1,13 @@
 #include "tools/explorer_window/icon_pictures.h"
 
 #include <cstring>
+#include <map>
 
 #include "icon_images/image_codec.h"
 #include "platform/cursors.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "vault_engine/lock_pictures.h"
 
 namespace explorer_window {
 
@@ -50,6 +52,21 @@ bool starts_with(const std::string& b, std::string_view magic, size_t at = 0) {
 }
 
 }  // namespace
+
+const IconPicture& folder_picture(uint32_t size) {
+  static std::map<uint32_t, IconPicture> made;
+  auto it = made.find(size);
+  if (it != made.end()) return it->second;
+  IconPicture out{size, size, std::vector<uint8_t>(size_t(size) * size * 4, 0)};
+  namespace pictures = vault_engine::pictures;
+  auto pic = folder_icons::decode_image(std::span(pictures::kFolderPng, pictures::kFolderPng_size),
+                                        folder_icons::ImageFormat::Png);
+  if (pic && (pic->width() != size || pic->height() != size))
+    pic = folder_icons::resize_lanczos3(*pic, size, size);
+  if (pic)
+    if (auto rgba = folder_icons::to_rgba8(*pic)) out.rgba = std::move(*rgba);
+  return made.emplace(size, std::move(out)).first->second;
+}
 
 platform::IconLocation parse_icon_resource(const std::string& text) {
   size_t comma = text.rfind(',');

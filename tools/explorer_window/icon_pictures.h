@@ -23,6 +23,9 @@ enum class StockIcon { Folder, Document, Application };
 std::variant<IconPicture, StockIcon> icon_picture(const platform::IconLocation& at, uint32_t size,
                                                   StockIcon fallback);
 
+// The machine's stock folder picture (the one lock files are drawn from) at `size` pixels.
+const IconPicture& folder_picture(uint32_t size);
+
 // "file,index" of a menu command's icon text (no index: 0).
 platform::IconLocation parse_icon_resource(const std::string& text);
 

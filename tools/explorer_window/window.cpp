@@ -36,10 +36,18 @@ std::string hr_text(platform::HRESULT hr) {
   return buf;
 }
 
+GdkPixbuf* from_picture(const IconPicture& p) {
+  GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
+  GdkPixbuf* out = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(p.width),
+                                             int(p.height), int(p.width * 4));
+  g_bytes_unref(bytes);
+  return out;
+}
+
+// The system's pictures: its own folder, the desktop theme's document and program.
 GdkPixbuf* stock_pixbuf(StockIcon stock, uint32_t size) {
-  const char* name = stock == StockIcon::Folder        ? "folder"
-                     : stock == StockIcon::Application ? "application-x-executable"
-                                                       : "text-x-generic";
+  if (stock == StockIcon::Folder) return from_picture(folder_picture(size));
+  const char* name = stock == StockIcon::Application ? "application-x-executable" : "text-x-generic";
   GError* err = nullptr;
   GdkPixbuf* p = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name, int(size),
                                           GTK_ICON_LOOKUP_FORCE_SIZE, &err);
@@ -53,12 +61,7 @@ GdkPixbuf* stock_pixbuf(StockIcon stock, uint32_t size) {
 
 GdkPixbuf* to_pixbuf(const std::variant<IconPicture, StockIcon>& picture, uint32_t size) {
   if (const auto* stock = std::get_if<StockIcon>(&picture)) return stock_pixbuf(*stock, size);
-  const auto& p = std::get<IconPicture>(picture);
-  GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
-  GdkPixbuf* out = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(p.width),
-                                             int(p.height), int(p.width * 4));
-  g_bytes_unref(bytes);
-  return out;
+  return from_picture(std::get<IconPicture>(picture));
 }
 
 // A path as typed: %-variables expanded, "/" as "\", no trailing separator but a root's.
