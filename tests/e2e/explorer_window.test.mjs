@@ -261,8 +261,8 @@ describe('the program with the stand-in Explorer window', () => {
     const applied = appliedIcon('假期 Holiday');
     const view = events.filter((e) => e.event === 'view').at(-1);
     const holiday = itemOf(view, '假期 Holiday');
-    assert.equal(holiday.icon, 'C:\\Windows\\System32\\imageres.dll,-3');
     assert.ok(sameIcon(plainCell, await cell(holiday), holiday.w, holiday.h), 'the old icon stays without a notification');
+    assert.equal(holiday.icon, 'C:\\Windows\\System32\\imageres.dll,-3');
     await shot('explorer-notification-lost.png');
 
     // A person refreshing the window sees the icon that was applied.
