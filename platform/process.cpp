@@ -61,7 +61,8 @@ bool is_installed_binary(const fs::path& p) {
   if (fd < 0) return false;
   ssize_t n = ::read(fd, magic, sizeof magic);
   ::close(fd);
-  return n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  static constexpr char kElf[4] = {0x7f, 'E', 'L', 'F'};
+  return n == 4 && std::memcmp(magic, kElf, 4) == 0;
 }
 
 // The host binary for a program (a name or a Windows path): registered names first, then the

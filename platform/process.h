@@ -1,8 +1,8 @@
 #pragma once
 // Processes started from Windows command lines. Our own programs map to their built binaries
 // (a registered name, the file at the path when it is an installed copy of one, or the build
-// folder's binary of that name); system tools (taskkill, reg, explorer, …) are emulated against the stand-in and never touch a
-// host process.
+// folder's binary of that name); system tools (taskkill, reg, explorer, …) are emulated against the
+// stand-in and never touch a host process.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -586,7 +586,8 @@ std::optional<std::string> association_command(std::string_view file, std::strin
   std::string out;
   for (size_t i = 0; i < command->size(); ++i) {
     char c = (*command)[i];
-    if (c == '%' && i + 1 < command->size() && ((*command)[i + 1] == '1' || (*command)[i + 1] == 'L')) {
+    if (c == '%' && i + 1 < command->size() &&
+        ((*command)[i + 1] == '1' || (*command)[i + 1] == 'L')) {
       out += file;
       ++i;
     } else {
@@ -628,8 +629,8 @@ intptr_t shell_execute(std::string_view verb, std::string_view file, std::string
       return 2;
     }
   }
-  if (auto command = exists(file) ? association_command(file, v.empty() ? "open" : v)
-                                  : std::nullopt) {
+  if (auto command =
+          exists(file) ? association_command(file, v.empty() ? "open" : v) : std::nullopt) {
     ProcessOptions options;
     options.current_dir = std::string(directory);
     options.no_window = false;

@@ -29,16 +29,30 @@ TEST(ShellView, RedrawsOnlyWhatTheShellIsToldOf) {
   };
   const Case cases[] = {
       {"an item updated", notify(platform::kShcneUpdateItem, kShown + "\\A"), false, false, {"A"}},
-      {"in its verbatim form", notify(platform::kShcneUpdateItem, "\\\\?\\" + kShown + "\\A\\"),
-       false, false, {"A"}},
-      {"a file inside an item", notify(platform::kShcneUpdateItem, kShown + "\\A\\desktop.ini"),
-       false, false, {}},
-      {"the shown folder updated", notify(platform::kShcneUpdateDir, "c:\\users\\TESTER\\documents\\"),
-       true, true, {}},
-      {"another folder updated", notify(platform::kShcneUpdateDir, "C:\\Users\\tester"), false,
-       false, {}},
+      {"in its verbatim form",
+       notify(platform::kShcneUpdateItem, "\\\\?\\" + kShown + "\\A\\"),
+       false,
+       false,
+       {"A"}},
+      {"a file inside an item",
+       notify(platform::kShcneUpdateItem, kShown + "\\A\\desktop.ini"),
+       false,
+       false,
+       {}},
+      {"the shown folder updated",
+       notify(platform::kShcneUpdateDir, "c:\\users\\TESTER\\documents\\"),
+       true,
+       true,
+       {}},
+      {"another folder updated",
+       notify(platform::kShcneUpdateDir, "C:\\Users\\tester"),
+       false,
+       false,
+       {}},
       {"a pretend rename and back",
-       notify(platform::kShcneRenameFolder, kShown + "\\A", kShown + "\\A__qov_tmp"), true, false,
+       notify(platform::kShcneRenameFolder, kShown + "\\A", kShown + "\\A__qov_tmp"),
+       true,
+       false,
        {"A", "A__qov_tmp"}},
       {"the image list", notify(platform::kShcneUpdateImage, "", "-1"), false, true, {}},
       {"associations", notify(platform::kShcneAssocChanged, ""), false, true, {}},
@@ -48,14 +62,29 @@ TEST(ShellView, RedrawsOnlyWhatTheShellIsToldOf) {
          r["dropped"] = true;
          return r;
        }(),
-       false, false, {}},
-      {"every window refreshed", json{{"call", "RefreshExplorerWindows"}, {"folder", ""}}, true, true, {}},
-      {"another window refreshed", json{{"call", "RefreshExplorerWindows"}, {"folder", "D:\\"}},
-       false, false, {}},
-      {"an icon looked up", json{{"call", "SHGetFileInfo"}, {"path", kShown + "\\A"}}, false, false,
+       false,
+       false,
        {}},
-      {"a settings broadcast", json{{"call", "SendMessageTimeout"}, {"lparam", "Environment"}},
-       false, false, {}},
+      {"every window refreshed",
+       json{{"call", "RefreshExplorerWindows"}, {"folder", ""}},
+       true,
+       true,
+       {}},
+      {"another window refreshed",
+       json{{"call", "RefreshExplorerWindows"}, {"folder", "D:\\"}},
+       false,
+       false,
+       {}},
+      {"an icon looked up",
+       json{{"call", "SHGetFileInfo"}, {"path", kShown + "\\A"}},
+       false,
+       false,
+       {}},
+      {"a settings broadcast",
+       json{{"call", "SendMessageTimeout"}, {"lparam", "Environment"}},
+       false,
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,7 +103,8 @@ TEST(ShellView, ListsFoldersFirstByNameWithoutHiddenItems) {
   for (const char* f : {"c.txt", "B.ico", "desktop.ini"})
     ASSERT_TRUE(platform::write_file(dir + "\\" + f, std::string_view("x")));
   ASSERT_TRUE(platform::set_attributes(dir + "\\hidden folder", platform::kAttrHidden));
-  ASSERT_TRUE(platform::set_attributes(dir + "\\desktop.ini", platform::kAttrHidden | platform::kAttrSystem));
+  ASSERT_TRUE(platform::set_attributes(dir + "\\desktop.ini",
+                                       platform::kAttrHidden | platform::kAttrSystem));
   auto items = list_items(dir);
   ASSERT_TRUE(items) << items.error();
   std::vector<std::pair<std::string, bool>> got;

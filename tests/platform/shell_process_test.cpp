@@ -296,7 +296,8 @@ TEST_F(ShellTest, IconLocationsFollowExplorersRules) {
   }
 
   // A lock file's type shows the file's own picture; another type names its icon.
-  ASSERT_TRUE(reg_set(Hive::LocalMachine, "Software\\Classes\\.zqlock", "", RegValue::sz("T.Lock")));
+  ASSERT_TRUE(
+      reg_set(Hive::LocalMachine, "Software\\Classes\\.zqlock", "", RegValue::sz("T.Lock")));
   ASSERT_TRUE(reg_set(Hive::LocalMachine, "Software\\Classes\\T.Lock\\DefaultIcon", "",
                       RegValue::sz("%1")));
   ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Classes\\.oth", "", RegValue::sz("T.Other")));
@@ -327,14 +328,15 @@ TEST_F(ShellTest, ShellExecuteStartsARegisteredTypesCommand) {
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   map_program("platform-child.exe", std::string(self, size_t(n)));
-  ASSERT_TRUE(reg_set(Hive::LocalMachine, "Software\\Classes\\.zqlock", "", RegValue::sz("T.Lock")));
+  ASSERT_TRUE(
+      reg_set(Hive::LocalMachine, "Software\\Classes\\.zqlock", "", RegValue::sz("T.Lock")));
   ASSERT_TRUE(reg_set(Hive::LocalMachine, "Software\\Classes\\T.Lock\\shell\\open\\command", "",
                       RegValue::sz("\"C:\\Tools\\platform-child.exe\" --platform-child journal "
                                    "\"%1\" 1")));
   const std::string doc = "D:\\Photos\\机密 资料.zqlock";
   ASSERT_TRUE(write_file(doc, std::string_view("lock")));
-  EXPECT_EQ(association_command(doc), "\"C:\\Tools\\platform-child.exe\" --platform-child journal \"" +
-                                          doc + "\" 1");
+  EXPECT_EQ(association_command(doc),
+            "\"C:\\Tools\\platform-child.exe\" --platform-child journal \"" + doc + "\" 1");
   EXPECT_FALSE(association_command("D:\\Photos\\a.txt"));
 
   EXPECT_GT(shell_execute("open", doc), 32);
@@ -343,7 +345,8 @@ TEST_F(ShellTest, ShellExecuteStartsARegisteredTypesCommand) {
   EXPECT_EQ(recs[0]["action"], "start");
   // The started command records the document it was given.
   std::vector<json> heard;
-  for (int i = 0; i < 500 && heard.empty(); ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+  for (int i = 0; i < 500 && heard.empty();
+       ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
     heard = calls_named("test");
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0]["who"], doc);

@@ -158,7 +158,8 @@ std::expected<HRESULT, std::string> invoke(const Plugin& plugin, const GUID& cls
   if (!sub_title) return invoke_entry(top, folders);
   Releaser<IShellItemArray> items{create_shell_item_array_from_paths(folders)};
   MenuEntry menu = describe(c, items.p);
-  if (!succeeded(menu.enum_result)) return std::unexpected("no submenu: " + hr_text(menu.enum_result));
+  if (!succeeded(menu.enum_result))
+    return std::unexpected("no submenu: " + hr_text(menu.enum_result));
   for (const auto& sub : menu.children)
     if (sub.title == sub_title) return invoke_entry(sub, folders);
   return std::unexpected("no submenu entry titled " + *sub_title);

@@ -83,9 +83,9 @@ std::vector<platform::GUID> plugin_class_ids();
 // A verb of folders' right-click menu that a command handler class serves, as registered under
 // Software\Classes\Directory\shell (the user's keys over the machine's).
 struct FolderVerb {
-  std::string key;           // the verb's key name; Explorer lists verbs in this order
-  platform::GUID clsid{};    // ExplorerCommandHandler
-  std::string library;       // the class's InprocServer32, %-variables expanded
+  std::string key;         // the verb's key name; Explorer lists verbs in this order
+  platform::GUID clsid{};  // ExplorerCommandHandler
+  std::string library;     // the class's InprocServer32, %-variables expanded
 };
 std::vector<FolderVerb> registered_folder_verbs();
 

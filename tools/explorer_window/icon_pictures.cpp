@@ -23,8 +23,10 @@ std::optional<IconPicture> from_icon_file(std::span<const uint8_t> bytes, uint32
   if (!pic || !pic->width() || !pic->height()) return std::nullopt;
   if (pic->width() != size || pic->height() != size) {
     // Icons are square; a picture of another shape keeps its shape inside the square.
-    const uint32_t w = pic->width() >= pic->height() ? size : std::max(1u, pic->width() * size / pic->height());
-    const uint32_t h = pic->height() >= pic->width() ? size : std::max(1u, pic->height() * size / pic->width());
+    const uint32_t w =
+        pic->width() >= pic->height() ? size : std::max(1u, pic->width() * size / pic->height());
+    const uint32_t h =
+        pic->height() >= pic->width() ? size : std::max(1u, pic->height() * size / pic->width());
     pic = folder_icons::resize_lanczos3(*pic, w, h);
     if (!pic) return std::nullopt;
   }
@@ -48,7 +50,8 @@ std::optional<IconPicture> from_cursor_file(const std::string& path, uint32_t si
 }
 
 bool starts_with(const std::string& b, std::string_view magic, size_t at = 0) {
-  return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+  return b.size() >= at + magic.size() &&
+         std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
 }  // namespace
@@ -82,7 +85,8 @@ std::variant<IconPicture, StockIcon> icon_picture(const platform::IconLocation& 
   const std::string name = platform::to_lower(platform::file_name(at.path));
   // The system's libraries hold the stock pictures; our programs carry none of their own.
   if (name == "imageres.dll" || name == "shell32.dll") {
-    if (at.index == -3 || at.index == -4 || at.index == 3 || at.index == 4) return StockIcon::Folder;
+    if (at.index == -3 || at.index == -4 || at.index == 3 || at.index == 4)
+      return StockIcon::Folder;
     if (at.index == -15 || at.index == 2) return StockIcon::Application;
     return StockIcon::Document;
   }
@@ -93,7 +97,8 @@ std::variant<IconPicture, StockIcon> icon_picture(const platform::IconLocation& 
   if (!bytes) return fallback;
   std::optional<IconPicture> pic;
   if (starts_with(*bytes, std::string_view("\0\0\1\0", 4)))
-    pic = from_icon_file(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), size);
+    pic = from_icon_file(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+                         size);
   else if (starts_with(*bytes, std::string_view("\0\0\2\0", 4)) ||
            (starts_with(*bytes, "RIFF") && starts_with(*bytes, "ACON", 8)))
     pic = from_cursor_file(at.path, size);

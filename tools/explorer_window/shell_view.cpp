@@ -48,7 +48,8 @@ std::expected<std::vector<ViewItem>, std::string> list_items(std::string_view fo
     if (e.info.attributes & platform::kAttrHidden) continue;
     bool dir = e.info.is_dir();
     if (e.info.is_link())
-      if (auto target = platform::stat_target(platform::join(folder, e.name))) dir = target->is_dir();
+      if (auto target = platform::stat_target(platform::join(folder, e.name)))
+        dir = target->is_dir();
     out.push_back({e.name, dir});
   }
   std::stable_sort(out.begin(), out.end(), [](const ViewItem& a, const ViewItem& b) {
@@ -62,8 +63,9 @@ void Redraw::add(const Redraw& other) {
   relist = relist || other.relist;
   all = all || other.all;
   for (const auto& n : other.names)
-    if (std::none_of(names.begin(), names.end(),
-                     [&](const std::string& m) { return platform::to_lower(m) == platform::to_lower(n); }))
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& m) {
+          return platform::to_lower(m) == platform::to_lower(n);
+        }))
       names.push_back(n);
 }
 
@@ -93,7 +95,8 @@ Redraw redraw_for(const nlohmann::json& r, std::string_view shown) {
   }
   // The icon cache rebuilt, or Explorer restarted: everything is read again.
   if (call == "ie4uinit") out.all = true;
-  if (call == "taskkill" && r.contains("args") && r["args"].dump().find("explorer.exe") != std::string::npos)
+  if (call == "taskkill" && r.contains("args") &&
+      r["args"].dump().find("explorer.exe") != std::string::npos)
     out.relist = out.all = true;
   return out;
 }

@@ -21,8 +21,7 @@ struct ViewItem {
 
 // The items Explorer lists in a folder: hidden ones left out, folders first, then by name
 // (letter case ignored). Errors are the system's message text.
-[[nodiscard]] std::expected<std::vector<ViewItem>, std::string> list_items(
-    std::string_view folder);
+[[nodiscard]] std::expected<std::vector<ViewItem>, std::string> list_items(std::string_view folder);
 
 // What a Shell journal record asks of a window showing `shown`.
 struct Redraw {

@@ -47,7 +47,8 @@ GdkPixbuf* from_picture(const IconPicture& p) {
 // The system's pictures: its own folder, the desktop theme's document and program.
 GdkPixbuf* stock_pixbuf(StockIcon stock, uint32_t size) {
   if (stock == StockIcon::Folder) return from_picture(folder_picture(size));
-  const char* name = stock == StockIcon::Application ? "application-x-executable" : "text-x-generic";
+  const char* name =
+      stock == StockIcon::Application ? "application-x-executable" : "text-x-generic";
   GError* err = nullptr;
   GdkPixbuf* p = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name, int(size),
                                           GTK_ICON_LOOKUP_FORCE_SIZE, &err);
@@ -133,13 +134,12 @@ Window::Window(const std::string& folder) {
                                self->navigate(up, true);
                            }),
                            this);
-  g_signal_connect_swapped(refresh, "clicked", G_CALLBACK(+[](Window* self) {
-                             self->relist(Redraw::everything(), "refresh");
-                           }),
-                           this);
+  g_signal_connect_swapped(
+      refresh, "clicked",
+      G_CALLBACK(+[](Window* self) { self->relist(Redraw::everything(), "refresh"); }), this);
 
-  store_ = gtk_list_store_new(kColumns, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_BOOLEAN,
-                              G_TYPE_STRING);
+  store_ =
+      gtk_list_store_new(kColumns, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_STRING);
   view_ = gtk_icon_view_new_with_model(GTK_TREE_MODEL(store_));
   gtk_icon_view_set_pixbuf_column(GTK_ICON_VIEW(view_), kPixbuf);
   gtk_icon_view_set_text_column(GTK_ICON_VIEW(view_), kName);
@@ -148,10 +148,8 @@ Window::Window(const std::string& folder) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&Window::on_button), this);
   g_signal_connect(view_, "item-activated", G_CALLBACK(&Window::on_activated), this);
   g_signal_connect_after(view_, "draw", G_CALLBACK(&Window::on_view_draw), this);
-  g_signal_connect_swapped(view_, "selection-changed", G_CALLBACK(+[](Window* self) {
-                             self->update_status();
-                           }),
-                           this);
+  g_signal_connect_swapped(view_, "selection-changed",
+                           G_CALLBACK(+[](Window* self) { self->update_status(); }), this);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), view_);
   gtk_widget_set_vexpand(scroll, TRUE);
@@ -272,7 +270,8 @@ void Window::redraw_icons(const Redraw& redraw, const char* reason) {
     std::string n = name ? name : "";
     g_free(name);
     bool asked = redraw.all;
-    for (const auto& m : redraw.names) asked = asked || platform::to_lower(m) == platform::to_lower(n);
+    for (const auto& m : redraw.names)
+      asked = asked || platform::to_lower(m) == platform::to_lower(n);
     if (!asked) continue;
     std::string icon;
     GdkPixbuf* pixbuf = item_icon(n, folder, icon);
@@ -515,15 +514,14 @@ void Window::popup_menu(GdkEventButton* event, GtkTreePath* at) {
   menu_ = gtk_menu_new();
   menu_entries_.clear();
   menu_folders_.clear();
-  g_signal_connect_swapped(menu_, "map", G_CALLBACK(+[](Window* self) { self->trace_menu(self->menu_); }),
-                           this);
+  g_signal_connect_swapped(menu_, "map",
+                           G_CALLBACK(+[](Window* self) { self->trace_menu(self->menu_); }), this);
 
   if (!at) {
     GtkWidget* refresh = gtk_menu_item_new_with_label("刷新");
-    g_signal_connect_swapped(refresh, "activate", G_CALLBACK(+[](Window* self) {
-                               self->relist(Redraw::everything(), "refresh");
-                             }),
-                             this);
+    g_signal_connect_swapped(
+        refresh, "activate",
+        G_CALLBACK(+[](Window* self) { self->relist(Redraw::everything(), "refresh"); }), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), refresh);
   } else {
     bool all_folders = true;
@@ -546,11 +544,12 @@ void Window::popup_menu(GdkEventButton* event, GtkTreePath* at) {
     g_object_set_data_full(G_OBJECT(open), "path", opened,
                            reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
     g_object_set_data(G_OBJECT(open), "window", this);
-    g_signal_connect(open, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer) {
-                       auto* self = static_cast<Window*>(g_object_get_data(G_OBJECT(item), "window"));
-                       self->open_item(static_cast<GtkTreePath*>(g_object_get_data(G_OBJECT(item), "path")));
-                     }),
-                     nullptr);
+    g_signal_connect(
+        open, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer) {
+          auto* self = static_cast<Window*>(g_object_get_data(G_OBJECT(item), "window"));
+          self->open_item(static_cast<GtkTreePath*>(g_object_get_data(G_OBJECT(item), "path")));
+        }),
+        nullptr);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), open);
 
     // The plug-in's commands, for folders only, in the order of their registration.
@@ -584,8 +583,8 @@ void Window::add_entries(GtkWidget* menu, const std::vector<explorer_host::MenuE
       GtkWidget* image = gtk_image_new();
       if (e.icon) {
         const platform::IconLocation at = parse_icon_resource(*e.icon);
-        GdkPixbuf* pixbuf = to_pixbuf(icon_picture(at, kMenuIconSize, StockIcon::Application),
-                                      kMenuIconSize);
+        GdkPixbuf* pixbuf =
+            to_pixbuf(icon_picture(at, kMenuIconSize, StockIcon::Application), kMenuIconSize);
         gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
         if (pixbuf) g_object_unref(pixbuf);
       }
@@ -599,24 +598,26 @@ void Window::add_entries(GtkWidget* menu, const std::vector<explorer_host::MenuE
       if (e.flags & platform::ECF_HASSUBCOMMANDS) {
         GtkWidget* sub = gtk_menu_new();
         add_entries(sub, e.children);
-        g_signal_connect_swapped(sub, "map", G_CALLBACK(+[](GtkWidget* m) {
-                                   auto* self = static_cast<Window*>(g_object_get_data(G_OBJECT(m), "window"));
-                                   self->trace_menu(m);
-                                 }),
-                                 sub);
+        g_signal_connect_swapped(
+            sub, "map", G_CALLBACK(+[](GtkWidget* m) {
+              auto* self = static_cast<Window*>(g_object_get_data(G_OBJECT(m), "window"));
+              self->trace_menu(m);
+            }),
+            sub);
         g_object_set_data(G_OBJECT(sub), "window", this);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
       } else {
         g_object_set_data(G_OBJECT(item), "entry", const_cast<explorer_host::MenuEntry*>(&e));
         g_object_set_data(G_OBJECT(item), "window", this);
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer) {
-                           auto* self = static_cast<Window*>(g_object_get_data(G_OBJECT(mi), "window"));
-                           const auto* entry = static_cast<const explorer_host::MenuEntry*>(
-                               g_object_get_data(G_OBJECT(mi), "entry"));
-                           const platform::HRESULT hr = explorer_host::invoke_entry(*entry, self->menu_folders_);
-                           emit({{"event", "invoked"}, {"title", *entry->title}, {"result", hr_text(hr)}});
-                         }),
-                         nullptr);
+        g_signal_connect(
+            item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer) {
+              auto* self = static_cast<Window*>(g_object_get_data(G_OBJECT(mi), "window"));
+              const auto* entry = static_cast<const explorer_host::MenuEntry*>(
+                  g_object_get_data(G_OBJECT(mi), "entry"));
+              const platform::HRESULT hr = explorer_host::invoke_entry(*entry, self->menu_folders_);
+              emit({{"event", "invoked"}, {"title", *entry->title}, {"result", hr_text(hr)}});
+            }),
+            nullptr);
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }

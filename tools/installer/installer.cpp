@@ -100,14 +100,16 @@ std::expected<Installed, std::string> install(const fs::path& bin_dir) {
     BC_TRY(set_key(std::string(kClasses) + "\\CLSID\\" + clsid + "\\InprocServer32",
                    {{"", RegValue::sz(plugin)}, {"ThreadingModel", RegValue::sz("Apartment")}}));
     if (i == 0) continue;
-    const std::string verb = std::string(i < 10 ? "Brindlecove.0" : "Brindlecove.") + std::to_string(i);
+    const std::string verb =
+        std::string(i < 10 ? "Brindlecove.0" : "Brindlecove.") + std::to_string(i);
     BC_TRY(set_key(std::string(kClasses) + "\\Directory\\shell\\" + verb,
                    {{"ExplorerCommandHandler", RegValue::sz(clsid)}}));
   }
 
   // Lock files show their own picture (they are icon files) and open in the program.
   const std::string cls = std::string(kClasses) + "\\" + std::string(kLockFileClass);
-  BC_TRY(set_key(std::string(kClasses) + "\\.zqlock", {{"", RegValue::sz(std::string(kLockFileClass))}}));
+  BC_TRY(set_key(std::string(kClasses) + "\\.zqlock",
+                 {{"", RegValue::sz(std::string(kLockFileClass))}}));
   BC_TRY(set_key(cls, {{"", RegValue::sz("加密文件夹")}}));
   BC_TRY(set_key(cls + "\\DefaultIcon", {{"", RegValue::sz("%1")}}));
   BC_TRY(set_key(cls + "\\shell\\open\\command",
