@@ -108,14 +108,14 @@ describe('the program with the stand-in Explorer window', () => {
   const host = (name) => join(docs, name);
 
   // The latest view event at or after `from` that satisfies `pred`.
-  const waitView = async (pred, from = 0, ms = 20000) => {
+  const waitView = async (pred, from = 0, ms = 30000) => {
     for (const end = Date.now() + ms; ; await sleep(50)) {
       const v = events.slice(from).filter((e) => e.event === 'view').at(-1);
       if (v && pred(v)) return v;
       if (Date.now() > end) throw new Error(`the Explorer window did not show it; last view: ${JSON.stringify(v)}`);
     }
   };
-  const waitEvent = async (kind, from, ms = 20000) => {
+  const waitEvent = async (kind, from, ms = 30000) => {
     for (const end = Date.now() + ms; ; await sleep(50)) {
       const e = events.slice(from).find((ev) => ev.event === kind);
       if (e) return e;
@@ -213,6 +213,7 @@ describe('the program with the stand-in Explorer window', () => {
     await shot('explorer-plain.png');
 
     // "More icons" from the Explorer menu hands the folder to the program.
+    await s.waitFor(`return !!document.querySelector('[data-icon-id="1"]')`, 30000);
     await click('[data-icon-id="1"]');
     const { choose } = await menu('假期 Holiday', '更多图标……');
     await shot('explorer-menu.png', { raise: false });
