@@ -10,7 +10,7 @@ FUZZ_TARGETS ?=
 # WERROR=ON (as .ci/run sets it) makes the enabled warnings errors.
 WERROR     ?=
 
-.PHONY: all bootstrap configure build run test test-unit test-asan bench fuzz format clean
+.PHONY: all bootstrap configure build run run-clean test test-unit test-asan bench fuzz format clean
 
 all: build
 
@@ -33,8 +33,14 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The program installed on the stand-in machine, with the stand-in web service and the stand-in
+# Explorer window (tools/run/run.mjs). The machine and the service's accounts and works last from
+# one run to the next; run-clean starts with both afresh.
 run: build
-	@$(BUILD)/bin/Brindlecove
+	@node tools/run/run.mjs --build $(BUILD)
+
+run-clean: build
+	@node tools/run/run.mjs --build $(BUILD) --fresh
 
 # Unit, integration, page and end-to-end tests in the normal build, then the unit and
 # integration tests again under AddressSanitizer and UndefinedBehaviorSanitizer. The sanitizer

@@ -1,5 +1,7 @@
 #include "icon_images/image_codec.h"
 
+#include <tuple>
+
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -63,24 +65,30 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
          std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
-// The directory entry an icon decoder shows: the largest picture, then the deepest.
-[[nodiscard]] std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b) {
+// The directory entry an icon decoder shows: the largest picture, then the deepest; with
+// `near`, the picture whose size is nearest to it, a larger one on a tie, then the deepest.
+[[nodiscard]] std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b,
+                                                             std::optional<uint32_t> near = {}) {
   if (b.size() < 6 || common::read_le16(b, 0) != 0 || common::read_le16(b, 2) != 1)
     return std::unexpected("不是 ICO 文件");
   const size_t count = common::read_le16(b, 4);
   if (count == 0) return std::unexpected("ICO 文件中没有图片");
   if (b.size() < 6 + 16 * count) return std::unexpected("ICO 目录不完整");
+  // Smaller ranks better.
+  auto rank = [&](uint64_t w, uint64_t h, uint16_t bpp) {
+    const uint64_t area = w * h;
+    const uint64_t off = near ? (w > *near ? w - *near : *near - w) : 0;
+    return std::tuple{off, ~area, uint16_t(~bpp)};
+  };
   int best = 0;
-  uint64_t best_area = 0;
-  uint16_t best_bpp = 0;
+  auto best_rank = rank(0, 0, 0);
   for (size_t i = 0; i < count; ++i) {
     const size_t e = 6 + 16 * i;
     const uint64_t w = b[e] ? b[e] : 256, h = b[e + 1] ? b[e + 1] : 256;
-    const uint16_t bpp = common::read_le16(b, e + 6);
-    if (w * h > best_area || (w * h == best_area && bpp > best_bpp)) {
+    const auto r = rank(w, h, common::read_le16(b, e + 6));
+    if (i == 0 || r < best_rank) {
       best = static_cast<int>(i);
-      best_area = w * h;
-      best_bpp = bpp;
+      best_rank = r;
     }
   }
   return best;
@@ -111,7 +119,8 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
 
 // Loads the header only (pixels come later, on demand).
 [[nodiscard]] std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes,
-                                                            ImageFormat format, int jpeg_shrink) {
+                                                            ImageFormat format, int jpeg_shrink,
+                                                            std::optional<uint32_t> icon_size) {
   VipsImage* out = nullptr;
   void* data = const_cast<uint8_t*>(bytes.data());
   const size_t len = bytes.size();
@@ -160,7 +169,7 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Ico: {
-      auto entry = BC_TRY(best_ico_entry(bytes));
+      auto entry = BC_TRY(best_ico_entry(bytes, icon_size));
       load_magick_loaders();
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                   VIPS_ACCESS_SEQUENTIAL, "page", entry, "n", 1, nullptr);
@@ -375,7 +384,7 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
                                                  const DecodeOptions& options) {
   start_vips();
-  auto header = load_lazy(bytes, format, 1);
+  auto header = load_lazy(bytes, format, 1, options.icon_size);
   if (!header) return header;
 
   // The limit applies to the picture as stored, whatever the decoder could reduce it to.
@@ -392,7 +401,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
     // Leave at least a factor of two for the Lanczos3 step that follows.
     const int jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
     if (jpeg_shrink > 1) {
-      auto reduced = load_lazy(bytes, format, jpeg_shrink);
+      auto reduced = load_lazy(bytes, format, jpeg_shrink, std::nullopt);
       if (!reduced) return reduced;
       lazy = std::move(*reduced);
     }

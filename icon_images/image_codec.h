@@ -67,6 +67,9 @@ struct DecodeOptions {
   // decoded already reduced by 2, 4 or 8 where that leaves at least a factor of two for the
   // Lanczos3 step.
   std::optional<uint32_t> fit_within;
+  // An icon file: the picture whose size is nearest to this (a larger one on a tie, as scaling
+  // down looks better) instead of the largest.
+  std::optional<uint32_t> icon_size = std::nullopt;
 };
 
 // Decodes with the given format's decoder only: bytes of another format fail. Errors are the

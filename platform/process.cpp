@@ -53,22 +53,38 @@ bool is_executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// The host binary for a program name: registered names first, then the build folder(s).
-[[nodiscard]] std::optional<fs::path> find_own_program(std::string_view name) {
+// A program of ours installed on the machine: the built binary itself, an executable host file.
+bool is_installed_binary(const fs::path& p) {
+  if (!is_executable_file(p)) return false;
+  char magic[4] = {};
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  static constexpr char kElf[4] = {0x7f, 'E', 'L', 'F'};
+  return n == 4 && std::memcmp(magic, kElf, 4) == 0;
+}
+
+// The host binary for a program (a name or a Windows path): registered names first, then the
+// file at the path when it is an installed binary, then the build folder(s) by name.
+[[nodiscard]] std::optional<fs::path> find_own_program(std::string_view program) {
+  std::string name = file_name(program);
   std::string key = exe_key(name);
   {
     std::lock_guard lk(g_map_mu);
     if (auto it = program_map().find(key); it != program_map().end()) return fs::path(it->second);
   }
+  if (is_absolute(program))
+    if (auto host = to_host(program); host && is_installed_binary(*host)) return *host;
   std::vector<fs::path> dirs;
   if (const char* d = std::getenv("BRINDLECOVE_BIN_DIR"); d && *d) dirs.emplace_back(d);
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n > 0) dirs.push_back(fs::path(std::string(buf, size_t(n))).parent_path());
-  std::string stem = std::string(name);
+  std::string stem = name;
   if (stem.size() > 4 && to_lower(stem).ends_with(".exe")) stem.resize(stem.size() - 4);
   for (auto& d : dirs)
-    for (const std::string& cand : {stem, std::string(name)}) {
+    for (const std::string& cand : {stem, name}) {
       if (cand.empty()) continue;
       if (is_executable_file(d / cand)) return d / cand;
     }
@@ -415,7 +431,7 @@ namespace {
     return finish_tool({0, "", ""}, options);
   }
   if (key == "cmd") return run_cmd(args, command_line, options);
-  auto bin = find_own_program(name);
+  auto bin = find_own_program(program);
   if (!bin) {
     // A Windows program file on the machine that is none of ours (a downloaded installer)
     // cannot run on this host: its start is recorded and answered as started.
@@ -458,7 +474,7 @@ Result<ProcessResult> start_mapped_program(std::string_view file, std::string_vi
     o.current_dir = std::string(directory);
     return create_process("", quote_arg(std::string(file)) + " " + std::string(parameters), o);
   }
-  auto bin = find_own_program(name);
+  auto bin = find_own_program(file);
   if (!bin) return os_error(kErrorFileNotFound);
   std::vector<std::string> args = crt_split_args("x " + std::string(parameters));
   args.erase(args.begin());

@@ -1,7 +1,8 @@
 #pragma once
-// Processes started from Windows command lines. Our own programs map to their built binaries;
-// system tools (taskkill, reg, explorer, …) are emulated against the stand-in and never touch a
-// host process.
+// Processes started from Windows command lines. Our own programs map to their built binaries
+// (a registered name, the file at the path when it is an installed copy of one, or the build
+// folder's binary of that name); system tools (taskkill, reg, explorer, …) are emulated against the
+// stand-in and never touch a host process.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,8 @@ struct ProcessResult {
 };
 
 // CreateProcessW with an application (may be empty: taken from the command line) and the full
-// command line. Fails with 2 when the program is not found.
+// command line. Fails with 2 when the program is not found. A program file on the machine that
+// is a host executable (an installed copy of one of our binaries) runs itself.
 [[nodiscard]] Result<ProcessResult> create_process(std::string_view application,
                                                    std::string_view command_line,
                                                    const ProcessOptions& options = {});

@@ -22,6 +22,7 @@
 #include "platform/internal.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/wide_text.h"
 
 namespace fs = std::filesystem;
@@ -345,6 +346,10 @@ std::vector<json> shell_journal() {
   return out;
 }
 
+fs::path shell_journal_file() {
+  return shell_dir() / "journal.jsonl";
+}
+
 void clear_shell_journal() {
   fs::path dir = shell_dir();
   std::error_code ec;
@@ -355,12 +360,23 @@ void clear_shell_journal() {
 
 // ---- calls ----------------------------------------------------------------------------------
 
+namespace {
+
+// A change notification, marked when the machine loses them (see kDropNotificationsFile).
+void record_notification(std::string_view call, json fields) {
+  std::error_code ec;
+  if (fs::exists(shell_dir() / kDropNotificationsFile, ec)) fields["dropped"] = true;
+  record_shell_call(call, std::move(fields));
+}
+
+}  // namespace
+
 void sh_change_notify(uint32_t event, uint32_t flags, std::string_view path1,
                       std::string_view path2) {
-  record_shell_call("SHChangeNotify", {{"event", event},
-                                       {"flags", flags},
-                                       {"path1", std::string(path1)},
-                                       {"path2", std::string(path2)}});
+  record_notification("SHChangeNotify", {{"event", event},
+                                         {"flags", flags},
+                                         {"path1", std::string(path1)},
+                                         {"path2", std::string(path2)}});
 }
 
 int32_t sh_get_set_folder_custom_settings(FolderCustomSettings& settings, std::string_view folder,
@@ -437,19 +453,19 @@ int refresh_explorer_windows(std::string_view folder) {
       ++n;
       refreshed.push_back(w);
     }
-  record_shell_call("RefreshExplorerWindows",
-                    {{"folder", std::string(folder)}, {"refreshed", n}, {"windows", refreshed}});
+  record_notification("RefreshExplorerWindows",
+                      {{"folder", std::string(folder)}, {"refreshed", n}, {"windows", refreshed}});
   return n;
 }
 
 bool broadcast_message(uint32_t msg, uint64_t wparam, std::string_view lparam_text, uint32_t flags,
                        uint32_t timeout_ms) {
-  record_shell_call("SendMessageTimeout", {{"hwnd", "HWND_BROADCAST"},
-                                           {"msg", msg},
-                                           {"wparam", wparam},
-                                           {"lparam", std::string(lparam_text)},
-                                           {"flags", flags},
-                                           {"timeout_ms", timeout_ms}});
+  record_notification("SendMessageTimeout", {{"hwnd", "HWND_BROADCAST"},
+                                             {"msg", msg},
+                                             {"wparam", wparam},
+                                             {"lparam", std::string(lparam_text)},
+                                             {"flags", flags},
+                                             {"timeout_ms", timeout_ms}});
   return true;
 }
 
@@ -479,42 +495,106 @@ std::optional<IconLocation> stock_icon(uint32_t siid) {
   return out;
 }
 
-std::optional<IconLocation> file_icon(std::string_view path) {
-  std::optional<IconLocation> out;
-  auto fi = stat_target(path);
-  if (fi) {
-    if (fi->is_dir()) {
-      FolderCustomSettings s;
-      std::string ini = join(strip_verbatim(path), "desktop.ini");
-      bool custom = false;
-      if (exists(ini)) {
-        if (auto bytes = read_file(ini)) {
-          for (auto& [k, v] : shell_class_info(decode_ini(*bytes))) {
-            if (k != "iconresource") continue;
-            size_t comma = v.rfind(',');
-            std::string idx = comma == std::string::npos ? "" : trim(v.substr(comma + 1));
-            std::string file = comma == std::string::npos ? v : trim(v.substr(0, comma));
-            if (!file.empty() && file.front() == '"') file.erase(0, 1);
-            if (!file.empty() && file.back() == '"') file.pop_back();
-            file = expand_env(file);
-            if (!is_absolute(file)) file = join(strip_verbatim(path), file);
-            out = IconLocation{file, std::atoi(idx.c_str())};
-            custom = true;
-            break;
-          }
-        }
-      }
-      if (!custom) out = IconLocation{join(system32(), "imageres.dll"), -3};
-    } else {
-      std::string ext = to_lower(extension(path));
-      if (ext == "ico" || ext == "exe" || ext == "dll")
-        out = IconLocation{strip_verbatim(path), 0};
-      else
-        out = IconLocation{join(system32(), "imageres.dll"), -2};
-    }
+namespace {
+
+// "file,index" (quotes around the file removed, %-variables expanded) of an icon entry.
+IconLocation parse_icon_text(std::string_view text) {
+  std::string v = trim(text);
+  size_t comma = v.rfind(',');
+  std::string idx = comma == std::string::npos ? "" : trim(v.substr(comma + 1));
+  bool numeric = !idx.empty() && idx.find_first_not_of("-0123456789") == std::string::npos;
+  std::string file = numeric ? trim(v.substr(0, comma)) : v;
+  if (!file.empty() && file.front() == '"') file.erase(0, 1);
+  if (!file.empty() && file.back() == '"') file.pop_back();
+  return IconLocation{expand_env(file), numeric ? std::atoi(idx.c_str()) : 0};
+}
+
+// The default value of a key of the registered classes, the user's before the machine's.
+std::optional<std::string> class_value(const std::string& key) {
+  for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
+    auto v = reg_get(hive, "Software\\Classes\\" + key, "");
+    if (v && (v->type == RegType::Sz || v->type == RegType::ExpandSz) && !v->str.empty())
+      return v->str;
   }
+  return std::nullopt;
+}
+
+// The class (ProgID) a file's extension is registered to.
+std::optional<std::string> file_class(std::string_view file) {
+  std::string ext = extension(file);
+  if (ext.empty()) return std::nullopt;
+  return class_value("." + ext);
+}
+
+// The icon a folder's desktop.ini names, when Explorer reads it: only for a read-only or system
+// folder, as Explorer skips desktop.ini elsewhere for speed.
+std::optional<IconLocation> folder_custom_icon(const std::string& folder, uint32_t attributes) {
+  if (!(attributes & (kAttrReadonly | kAttrSystem))) return std::nullopt;
+  auto bytes = read_file(join(folder, "desktop.ini"));
+  if (!bytes) return std::nullopt;
+  std::optional<std::string> icon_file, icon_index;
+  for (auto& [k, v] : shell_class_info(decode_ini(*bytes))) {
+    if (k == "iconresource" && !v.empty()) {
+      IconLocation loc = parse_icon_text(v);
+      if (loc.path.empty()) continue;
+      if (!is_absolute(loc.path)) loc.path = join(folder, loc.path);
+      return loc;
+    }
+    if (k == "iconfile" && !icon_file) icon_file = v;
+    if (k == "iconindex" && !icon_index) icon_index = v;
+  }
+  if (!icon_file || icon_file->empty()) return std::nullopt;
+  IconLocation loc = parse_icon_text(*icon_file);
+  loc.index = icon_index ? std::atoi(icon_index->c_str()) : 0;
+  if (!is_absolute(loc.path)) loc.path = join(folder, loc.path);
+  return loc;
+}
+
+}  // namespace
+
+std::optional<IconLocation> shell_icon_location(std::string_view path) {
+  std::string p = strip_verbatim(path);
+  auto fi = stat_target(p);
+  if (!fi) return std::nullopt;
+  if (fi->is_dir()) {
+    if (auto custom = folder_custom_icon(p, fi->attributes)) return custom;
+    return IconLocation{join(system32(), "imageres.dll"), -3};
+  }
+  std::string ext = to_lower(extension(p));
+  if (ext == "ico" || ext == "cur" || ext == "ani" || ext == "exe" || ext == "dll")
+    return IconLocation{p, 0};
+  if (auto cls = file_class(p))
+    if (auto icon = class_value(*cls + "\\DefaultIcon")) {
+      if (trim(*icon) == "%1") return IconLocation{p, 0};
+      IconLocation loc = parse_icon_text(*icon);
+      if (!loc.path.empty()) return loc;
+    }
+  return IconLocation{join(system32(), "imageres.dll"), -2};
+}
+
+std::optional<IconLocation> file_icon(std::string_view path) {
+  auto out = shell_icon_location(path);
   record_shell_call("SHGetFileInfo", {{"path", std::string(path)}, {"found", out.has_value()}});
   return out;
+}
+
+std::optional<std::string> association_command(std::string_view file, std::string_view verb) {
+  auto cls = file_class(file);
+  if (!cls) return std::nullopt;
+  auto command = class_value(*cls + "\\shell\\" + std::string(verb) + "\\command");
+  if (!command) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < command->size(); ++i) {
+    char c = (*command)[i];
+    if (c == '%' && i + 1 < command->size() &&
+        ((*command)[i + 1] == '1' || (*command)[i + 1] == 'L')) {
+      out += file;
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return expand_env(out);
 }
 
 intptr_t shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
@@ -548,6 +628,18 @@ intptr_t shell_execute(std::string_view verb, std::string_view file, std::string
       record_shell_call("ShellExecute", rec);
       return 2;
     }
+  }
+  if (auto command =
+          exists(file) ? association_command(file, v.empty() ? "open" : v) : std::nullopt) {
+    ProcessOptions options;
+    options.current_dir = std::string(directory);
+    options.no_window = false;
+    auto r = create_process("", *command, options);
+    rec["action"] = r ? "start" : "not_found";
+    rec["command_line"] = *command;
+    if (r) rec["pid"] = r->pid;
+    record_shell_call("ShellExecute", rec);
+    return r ? 42 : 2;
   }
   rec["action"] = "open_document";
   record_shell_call("ShellExecute", rec);

@@ -4,6 +4,7 @@
 // to the Shell event journal (JSON lines in the machine root) that tests read; calls with a
 // documented effect on files also have it.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,17 +68,39 @@ struct IconLocation {
   int index = 0;
 };
 [[nodiscard]] std::optional<IconLocation> stock_icon(uint32_t siid);
-// SHGetFileInfoW(SHGFI_ICONLOCATION) for a file or folder.
+// SHGetFileInfoW(SHGFI_ICONLOCATION) for a file or folder: `shell_icon_location`, recorded.
 [[nodiscard]] std::optional<IconLocation> file_icon(std::string_view path);
+// The icon Explorer draws for a file or folder, by Explorer's rules, without a journal record
+// (Explorer's own look-ups are not the program's calls). A folder shows the icon its desktop.ini
+// names (IconResource, else IconFile with IconIndex; quotes removed, %-variables expanded, a
+// relative file taken from the folder) only when the folder is read-only or system, else the
+// stock folder. A file shows its own picture for .ico, .cur, .ani, .exe and .dll, else the
+// DefaultIcon of its registered type ("%1": the file itself), else the stock document. Nothing
+// for a missing entry.
+[[nodiscard]] std::optional<IconLocation> shell_icon_location(std::string_view path);
+// The command line of a file type's verb ("open") from the registered classes (HKCU over HKLM
+// Software\Classes), with %1 and %L replaced by the file and %-variables expanded; nothing when
+// the type or verb is not registered.
+[[nodiscard]] std::optional<std::string> association_command(std::string_view file,
+                                                             std::string_view verb = "open");
 
-// ShellExecuteW; returns a value above 32 on success, as Windows does.
+// ShellExecuteW; returns a value above 32 on success, as Windows does. A document of a registered
+// type starts its verb's command (`association_command`); other documents are only recorded.
 intptr_t shell_execute(std::string_view verb, std::string_view file,
                        std::string_view parameters = {}, std::string_view directory = {},
                        int show = 1);
 
+// A machine whose Shell folder holds a file named "drop_notifications" loses its change
+// notifications (SHChangeNotify, Explorer window refreshes, broadcasts): each is still recorded,
+// marked "dropped": true, and Explorer windows do not act on it. Tests of a redraw that never
+// came use it.
+inline constexpr std::string_view kDropNotificationsFile = "drop_notifications";
+
 // The journal: every recorded call as {"seq", "call", "thread", …call fields}.
 std::vector<nlohmann::json> shell_journal();
 void clear_shell_journal();
+// The journal's host file, for readers in other processes that follow it as it grows.
+std::filesystem::path shell_journal_file();
 // Appends a record of a call the Shell stand-in cannot otherwise see (used by emulated tools).
 void record_shell_call(std::string_view call, nlohmann::json fields);
 

@@ -1,12 +1,14 @@
 // The Explorer plug-in against the real program: the program writes the menu configuration,
-// the Explorer stand-in loads the plug-in from an install folder, shows the menu, applies and
-// restores icons, and starts the program, whose running instance takes the hand-over.
+// the Explorer stand-in loads the plug-in from where the installer put it, shows the menu, applies
+// and restores icons, and starts the installed program, whose running instance takes the
+// hand-over.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
+import { installProgram } from '../../tools/run/run.mjs';
 import { Harness, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -53,13 +55,9 @@ describe('the Explorer plug-in and the program', () => {
     await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
     const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
     hostC = machine.drives.find((d) => d.letter === 'C').host_root;
-    // An installation: the plug-in and the notifier in "resources", the program above it.
-    const resources = hostPath('Program Files', 'Brindlecove', 'resources');
-    mkdirSync(resources, { recursive: true });
-    library = join(resources, 'libdunmere.so');
-    copyFileSync(join(bin, 'libdunmere.so'), library);
-    writeFileSync(join(resources, 'qov-notify.exe'), 'MZ');
-    writeFileSync(hostPath('Program Files', 'Brindlecove', 'Brindlecove.exe'), 'MZ');
+    // The installation: the plug-in and the notifier in "resources", the program above it.
+    installProgram(bin, h.env);
+    library = hostPath('Program Files', 'Brindlecove', 'resources', 'libdunmere.so');
     mkdirSync(hostPath('Icons'), { recursive: true });
     writeFileSync(hostPath('Icons', 'cat.ico'), 'ICO');
     writeFileSync(hostPath('Icons', 'dog.ico'), 'ICO');

@@ -404,3 +404,37 @@ TEST(IcoLayout, OnePictureIcon) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which picture of an icon file an icon of a given size is drawn from: the nearest size, the
+// larger on a tie; without a size the largest, as before.
+TEST(IcoDecode, PicksThePictureNearestTheAskedSize) {
+  std::vector<folder_icons::IcoPicture> pictures;
+  for (uint32_t side : {16u, 32u, 48u, 256u}) {
+    // Each size its own colour: red carries the size.
+    std::vector<uint8_t> rgba(size_t(side) * side * 4, 255);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = uint8_t(side & 0xFF);
+    auto png = folder_icons::encode_png_rgba8(rgba, side, side);
+    ASSERT_TRUE(png) << png.error();
+    pictures.push_back({side, *png});
+  }
+  auto ico = folder_icons::build_ico(pictures);
+  ASSERT_TRUE(ico) << ico.error();
+  const std::pair<std::optional<uint32_t>, uint32_t> cases[] = {
+      {48, 48}, {40, 48}, {20, 16}, {100, 48}, {300, 256}, {std::nullopt, 256},
+  };
+  for (const auto& [asked, side] : cases) {
+    SCOPED_TRACE(asked ? std::to_string(*asked) : "none");
+    folder_icons::DecodeOptions options;
+    options.icon_size = asked;
+    auto pic = folder_icons::decode_image(*ico, folder_icons::ImageFormat::Ico, options);
+    ASSERT_TRUE(pic) << pic.error();
+    EXPECT_EQ(pic->width(), side);
+    auto rgba = folder_icons::to_rgba8(*pic);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ((*rgba)[0], uint8_t(side & 0xFF));
+  }
+}
+
+}  // namespace

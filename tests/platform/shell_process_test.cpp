@@ -1,6 +1,8 @@
 // The Shell journal and its calls, and processes started from command lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -250,6 +252,122 @@ TEST_F(ShellTest, ShellExecuteRecordsFoldersAndNeverLaunchesThem) {
   EXPECT_EQ(recs[2]["action"], "not_found");
 }
 
+// Explorer's rules for the icon it draws: a folder's desktop.ini counts only on a read-only or
+// system folder; a file shows its own picture, its type's DefaultIcon, or the stock document.
+TEST_F(ShellTest, IconLocationsFollowExplorersRules) {
+  struct Case {
+    const char* folder;
+    uint32_t attributes;
+    const char* ini;  // nullptr: none
+    const char* file;
+    int index;
+  };
+  const Case cases[] = {
+      {"plain", kAttrReadonly, nullptr, "C:\\Windows\\System32\\imageres.dll", -3},
+      {"read-only", kAttrReadonly, "[.ShellClassInfo]\r\nIconResource=C:\\Icons\\a.ico,2\r\n",
+       "C:\\Icons\\a.ico", 2},
+      {"no marks", kAttrNormal, "[.ShellClassInfo]\r\nIconResource=C:\\Icons\\a.ico,2\r\n",
+       "C:\\Windows\\System32\\imageres.dll", -3},
+      {"system", kAttrSystem, "[.ShellClassInfo]\r\nIconResource=C:\\Icons\\a.ico,2\r\n",
+       "C:\\Icons\\a.ico", 2},
+      {"icon file", kAttrReadonly, "[.ShellClassInfo]\r\nIconFile=b.ico\r\nIconIndex=4\r\n",
+       "D:\\Photos\\icon file\\b.ico", 4},
+      {"both", kAttrReadonly,
+       "[.ShellClassInfo]\r\nIconFile=b.ico\r\nIconIndex=1\r\nIconResource=c.ico,3\r\n",
+       "D:\\Photos\\both\\c.ico", 3},
+      {"expanded", kAttrReadonly,
+       "[.ShellClassInfo]\r\nIconResource=\"%SystemRoot%\\x.ico\",-7\r\n", "C:\\Windows\\x.ico",
+       -7},
+      {"other section", kAttrReadonly, "[ViewState]\r\nIconResource=z.ico,0\r\n",
+       "C:\\Windows\\System32\\imageres.dll", -3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = join("D:\\Photos", c.folder);
+    ASSERT_TRUE(create_dir_all(folder));
+    if (c.ini) {
+      ASSERT_TRUE(write_file(join(folder, "desktop.ini"), std::string_view(c.ini)));
+    }
+    ASSERT_TRUE(set_attributes(folder, c.attributes));
+    auto at = shell_icon_location(folder);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->path, c.file);
+    EXPECT_EQ(at->index, c.index);
+  }
+
+  // A lock file's type shows the file's own picture; another type names its icon.
+  ASSERT_TRUE(
+      reg_set(Hive::LocalMachine, "Software\\Classes\\.zqlock", "", RegValue::sz("T.Lock")));
+  ASSERT_TRUE(reg_set(Hive::LocalMachine, "Software\\Classes\\T.Lock\\DefaultIcon", "",
+                      RegValue::sz("%1")));
+  ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Classes\\.oth", "", RegValue::sz("T.Other")));
+  ASSERT_TRUE(reg_set(Hive::CurrentUser, "Software\\Classes\\T.Other\\DefaultIcon", "",
+                      RegValue::expand_sz("%SystemRoot%\\y.dll,-5")));
+  const std::pair<const char*, IconLocation> files[] = {
+      {"D:\\Photos\\f.ico", {"D:\\Photos\\f.ico", 0}},
+      {"D:\\Photos\\p.cur", {"D:\\Photos\\p.cur", 0}},
+      {"D:\\Photos\\n.txt", {"C:\\Windows\\System32\\imageres.dll", -2}},
+      {"D:\\Photos\\Plans.zqlock", {"D:\\Photos\\Plans.zqlock", 0}},
+      {"D:\\Photos\\a.oth", {"C:\\Windows\\y.dll", -5}},
+  };
+  for (const auto& [file, want] : files) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(write_file(file, std::string_view("x")));
+    auto at = shell_icon_location(file);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->path, want.path);
+    EXPECT_EQ(at->index, want.index);
+  }
+  EXPECT_FALSE(shell_icon_location("D:\\Photos\\missing.txt"));
+  EXPECT_TRUE(calls_named("SHGetFileInfo").empty()) << "Explorer's own look-ups are not recorded";
+}
+
+// Opening a document of a registered type runs its type's command with the document.
+TEST_F(ShellTest, ShellExecuteStartsARegisteredTypesCommand) {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  map_program("platform-child.exe", std::string(self, size_t(n)));
+  ASSERT_TRUE(
+      reg_set(Hive::LocalMachine, "Software\\Classes\\.zqlock", "", RegValue::sz("T.Lock")));
+  ASSERT_TRUE(reg_set(Hive::LocalMachine, "Software\\Classes\\T.Lock\\shell\\open\\command", "",
+                      RegValue::sz("\"C:\\Tools\\platform-child.exe\" --platform-child journal "
+                                   "\"%1\" 1")));
+  const std::string doc = "D:\\Photos\\机密 资料.zqlock";
+  ASSERT_TRUE(write_file(doc, std::string_view("lock")));
+  EXPECT_EQ(association_command(doc),
+            "\"C:\\Tools\\platform-child.exe\" --platform-child journal \"" + doc + "\" 1");
+  EXPECT_FALSE(association_command("D:\\Photos\\a.txt"));
+
+  EXPECT_GT(shell_execute("open", doc), 32);
+  auto recs = calls_named("ShellExecute");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["action"], "start");
+  // The started command records the document it was given.
+  std::vector<json> heard;
+  for (int i = 0; i < 500 && heard.empty();
+       ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    heard = calls_named("test");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0]["who"], doc);
+}
+
+// A machine that loses its change notifications still records them, marked.
+TEST_F(ShellTest, LostNotificationsAreMarkedDropped) {
+  const auto drop = machine_root() / "shell" / std::string(kDropNotificationsFile);
+  sh_change_notify(kShcneUpdateItem, kShcnfPathW, "D:\\Photos");
+  std::ofstream(drop).put('\n');
+  sh_change_notify(kShcneUpdateDir, kShcnfPathW, "D:\\");
+  EXPECT_EQ(refresh_explorer_windows(), 0);
+  EXPECT_TRUE(broadcast_message(kWmSettingChange, 0, "Environment", kSmtoAbortIfHung, 2000));
+  std::filesystem::remove(drop);
+  sh_change_notify(kShcneAssocChanged, kShcnfIdList);
+  std::vector<bool> dropped;
+  for (auto& r : shell_journal())
+    if (r["call"] != "SHGetFileInfo") dropped.push_back(r.value("dropped", false));
+  EXPECT_EQ(dropped, (std::vector<bool>{false, true, true, true, false}));
+}
+
 class Processes : public ::testing::Test {
  protected:
   TestMachine m_;
@@ -271,6 +389,28 @@ TEST_F(Processes, UnknownProgramFailsWith2) {
   EXPECT_EQ(r.error().code, kErrorFileNotFound);
   EXPECT_EQ(create_process("", "\"C:\\Program Files\\Nope\\nope.exe\"", {}).error().code,
             kErrorFileNotFound);
+}
+
+// A copy of one of our binaries installed on the machine runs itself from where it lies; a file
+// there that is no host program does not run.
+TEST_F(Processes, AnInstalledBinaryRunsFromItsPath) {
+  ASSERT_TRUE(create_dir_all("C:\\Program Files\\Tool"));
+  std::filesystem::copy_file("/proc/self/exe", *to_host("C:\\Program Files\\Tool\\copied.exe"));
+  ProcessOptions o;
+  o.wait = true;
+  o.capture_output = true;
+  auto r = create_process(
+      "", "\"C:\\Program Files\\Tool\\copied.exe\" --platform-child echo-args a \"b c\"", o);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_EQ(json::parse(r->out), json({"a", "b c"}));
+
+  const auto script = *to_host("C:\\Program Files\\Tool\\script.exe");
+  std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto refused = create_process("", "\"C:\\Program Files\\Tool\\script.exe\"", o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, kErrorFileNotFound);
 }
 
 TEST_F(Processes, RegDeleteChangesTheStandInRegistry) {

@@ -1,7 +1,12 @@
 #include "tools/explorer_host/explorer_host.h"
 
+#include <map>
+
 #include "common/try.h"
+#include "platform/env.h"
 #include "platform/module.h"
+#include "platform/path.h"
+#include "platform/registry.h"
 #include "platform/shell_items.h"
 #include "platform/wide_text.h"
 
@@ -74,6 +79,8 @@ std::expected<IExplorerCommand*, std::string> create_command(const Plugin& plugi
 
 MenuEntry describe(IExplorerCommand* c, IShellItemArray* items) {
   MenuEntry e;
+  c->AddRef();
+  e.command = CommandRef(c);
   WCHAR* s = nullptr;
   c->GetTitle(items, &s);
   e.title = take(s);
@@ -136,25 +143,56 @@ std::expected<std::vector<MenuEntry>, std::string> walk_menu(
   return out;
 }
 
+HRESULT invoke_entry(const MenuEntry& entry, const std::vector<std::string>& folders) {
+  if (!entry.command.get()) return E_POINTER;
+  Releaser<IShellItemArray> items{create_shell_item_array_from_paths(folders)};
+  return entry.command.get()->Invoke(items.p, nullptr);
+}
+
 std::expected<HRESULT, std::string> invoke(const Plugin& plugin, const GUID& clsid,
                                            const std::optional<std::string>& sub_title,
                                            const std::vector<std::string>& folders) {
   auto c = BC_TRY(create_command(plugin, clsid));
-  Releaser<IExplorerCommand> top{c};
+  MenuEntry top;
+  top.command = CommandRef(c);  // takes the creation reference
+  if (!sub_title) return invoke_entry(top, folders);
   Releaser<IShellItemArray> items{create_shell_item_array_from_paths(folders)};
-  if (!sub_title) return top.p->Invoke(items.p, nullptr);
-  Releaser<IEnumExplorerCommand> en;
-  HRESULT hr = top.p->EnumSubCommands(&en.p);
-  if (!succeeded(hr) || !en.p) return std::unexpected("no submenu: " + hr_text(hr));
-  for (;;) {
-    Releaser<IExplorerCommand> sub;
-    ULONG got = 0;
-    if (en.p->Next(1, &sub.p, &got) != S_OK || got != 1) break;
-    WCHAR* t = nullptr;
-    sub.p->GetTitle(items.p, &t);
-    if (take(t) == sub_title) return sub.p->Invoke(items.p, nullptr);
-  }
+  MenuEntry menu = describe(c, items.p);
+  if (!succeeded(menu.enum_result))
+    return std::unexpected("no submenu: " + hr_text(menu.enum_result));
+  for (const auto& sub : menu.children)
+    if (sub.title == sub_title) return invoke_entry(sub, folders);
   return std::unexpected("no submenu entry titled " + *sub_title);
+}
+
+std::vector<FolderVerb> registered_folder_verbs() {
+  constexpr const char* kVerbs = "Software\\Classes\\Directory\\shell";
+  // The user's registration of a verb replaces the machine's, as in the merged class view.
+  std::map<std::string, FolderVerb> by_key;
+  for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
+    auto keys = reg_subkeys(hive, kVerbs);
+    if (!keys) continue;
+    for (const auto& key : *keys) {
+      auto handler = reg_get(hive, std::string(kVerbs) + "\\" + key, "ExplorerCommandHandler");
+      if (!handler || handler->type != RegType::Sz) continue;
+      auto clsid = parse_guid(handler->str);
+      if (!clsid) continue;
+      by_key[to_lower(key)] = FolderVerb{key, *clsid, {}};
+    }
+  }
+  std::vector<FolderVerb> out;
+  for (auto& [_, verb] : by_key) {
+    std::string server = "Software\\Classes\\CLSID\\" + guid_text(verb.clsid) + "\\InprocServer32";
+    for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
+      auto v = reg_get(hive, server, "");
+      if (v && (v->type == RegType::Sz || v->type == RegType::ExpandSz) && !v->str.empty()) {
+        verb.library = expand_env(v->str);
+        break;
+      }
+    }
+    if (!verb.library.empty()) out.push_back(std::move(verb));
+  }
+  return out;
 }
 
 }  // namespace explorer_host

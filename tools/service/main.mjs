@@ -1,6 +1,9 @@
 #!/usr/bin/env node
 // Starts the stand-in web service on loopback over HTTPS with a fresh test certificate.
-//   node tools/service/main.mjs [--port N] [--models DIR] [--cert-dir DIR] [--reveal-reset-code]
+//   node tools/service/main.mjs [--port N] [--models DIR] [--cert-dir DIR] [--state-dir DIR]
+//                               [--reveal-reset-code]
+// --state-dir keeps accounts, files and works there from one run to the next (and the port, when
+// it is still free).
 // Prints one JSON line: {"origin": "...", "cert": ".../cert.pem", "updaterPubkey": "..."}. Start
 // the test build of the program with
 //   BRINDLECOVE_SERVICE_ORIGIN=<origin> BRINDLECOVE_SERVICE_TEST_CERT=<cert>
@@ -21,6 +24,7 @@ const { values } = parseArgs({
     port: { type: 'string', default: '0' },
     models: { type: 'string' },
     'cert-dir': { type: 'string' },
+    'state-dir': { type: 'string' },
     'reveal-reset-code': { type: 'boolean', default: false },
   },
 });
@@ -32,6 +36,7 @@ const service = createStandIn({
   cert,
   port: Number(values.port),
   modelsDir: values.models,
+  stateDir: values['state-dir'],
   revealResetCode: values['reveal-reset-code'],
   adminPassword: process.env.BC_STANDIN_ADMIN_PASSWORD,
   userPassword: process.env.BC_STANDIN_USER_PASSWORD,

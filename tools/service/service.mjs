@@ -9,6 +9,7 @@ import { join } from 'node:path';
 
 import { seedAccounts, seedContent } from './fixtures.mjs';
 import { makeUpdateKey } from './update_signing.mjs';
+import { loadState, saveState } from './state_store.mjs';
 
 const KEY_RE = /^[A-Za-z0-9._-]{1,128}$/;
 const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
@@ -41,18 +42,30 @@ function passwordRuleError(pw) {
  * Makes the service. Options: `key`, `cert` (PEM), `port` (0: any), `modelsDir` (folder served
  * under /updates/models/), `adminPassword`, `userPassword`, `revealResetCode` (the reset answer
  * carries the code), `manifest` (the update manifest), `updateKey` (the key update packages are
- * signed with; see update_signing.mjs; a fresh one when absent).
+ * signed with; see update_signing.mjs; a fresh one when absent), `stateDir` (a folder the state is
+ * kept in from run to run; with it, port 0 means the port of the last run when it is free).
  */
 export function createStandIn(options) {
   const state = newState(options);
+  // Kept after every request that may change something, a moment later, and at the end.
+  let saveTimer = null;
+  const save = () => {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    if (options.stateDir) saveState(options.stateDir, state);
+  };
   const server = createServer({ key: options.key, cert: options.cert }, (req, res) => {
+    if (options.stateDir && req.method !== 'GET' && !req.url?.startsWith('/__control/'))
+      res.once('finish', () => {
+        if (!saveTimer) saveTimer = setTimeout(save, 100);
+      });
     handle(state, req, res).catch((e) => {
       if (!res.headersSent) send(res, 500, { message: String(e?.message ?? e) });
       else res.destroy();
     });
   });
   state.server = server;
-  let port = options.port ?? 0;
+  let port = options.port || state.savedPort || 0;
   return {
     state,
     // The program under test is configured with `updateKey.pub`.
@@ -64,16 +77,25 @@ export function createStandIn(options) {
     },
     listen() {
       return new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(port, '127.0.0.1', () => {
-          server.off('error', reject);
+        const fallback = (e) => {
+          // The last run's port is taken now: any free one will do.
+          if (e.code !== 'EADDRINUSE' || options.port || !state.savedPort || port === 0) return reject(e);
+          port = 0;
+          server.listen(port, '127.0.0.1');
+        };
+        server.on('error', fallback);
+        server.once('listening', () => {
+          server.off('error', fallback);
           port = server.address().port;
           state.port = port;
+          if (options.stateDir) save();
           resolve(this.origin);
         });
+        server.listen(port, '127.0.0.1');
       });
     },
     close() {
+      if (saveTimer) save();
       return new Promise((resolve) => {
         clearTimeout(state.refuseTimer);
         server.closeAllConnections?.();
@@ -111,6 +133,10 @@ function newState(options) {
       platforms: { 'windows-x86_64': { url: 'https://brindlecove.example/download/Brindlecove_1.1.80.exe', signature: '' } },
     },
   };
+  if (options.stateDir && loadState(options.stateDir, s)) {
+    s.loaded = true;
+    return s;
+  }
   const accounts = seedAccounts({
     adminPassword: options.adminPassword ?? 'admin123',
     userPassword: options.userPassword ?? 'demo1234',

@@ -269,3 +269,42 @@ describe('fault modes', () => {
     assert.equal((await call('GET', '/api/notice')).status, 200);
   });
 });
+
+describe('a state folder', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'bc-standin-state-'));
+  let shared;
+  before(() => {
+    shared = svc;
+  });
+  after(async () => {
+    await svc.close();
+    svc = shared;
+  });
+
+  it('keeps accounts, sessions, files and works from one run to the next, on the same port', async () => {
+    svc = await startStandIn({ stateDir: dir });
+    const first = svc.origin;
+    const reg = await call('POST', '/api/auth/register', { body: { username: 'carol', password: 'abc123', email: 'carol@example.org' } });
+    assert.equal(reg.status, 200);
+    const admin = (await login('admin', 'admin123')).token;
+    const form = new FormData();
+    form.append('file', new Blob([Buffer.from('picture bytes')], { type: 'image/png' }), 'p.png');
+    const req = new Request('http://x/', { method: 'POST', body: form });
+    const up = await call('POST', '/api/files', {
+      token: admin, raw: Buffer.from(await req.arrayBuffer()), headers: { 'content-type': req.headers.get('content-type') },
+    });
+    assert.equal(up.status, 200, up.text);
+    const made = await call('POST', '/api/artworks', { token: admin, body: { title: '新作品', filePaths: [up.json.key] } });
+    assert.equal(made.status, 200);
+    await svc.close();
+
+    svc = await startStandIn({ stateDir: dir });
+    assert.equal(svc.origin, first);
+    assert.equal((await call('GET', '/api/me', { token: reg.json.token })).json.user.username, 'carol');
+    assert.ok((await login('carol', 'abc123')).token);
+    const file = await call('GET', `/api/files/${up.json.key}`, { token: admin });
+    assert.equal(file.buf.toString(), 'picture bytes');
+    const works = (await call('GET', `/api/artworks?keyword=${encodeURIComponent('新作品')}`, { token: admin })).json.artworks;
+    assert.ok(works.some((w) => w.id === made.json.artwork.id && w.title === '新作品'));
+  });
+});
