@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hasShellBridge, invoke } from '../bridge/core';
 import { listen } from '../bridge/event';
 import { bindEscapeKey, ESC_PAGE } from '../frame/escape';
@@ -69,7 +69,7 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
       </div>
       <div class="vsp-scroll">
         <div class="vsp-column">
-          {st.errorMessage && (
+          {st.errorMessage && st.errorAt === null && (
             <div class="vault-error" data-testid="panel-error">
               {st.errorMessage}
             </div>
@@ -223,10 +223,25 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
   );
 }
 
-/** A number setting saved at every keystroke; a refused value falls back to the saved one. */
+/** A number setting saved at every keystroke. The saves go one after another, in the order typed,
+ * and the field stays usable while its own saves run, so typing "120" reaches the program as
+ * 1, 12, 120; a refused value falls back to the last one saved. */
 function NumberField(p: { value: number; min: number; max: number; disabled: boolean; testid: string; onSave: (n: number) => Promise<boolean> }) {
   const [text, setText] = useState(String(p.value));
-  useEffect(() => setText(String(p.value)), [p.value]);
+  const [pending, setPending] = useState(0);
+  const pendingRef = useRef(0);
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
+  const saved = useRef(p.value);
+  useEffect(() => {
+    // A value that comes back from a save in flight would undo what was typed after it.
+    if (pendingRef.current > 0) return;
+    saved.current = p.value;
+    setText(String(p.value));
+  }, [p.value]);
+  const track = (delta: number) => {
+    pendingRef.current += delta;
+    setPending(pendingRef.current);
+  };
   return (
     <input
       type="number"
@@ -235,14 +250,22 @@ function NumberField(p: { value: number; min: number; max: number; disabled: boo
       min={p.min}
       max={p.max}
       value={text}
-      disabled={p.disabled}
+      // Its own saves make the panel busy; only another command's may take the field away.
+      disabled={p.disabled && pending === 0}
       onInput={(e) => {
         const raw = (e.target as HTMLInputElement).value;
         setText(raw);
-        const n = raw === '' ? 0 : Number(raw);
-        void p.onSave(Number.isFinite(n) ? n : 0).then((ok) => {
-          if (!ok) setText(String(p.value));
-        });
+        const parsed = raw === '' ? 0 : Number(raw);
+        const n = Number.isFinite(parsed) ? parsed : 0;
+        track(1);
+        chain.current = chain.current
+          .then(() => p.onSave(n))
+          .catch(() => false)
+          .then((ok) => {
+            if (ok) saved.current = n;
+            track(-1);
+            if (!ok && pendingRef.current === 0) setText(String(saved.current));
+          });
       }}
     />
   );
