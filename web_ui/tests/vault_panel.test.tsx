@@ -263,7 +263,7 @@ describe('panel page', () => {
 
   it('shows a failure that belongs to no form at the top', async () => {
     await show({ vault_settings_set: () => Promise.reject('保存设置失败') });
-    await act(async () => q<HTMLInputElement>('[data-testid="lock-after"]')!.dispatchEvent(new Event('input', { bubbles: true })));
+    await act(async () => void q<HTMLInputElement>('[data-testid="lock-after"]')!.dispatchEvent(new Event('input', { bubbles: true })));
     await act(async () => {});
     expect(q('[data-testid="panel-error"]')?.textContent).toBe('保存设置失败');
   });
