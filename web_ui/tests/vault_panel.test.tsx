@@ -262,10 +262,11 @@ describe('panel page', () => {
   });
 
   it('shows a failure that belongs to no form at the top', async () => {
-    await show({ vault_settings_set: () => Promise.reject('保存设置失败') });
-    await act(async () => void q<HTMLInputElement>('[data-testid="lock-after"]')!.dispatchEvent(new Event('input', { bubbles: true })));
+    await show({ vault_clear_remembered_keys: () => Promise.reject('清除失败') });
+    await act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === '清除记住的密钥')!.click());
     await act(async () => {});
-    expect(q('[data-testid="panel-error"]')?.textContent).toBe('保存设置失败');
+    expect(q('[data-testid="panel-error"]')?.textContent).toBe('清除失败');
+    expect(q('[data-testid="form-error"]')).toBeNull();
   });
 
   it('saves each keystroke of a number in order and keeps the field while they run', async () => {
@@ -291,6 +292,8 @@ describe('panel page', () => {
     // The refused third keystroke leaves the last saved value in the field.
     await vi.waitFor(() => expect(field.value).toBe('12'));
     expect(calls.filter((c) => c[0] === 'vault_settings_set').map((c) => c[1])).toEqual([{ lockAfterFailures: 1 }, { lockAfterFailures: 12 }, { lockAfterFailures: 120 }]);
-    expect(q('[data-testid="panel-error"]')?.textContent).toBe('连错次数应在 0~99 之间');
+    // The refusal shows in the field's own row, where the user typed.
+    expect(field.closest('.vsp-row')!.querySelector('[data-testid="form-error"]')?.textContent).toBe('连错次数应在 0~99 之间');
+    expect(q('[data-testid="panel-error"]')).toBeNull();
   });
 });

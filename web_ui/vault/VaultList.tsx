@@ -213,7 +213,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                   <div class="vsp-open" data-testid="form-recovery">
                     <p>输入加密完成时保存的恢复码。解锁还原后可以重新设置一个新密码；原密码无法找回。</p>
                     <input
-                      class="vpf-input vault-code"
+                      class="vpf-input vsp-code-input"
                       data-field="recovery"
                       placeholder="恢复码（可含连字符，例如 XXXXX-XXXXX-…）"
                       value={recoveryInput}

@@ -191,11 +191,12 @@ export class VaultPanelController {
     }
   }
 
-  async saveSetting(patch: Partial<VaultSettings>): Promise<boolean> {
+  /** `at`: the settings row whose control changed, where a refusal shows. */
+  async saveSetting(patch: Partial<VaultSettings>, at: string | null = null): Promise<boolean> {
     return this.short<VaultSettings>('vault_settings_set', patch as Record<string, unknown>, '保存设置失败', [], (answer) => {
       this.set({ settings: answer });
       return '设置已保存';
-    }, false);
+    }, false, at);
   }
 
   importLibrary(root: string): Promise<boolean> {
