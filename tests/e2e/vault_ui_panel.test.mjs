@@ -350,7 +350,7 @@ describe('vault page', () => {
     await xClick(s, field);
     await s.waitFor(`return document.activeElement === document.querySelector('${field}')`);
     xdo(s, 'key', '--clearmodifiers', 'ctrl+a');
-    xType(s, '120');
+    xType(s, '120', 25);
     // 1 and 12 are saved; the program refuses 120, which its row says, and the field keeps 12.
     const refused = await s.waitFor(`return document.querySelector('${field}').closest('.vsp-row').querySelector('[data-testid="form-error"]')?.textContent`, 20000);
     assert.equal(refused, '连错次数应在 0~99 之间');
