@@ -234,6 +234,8 @@ describe('vault window steps', () => {
     finishOld({ success: true, recoveryCode: 'A-code' });
     await old;
     expect([h.state.result, h.state.busy]).toEqual([null, false]);
+    // Its end still tells the main window, whose list it changed.
+    expect(h.events.filter((e) => e === 'ended').length).toBe(1);
   });
 
   it('routes progress and closes', async () => {
@@ -314,22 +316,6 @@ describe('the end of a vault job', () => {
     if (kind === 'open') await h.ctl.unlock('12345678');
     else await h.ctl.encrypt('12345678', '12345678', false);
     expect(h.events.filter((e) => e === 'ended').length).toBe(ended);
-  });
-
-  it('tells the main window also when the answer comes after a newer request took the window', async () => {
-    let finishOld!: (v: unknown) => void;
-    const h = harness({
-      vault_take_pending: [() => ({ kind: 'encrypt', path: 'C:\\A' }), () => ({ kind: 'encrypt', path: 'C:\\B' })],
-      vault_settings_get: [() => ({})],
-      vault_encrypt: [() => new Promise((r) => (finishOld = r))],
-    });
-    await h.ctl.take();
-    const old = h.ctl.encrypt('12345678', '12345678', false);
-    await vi.waitFor(() => expect(finishOld).toBeDefined());
-    await h.ctl.take();
-    finishOld({ success: true });
-    await old;
-    expect(h.events.filter((e) => e === 'ended').length).toBe(1);
   });
 });
 

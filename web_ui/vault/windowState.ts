@@ -153,33 +153,41 @@ export class VaultWindowController {
     }
   }
 
+  /** Runs a command for the request `req` of generation `gen`. A refusal because another vault
+   * job still holds the vault is tried again after a wait, at most twice; the end of the command,
+   * however it ended, is told to the main window. Null when the request is no longer shown. */
+  private async runJob<T>(req: PendingVaultRequest, gen: number, call: () => Promise<T>, fallback: string, secrets: string[] = []): Promise<{ value: T } | { error: string } | null> {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const value = await call();
+        this.deps.jobEnded();
+        return this.current(gen) ? { value } : null;
+      } catch (e) {
+        const text = vaultFailureText(e, fallback, secrets);
+        const retry = text.includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES;
+        if (!retry) this.deps.jobEnded();
+        if (!this.current(gen)) return null;
+        if (!retry) return { error: attempt > 0 ? text + BUSY_RETRY_SUFFIX : text };
+        await this.deps.sleep(busyRetryDelay(attempt));
+        if (!this.current(gen) || this.s.request !== req) return null;
+      }
+    }
+  }
+
   private async openSaved(request: PendingVaultRequest, gen: number): Promise<void> {
     this.set({ busy: true, progress: null });
     await this.deps.showWindow().catch(() => {});
-    // A job that has just ended may still hold the vault for a moment: wait as the other flows do.
-    for (let attempt = 0; ; attempt++) {
-      if (!this.current(gen)) return;
-      try {
-        await this.deps.invoke('vault_unlock_saved', { shellPath: request.path });
-        this.deps.jobEnded();
-        if (!this.current(gen)) return;
-        await this.deps.hideWindow().catch(() => {});
-        if (!this.current(gen)) return;
-        this.set({ busy: false, request: null, progress: null });
-        return;
-      } catch (e) {
-        const text = vaultFailureText(e, '解锁失败，请检查密码');
-        const retry = text.includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES;
-        if (!retry) this.deps.jobEnded();
-        if (!this.current(gen)) return;
-        if (retry) {
-          await this.deps.sleep(busyRetryDelay(attempt));
-          continue;
-        }
-        this.set({ busy: false, progress: null, error: attempt > 0 ? text + BUSY_RETRY_SUFFIX : text });
-        return;
-      }
+    if (!this.current(gen)) return;
+    // A job that has just ended may still hold the vault for a moment: wait as the lock does.
+    const r = await this.runJob(request, gen, () => this.deps.invoke('vault_unlock_saved', { shellPath: request.path }), '解锁失败，请检查密码');
+    if (!r) return;
+    if ('error' in r) {
+      this.set({ busy: false, progress: null, error: r.error });
+      return;
     }
+    await this.deps.hideWindow().catch(() => {});
+    if (!this.current(gen)) return;
+    this.set({ busy: false, request: null, progress: null });
   }
 
   async unlock(password: string): Promise<void> {
@@ -208,38 +216,18 @@ export class VaultWindowController {
       return;
     }
     const gen = this.s.generation;
-    for (let attempt = 0; ; attempt++) {
-      const req = this.s.request;
-      if (!this.current(gen) || !req || req.kind !== 'encrypt') return;
-      if (attempt === 0) {
-        if (this.s.busy) return;
-        this.set({ busy: true, error: '', progress: null });
-      }
-      try {
-        const result = await this.deps.invoke<EncryptResult>('vault_encrypt', {
-          folderPath: req.path,
-          password,
-          confirm,
-          targetRoot: '',
-          useUnified,
-        });
-        this.deps.jobEnded();
-        if (!this.current(gen)) return;
-        this.set({ busy: false, progress: null, result });
-        return;
-      } catch (e) {
-        const text = vaultFailureText(e, '加密失败', [password, confirm]);
-        const retry = text.includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES;
-        if (!retry) this.deps.jobEnded();
-        if (!this.current(gen)) return;
-        if (retry) {
-          await this.deps.sleep(busyRetryDelay(attempt));
-          continue;
-        }
-        this.set({ busy: false, progress: null, error: attempt > 0 ? text + BUSY_RETRY_SUFFIX : text });
-        return;
-      }
-    }
+    const req = this.s.request;
+    if (!req || req.kind !== 'encrypt' || this.s.busy) return;
+    this.set({ busy: true, error: '', progress: null });
+    const r = await this.runJob(
+      req,
+      gen,
+      () => this.deps.invoke<EncryptResult>('vault_encrypt', { folderPath: req.path, password, confirm, targetRoot: '', useUnified }),
+      '加密失败',
+      [password, confirm],
+    );
+    if (!r) return;
+    this.set('error' in r ? { busy: false, progress: null, error: r.error } : { busy: false, progress: null, result: r.value });
   }
 
   async close(): Promise<void> {
