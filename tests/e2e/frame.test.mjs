@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, contrastRatio, decodePng, focusedWindowScreenshot, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -123,6 +123,41 @@ describe('main window frame', () => {
     }`);
     assert.deepEqual(after, { theme: 'liquid-night', boot: '#0a0b18', body: 'rgb(10, 11, 24)' });
     await s.execute(`document.querySelector('[data-theme-id="liquid-white"]').click()`);
+  });
+
+  it('shows a notice on the glass card of the theme, its text readable in the white and the night theme', async () => {
+    const admin = (await service(svc, 'POST', '/api/auth/login', { username: 'admin', password: 'admin123', device_id: 'dev_e2e' })).token;
+    const content = '新增 120 款冬季主题图标，覆盖办公、学习、游戏三大类。\n旧版图标包已合并进图库，收藏不受影响。\n如有问题请在设置里反馈。';
+    await service(svc, 'POST', '/api/admin/notices', { title: '冬季图标上新', content, enabled: true }, admin);
+    await s.execute(`document.querySelector('[data-theme-id="liquid-night"]').click()`);
+    await s.waitFor(`return localStorage.getItem('marrowlight-theme') === 'liquid-night'`);
+    // The notice comes a few seconds after a start.
+    await s.close();
+    s = await startMain(h);
+    await s.waitFor(`return !!document.querySelector('.notice-card')`, 30000);
+    for (const theme of ['liquid-night', 'liquid-white']) {
+      await s.execute(`document.querySelector('[data-theme-id="${theme}"]').click()`);
+      await s.waitFor(`return document.documentElement.getAttribute('data-theme') === '${theme}'`);
+      await sleep(600); // the theme's colours fade in
+      const shot = join(shots, `notice-${theme}.png`);
+      await focusedWindowScreenshot(s, shot);
+      const look = await s.execute(`const box = document.querySelector('.notice-content');
+        const card = getComputedStyle(document.querySelector('.notice-card'));
+        const r = box.getBoundingClientRect();
+        return { rect: [r.left, r.top, r.width], zoom: window.outerWidth / window.innerWidth, text: getComputedStyle(box).color,
+          card: card.backgroundColor, blur: card.backdropFilter || card.webkitBackdropFilter };`);
+      // The box's ground as drawn, in its top padding where no text is, against its text colour.
+      const png = decodePng(readFileSync(shot));
+      const [left, top, width] = look.rect.map((v) => v * look.zoom);
+      const grounds = [0.25, 0.5, 0.75].map((f) => png.at(left + width * f, top + 5 * look.zoom));
+      const text = look.text.match(/\d+/g).slice(0, 3).map(Number);
+      for (const g of grounds) assert.ok(contrastRatio(g, text) >= 4.5, `${theme}: text ${text} on ${g}: ${contrastRatio(g, text).toFixed(2)}:1`);
+      // The theme's glass, not an opaque card.
+      assert.match(look.card, /^rgba\(.*, 0?\.\d+\)$/, look.card);
+      assert.match(look.blur, /blur/);
+    }
+    await s.execute(`[...document.querySelectorAll('.notice-btn')].find((b) => b.textContent === '我知道了').click()`);
+    await s.waitFor(`return !document.querySelector('.notice-card')`);
   });
 
   it('raises the zoom when the window is widened', async () => {

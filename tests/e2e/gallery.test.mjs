@@ -96,6 +96,10 @@ describe('gallery and apply panel', () => {
     assert.deepEqual([...new Set(offsets)], ['0', '200', '400']);
     assert.equal(await text('[data-view="apply-panel"] .apply-waiting'), '等待选择');
     await s.waitFor(`return [...document.querySelectorAll('[data-view="gallery"] .icon-card img')].filter((i) => i.complete && i.naturalWidth > 0).length >= 20`, 20000);
+    // Tiles far below the visible area have asked for nothing yet and show their drawn folder.
+    const pictures = await s.execute(`const cards = [...document.querySelectorAll('[data-view="gallery"] .icon-card-picture')];
+      return { empty: cards.filter((c) => !c.querySelector('img, svg[data-generated-icon]')).length, drawn: cards.slice(-5).map((c) => !!c.querySelector('svg[data-generated-icon]')) }`);
+    assert.deepEqual(pictures, { empty: 0, drawn: [true, true, true, true, true] });
     await screenshot('gallery.png');
   });
 
@@ -154,7 +158,24 @@ describe('gallery and apply panel', () => {
     assert.equal(history[0].folderName, 'Holiday');
     assert.equal(history[0].success, true);
     assert.equal(await s.execute(`return document.querySelector('[data-action="restore"]').disabled`), false);
+    // The result wraps between words: no Latin word ("Windows") is split over two lines.
+    const split = await s.execute(`const node = document.querySelector('[data-message]').firstChild;
+      const out = [];
+      for (const m of node.textContent.matchAll(/[A-Za-z]+/g)) {
+        const r = document.createRange();
+        r.setStart(node, m.index);
+        r.setEnd(node, m.index + m[0].length);
+        // A range that starts where a line ends also reports an empty box there.
+        if (new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size > 1) out.push(m[0]);
+      }
+      return { split: out, lines: Math.round(document.querySelector('[data-message]').getBoundingClientRect().height / parseFloat(getComputedStyle(document.querySelector('[data-message]')).lineHeight)) };`);
+    assert.deepEqual(split.split, [], JSON.stringify(split));
+    assert.ok(split.lines > 1, 'the message is long enough to wrap');
     await screenshot('apply-panel.png');
+    await s.execute(`document.querySelector('[data-theme-id="liquid-night"]').click()`);
+    await sleep(600); // the theme's colours fade in
+    await screenshot('apply-panel-night.png');
+    await s.execute(`document.querySelector('[data-theme-id="liquid-white"]').click()`);
   });
 
   it('gives the same icon to more folders from the cache, and a work without a picture gets the drawn one', async () => {
@@ -175,6 +196,34 @@ describe('gallery and apply panel', () => {
     await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 30000);
     const drawn = readFileSync(hostOf(iconOfIni(iniOf('Plain'))));
     assert.ok(isIco(drawn) && drawn.readUInt16LE(4) === 4);
+  });
+
+  it('says the favourites are empty in their own words, and keeps the words of the search for a search', async () => {
+    // No icon is starred yet on this machine.
+    await click('[data-favorites]');
+    await s.waitFor(`return !!document.querySelector('[data-view="gallery"] [data-empty]')`);
+    const empty = () => s.execute(`const e = document.querySelector('[data-view="gallery"] [data-empty]');
+      return [e.dataset.empty, ...[...e.querySelectorAll('p')].map((p) => p.textContent)]`);
+    assert.deepEqual(await empty(), ['favorites', '收藏夹还是空的', '点图标右下角的星标即可收藏，收藏的图标会出现在这里']);
+    await screenshot('favorites-empty.png');
+    await s.execute(`document.querySelector('[data-theme-id="liquid-night"]').click()`);
+    await sleep(600);
+    await screenshot('favorites-empty-night.png');
+    await s.execute(`document.querySelector('[data-theme-id="liquid-white"]').click()`);
+    // A starred icon is there; a search that leaves it out gets the search's texts.
+    await click('button[data-page="studio"]');
+    await s.execute(`document.querySelector('[data-icon-id="1"] .icon-card-star').click()`);
+    await click('[data-favorites]');
+    await s.waitFor(`return !!document.querySelector('[data-view="gallery"] [data-icon-id="1"]')`);
+    await s.execute(`const i = document.querySelector('.topbar-search-input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'zzz-nothing');
+      i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await s.waitFor(`return !!document.querySelector('[data-view="gallery"] [data-empty]')`);
+    assert.deepEqual(await empty(), ['true', '没有找到匹配的图标', '试试更换筛选条件或搜索关键词']);
+    await click('button[data-page="studio"]');
+    await s.waitFor(`return !document.querySelector('[data-view="gallery"] [data-empty]')`);
+    await s.execute(`document.querySelector('[data-icon-id="1"] .icon-card-star').click()`);
+    await s.waitFor(`return localStorage.getItem('marrowlight-favorites') === '[]'`);
   });
 
   it('restores one folder, then several with a failure counted', async () => {

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, digests, invokeInPage, sleep, focusedWindowScreenshot } from './webdriver.mjs';
+import { Harness, decodePng, digests, invokeInPage, sleep, focusedWindowScreenshot } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -101,6 +101,17 @@ describe('vault window', () => {
 
     await s.waitFor(`return document.querySelector('[data-testid="vault-result"]')`, 120000);
     await shot('lock_dialog_result.png');
+    // The face is taller than the window: its scroll bar shows that more follows, and the storage
+    // location, read whole there, also shows whole as its tooltip.
+    const root = await s.execute(`const e = document.querySelector('[data-testid="vault-storage-root"]'); return [e.textContent, e.title]`);
+    assert.deepEqual(root, ['D:\\BrindlecoveVaults', 'D:\\BrindlecoveVaults']);
+    const body = await s.execute(`const b = document.querySelector('.vault-body'); const r = b.getBoundingClientRect();
+      return { scrolls: b.scrollHeight > b.clientHeight, right: r.right, top: r.top, ground: getComputedStyle(document.querySelector('.vault-card')).backgroundColor }`);
+    assert.equal(body.scrolls, true);
+    const png = decodePng(readFileSync(join(shots, 'lock_dialog_result.png')));
+    const thumb = png.at(body.right - 3, body.top + 12);
+    const ground = png.at(body.right - 12, body.top + 12);
+    assert.notDeepEqual(thumb, ground, `the scroll bar is drawn: ${thumb} against ${ground}`);
     assert.equal(await s.execute('return window.__sawBusy'), true);
     const prog = await s.execute('return window.__prog');
     assert.ok(prog.length > 0 && prog.every((p) => p.kind === 'encrypt'), JSON.stringify(prog));

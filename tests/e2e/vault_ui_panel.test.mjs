@@ -10,7 +10,7 @@ import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, digests, invokeInPage, sleep, focusedWindowScreenshot } from './webdriver.mjs';
+import { Harness, contrastRatio, decodePng, digests, invokeInPage, sleep, focusedWindowScreenshot, xClick, xdo, xType } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -57,11 +57,6 @@ describe('vault page', () => {
       name,
       action,
     );
-  const errorLine = (re, timeout = 60000) =>
-    s.waitFor(`const ok = document.querySelector('[data-testid="panel-ok"]')?.textContent || '';
-      const err = document.querySelector('[data-testid="panel-error"]')?.textContent || '';
-      if (/^已解锁/.test(ok)) return 'OK: ' + ok;
-      return ${re}.test(err) ? err : null;`, timeout);
   const reopenPanel = async () => {
     await click('.vsp-back');
     await s.waitFor(`return !document.querySelector('[data-view="vault-settings"]')`);
@@ -71,6 +66,16 @@ describe('vault page', () => {
   const rowState = () => s.execute(`return [...document.querySelectorAll('[data-testid="vault-row"]')].map((r) => r.dataset.state)`);
   const to = (label) => s.cmd('POST', '/window', { handle: handles[label] });
   const shot = (name) => focusedWindowScreenshot(s, join(shots, name));
+  // The same view in the night theme too, then back to white (the main window's swatches).
+  const shotBoth = async (name) => {
+    await shot(`${name}.png`);
+    for (const theme of ['liquid-night', 'liquid-white']) {
+      await s.execute(`document.querySelector('[data-theme-id="${theme}"]').click(); return true;`);
+      await sleep(600); // the theme's colours fade in
+      if (theme === 'liquid-night') await shot(`${name}-night.png`);
+    }
+  };
+  const rowNames = () => s.execute(`return [...document.querySelectorAll('[data-testid="vault-row"] .vault-name')].map((e) => e.textContent)`);
 
   before(async () => {
     svc = await startStandIn();
@@ -129,7 +134,11 @@ describe('vault page', () => {
 
     await click('[data-action="row-recovery"]');
     await typeInto('[data-field="recovery"]', `  ${locked.value.recoveryCode}  `);
-    await shot('form_recovery.png');
+    // The code's field is drawn as the panel's other fields are: as high, with the same border.
+    const fields = await s.execute(`const look = (e) => { const c = getComputedStyle(e); return [Math.round(e.getBoundingClientRect().height), c.borderTopWidth, c.borderTopStyle, c.borderTopColor, c.backgroundColor]; };
+      return [look(document.querySelector('[data-field="recovery"]')), look(document.querySelector('.vpf-input:not([data-field])'))]`);
+    assert.deepEqual(fields[0], fields[1]);
+    await shotBoth('form_recovery');
     await click('[data-action="form-recovery"]');
     await okLine('/^已用恢复码解锁：/');
     await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'open'`);
@@ -178,7 +187,9 @@ describe('vault page', () => {
     assert.equal(existsSync(host('相册') + '.zqlock'), true);
     assert.ok(existsSync(join(h.machine, 'drives', 'D', 'BrindlecoveVaults')), 'the new location is used');
 
+    // The main window's list shows the folder the vault window locked, without 「刷新列表」.
     await to('main');
+    await s.waitFor(`return [...document.querySelectorAll('[data-testid="vault-row"]')].some((r) => r.querySelector('.vault-name')?.textContent === '相册' && r.dataset.state === 'locked')`, 10000);
     const settings = await invokeInPage(s, 'vault_settings_get', {});
     assert.equal(settings.value.rememberUnified, true, JSON.stringify(settings.value));
     await click('[data-action="open-without-password"]');
@@ -187,14 +198,43 @@ describe('vault page', () => {
     await shot('settings_password_free.png');
 
     await to('vault');
+    // What the vault window shows meanwhile: its unlock dialog running, on screen.
+    await s.execute(`window.__seen = [];
+      const note = () => {
+        const d = document.querySelector('[data-dialog="vault-unlock"]');
+        if (d) window.__seen.push({ progress: !!d.querySelector('[data-testid="vault-progress"]'), visible: document.visibilityState, error: d.querySelector('[data-testid="vault-error"]')?.textContent ?? '' });
+      };
+      new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+      document.addEventListener('visibilitychange', note);
+      return true;`);
     const open = await h.runProgram(['--vault-open', win('相册') + '.zqlock']);
     assert.equal(open.code, 0, open.stderr);
+    if (await s.waitFor(`return document.visibilityState === 'visible' && !!document.querySelector('[data-testid="vault-progress"]')`, 10000).catch(() => false))
+      await shot('password_free_open_progress.png');
     const end = Date.now() + 60000;
     while (existsSync(host('相册') + '.zqlock') && Date.now() < end) await sleep(200);
-    assert.equal(existsSync(host('相册') + '.zqlock'), false, 'opened without a dialog');
-    // The page hears the answer a moment after the folder is back; no dialog stays to ask.
+    assert.equal(existsSync(host('相册') + '.zqlock'), false, 'opened without asking for the password');
+    // The page hears the answer a moment after the folder is back; the window goes away.
     await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`, 10000);
+    const seen = await s.execute('return window.__seen');
+    assert.ok(seen.some((e) => e.progress && e.visible === 'visible'), JSON.stringify(seen));
+    assert.ok(seen.every((e) => !e.error), JSON.stringify(seen));
+    assert.equal((await invokeInPage(s, 'plugin:window|is_visible', { label: 'vault' })).value, false);
     assert.deepEqual(digests(host('相册')), sums['相册']);
+  });
+
+  it('says why a folder of its own password still asks for it when opening without password is on', async () => {
+    await to('vault');
+    const open = await h.runProgram(['--vault-open', win('账本') + '.zqlock']);
+    assert.equal(open.code, 0, open.stderr);
+    const error = await s.waitFor(`return document.querySelector('[data-dialog="vault-unlock"] [data-testid="vault-error"]')?.textContent`, 20000);
+    assert.equal(error, '这是独立密码文件夹，需要手动输入它自己的密码');
+    assert.equal(await s.execute(`return !!document.querySelector('[data-dialog="vault-unlock"] .vault-input')`), true);
+    assert.equal((await invokeInPage(s, 'plugin:window|is_visible', { label: 'vault' })).value, true);
+    assert.equal(existsSync(host('账本') + '.zqlock'), true);
+    await shot('password_free_refused.png');
+    await click('.vault-btn-cancel');
+    await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`);
   });
 
   it('locks every open unified folder at once and removes a record', async () => {
@@ -277,11 +317,14 @@ describe('vault page', () => {
     assert.equal(await rowClick('账本', 'row-unlock'), true);
     await typeInto('[data-testid="form-unlock"] input', 'Ledger-2024');
     await click('[data-action="form-unlock"]');
-    // A wrong password's key does not open the verifier: the engine's text for any failed open.
-    assert.match(await errorLine('/^解密失败：数据损坏或密钥错误$/'), /^解密失败/);
-    // The typed password is never echoed in the error.
-    assert.doesNotMatch(await s.execute(`return document.querySelector('[data-testid="panel-error"]').textContent`), /Ledger-2024/);
-    await shot('form_unlock_wrong.png');
+    // A wrong password's key does not open the verifier: the engine's text for any failed open,
+    // shown by the form the password was typed into, not at the top of the page.
+    const refused = await s.waitFor(`return document.querySelector('[data-testid="form-unlock"] [data-testid="form-error"]')?.textContent`, 60000);
+    assert.equal(refused, '解密失败：数据损坏或密钥错误');
+    assert.equal(await s.execute(`return document.querySelector('[data-testid="panel-error"]')`), null);
+    assert.equal(await s.execute(`return document.querySelector('[data-testid="form-unlock"] input').value`), 'Ledger-2024');
+    await s.execute(`document.querySelector('[data-testid="form-unlock"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shotBoth('form_unlock_wrong');
     await s.execute(`[...document.querySelectorAll('[data-testid="form-unlock"] button')].find((b) => b.textContent.trim() === '取消').click(); return true;`);
 
     assert.equal(await rowClick('账本', 'row-adopt'), true);
@@ -299,5 +342,33 @@ describe('vault page', () => {
     await click('[data-action="form-unlock"]');
     await okLine('/^已解锁：/');
     assert.deepEqual(digests(host('账本')), sums['账本']);
+  });
+
+  it('takes a three-digit lock-out count typed key by key, keeping the focus', async () => {
+    await to('main');
+    const field = '[data-testid="lock-after"]';
+    await xClick(s, field);
+    await s.waitFor(`return document.activeElement === document.querySelector('${field}')`);
+    xdo(s, 'key', '--clearmodifiers', 'ctrl+a');
+    xType(s, '120', 25);
+    // 1 and 12 are saved; the program refuses 120, which its row says, and the field keeps 12.
+    const refused = await s.waitFor(`return document.querySelector('${field}').closest('.vsp-row').querySelector('[data-testid="form-error"]')?.textContent`, 20000);
+    assert.equal(refused, '连错次数应在 0~99 之间');
+    await s.waitFor(`return document.querySelector('${field}').value === '12'`);
+    assert.equal(await s.execute(`return document.activeElement === document.querySelector('${field}')`), true);
+    assert.equal((await invokeInPage(s, 'vault_settings_get', {})).value.lockAfterFailures, 12);
+    await s.execute(`document.querySelector('[data-testid="vault-settings-rows"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_lockout_typed.png');
+    await s.execute(`document.querySelector('[data-theme-id="liquid-night"]').click(); return true;`);
+    await sleep(600); // the theme's colours fade in
+    await shot('settings_lockout_typed-night.png');
+    // In the night theme the typed number reads on its field: the field's ground as drawn, by its
+    // left edge where no digit is, against the field's text colour.
+    const look = await s.execute(`const f = document.querySelector('${field}'); const r = f.getBoundingClientRect();
+      return { x: r.left + 3, y: r.top + r.height / 2, zoom: window.outerWidth / window.innerWidth, text: getComputedStyle(f).color }`);
+    await s.execute(`document.querySelector('[data-theme-id="liquid-white"]').click(); return true;`);
+    const ground = decodePng(readFileSync(join(shots, 'settings_lockout_typed-night.png'))).at(look.x * look.zoom, look.y * look.zoom);
+    const text = look.text.match(/\d+/g).slice(0, 3).map(Number);
+    assert.ok(contrastRatio(ground, text) >= 4.5, `text ${text} on ${ground}: ${contrastRatio(ground, text).toFixed(2)}:1`);
   });
 });

@@ -4,6 +4,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { inflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 
@@ -361,4 +362,88 @@ export function digests(dir) {
   };
   walk(dir);
   return out;
+}
+
+// The X server's own input, for what a script-made event does not do (keyboard focus, typing
+// into a field that a keystroke may disable): runs xdotool on the session's display.
+export function xdo(session, ...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: session.display }, encoding: 'utf8', timeout: 30000 }).trim();
+}
+
+// Clicks the middle of the element with the X pointer, as a user does. The page is zoomed by the
+// window's width (outer / inner width), so its CSS pixels are scaled to reach the screen.
+export async function xClick(session, selector) {
+  await session.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' }); return true;`, selector);
+  const at = await session.execute(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     const zoom = window.outerWidth / window.innerWidth;
+     return { x: (r.left + r.width / 2) * zoom, y: (r.top + r.height / 2) * zoom };`,
+    selector,
+  );
+  const win = await session.cmd('GET', '/window/rect');
+  await invokeInPage(session, 'plugin:window|set_focus', { label: await session.execute('return window.__BC_IPC__.label') });
+  xdo(session, 'mousemove', '--sync', String(Math.round(win.x + at.x)), String(Math.round(win.y + at.y)));
+  xdo(session, 'click', '1');
+}
+
+// Types the text with the X keyboard into whatever has the focus, one key at a time.
+export function xType(session, text, delayMs = 120) {
+  xdo(session, 'type', '--delay', String(delayMs), text);
+}
+
+// The pixels of an 8-bit, non-interlaced PNG (grey, RGB, palette, grey + alpha or RGBA, as the
+// X server's and the driver's screenshots are): { width, height, at(x, y) -> [r, g, b] }.
+export function decodePng(png) {
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  const [depth, type, , , interlace] = png.subarray(24, 29);
+  if (depth !== 8 || interlace !== 0) throw new Error(`PNG of depth ${depth}, interlace ${interlace}`);
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[type];
+  const idat = [];
+  let palette = null;
+  for (let off = 8; off < png.length; ) {
+    const len = png.readUInt32BE(off);
+    const kind = png.toString('latin1', off + 4, off + 8);
+    const body = png.subarray(off + 8, off + 8 + len);
+    if (kind === 'IDAT') idat.push(body);
+    if (kind === 'PLTE') palette = body;
+    off += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? px[y * stride + i - channels] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + i] : 0;
+      const c = i >= channels && y > 0 ? px[(y - 1) * stride + i - channels] : 0;
+      // Paeth: the neighbour nearest to a + b - c, ties to a, then b.
+      const p = a + b - c;
+      const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      px[y * stride + i] = (line[i] + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
+    }
+  }
+  const at = (x, y) => {
+    const o = Math.round(y) * stride + Math.round(x) * channels;
+    if (type === 3) return [...palette.subarray(px[o] * 3, px[o] * 3 + 3)];
+    if (type === 0 || type === 4) return [px[o], px[o], px[o]];
+    return [px[o], px[o + 1], px[o + 2]];
+  };
+  return { width, height, at };
+}
+
+// The contrast ratio of two [r, g, b] colours (WCAG 2).
+export function contrastRatio(a, b) {
+  const lum = ([r, g, b_]) => {
+    const c = [r, g, b_].map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (hi + 0.05) / (lo + 0.05);
 }

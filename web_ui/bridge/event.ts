@@ -21,3 +21,8 @@ export async function listen<T>(event: string, handler: (e: ShellEvent<T>) => vo
     (window as any).__BC_IPC__?.unregisterCallback(id);
   };
 }
+
+/** Sends an event to the pages of the window labelled `label`. */
+export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit_to', { target: { kind: 'WebviewWindow', label }, event, payload });
+}

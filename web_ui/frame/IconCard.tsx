@@ -298,9 +298,6 @@ export function IconCard(p: IconCardProps) {
             onContextMenu={(e) => e.preventDefault()}
             onError={() => (useThumb ? setThumbFailed(true) : setPictureFailed(true))}
           />
-        ) : own && !near ? (
-          // its picture comes once the card is near the visible area; the drawing would be thrown away
-          <span class="icon-card-pending" />
         ) : (
           <GeneratedIconView icon={icon} size={84} />
         )}

@@ -2,7 +2,7 @@
 // right-click menu that puts an icon into a context-menu category.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { MagnifierGlyph } from '../frame/glyphs';
+import { MagnifierGlyph, StarGlyph } from '../frame/glyphs';
 import { GeneratedIconView, IconCard } from '../frame/IconCard';
 import { useToast } from '../frame/toast';
 import { clickSelection, dragPayload, groupIcons, menuPlacement } from './grid_logic';
@@ -28,6 +28,8 @@ export interface IconGridProps {
   isFavorite: (id: string) => boolean;
   isAdmin: boolean;
   afterFree?: ComponentChildren;
+  /** What an empty list means: no favourites yet, or filters that match nothing (the default). */
+  emptyReason?: 'favorites' | 'filters';
 }
 
 const FIRST_CARDS = 160;
@@ -122,7 +124,15 @@ export function IconGrid(p: IconGridProps) {
           </button>
         </div>
       )}
-      {groups.length === 0 ? (
+      {groups.length === 0 && p.emptyReason === 'favorites' ? (
+        <div class="grid-empty" data-empty="favorites">
+          <span class="grid-empty-glyph">
+            <StarGlyph size={56} />
+          </span>
+          <p class="grid-empty-text">收藏夹还是空的</p>
+          <p class="grid-empty-sub">点图标右下角的星标即可收藏，收藏的图标会出现在这里</p>
+        </div>
+      ) : groups.length === 0 ? (
         <div class="grid-empty" data-empty="true">
           <span class="grid-empty-glyph">
             <MagnifierGlyph size={56} />

@@ -54,7 +54,7 @@ import { Sidebar, type PageId } from '../frame/Sidebar';
 import { applyTheme, loadTheme, saveTheme, type ThemeId } from '../frame/themes';
 import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
-import { filterIcons, stickerTemplates } from './gallery_filter';
+import { emptyGalleryReason, filterIcons, stickerTemplates } from './gallery_filter';
 import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
 import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
 import { CreatorCentrePage } from '../creator/CreatorCentrePage';
@@ -484,6 +484,7 @@ export function MainWindowRoot() {
         isFavorite={(id) => getFavorites().includes(id)}
         isAdmin={confirmedAdmin}
         afterFree={<GalleryCursorPanel />}
+        emptyReason={emptyGalleryReason(galleryList, { activeCategory, searchQuery, activeTag, favorites: getFavorites() })}
       />
     );
 

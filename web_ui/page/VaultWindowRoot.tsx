@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { hasShellBridge, invoke } from '../bridge/core';
-import { listen } from '../bridge/event';
+import { emitTo, listen } from '../bridge/event';
 import { getCurrentWindow, getWindowByLabel } from '../bridge/window';
 import { VaultLockDialog } from '../vault/VaultLockDialog';
 import { VaultUnlockDialog } from '../vault/VaultUnlockDialog';
@@ -24,6 +24,8 @@ export const vaultWindowDeps: VaultWindowDeps = {
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   showWindow,
   hideWindow,
+  // The main window's vault page reloads on this; a lost event only costs a press of 「刷新列表」.
+  jobEnded: () => void emitTo('main', 'vault-changed', { kind: 'job-end' }).catch(() => {}),
 };
 
 // The vault window: answers vault requests from Explorer with the lock or unlock dialog.

@@ -21,6 +21,12 @@ export function filterIcons(list: readonly IconRecord[], f: GalleryFilter): Icon
   });
 }
 
+/** Why the gallery has nothing to show: the favourites filter while none of the gallery's icons
+ * is a favourite, or filters and a search that match nothing. */
+export function emptyGalleryReason(list: readonly IconRecord[], f: GalleryFilter): 'favorites' | 'filters' {
+  return f.activeCategory === 'favorites' && !list.some((icon) => f.favorites.includes(icon.id)) ? 'favorites' : 'filters';
+}
+
 /** The first 24 folder icons of the gallery, each id once. */
 export function stickerTemplates(list: readonly IconRecord[]): IconRecord[] {
   const seen = new Set<string>();

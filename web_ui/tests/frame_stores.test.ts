@@ -11,7 +11,7 @@ import {
   resetFavoritesCache,
   toggleFavorite,
 } from '../frame/favorites';
-import { filterIcons, stickerTemplates } from '../page/gallery_filter';
+import { emptyGalleryReason, filterIcons, stickerTemplates } from '../page/gallery_filter';
 import { avatarSrc, badgeText } from '../frame/Sidebar';
 
 describe('zoom factor from the window width', () => {
@@ -205,6 +205,16 @@ describe('gallery filter', () => {
   it.each(table)('%s', (_name, f, ids) => {
     const shown = filterIcons(icons, { activeCategory: 'all', searchQuery: '', activeTag: null, favorites: [], ...f });
     expect(shown.map((i) => i.id)).toEqual(ids);
+  });
+
+  // An empty favourites filter says so, instead of blaming the search.
+  it.each([
+    ['no favourites at all', { activeCategory: 'favorites', favorites: [] }, 'favorites'],
+    ['favourites of icons no longer in the gallery', { activeCategory: 'favorites', favorites: ['9'] }, 'favorites'],
+    ['favourites that the search leaves out', { activeCategory: 'favorites', favorites: ['2'], searchQuery: 'red' }, 'filters'],
+    ['a search matching nothing', { searchQuery: 'zzz' }, 'filters'],
+  ] as const)('empty gallery: %s', (_name, f, reason) => {
+    expect(emptyGalleryReason(icons, { activeCategory: 'all', searchQuery: '', activeTag: null, favorites: [], ...f })).toBe(reason);
   });
 
   it('takes the first 24 folder icons, each id once, as sticker templates', () => {

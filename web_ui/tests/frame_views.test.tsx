@@ -140,6 +140,49 @@ describe('icon card picture', () => {
     expect(onClick).toHaveBeenCalledTimes(1);
   });
 
+  it('draws the folder until a far tile nears the visible area, then asks for its picture', async () => {
+    // An observer that reports nothing until the test scrolls a tile near.
+    const watched = new Map<Element, IntersectionObserverCallback>();
+    class FarObserver {
+      constructor(private readonly cb: IntersectionObserverCallback) {}
+      observe(el: Element) {
+        watched.set(el, this.cb);
+      }
+      unobserve(el: Element) {
+        watched.delete(el);
+      }
+      disconnect() {}
+    }
+    vi.stubGlobal('IntersectionObserver', FarObserver);
+    try {
+      const works = [
+        { id: 'far-thumb', name: 'n', packId: 'uploaded', iconPath: 'k.png', thumbPath: 't.png' },
+        { id: 'far-full', name: 'n', packId: 'uploaded', iconPath: 'k2.png' },
+      ];
+      await act(async () =>
+        render(
+          <>
+            {works.map((w) => (
+              <IconCard key={w.id} icon={w} selected={false} favorited={false} onClick={() => {}} onToggleFavorite={() => {}} />
+            ))}
+          </>,
+          host,
+        ),
+      );
+      await act(async () => {});
+      expect(host.querySelectorAll('[data-generated-icon]').length).toBe(2);
+      expect(img()).toBeNull();
+      expect(getFileUrl).not.toHaveBeenCalled();
+      await act(async () => {
+        for (const [el, cb] of [...watched]) cb([{ target: el, isIntersecting: true } as unknown as IntersectionObserverEntry], {} as IntersectionObserver);
+      });
+      await act(async () => {});
+      expect([...host.querySelectorAll('img')].map((i) => i.getAttribute('src'))).toEqual(['https://svc.test/thumb/t.png', 'https://svc.test/full/k2.png']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('own pictures are those of online works and sticker results outside the assets', () => {
     expect(hasOwnPicture({ id: 'a', name: 'a', packId: 'uploaded', iconPath: 'k.png' })).toBe(true);
     expect(hasOwnPicture({ id: 'a', name: 'a', packId: 'uploaded', iconPath: '' })).toBe(false);

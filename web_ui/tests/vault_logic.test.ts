@@ -127,6 +127,7 @@ function harness(answers: Record<string, Array<(args?: Record<string, unknown>) 
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
     showWindow: async () => void events.push('show'),
     hideWindow: async () => void events.push('hide'),
+    jobEnded: () => void events.push('ended'),
   };
   const ctl = new VaultWindowController(deps, (s) => (state = s));
   return { ctl, calls, events, get state() { return state; } };
@@ -180,7 +181,7 @@ describe('vault window steps', () => {
     expect(h.state.error).toBe('密码错误次数过多，请 30 秒后重试');
     await h.ctl.unlock('rightpass');
     expect([h.state.request, h.state.busy]).toEqual([null, false]);
-    expect(h.events).toEqual(['show', 'hide']);
+    expect(h.events).toEqual(['show', 'ended', 'ended', 'ended', 'hide']);
     expect(h.calls.filter((c) => c.cmd === 'vault_unlock').map((c) => c.args)).toEqual([
       { shellPath: 'C:\\P.zqlock', password: 'wrongpass' },
       { shellPath: 'C:\\P.zqlock', password: 'wrongpass' },
@@ -257,6 +258,8 @@ describe('vault window steps', () => {
     finishOld({ success: true, recoveryCode: 'A-code' });
     await old;
     expect([h.state.result, h.state.busy]).toEqual([null, false]);
+    // Its end still tells the main window, whose list it changed.
+    expect(h.events.filter((e) => e === 'ended').length).toBe(1);
   });
 
   it('routes progress and closes', async () => {
@@ -273,28 +276,70 @@ describe('vault window steps', () => {
 });
 
 describe('opening without password', () => {
+  const INDEPENDENT = '这是独立密码文件夹，需要手动输入它自己的密码';
   it.each([
-    // settings, saved-open answer -> shown, request left, calls of vault_unlock_saved
-    [{ unifiedReady: true, openWithoutPassword: true }, 'ok', false, false, 1],
-    [{ unifiedReady: true, openWithoutPassword: true }, 'refused', true, true, 1],
-    [{ unifiedReady: false, openWithoutPassword: true }, 'ok', true, true, 0],
-    [{ unifiedReady: true, openWithoutPassword: false }, 'ok', true, true, 0],
-    [{ unifiedReady: true, openWithoutPassword: true }, 'busy-then-ok', false, false, 2],
-  ])('%j with %s', async (settings, answer, shown, left, calls) => {
+    // settings, saved-open answers -> window events, request left, error shown, saved-open calls
+    [{ unifiedReady: true, openWithoutPassword: true }, 'ok', ['show', 'ended', 'hide'], false, '', 1],
+    [{ unifiedReady: true, openWithoutPassword: true }, 'refused', ['show', 'ended'], true, INDEPENDENT, 1],
+    [{ unifiedReady: false, openWithoutPassword: true }, 'ok', ['show'], true, '', 0],
+    [{ unifiedReady: true, openWithoutPassword: false }, 'ok', ['show'], true, '', 0],
+    [{ unifiedReady: true, openWithoutPassword: true }, 'busy-then-ok', ['show', 'ended', 'hide'], false, '', 2],
+    [{ unifiedReady: true, openWithoutPassword: true }, 'missing', ['show'], true, '', 0],
+  ])('%j with %s', async (settings, answer, events, left, error, calls) => {
     const h = harness({
       vault_take_pending: [() => ({ kind: 'open', path: 'C:\\U.zqlock' })],
       vault_settings_get: [() => settings],
       vault_unlock_saved:
         answer === 'busy-then-ok'
           ? [reject('已有加密或解锁任务正在进行，请稍后再试'), () => ({ success: true })]
-          : [answer === 'ok' ? () => ({ success: true }) : reject('这是独立密码文件夹，需要手动输入它自己的密码')],
-      vault_open_info: [() => ({ name: 'U', exists: true })],
+          : [answer === 'refused' ? reject(INDEPENDENT) : () => ({ success: true })],
+      vault_open_info: [() => ({ name: 'U', exists: answer !== 'missing' })],
     });
     await h.ctl.take();
-    expect(h.events.includes('show')).toBe(shown);
+    expect(h.events).toEqual(events);
     expect(h.state.request !== null).toBe(left);
-    expect([h.state.error, h.state.busy]).toEqual(['', false]);
+    expect([h.state.error, h.state.busy]).toEqual([error, false]);
     expect(h.calls.filter((c) => c.cmd === 'vault_unlock_saved').length).toBe(calls);
+  });
+
+  it('shows the unlock running in the window while the saved password opens the folder', async () => {
+    let finish!: (v: unknown) => void;
+    const h = harness({
+      vault_take_pending: [() => ({ kind: 'open', path: 'C:\\U.zqlock' })],
+      vault_settings_get: [() => ({ unifiedReady: true, openWithoutPassword: true })],
+      vault_open_info: [() => ({ name: '相册', exists: true })],
+      vault_unlock_saved: [() => new Promise((r) => (finish = r))],
+    });
+    const taking = h.ctl.take();
+    await vi.waitFor(() => expect(finish).toBeDefined());
+    expect([h.events, h.state.busy, h.state.name]).toEqual([['show'], true, '相册']);
+    h.ctl.progressEvent({ done: 5, total: 10, kind: 'open', phase: '正在还原文件' });
+    expect(h.state.progress?.phase).toBe('正在还原文件');
+    finish({ success: true });
+    await taking;
+    expect([h.events, h.state.busy, h.state.request]).toEqual([['show', 'ended', 'hide'], false, null]);
+  });
+});
+
+describe('the end of a vault job', () => {
+  // Each ended command tells the main window once (a retried busy refusal is no end: see above).
+  it.each([
+    ['encrypt', [() => ({ success: true })], 1],
+    ['encrypt', [reject('目标不是文件夹')], 1],
+    ['open', [() => ({ success: true })], 1],
+    ['open', [reject('解密失败：数据损坏或密钥错误')], 1],
+  ] as const)('%s answering %#', async (kind, answers, ended) => {
+    const h = harness({
+      vault_take_pending: [() => ({ kind, path: 'C:\\A' })],
+      vault_settings_get: [() => ({})],
+      vault_open_info: [() => ({ exists: true })],
+      [kind === 'open' ? 'vault_unlock' : 'vault_encrypt']: [...answers],
+    });
+    await h.ctl.take();
+    expect(h.events).toEqual(['show']);
+    if (kind === 'open') await h.ctl.unlock('12345678');
+    else await h.ctl.encrypt('12345678', '12345678', false);
+    expect(h.events.filter((e) => e === 'ended').length).toBe(ended);
   });
 });
 

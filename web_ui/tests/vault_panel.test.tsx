@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clampUtf8Bytes, driveOptionText, formatFreeSpace, formatLockTime, utf8ByteLength, type StorageDrive } from '../vault/rules';
 import { VaultPanelController, type VaultPanelState, type VaultProfile } from '../vault/panelState';
 import { VaultPasswordField } from '../vault/VaultPasswordField';
+import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
 import { StorageLocationChooser, type StorageChooserDeps } from '../vault/StorageLocationChooser';
 
 let host: HTMLElement;
@@ -204,5 +205,95 @@ describe('panel views', () => {
     await act(async () => {
       await vi.waitFor(() => expect(host.querySelector('[data-testid="storage-message"]')?.textContent).toContain('你选的是系统盘'));
     });
+  });
+});
+
+describe('panel page', () => {
+  const chooserDeps: StorageChooserDeps = { invoke: async () => ({ drives: [], defaultRoot: 'D:\\BrindlecoveVaults' }) as any, pickFolder: async () => null };
+  const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T | null;
+  const typeIn = (el: Element, value: string) =>
+    act(() => {
+      (el as HTMLInputElement).value = value;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  const show = async (answers: Record<string, (args?: Record<string, unknown>) => unknown>, settings: Record<string, unknown> = {}) => {
+    const calls: Array<[string, Record<string, unknown> | undefined]> = [];
+    const base: Record<string, (args?: Record<string, unknown>) => unknown> = {
+      vault_profile_list: () => [row],
+      vault_settings_get: () => ({ unifiedEnabled: true, unifiedReady: false, lockAfterFailures: 5, lockSeconds: 60, rememberKey: 'session', ...settings }),
+      vault_storage_info: () => ({ drives: [], defaultRoot: 'D:\\BrindlecoveVaults' }),
+      vault_scan_libraries: () => [],
+      vault_cleanup_hint: () => null,
+      ...answers,
+    };
+    const deps = {
+      invoke: async <T,>(cmd: string, args?: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        const f = base[cmd];
+        if (!f) throw new Error('unexpected ' + cmd);
+        return (await f(args)) as T;
+      },
+    };
+    await act(async () => render(<VaultSettingsPanel onClose={() => {}} deps={deps} chooserDeps={chooserDeps} />, host));
+    await act(async () => {});
+    return calls;
+  };
+
+  // A refusal of a form's command shows by that form's fields, not at the top of the page.
+  it.each([
+    ['row-unlock', 'form-unlock', 'vault_unlock', '解密失败：数据损坏或密钥错误', ['Wrong-Pass-1'], 'form-unlock'],
+    ['row-change', 'form-change', 'vault_change_password', '旧密码错误', ['Old-Pass-1', 'New-Pass-22', 'New-Pass-22'], 'form-change'],
+    ['row-recovery', 'form-recovery', 'vault_unlock_by_recovery', '恢复码不正确', ['AAAAA-BBBBB'], 'form-recovery'],
+    ['row-adopt', 'form-adopt', 'vault_unified_adopt', '解密失败：数据损坏或密钥错误', ['Wrong-Pass-1'], 'form-adopt'],
+    ['row-unlock', 'form-unlock', 'vault_unlock', '请输入密码', [], 'form-unlock'],
+  ])('%s, %s: %s answers "%s"', async (open, form, cmd, text, typed, submit) => {
+    await show({ [cmd]: () => Promise.reject(text) });
+    await act(async () => q<HTMLButtonElement>(`[data-action="${open}"]`)!.click());
+    const inputs = [...host.querySelectorAll(`[data-testid="${form}"] input`)];
+    for (const [i, v] of typed.entries()) typeIn(inputs[i], v);
+    await act(async () => q<HTMLButtonElement>(`[data-action="${submit}"]`)!.click());
+    await act(async () => {});
+    expect(q(`[data-testid="${form}"] [data-testid="form-error"]`)?.textContent).toBe(text);
+    expect(q('[data-testid="panel-error"]')).toBeNull();
+    // The typed text stays for another try; closing the form takes its error with it.
+    if (typed.length) expect((inputs[0] as HTMLInputElement).value).toBe(typed[0]);
+    await act(async () => q<HTMLButtonElement>(`[data-action="${open}"]`)!.click());
+    expect(q('[data-testid="form-error"]')).toBeNull();
+  });
+
+  it('shows a failure that belongs to no form at the top', async () => {
+    await show({ vault_clear_remembered_keys: () => Promise.reject('清除失败') });
+    await act(async () => [...host.querySelectorAll('button')].find((b) => b.textContent === '清除记住的密钥')!.click());
+    await act(async () => {});
+    expect(q('[data-testid="panel-error"]')?.textContent).toBe('清除失败');
+    expect(q('[data-testid="form-error"]')).toBeNull();
+  });
+
+  it('saves each keystroke of a number in order and keeps the field while they run', async () => {
+    const answers: Array<(v: unknown) => void> = [];
+    const calls = await show({
+      vault_settings_set: (a) =>
+        new Promise((resolve, reject) => {
+          answers.push(() => (a!.lockAfterFailures === 120 ? reject('连错次数应在 0~99 之间') : resolve({ lockAfterFailures: a!.lockAfterFailures, lockSeconds: 60 })));
+        }),
+    });
+    const field = q<HTMLInputElement>('[data-testid="lock-after"]')!;
+    field.focus();
+    for (const text of ['1', '12', '120']) {
+      typeIn(field, text);
+      // Each keystroke finds the field usable and focused, whatever is still being saved.
+      expect([field.disabled, document.activeElement === field]).toEqual([false, true]);
+    }
+    // One save at a time, in the order typed.
+    for (let i = 0; i < 3; i++) {
+      await vi.waitFor(() => expect(answers.length).toBe(i + 1));
+      await act(async () => answers[i](undefined));
+    }
+    // The refused third keystroke leaves the last saved value in the field.
+    await vi.waitFor(() => expect(field.value).toBe('12'));
+    expect(calls.filter((c) => c[0] === 'vault_settings_set').map((c) => c[1])).toEqual([{ lockAfterFailures: 1 }, { lockAfterFailures: 12 }, { lockAfterFailures: 120 }]);
+    // The refusal shows in the field's own row, where the user typed.
+    expect(field.closest('.vsp-row')!.querySelector('[data-testid="form-error"]')?.textContent).toBe('连错次数应在 0~99 之间');
+    expect(q('[data-testid="panel-error"]')).toBeNull();
   });
 });

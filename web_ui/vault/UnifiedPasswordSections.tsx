@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
-import type { VaultPanelController, VaultPanelState } from './panelState';
-import { VaultPasswordField } from './VaultPasswordField';
+import { UNIFIED_SETUP_FORM, UNIFIED_UNLOCK_FORM, type VaultPanelController, type VaultPanelState } from './panelState';
+import { FormError, VaultPasswordField } from './VaultPasswordField';
 
 // The sections "统一密码" and "免密设置（可选）".
 export function UnifiedPasswordSections(p: { ctl: VaultPanelController; st: VaultPanelState; ticked: boolean; setTicked: (v: boolean) => void }) {
@@ -46,6 +46,7 @@ export function UnifiedPasswordSections(p: { ctl: VaultPanelController; st: Vaul
                     <VaultPasswordField short label="① 设置密码（至少 8 位）" placeholder="在这里输入密码" value={setupPassword} onChange={setSetupPassword} />
                     <VaultPasswordField short label="② 再输一遍（确认没输错）" placeholder="在这里再输入一次" value={setupAgain} onChange={setSetupAgain} />
                   </div>
+                  <FormError st={st} at={UNIFIED_SETUP_FORM} />
                   <div>
                     <button type="button" class="vsp-b vsp-b-fill" data-action="unified-setup" disabled={st.busy} onClick={() => void setup()}>
                       设置统一密码
@@ -59,6 +60,7 @@ export function UnifiedPasswordSections(p: { ctl: VaultPanelController; st: Vaul
                 <>
                   <p>软件重启后，密码会从内存清空（这是为了保护安全）。在这里输一次，本次开着软件期间，加密和上锁就都不用再输密码了。想永久免输，请用下面的「免密设置」。</p>
                   <VaultPasswordField label="输入统一密码" placeholder="点这里输入密码" value={unlockPassword} onChange={setUnlockPassword} onEnter={() => void unlock()} />
+                  <FormError st={st} at={UNIFIED_UNLOCK_FORM} />
                   <div>
                     <button type="button" class="vsp-b vsp-b-fill" data-action="unified-unlock" disabled={st.busy} onClick={() => void unlock()}>
                       解锁统一密码

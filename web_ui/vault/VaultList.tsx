@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { formatLockTime } from './rules';
-import type { VaultPanelController, VaultPanelState, VaultProfile } from './panelState';
-import { VaultPasswordField } from './VaultPasswordField';
+import { formKey, type VaultPanelController, type VaultPanelState, type VaultProfile } from './panelState';
+import { FormError, VaultPasswordField } from './VaultPasswordField';
 
 type Form = 'unlock' | 'change' | 'recovery' | 'adopt';
 
@@ -22,9 +22,13 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
 
   const openForm = (id: string, kind: Form) => {
     if (kind === 'unlock') setUnlockPassword('');
+    ctl.clearFormError();
     setForm({ id, kind });
   };
-  const closeForm = () => setForm(null);
+  const closeForm = () => {
+    ctl.clearFormError();
+    setForm(null);
+  };
   const relock = async (row: VaultProfile, pw: string) => {
     if (await ctl.relock(row, pw)) setRelockPassword('');
   };
@@ -162,11 +166,12 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                   <div class="vsp-open">
                     <p>软件刚重启，出于安全密码已清空，请输入一次（就是你加密时用的那把）。输完后点下面这个大的「上锁」按钮。只要软件一直开着，再上锁就不用输了。想永久免输请开启「免密设置」。</p>
                     <VaultPasswordField label="输入密码（加密时用的那把）" placeholder="点这里输入密码" value={relockPassword} onChange={setRelockPassword} onEnter={() => void relock(row, relockPassword)} />
+                    <FormError st={st} at={formKey('prompt', row.id)} />
                     <div class="vsp-buttons">
                       <button type="button" class="vsp-big vsp-b-fill" data-action="prompt-relock" disabled={jobRunning} onClick={() => void relock(row, relockPassword)}>
                         上锁
                       </button>
-                      <button type="button" class="vsp-big" disabled={st.relocking} onClick={() => { ctl.set({ relockPromptId: null }); setRelockPassword(''); }}>
+                      <button type="button" class="vsp-big" disabled={st.relocking} onClick={() => { ctl.clearFormError(); ctl.set({ relockPromptId: null }); setRelockPassword(''); }}>
                         取消
                       </button>
                     </div>
@@ -176,6 +181,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                   <div class="vsp-open" data-testid="form-unlock">
                     <p>输入这个文件夹当初加密时用的密码。解锁后文件夹变回普通文件夹，可以打开编辑内容。</p>
                     <VaultPasswordField label="输入密码（加密时用的那把）" placeholder="点这里输入密码" value={unlockPassword} onChange={setUnlockPassword} onEnter={() => void doUnlock(row)} />
+                    <FormError st={st} at={formKey('unlock', row.id)} />
                     <div class="vsp-buttons">
                       <button type="button" class="vsp-big vsp-b-fill" data-action="form-unlock" disabled={st.busy} onClick={() => void doUnlock(row)}>
                         解锁
@@ -192,6 +198,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                     <VaultPasswordField label="① 当前密码" placeholder="输入现在用的密码" value={oldPw} onChange={setOldPw} />
                     <VaultPasswordField label="② 新密码（8–15 位）" placeholder="输入新密码" value={newPw} onChange={setNewPw} />
                     <VaultPasswordField label="③ 再输一遍新密码（确认）" placeholder="再输入一次新密码" value={newPw2} onChange={setNewPw2} />
+                    <FormError st={st} at={formKey('change', row.id)} />
                     <div class="vsp-buttons">
                       <button type="button" class="vsp-b vsp-b-fill" data-action="form-change" disabled={st.busy} onClick={() => void doChange(row)}>
                         确认修改
@@ -206,12 +213,13 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                   <div class="vsp-open" data-testid="form-recovery">
                     <p>输入加密完成时保存的恢复码。解锁还原后可以重新设置一个新密码；原密码无法找回。</p>
                     <input
-                      class="vpf-input vault-code"
+                      class="vpf-input vsp-code-input"
                       data-field="recovery"
                       placeholder="恢复码（可含连字符，例如 XXXXX-XXXXX-…）"
                       value={recoveryInput}
                       onInput={(e) => setRecoveryInput((e.target as HTMLInputElement).value)}
                     />
+                    <FormError st={st} at={formKey('recovery', row.id)} />
                     <div class="vsp-buttons">
                       <button type="button" class="vsp-b vsp-b-fill" data-action="form-recovery" disabled={st.busy} onClick={() => void doRecovery(row)}>
                         用恢复码解锁
@@ -226,6 +234,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                   <div class="vsp-open" data-testid="form-adopt">
                     <p>输入这个文件夹当前的独立密码，之后它就归入统一密码。只更新锁的密码，已加密的数据不重新处理，恢复码仍然有效。</p>
                     <VaultPasswordField label="输入当前独立密码" placeholder="点这里输入密码" value={adoptPassword} onChange={setAdoptPassword} onEnter={() => void doAdopt(row)} />
+                    <FormError st={st} at={formKey('adopt', row.id)} />
                     <div class="vsp-buttons">
                       <button type="button" class="vsp-b vsp-b-fill" data-action="form-adopt" disabled={st.busy} onClick={() => void doAdopt(row)}>
                         确认迁移

@@ -114,7 +114,11 @@ export function VaultLockDialog(p: VaultLockDialogProps) {
         <p>带锁入口会沿用这个文件夹原来的图标，只在右下角加一把小锁；解锁后原图标也会原样回来。</p>
         {r.storageRoot && (
           <p>
-            加密数据保存在：<span class="selectable vault-path">{r.storageRoot}</span>（请记住这个位置，重装系统后可在这里找回）
+            加密数据保存在：
+            <span class="selectable vault-path" title={r.storageRoot} data-testid="vault-storage-root">
+              {r.storageRoot}
+            </span>
+            （请记住这个位置，重装系统后可在这里找回）
           </p>
         )}
         {r.catalogWarning && <p>{r.catalogWarning}</p>}

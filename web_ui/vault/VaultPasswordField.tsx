@@ -46,3 +46,13 @@ export function VaultPasswordField(p: VaultPasswordFieldProps) {
     </label>
   );
 }
+
+/** A form's error line: the panel's error when it belongs to the form `at`. */
+export function FormError({ st, at }: { st: { errorMessage: string; errorAt: string | null }; at: string }) {
+  if (!st.errorMessage || st.errorAt !== at) return null;
+  return (
+    <div class="vault-error vault-small" role="alert" data-testid="form-error">
+      {st.errorMessage}
+    </div>
+  );
+}

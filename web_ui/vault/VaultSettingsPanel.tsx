@@ -1,11 +1,12 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hasShellBridge, invoke } from '../bridge/core';
 import { listen } from '../bridge/event';
 import { bindEscapeKey, ESC_PAGE } from '../frame/escape';
 import { formatFreeSpace } from './rules';
-import { initialVaultPanelState, VaultPanelController, type VaultPanelDeps } from './panelState';
+import { initialVaultPanelState, VaultPanelController, type VaultPanelDeps, type VaultSettings } from './panelState';
 import { StorageLocationChooser, type StorageChooserDeps } from './StorageLocationChooser';
 import { VaultList } from './VaultList';
+import { FormError } from './VaultPasswordField';
 import { UnifiedPasswordSections } from './UnifiedPasswordSections';
 import './vault.css';
 
@@ -57,6 +58,8 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
 
   const s = st.settings;
   const hint = st.cleanupHint;
+  // A refused setting shows in its own row, by the control that was changed.
+  const save = (row: string, patch: Partial<VaultSettings>) => ctl.saveSetting(patch, `setting:${row}`);
   return (
     <div class="vsp" data-view="vault-settings">
       <div class="vsp-header">
@@ -69,7 +72,7 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
       </div>
       <div class="vsp-scroll">
         <div class="vsp-column">
-          {st.errorMessage && (
+          {st.errorMessage && st.errorAt === null && (
             <div class="vault-error" data-testid="panel-error">
               {st.errorMessage}
             </div>
@@ -154,8 +157,9 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
               <div class="vsp-card vsp-row">
                 <div class="vsp-grow">
                   首次设置密码需输入两次（防手误；关掉后只输一次）。<span class="vault-secondary">无论开关，设置完成后再次上锁都不用再输两遍。</span>
+                  <FormError st={st} at="setting:first" />
                 </div>
-                <input type="checkbox" checked={s.firstTimeConfirm} disabled={st.busy} onChange={(e) => void ctl.saveSetting({ firstTimeConfirm: (e.target as HTMLInputElement).checked })} />
+                <input type="checkbox" checked={s.firstTimeConfirm} disabled={st.busy} onChange={(e) => void save('first', { firstTimeConfirm: (e.target as HTMLInputElement).checked })} />
               </div>
               <div class="vsp-card vsp-row">
                 <div class="vsp-grow">
@@ -163,8 +167,9 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
                   <span class="vault-secondary">
                     勾上后看起来就是普通文件夹，别人双击才会发现要密码；仅影响图标，不影响加密强度。注意：对方若开启「显示文件扩展名」仍能看到 .zqlock 后缀。
                   </span>
+                  <FormError st={st} at="setting:hide" />
                 </div>
-                <input type="checkbox" checked={s.hideLock} disabled={st.busy} onChange={(e) => void ctl.saveSetting({ hideLock: (e.target as HTMLInputElement).checked })} />
+                <input type="checkbox" checked={s.hideLock} disabled={st.busy} onChange={(e) => void save('hide', { hideLock: (e.target as HTMLInputElement).checked })} />
               </div>
               <div class="vsp-card vsp-row">
                 <div class="vsp-grow">
@@ -172,8 +177,9 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
                   <span class="vault-secondary">
                     「仅本次运行」= 不落盘，退出软件后密钥失效，下次上锁需输一次密码。想开机免输密码，请用上方「统一密码」区的「记住本机密码」开关。
                   </span>
+                  <FormError st={st} at="setting:remember" />
                 </div>
-                <select value={s.rememberKey} disabled={st.busy} onChange={(e) => void ctl.saveSetting({ rememberKey: (e.target as HTMLSelectElement).value as 'session' | 'none' })}>
+                <select value={s.rememberKey} disabled={st.busy} onChange={(e) => void save('remember', { rememberKey: (e.target as HTMLSelectElement).value as 'session' | 'none' })}>
                   <option value="session">仅本次运行</option>
                   <option value="none">不记住</option>
                 </select>
@@ -181,11 +187,12 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
               <div class="vsp-card vsp-row">
                 <div class="vsp-grow">
                   连错密码锁定：<span class="vault-secondary">连续输错密码达到设定次数后，暂停一段时间再试，防止他人反复尝试你的密码。</span>
+                  <FormError st={st} at="setting:lockout" />
                 </div>
                 <span class="vsp-nums">
-                  <NumberField value={s.lockAfterFailures} min={0} max={99} disabled={st.busy} testid="lock-after" onSave={(n) => ctl.saveSetting({ lockAfterFailures: n })} />
+                  <NumberField value={s.lockAfterFailures} min={0} max={99} disabled={st.busy} testid="lock-after" onSave={(n) => save('lockout', { lockAfterFailures: n })} />
                   {' 次 /'}
-                  <NumberField value={s.lockSeconds} min={0} max={3600} disabled={st.busy} testid="lock-seconds" onSave={(n) => ctl.saveSetting({ lockSeconds: n })} />
+                  <NumberField value={s.lockSeconds} min={0} max={3600} disabled={st.busy} testid="lock-seconds" onSave={(n) => save('lockout', { lockSeconds: n })} />
                   {' 秒'}
                 </span>
               </div>
@@ -223,10 +230,25 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
   );
 }
 
-/** A number setting saved at every keystroke; a refused value falls back to the saved one. */
+/** A number setting saved at every keystroke. The saves go one after another, in the order typed,
+ * and the field stays usable while its own saves run, so typing "120" reaches the program as
+ * 1, 12, 120; a refused value falls back to the last one saved. */
 function NumberField(p: { value: number; min: number; max: number; disabled: boolean; testid: string; onSave: (n: number) => Promise<boolean> }) {
   const [text, setText] = useState(String(p.value));
-  useEffect(() => setText(String(p.value)), [p.value]);
+  const [pending, setPending] = useState(0);
+  const pendingRef = useRef(0);
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
+  const saved = useRef(p.value);
+  useEffect(() => {
+    // A value that comes back from a save in flight would undo what was typed after it.
+    if (pendingRef.current > 0) return;
+    saved.current = p.value;
+    setText(String(p.value));
+  }, [p.value]);
+  const track = (delta: number) => {
+    pendingRef.current += delta;
+    setPending(pendingRef.current);
+  };
   return (
     <input
       type="number"
@@ -235,14 +257,22 @@ function NumberField(p: { value: number; min: number; max: number; disabled: boo
       min={p.min}
       max={p.max}
       value={text}
-      disabled={p.disabled}
+      // Its own saves make the panel busy; only another command's may take the field away.
+      disabled={p.disabled && pending === 0}
       onInput={(e) => {
         const raw = (e.target as HTMLInputElement).value;
         setText(raw);
-        const n = raw === '' ? 0 : Number(raw);
-        void p.onSave(Number.isFinite(n) ? n : 0).then((ok) => {
-          if (!ok) setText(String(p.value));
-        });
+        const parsed = raw === '' ? 0 : Number(raw);
+        const n = Number.isFinite(parsed) ? parsed : 0;
+        track(1);
+        chain.current = chain.current
+          .then(() => p.onSave(n))
+          .catch(() => false)
+          .then((ok) => {
+            if (ok) saved.current = n;
+            track(-1);
+            if (!ok && pendingRef.current === 0) setText(String(saved.current));
+          });
       }}
     />
   );

@@ -63,6 +63,9 @@ export interface VaultPanelState {
   busy: boolean;
   okMessage: string;
   errorMessage: string;
+  /** The form the error line belongs to (it shows there, by the fields the user typed into);
+   * null for the panel's own line at the top. */
+  errorAt: string | null;
   relocking: boolean;
   relockingId: string | null;
   relockAllRunning: boolean;
@@ -83,6 +86,7 @@ export const initialVaultPanelState: VaultPanelState = {
   busy: false,
   okMessage: '',
   errorMessage: '',
+  errorAt: null,
   relocking: false,
   relockingId: null,
   relockAllRunning: false,
@@ -90,6 +94,11 @@ export const initialVaultPanelState: VaultPanelState = {
   rememberBusy: false,
   relockPromptId: null,
 };
+
+/** The key of a row's form, for `errorAt`. */
+export const formKey = (form: 'prompt' | 'unlock' | 'change' | 'recovery' | 'adopt', rowId: string) => `${form}:${rowId}`;
+export const UNIFIED_SETUP_FORM = 'unified-setup';
+export const UNIFIED_UNLOCK_FORM = 'unified-unlock';
 
 export interface VaultPanelDeps {
   invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -115,11 +124,15 @@ export class VaultPanelController {
     this.s = { ...this.s, ...patch };
     this.onChange(this.s);
   }
-  showMessage(text: string, isError: boolean): void {
-    this.set(isError ? { errorMessage: text, okMessage: '' } : { okMessage: text, errorMessage: '' });
+  showMessage(text: string, isError: boolean, at: string | null = null): void {
+    this.set(isError ? { errorMessage: text, okMessage: '', errorAt: at } : { okMessage: text, errorMessage: '', errorAt: null });
   }
-  private fail(e: unknown, fallback: string, secrets: string[] = []): void {
-    this.showMessage(panelFailureText(e, fallback, secrets), true);
+  /** Empties an error line that belongs to a form, when the form opens or closes. */
+  clearFormError(): void {
+    if (this.s.errorAt !== null) this.set({ errorMessage: '', errorAt: null });
+  }
+  private fail(e: unknown, fallback: string, secrets: string[] = [], at: string | null = null): void {
+    this.showMessage(panelFailureText(e, fallback, secrets), true, at);
   }
 
   async reload(): Promise<void> {
@@ -138,7 +151,7 @@ export class VaultPanelController {
         libraries: Array.isArray(libraries) ? libraries : [],
       });
     } catch (e) {
-      this.set({ errorMessage: panelFailureText(e, '读取密码箱设置失败') });
+      this.set({ errorMessage: panelFailureText(e, '读取密码箱设置失败'), errorAt: null });
     }
   }
 
@@ -162,7 +175,7 @@ export class VaultPanelController {
   }
 
   /** Runs a short command of the panel with busy set; true on success. */
-  private async short<T>(cmd: string, args: Record<string, unknown> | undefined, fallback: string, secrets: string[], ok: (answer: T) => string | null, reload = true): Promise<boolean> {
+  private async short<T>(cmd: string, args: Record<string, unknown> | undefined, fallback: string, secrets: string[], ok: (answer: T) => string | null, reload = true, at: string | null = null): Promise<boolean> {
     this.set({ busy: true });
     try {
       const answer = await this.deps.invoke<T>(cmd, args);
@@ -171,18 +184,19 @@ export class VaultPanelController {
       if (reload) await this.reload();
       return true;
     } catch (e) {
-      this.fail(e, fallback, secrets);
+      this.fail(e, fallback, secrets, at);
       return false;
     } finally {
       this.set({ busy: false });
     }
   }
 
-  async saveSetting(patch: Partial<VaultSettings>): Promise<boolean> {
+  /** `at`: the settings row whose control changed, where a refusal shows. */
+  async saveSetting(patch: Partial<VaultSettings>, at: string | null = null): Promise<boolean> {
     return this.short<VaultSettings>('vault_settings_set', patch as Record<string, unknown>, '保存设置失败', [], (answer) => {
       this.set({ settings: answer });
       return '设置已保存';
-    }, false);
+    }, false, at);
   }
 
   importLibrary(root: string): Promise<boolean> {
@@ -227,46 +241,51 @@ export class VaultPanelController {
         jobProgress: null,
         ...(text.includes('请输入一次密码') ? { relockPromptId: row.id } : {}),
       });
-      this.showMessage(text, true);
+      // With the password prompt open for this row, the reason goes there.
+      this.showMessage(text, true, this.s.relockPromptId === row.id ? formKey('prompt', row.id) : null);
       return false;
     }
   }
 
   async unlock(row: VaultProfile, password: string): Promise<boolean> {
+    const at = formKey('unlock', row.id);
     if (!password) {
-      this.showMessage('请输入密码', true);
+      this.showMessage('请输入密码', true, at);
       return false;
     }
     return this.short<{ path?: string }>('vault_unlock', { shellPath: row.shellPath, password }, '密码解锁失败，请检查密码是否正确', [password], (a) =>
-      `已解锁：${a?.path ?? row.originalPath}。现在可以打开文件夹编辑内容。`);
+      `已解锁：${a?.path ?? row.originalPath}。现在可以打开文件夹编辑内容。`, true, at);
   }
 
   async changePassword(row: VaultProfile, oldPassword: string, newPassword: string, again: string): Promise<boolean> {
+    const at = formKey('change', row.id);
     if (!oldPassword || newPassword.length < 8 || newPassword !== again) {
-      this.showMessage('请填好旧密码和两次新密码（8–15 位）', true);
+      this.showMessage('请填好旧密码和两次新密码（8–15 位）', true, at);
       return false;
     }
     return this.short<{ message?: string }>('vault_change_password', { shellPath: row.shellPath, oldPassword, newPassword, newConfirm: again }, '改密码失败', [oldPassword, newPassword, again], (a) =>
-      a?.message || '密码已更新');
+      a?.message || '密码已更新', true, at);
   }
 
   async recoveryUnlock(row: VaultProfile, input: string): Promise<boolean> {
     const code = input.trim();
+    const at = formKey('recovery', row.id);
     if (!code) {
-      this.showMessage('请输入恢复码', true);
+      this.showMessage('请输入恢复码', true, at);
       return false;
     }
     return this.short<{ path?: string }>('vault_unlock_by_recovery', { shellPath: row.shellPath, recoveryCode: code }, '恢复码解锁失败', [code], (a) =>
-      `已用恢复码解锁：${a?.path ?? row.originalPath}。现在可以重新设置一个新密码。`);
+      `已用恢复码解锁：${a?.path ?? row.originalPath}。现在可以重新设置一个新密码。`, true, at);
   }
 
   async adopt(row: VaultProfile, oldPassword: string): Promise<boolean> {
+    const at = formKey('adopt', row.id);
     if (!oldPassword) {
-      this.showMessage('请输入该文件夹当前的独立密码', true);
+      this.showMessage('请输入该文件夹当前的独立密码', true, at);
       return false;
     }
     return this.short<{ message?: string }>('vault_unified_adopt', { shellPath: row.shellPath, oldPassword }, '迁移失败', [oldPassword], (a) =>
-      a?.message || '已迁移到统一密码');
+      a?.message || '已迁移到统一密码', true, at);
   }
 
   async remove(row: VaultProfile, confirm: (text: string) => boolean): Promise<boolean> {
@@ -279,17 +298,19 @@ export class VaultPanelController {
 
   async unifiedSetup(password: string, again: string): Promise<boolean> {
     const n = utf8ByteLength(password);
-    if (n < 8) return this.showMessage('统一密码至少 8 位，最多 15 位', true), false;
-    if (n > 15) return this.showMessage('统一密码最多 15 位', true), false;
-    if (password !== again) return this.showMessage('两次输入的统一密码不一致', true), false;
+    const at = UNIFIED_SETUP_FORM;
+    if (n < 8) return this.showMessage('统一密码至少 8 位，最多 15 位', true, at), false;
+    if (n > 15) return this.showMessage('统一密码最多 15 位', true, at), false;
+    if (password !== again) return this.showMessage('两次输入的统一密码不一致', true, at), false;
     return this.short<{ message?: string }>('vault_unified_setup', { password, confirm: again }, '设置统一密码失败', [password, again], (a) =>
-      a?.message || '统一密码已设置');
+      a?.message || '统一密码已设置', true, at);
   }
 
   async unifiedUnlock(password: string): Promise<boolean> {
-    if (!password) return this.showMessage('请输入统一密码', true), false;
+    const at = UNIFIED_UNLOCK_FORM;
+    if (!password) return this.showMessage('请输入统一密码', true, at), false;
     return this.short<{ remembered?: boolean }>('vault_unified_unlock', { password }, '统一密码解锁失败', [password], (a) =>
-      a?.remembered === true ? '统一密码已解锁并记住本机，以后开机、右键加密都无需再输密码' : '统一密码已解锁，本次运行内新加密与上锁都无需再输密码');
+      a?.remembered === true ? '统一密码已解锁并记住本机，以后开机、右键加密都无需再输密码' : '统一密码已解锁，本次运行内新加密与上锁都无需再输密码', true, at);
   }
 
   async relockAll(): Promise<void> {

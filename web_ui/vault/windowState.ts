@@ -49,6 +49,9 @@ export interface VaultWindowDeps {
   sleep: (ms: number) => Promise<void>;
   showWindow: () => Promise<void>;
   hideWindow: () => Promise<void>;
+  /** A vault command of this window has ended, however it ended: the main window's list may
+   * have changed (a lock sends no change event of its own). */
+  jobEnded: () => void;
 }
 
 export const initialVaultWindowState: VaultWindowState = {
@@ -124,30 +127,6 @@ export class VaultWindowController {
       }
       if (!this.current(gen)) return;
       this.set({ unifiedReady });
-      // Opening without password, when the user turned it on: a folder of the unified password
-      // opens without the dialog; any refusal (own password, not ready) falls back to asking.
-      if (request.kind === 'open' && openWithoutPassword && unifiedReady) {
-        this.set({ busy: true });
-        // A job that has just ended may still hold the vault for a moment: wait as the other
-        // flows do before falling back to asking.
-        for (let attempt = 0; ; attempt++) {
-          try {
-            await this.deps.invoke('vault_unlock_saved', { shellPath: request.path });
-            if (!this.current(gen)) return;
-            this.set({ busy: false, request: null, progress: null });
-            return;
-          } catch (e) {
-            if (!this.current(gen)) return;
-            if (vaultFailureText(e, '').includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES) {
-              await this.deps.sleep(busyRetryDelay(attempt));
-              if (!this.current(gen)) return;
-              continue;
-            }
-            this.set({ busy: false, progress: null });
-            break;
-          }
-        }
-      }
       if (request.kind === 'open') {
         try {
           const info = await this.deps.invoke<{ exists?: unknown; name?: unknown }>('vault_open_info', { shellPath: request.path });
@@ -161,10 +140,54 @@ export class VaultWindowController {
         }
       }
       if (!this.current(gen)) return;
+      // Opening without password, when the user turned it on: a folder of the unified password
+      // opens with its progress on screen; a refusal (own password, not ready) leaves the dialog
+      // asking for the password, with the reason.
+      if (request.kind === 'open' && openWithoutPassword && unifiedReady && this.s.exists) {
+        await this.openSaved(request, gen);
+        return;
+      }
       await this.deps.showWindow().catch(() => {});
     } catch (e) {
       this.set({ error: vaultFailureText(e, '初始化失败') });
     }
+  }
+
+  /** Runs a command for the request `req` of generation `gen`. A refusal because another vault
+   * job still holds the vault is tried again after a wait, at most twice; the end of the command,
+   * however it ended, is told to the main window. Null when the request is no longer shown. */
+  private async runJob<T>(req: PendingVaultRequest, gen: number, call: () => Promise<T>, fallback: string, secrets: string[] = []): Promise<{ value: T } | { error: string } | null> {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const value = await call();
+        this.deps.jobEnded();
+        return this.current(gen) ? { value } : null;
+      } catch (e) {
+        const text = vaultFailureText(e, fallback, secrets);
+        const retry = text.includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES;
+        if (!retry) this.deps.jobEnded();
+        if (!this.current(gen)) return null;
+        if (!retry) return { error: attempt > 0 ? text + BUSY_RETRY_SUFFIX : text };
+        await this.deps.sleep(busyRetryDelay(attempt));
+        if (!this.current(gen) || this.s.request !== req) return null;
+      }
+    }
+  }
+
+  private async openSaved(request: PendingVaultRequest, gen: number): Promise<void> {
+    this.set({ busy: true, progress: null });
+    await this.deps.showWindow().catch(() => {});
+    if (!this.current(gen)) return;
+    // A job that has just ended may still hold the vault for a moment: wait as the lock does.
+    const r = await this.runJob(request, gen, () => this.deps.invoke('vault_unlock_saved', { shellPath: request.path }), '解锁失败，请检查密码');
+    if (!r) return;
+    if ('error' in r) {
+      this.set({ busy: false, progress: null, error: r.error });
+      return;
+    }
+    await this.deps.hideWindow().catch(() => {});
+    if (!this.current(gen)) return;
+    this.set({ busy: false, request: null, progress: null });
   }
 
   async unlock(password: string): Promise<void> {
@@ -174,11 +197,13 @@ export class VaultWindowController {
     this.set({ busy: true, error: '', progress: null });
     try {
       await this.deps.invoke('vault_unlock', { shellPath: req.path, password });
+      this.deps.jobEnded();
       if (!this.current(gen)) return;
       await this.deps.hideWindow().catch(() => {});
       if (!this.current(gen)) return;
       this.set({ busy: false, request: null });
     } catch (e) {
+      this.deps.jobEnded();
       if (!this.current(gen)) return;
       this.set({ busy: false, error: vaultFailureText(e, '解锁失败，请检查密码', [password]) });
     }
@@ -191,35 +216,18 @@ export class VaultWindowController {
       return;
     }
     const gen = this.s.generation;
-    for (let attempt = 0; ; attempt++) {
-      const req = this.s.request;
-      if (!this.current(gen) || !req || req.kind !== 'encrypt') return;
-      if (attempt === 0) {
-        if (this.s.busy) return;
-        this.set({ busy: true, error: '', progress: null });
-      }
-      try {
-        const result = await this.deps.invoke<EncryptResult>('vault_encrypt', {
-          folderPath: req.path,
-          password,
-          confirm,
-          targetRoot: '',
-          useUnified,
-        });
-        if (!this.current(gen)) return;
-        this.set({ busy: false, progress: null, result });
-        return;
-      } catch (e) {
-        if (!this.current(gen)) return;
-        const text = vaultFailureText(e, '加密失败', [password, confirm]);
-        if (text.includes(BUSY_MARK) && attempt < MAX_BUSY_RETRIES) {
-          await this.deps.sleep(busyRetryDelay(attempt));
-          continue;
-        }
-        this.set({ busy: false, progress: null, error: attempt > 0 ? text + BUSY_RETRY_SUFFIX : text });
-        return;
-      }
-    }
+    const req = this.s.request;
+    if (!req || req.kind !== 'encrypt' || this.s.busy) return;
+    this.set({ busy: true, error: '', progress: null });
+    const r = await this.runJob(
+      req,
+      gen,
+      () => this.deps.invoke<EncryptResult>('vault_encrypt', { folderPath: req.path, password, confirm, targetRoot: '', useUnified }),
+      '加密失败',
+      [password, confirm],
+    );
+    if (!r) return;
+    this.set('error' in r ? { busy: false, progress: null, error: r.error } : { busy: false, progress: null, result: r.value });
   }
 
   async close(): Promise<void> {
