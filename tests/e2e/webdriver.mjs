@@ -235,9 +235,12 @@ export class Harness {
   }
 }
 
-// xdotool on the harness's display; answers its output.
-export function xdo(h, ...args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: h.xvfb.display }, encoding: 'utf8', timeout: 30000 }).trim();
+// xdotool on the display of a harness or a session; answers its output. The X server's own input
+// does what a script-made event does not (keyboard focus, typing into a field that a keystroke
+// may disable).
+export function xdo(on, ...args) {
+  const display = on.display ?? on.xvfb.display;
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 30000 }).trim();
 }
 
 function visibleWindows(h) {
@@ -364,26 +367,11 @@ export function digests(dir) {
   return out;
 }
 
-// The X server's own input, for what a script-made event does not do (keyboard focus, typing
-// into a field that a keystroke may disable): runs xdotool on the session's display.
-export function xdo(session, ...args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: session.display }, encoding: 'utf8', timeout: 30000 }).trim();
-}
-
-// Clicks the middle of the element with the X pointer, as a user does. The page is zoomed by the
-// window's width (outer / inner width), so its CSS pixels are scaled to reach the screen.
+// Brings the session's window to the front, then clicks the middle of the element with the X
+// pointer, as a user does.
 export async function xClick(session, selector) {
-  await session.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' }); return true;`, selector);
-  const at = await session.execute(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-     const zoom = window.outerWidth / window.innerWidth;
-     return { x: (r.left + r.width / 2) * zoom, y: (r.top + r.height / 2) * zoom };`,
-    selector,
-  );
-  const win = await session.cmd('GET', '/window/rect');
   await invokeInPage(session, 'plugin:window|set_focus', { label: await session.execute('return window.__BC_IPC__.label') });
-  xdo(session, 'mousemove', '--sync', String(Math.round(win.x + at.x)), String(Math.round(win.y + at.y)));
-  xdo(session, 'click', '1');
+  await pointerClick(session, selector);
 }
 
 // Types the text with the X keyboard into whatever has the focus, one key at a time.
