@@ -2,8 +2,7 @@
 
 #include <tuple>
 
-#include "core/launch_requests.h"
-#include "vault_engine/vault_events.h"
+#include "core/events.h"
 
 namespace background_removal {
 
@@ -15,7 +14,7 @@ void emit_matting_progress(app_shell::EventEmitter& app, std::string_view stage,
                            std::string_view text) {
   try {
     // Progress is informative only: a step the page misses changes nothing the work does.
-    std::ignore = vault_engine::emit_json_event(
+    std::ignore = core::emit_json_event(
         app, "matting-progress",
         to_json(MattingProgress{std::string(stage), percent, std::string(text)}));
   } catch (...) {
@@ -26,7 +25,7 @@ void emit_matting_progress(app_shell::EventEmitter& app, std::string_view stage,
 void emit_matting_warn(app_shell::EventEmitter& app, std::string_view reason) {
   try {
     // Progress events are advisory; the job's answer carries the result.
-    std::ignore = core::emit_event(app, "matting-warn", reason);
+    std::ignore = core::emit_text_event(app, "matting-warn", reason);
   } catch (...) {
   }
 }

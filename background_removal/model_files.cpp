@@ -2,20 +2,18 @@
 // file, the size and digest check, and the per-process set of files already checked.
 #include "background_removal/model_files.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
 
+#include "app_shell/https_fetch.h"
 #include "background_removal/matting_events.h"
 #include "background_removal/model_service_config.h"
 #include "common/digest.h"
@@ -40,7 +38,7 @@ constexpr uint8_t kVerifyStartPercent = 99;
 constexpr uint8_t kVerifyDonePercent = 100;
 constexpr size_t kHashBufferSize = 1'048'576;
 constexpr size_t kDigestHexLength = 64;
-constexpr int kMaxRedirects = 10;
+constexpr long kMaxRedirects = 10;
 
 bool digest_matches(std::string_view actual, std::string_view expected) {
   if (actual.size() != kDigestHexLength || expected.size() != kDigestHexLength) return false;
@@ -78,68 +76,6 @@ std::string temporary_path(const std::string& target) {
   return platform::join(dir, platform::file_stem(target) + ".part");
 }
 
-// A proxy address as the HTTP client accepts it: an optional known scheme, then a host with
-// an optional numeric port.
-bool is_valid_proxy(std::string_view v) {
-  if (v.empty() || v.find_first_of(" \t\r\n") != std::string_view::npos) return false;
-  if (size_t sep = v.find("://"); sep != std::string_view::npos) {
-    std::string scheme = common::ascii_lower(v.substr(0, sep));
-    static constexpr std::array kSchemes = {"http",    "https",  "socks4",
-                                            "socks4a", "socks5", "socks5h"};
-    if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) return false;
-    v.remove_prefix(sep + 3);
-  }
-  v = v.substr(0, v.find('/'));
-  if (size_t at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
-  std::string_view host = v, port;
-  if (v.starts_with('[')) {
-    size_t close = v.find(']');
-    if (close == std::string_view::npos) return false;
-    host = v.substr(0, close + 1);
-    port = v.substr(close + 1);
-    if (!port.empty() && !port.starts_with(':')) return false;
-    if (!port.empty()) port.remove_prefix(1);
-  } else if (size_t colon = v.rfind(':'); colon != std::string_view::npos) {
-    host = v.substr(0, colon);
-    port = v.substr(colon + 1);
-    if (port.empty()) return false;
-  }
-  if (host.empty()) return false;
-  if (!port.empty()) {
-    if (port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    if (std::stoul(std::string(port)) > 65535) return false;
-  }
-  return true;
-}
-
-// The proxy settings the HTTP client takes from the environment: the first usable of the proxy
-// variables, and the first set of the no-proxy variables.
-struct ProxySettings {
-  std::string proxy;     // "" = direct
-  std::string no_proxy;  // hosts reached directly
-};
-
-ProxySettings proxy_from_environment() {
-  ProxySettings s;
-  for (const char* name :
-       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-    auto v = platform::get_env(name);
-    if (v && is_valid_proxy(*v)) {
-      s.proxy = *v;
-      break;
-    }
-  }
-  for (const char* name : {"NO_PROXY", "no_proxy"}) {
-    if (auto v = platform::get_env(name)) {
-      s.no_proxy = *v;
-      break;
-    }
-  }
-  return s;
-}
-
 // One GET streamed into the ".part" file.
 class Download {
  public:
@@ -150,88 +86,31 @@ class Download {
   // Runs the request and copies the body. On success the ".part" file is closed and holds the
   // body; the result is the number of bytes received.
   [[nodiscard]] std::expected<uint64_t, std::string> run(const std::string& url) {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return std::unexpected(fmt::format("{}下载失败: {}", label_, "curl_easy_init"));
-    CURL* h = curl.get();
-    std::array<char, CURL_ERROR_SIZE> errbuf{};
-    ProxySettings proxy = proxy_from_environment();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // Empty texts stop libcurl from reading the host's own proxy variables: the program's
-    // environment decides alone.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // A test run names the stand-in's certificate; peer and host checks stay on.
-    if (auto cert = platform::service_test_certificate())
-      curl_easy_setopt(h, CURLOPT_CAINFO, cert->c_str());
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(kDownloadBufferSize));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Download::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Download::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_ = h;
-
-    CURLcode rc = curl_easy_perform(h);
-    // A response without a body; a failed start leaves its error in error_, checked next.
-    if (!error_ && rc == CURLE_OK && !started_) std::ignore = start();
+    app_shell::FetchOptions options;
+    // The program's environment decides the proxy, as the usual HTTP clients do.
+    options.proxy = app_shell::proxy_from_environment();
+    options.test_certificate = platform::service_test_certificate();
+    options.max_redirects = kMaxRedirects;
+    options.buffer_size = kDownloadBufferSize;
+    app_shell::FetchSink sink;
+    sink.started = [this](std::optional<uint64_t> length) { return start(length); };
+    sink.body = [this](std::string_view piece) { return body(piece); };
+    auto done = app_shell::https_fetch(url, options, sink);
     file_.close();
     if (error_) return std::unexpected(*error_);
-    if (rc != CURLE_OK) {
-      std::string what = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
-      while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
-      return std::unexpected(started_ ? fmt::format("{}下载中断: {}", label_, what)
-                                      : fmt::format("{}下载失败: {}", label_, what));
+    if (!done) {
+      const auto& e = done.error();
+      bool interrupted = e.started && e.kind == app_shell::FetchError::Kind::Transfer;
+      return std::unexpected(interrupted ? fmt::format("{}下载中断: {}", label_, e.text)
+                                         : fmt::format("{}下载失败: {}", label_, e.text));
     }
     return received_;
   }
 
  private:
-  static size_t on_header(char* data, size_t size, size_t count, void* self) {
-    return static_cast<Download*>(self)->header_line(std::string_view(data, size * count));
-  }
-  static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    return static_cast<Download*>(self)->body(std::string_view(data, size * count));
-  }
-
-  size_t header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      size_t sp = line.find(' ');
-      status_ =
-          sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-      has_location_ = false;
-    } else if (line.size() >= 9 && common::ascii_lower(line.substr(0, 9)) == "location:") {
-      has_location_ = true;
-    } else if (line == "\r\n" || line == "\n") {
-      // The end of one response's head: interim answers and redirects that the client follows
-      // are not the response.
-      if (status_ / 100 == 1) return line.size();
-      bool followed = has_location_ && (status_ == 301 || status_ == 302 || status_ == 303 ||
-                                        status_ == 307 || status_ == 308);
-      if (followed) return line.size();
-      if (status_ >= 400) {
-        error_ = fmt::format("{}下载失败: The requested URL returned error: {}", label_, status_);
-        return 0;
-      }
-      if (!start()) return 0;
-    }
-    return line.size();
-  }
-
   // The response is accepted: the total for the percentages, the ".part" file and the clock.
-  [[nodiscard]] bool start() {
-    started_ = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-      length = -1;
-    total_ = length < 0 ? double(expected_size_) : length == 0 ? 1.0 : double(length);
+  [[nodiscard]] bool start(std::optional<uint64_t> length) {
+    total_ = !length ? double(expected_size_) : *length == 0 ? 1.0 : double(*length);
     auto f = platform::File::open(part_, platform::OpenMode::Write);
     if (!f) {
       error_ = fmt::format("创建文件失败: {}", f.error().display());
@@ -242,13 +121,11 @@ class Download {
     return true;
   }
 
-  size_t body(std::string_view data) {
-    if (!started_ && !start()) return 0;
-    if (data.empty()) return 0;
+  bool body(std::string_view data) {
     auto written = file_.write_all(data);
     if (!written) {
       error_ = fmt::format("写入文件失败: {}", written.error().display());
-      return 0;
+      return false;
     }
     received_ += data.size();
     auto now = platform::clock().monotonic();
@@ -259,18 +136,14 @@ class Download {
       emit_matting_progress(app_, "download", percent,
                             fmt::format("首次使用：正在下载{} {}%…", label_, percent));
     }
-    return data.size();
+    return true;
   }
 
   app_shell::EventEmitter& app_;
   std::string label_;
   uint64_t expected_size_;
   std::string part_;
-  CURL* curl_ = nullptr;
   platform::File file_;
-  int status_ = 0;
-  bool has_location_ = false;
-  bool started_ = false;
   double total_ = 1;
   uint64_t received_ = 0;
   std::chrono::nanoseconds noted_{};

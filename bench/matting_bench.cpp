@@ -24,6 +24,7 @@
 #include "platform/env.h"
 #include "platform/machine.h"
 #include "test_support/fake_app.h"
+#include "test_support/service_variables.h"
 #include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
@@ -65,7 +66,7 @@ int command_mode(const std::string& photo) {
   d.label = "Data";
   platform::TestMachine machine({d});
   model_service::Server server(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files");
-  platform::set_env(background_removal::kServiceOriginVariable, server.origin());
+  platform::StandInServiceVariables service(server.origin(), server.certificate_file());
   app_shell::FakeApp app;
   core::set_running_app(&app);
   for (const auto* f :

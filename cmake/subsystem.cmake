@@ -43,6 +43,8 @@ endfunction()
 if(NOT TARGET bc_test_tools)
   add_library(bc_test_tools INTERFACE)
   bc_include_root(bc_test_tools tools)
+  # The stand-in web service speaks HTTPS with a certificate it makes.
+  target_link_libraries(bc_test_tools INTERFACE OpenSSL::SSL OpenSSL::Crypto)
 endif()
 
 include(GoogleTest)

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/events.h"
 #include "core/startup_hooks.h"
 #include "platform/clock.h"
 
@@ -77,11 +78,6 @@ std::optional<PendingVaultRequest> take_pending_vault_request() {
   return std::exchange(l.slot, std::nullopt);
 }
 
-app_shell::ShellResult emit_event(app_shell::EventEmitter& app, std::string_view name,
-                                  std::string_view text) {
-  return app.emit(name, nlohmann::json(std::string(text)));
-}
-
 void request_vault_action(app_shell::AppHandle& app, std::string kind, std::string path) {
   set_pending_vault_request(std::move(kind), std::move(path));
   // The request is kept until the page asks for it; the notice only hurries it.
@@ -103,9 +99,9 @@ void on_second_instance(app_shell::AppHandle& app, const std::vector<std::string
   }
   // No page to tell means nobody to ask; the folder arguments are not kept.
   if (auto folder = replace_folder_arg(args))
-    std::ignore = emit_event(app, "replace-folder-icon", *folder);
+    std::ignore = emit_text_event(app, "replace-folder-icon", *folder);
   if (auto folder = restore_folder_arg(args))
-    std::ignore = emit_event(app, "restore-folder-icon", *folder);
+    std::ignore = emit_text_event(app, "restore-folder-icon", *folder);
   if (vault_open) {
     request_vault_action(app, "open", *vault_open);
   } else if (vault_encrypt) {
@@ -116,13 +112,13 @@ void on_second_instance(app_shell::AppHandle& app, const std::vector<std::string
 void emit_replace_request_later(app_shell::AppHandle& app, std::string folder) {
   platform::clock().sleep_for(kFolderRequestDelay);
   // As at start: without a listening page the request has nobody to go to.
-  std::ignore = emit_event(app, "replace-folder-icon", folder);
+  std::ignore = emit_text_event(app, "replace-folder-icon", folder);
 }
 
 void emit_restore_request_later(app_shell::AppHandle& app, std::string folder) {
   platform::clock().sleep_for(kFolderRequestDelay);
   // As at start: without a listening page the request has nobody to go to.
-  std::ignore = emit_event(app, "restore-folder-icon", folder);
+  std::ignore = emit_text_event(app, "restore-folder-icon", folder);
 }
 
 void recover_vaults_and_notify(app_shell::AppHandle& app) {

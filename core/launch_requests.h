@@ -41,10 +41,6 @@ void set_pending_vault_request(std::string kind, std::string path);
 // Takes the content out; the slot is empty afterwards.
 [[nodiscard]] std::optional<PendingVaultRequest> take_pending_vault_request();
 
-// Sends event `name` with `text` as a JSON string to every window.
-[[nodiscard]] app_shell::ShellResult emit_event(app_shell::EventEmitter& app, std::string_view name,
-                                                std::string_view text);
-
 // Stores the request, then sends "vault-request" (null) to the window "vault".
 void request_vault_action(app_shell::AppHandle& app, std::string kind, std::string path);
 

@@ -338,6 +338,41 @@ Status write_file_atomic(std::string_view path, std::string_view data) {
   return {};
 }
 
+std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view data,
+                                                   const AtomicWriteTexts& texts) {
+  auto done = write_file_atomic_steps(path, data, /*keep_temp_on_failure=*/true);
+  if (done) return {};
+  std::string_view pattern = texts.replace;
+  switch (done.error().step) {
+    case AtomicWriteStep::Create:
+      pattern = texts.create;
+      break;
+    case AtomicWriteStep::Write:
+      pattern = texts.write;
+      break;
+    case AtomicWriteStep::Flush:
+      pattern = texts.flush;
+      break;
+    case AtomicWriteStep::Replace:
+      break;
+  }
+  const std::string error = done.error().error.display();
+  std::string text;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    std::string_view rest = pattern.substr(i);
+    if (rest.starts_with("{0}")) {
+      text += path;
+      i += 2;
+    } else if (rest.starts_with("{1}")) {
+      text += error;
+      i += 2;
+    } else {
+      text += pattern[i];
+    }
+  }
+  return std::unexpected(text);
+}
+
 Status remove_file(std::string_view path) {
   TRY_ENTRY(e, path);
   const fs::path& host = e.path;
@@ -345,7 +380,8 @@ Status remove_file(std::string_view path) {
   if (!entry_lstat(e, st)) return std::unexpected(errno_error(host));
   const bool link = S_ISLNK(st.st_mode);
   if (S_ISDIR(st.st_mode)) return os_error(kErrorAccessDenied);
-  if (detail::entry_attributes(host, st.st_mode) & kAttrReadonly) return os_error(kErrorAccessDenied);
+  if (detail::entry_attributes(host, st.st_mode) & kAttrReadonly)
+    return os_error(kErrorAccessDenied);
   if (::unlink(host.c_str()) != 0) {
     // A directory link is removed with RemoveDirectoryW on Windows, but DeleteFileW refuses it.
     return std::unexpected(errno_error(host));

@@ -79,6 +79,16 @@ struct AtomicWriteError {
 };
 [[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic_steps(
     std::string_view path, std::string_view data, bool keep_temp_on_failure = false);
+// A failed write in the caller's words, one text per step: "{0}" stands for the target and "{1}"
+// for the system's error text.
+struct AtomicWriteTexts {
+  std::string_view create, write, flush, replace;
+};
+// As write_file_atomic_steps, the failure told with `texts`; the temporary file a failure leaves
+// stays (the next write replaces it).
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(std::string_view path,
+                                                                 std::string_view data,
+                                                                 const AtomicWriteTexts& texts);
 // As write_file_atomic, through the temporary file `temp_path` (in the same folder as `path`),
 // for files whose temporary name is known to others.
 [[nodiscard]] Status write_file_atomic_via(std::string_view path, std::string_view temp_path,

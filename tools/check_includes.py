@@ -27,7 +27,7 @@ MAY_USE = {
     "vault_store": ["core"],
     "folder_icons": ["icon_images", "core"],
     "vault_engine": ["vault_store", "folder_icons", "icon_images", "core"],
-    "background_removal": ["vault_engine", "icon_images", "core"],
+    "background_removal": ["icon_images", "core"],
     "cursor_schemes": ["folder_icons", "icon_images", "core"],
     "vault_management": ["vault_engine", "vault_store", "core"],
     # The plug-in is loaded into Explorer: it stands on the Windows layer alone.

@@ -1,16 +1,17 @@
 #pragma once
-// The crash-safe write of one file: a temporary "<target>.tmp" beside it, flushed to disk, then
-// renamed over the target (and the folder flushed so the rename itself survives a crash).
-#include <expected>
-#include <string>
-#include <string_view>
+// How a failed crash-safe write of the container's own files (shell, header, manifest, journal,
+// credential) reads: platform::write_file_atomic with these texts.
+#include "platform/fs.h"
 
 namespace vault_engine {
 
-// Failures: "创建临时文件失败 {tmp}: {error}", the error text alone for a failed write or flush,
-// "原子替换失败 {target}: {error}". The target is either untouched or completely replaced; a
-// temporary file left by a failure stays.
-[[nodiscard]] std::expected<void, std::string> write_atomic(std::string_view target,
-                                                            std::string_view bytes);
+// "创建临时文件失败 {target}.tmp: {error}", the error text alone for a failed write or flush,
+// "原子替换失败 {target}: {error}".
+inline constexpr platform::AtomicWriteTexts kContainerWriteTexts{
+    .create = "创建临时文件失败 {0}.tmp: {1}",
+    .write = "{1}",
+    .flush = "{1}",
+    .replace = "原子替换失败 {0}: {1}",
+};
 
 }  // namespace vault_engine

@@ -99,7 +99,8 @@ std::string manifest_to_json(const VaultManifest& m) {
 }
 
 std::expected<void, std::string> write_journal(std::string_view container_dir, const Journal& j) {
-  return write_atomic(platform::join(container_dir, kJournalFile), journal_to_json(j));
+  return platform::write_file_atomic(platform::join(container_dir, kJournalFile),
+                                     journal_to_json(j), kContainerWriteTexts);
 }
 
 Journal journal_with_state(const Journal& j, std::string_view state) {

@@ -105,7 +105,7 @@ std::string journal_to_json(const Journal& j);
 // Compact JSON.
 std::string manifest_to_json(const VaultManifest& m);
 
-// Writes "journal.json" in the container folder through write_atomic (its errors).
+// Writes "journal.json" in the container folder crash-safely (kContainerWriteTexts).
 [[nodiscard]] std::expected<void, std::string> write_journal(std::string_view container_dir,
                                                              const Journal& j);
 Journal journal_with_state(const Journal& j, std::string_view state);

@@ -69,7 +69,7 @@ namespace {
   info.root = root.empty() ? entry : root;
   info.volume = volume_serial_for(info.root);
   Bytes bytes = build_shell_file(std::nullopt, shell_info_json(info), !j.hide_lock);
-  return write_atomic(j.shell_path, as_text(bytes));
+  return platform::write_file_atomic(j.shell_path, as_text(bytes), kContainerWriteTexts);
 }
 
 void repair_unpacking(const Journal& j, const std::string& entry, const std::string& name,
@@ -223,7 +223,7 @@ void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
     return;
   }
   Bytes file = build_shell_file(std::nullopt, compact_json(*value), true);
-  if (auto w = write_atomic(shell, as_text(file)); !w) {
+  if (auto w = platform::write_file_atomic(shell, as_text(file), kContainerWriteTexts); !w) {
     out.push_back(fmt::format("外壳升级跳过 {}: {}", entry, w.error()));
     return;
   }

@@ -168,7 +168,7 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   info.volume = volume_serial_for(root);
   info.lock_counter = outcome.lock_counter;
   Bytes shell_bytes = build_shell_file(picture, shell_info_json(info), !hide_lock);
-  if (auto w = write_atomic(shell, as_text(shell_bytes)); !w) {
+  if (auto w = platform::write_file_atomic(shell, as_text(shell_bytes), kContainerWriteTexts); !w) {
     (void)platform::rename(temp, folder, false);
     (void)platform::flush_path(parent);
     return std::unexpected(fmt::format("写入外壳失败: {}", w.error()));

@@ -489,7 +489,8 @@ std::expected<PackResult, std::string> pack_container_with(
   m.vault_id = vault_id;
   m.lock_counter = km ? sat_add(km->lock_counter, 1) : 1;
   auto sealed = BC_TRY(seal_with_key(as_bytes(manifest_to_json(m)), dek));
-  BC_TRY(write_atomic(platform::join(staging, kManifestFile), as_text(sealed)));
+  BC_TRY(platform::write_file_atomic(platform::join(staging, kManifestFile), as_text(sealed),
+                                     kContainerWriteTexts));
   crash_point("pack.manifest_written");
 
   if (!km) {
@@ -512,7 +513,8 @@ std::expected<PackResult, std::string> pack_container_with(
   h.verifier_p = keys.verifier_p;
   h.wrapped_dek_r = keys.wrapped_dek_r;
   h.verifier_r = keys.verifier_r;
-  BC_TRY(write_atomic(platform::join(staging, kHeaderFile), header_to_json(h)));
+  BC_TRY(platform::write_file_atomic(platform::join(staging, kHeaderFile), header_to_json(h),
+                                     kContainerWriteTexts));
   crash_point("pack.header_written");
 
   report(ctx, fn, "打包完成", packer.done, count.bytes);

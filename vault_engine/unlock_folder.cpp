@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "common/try.h"
+#include "core/events.h"
 #include "platform/file_io_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -290,8 +291,8 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
     }
   }
   // A notice to open pages; the outcome is the answer.
-  std::ignore =
-      emit_json_event(app, "vault-changed", nlohmann::json{{"kind", "unlock"}, {"vaultId", id}});
+  std::ignore = core::emit_json_event(app, "vault-changed",
+                                      nlohmann::json{{"kind", "unlock"}, {"vaultId", id}});
   return UnlockOutcome{restored->backup_path, restored->file_count, header->original_path, true};
 }
 

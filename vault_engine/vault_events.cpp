@@ -1,18 +1,10 @@
 #include "vault_engine/vault_events.h"
 
-namespace vault_engine {
+#include <tuple>
 
-std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app,
-                                                 std::string_view event,
-                                                 const nlohmann::json& payload) {
-  if (!app_shell::is_valid_event_name(event))
-    return std::unexpected("invalid event name `" + std::string(event) + "`");
-  try {
-    return app.emit(event, payload);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
+#include "core/events.h"
+
+namespace vault_engine {
 
 nlohmann::json to_json(const VaultProgress& p) {
   // nlohmann::json keeps object keys sorted: done, kind, phase, total.
@@ -22,9 +14,9 @@ nlohmann::json to_json(const VaultProgress& p) {
 void emit_vault_progress(app_shell::EventEmitter& app, std::string_view kind,
                          std::string_view phase, uint64_t done, uint64_t total) {
   // Progress is a courtesy to the page: a lost step changes nothing the job does.
-  std::ignore =
-      emit_json_event(app, "vault-progress",
-                      to_json(VaultProgress{done, std::string(kind), std::string(phase), total}));
+  std::ignore = core::emit_json_event(
+      app, "vault-progress",
+      to_json(VaultProgress{done, std::string(kind), std::string(phase), total}));
 }
 
 void encrypt_progress(void* context, std::string_view phase, uint64_t done, uint64_t total) {

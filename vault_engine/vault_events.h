@@ -1,7 +1,6 @@
 #pragma once
 // Events of the vault with a JSON payload: "vault-progress" (VaultProgress) and "vault-changed".
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -10,12 +9,6 @@
 #include "app_shell/ipc.h"
 
 namespace vault_engine {
-
-// Sends the event with its payload (keys in sorted order) to every window. The shell refuses a
-// name that is not letters, digits, "-", "/", ":" and "_".
-[[nodiscard]] std::expected<void, std::string> emit_json_event(app_shell::EventEmitter& app,
-                                                               std::string_view event,
-                                                               const nlohmann::json& payload);
 
 struct VaultProgress {
   uint64_t done = 0;

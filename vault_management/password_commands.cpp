@@ -45,7 +45,6 @@ nlohmann::json answer(std::string_view message) {
 
 }  // namespace
 
-
 std::expected<nlohmann::json, std::string> change_vault_password(std::string_view shell_path,
                                                                  std::string_view old_password,
                                                                  std::string_view new_password,
@@ -88,7 +87,8 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   header->verifier_p = common::base64_encode(verifier);
 
   // One rename puts the new password in force (or leaves the old header whole).
-  BC_TRY(vault_engine::write_atomic(header_path, vault_engine::header_to_json(*header)));
+  BC_TRY(platform::write_file_atomic(header_path, vault_engine::header_to_json(*header),
+                                     vault_engine::kContainerWriteTexts));
 
   // The profile follows the header; a failed store does not undo the change, but it is told:
   // a re-lock from the list takes the password slot the profile holds.

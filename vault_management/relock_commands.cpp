@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "common/try.h"
+#include "core/events.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "vault_engine/vault_events.h"
@@ -128,7 +129,7 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   changed["kind"] = "encrypt";
   changed["vaultId"] = out.vault_id;
   // A notice to open pages; the answer below carries the outcome.
-  std::ignore = vault_engine::emit_json_event(app, "vault-changed", changed);
+  std::ignore = core::emit_json_event(app, "vault-changed", changed);
 
   nlohmann::json o = nlohmann::json::object();
   o["cleanupPending"] = out.temp_left;

@@ -197,7 +197,8 @@ std::expected<void, std::string> save_unified_credential(std::string_view passwo
   // machine writes the credential before the settings, so make sure of it here.
   if (auto d = platform::create_dir_all(vault_data_dir()); !d)
     return std::unexpected(fmt::format("创建应用数据目录失败: {}", d.error().display()));
-  return vault_engine::write_atomic(unified_credential_path(), as_text(*blob));
+  return platform::write_file_atomic(unified_credential_path(), as_text(*blob),
+                                     vault_engine::kContainerWriteTexts);
 }
 
 std::string restore_remembered_unified_password() {

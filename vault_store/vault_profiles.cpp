@@ -172,7 +172,7 @@ std::expected<void, std::string> save_vault_profiles(const Profiles& profiles) {
   auto text = BC_TRY(profiles_text(profiles));
   std::string path = vault_profiles_path();
   set_aside_unreadable(path, [](std::string_view t) { return parse_profiles(t).has_value(); });
-  return write_file_atomic(path, text);
+  return platform::write_file_atomic(path, text, kRecordWriteTexts);
 }
 
 std::unique_lock<std::mutex> profiles_write_lock() {

@@ -9,7 +9,6 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "vault_store/atomic_write.h"
 #include "vault_store/library_catalog.h"
 #include "vault_store/strict_json.h"
 #include "vault_store/vault_files.h"
@@ -106,18 +105,7 @@ std::expected<void, std::string> save_vault_settings(const VaultSettings& s) {
   std::string path = vault_settings_path();
   // A damaged file may still hold the unified password's salt and verifier: keep a copy.
   set_aside_unreadable(path, [](std::string_view t) { return parse_settings(t).has_value(); });
-  return write_file_atomic(path, vault_settings_text(s));
-}
-
-std::expected<void, std::string> write_file_atomic(std::string_view target,
-                                                   std::string_view bytes) {
-  static constexpr AtomicWriteTexts kTexts{
-      .create = "写入档案临时文件失败: {1}",
-      .write = "写入档案失败: {1}",
-      .flush = "同步档案失败: {1}",
-      .replace = "替换档案失败: {1}",
-  };
-  return write_atomic(target, bytes, kTexts);
+  return platform::write_file_atomic(path, vault_settings_text(s), kRecordWriteTexts);
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text) {

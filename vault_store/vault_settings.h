@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs.h"
+
 namespace vault_management {
 
 // Field order is the key order of the file.
@@ -44,10 +46,14 @@ std::string vault_settings_text(const VaultSettings& s);
 [[nodiscard]] std::expected<VaultSettings, std::string> parse_settings(std::string_view text);
 [[nodiscard]] std::expected<void, std::string> save_vault_settings(const VaultSettings& s);
 
-// Temporary "<target>.tmp", flushed to disk, renamed over the target. The target keeps its earlier
-// content on any failure.
-[[nodiscard]] std::expected<void, std::string> write_file_atomic(std::string_view target,
-                                                                 std::string_view bytes);
+// How a failed write of the settings and profile files reads (platform::write_file_atomic: the
+// target keeps its earlier content on any failure).
+inline constexpr platform::AtomicWriteTexts kRecordWriteTexts{
+    .create = "写入档案临时文件失败: {1}",
+    .write = "写入档案失败: {1}",
+    .flush = "同步档案失败: {1}",
+    .replace = "替换档案失败: {1}",
+};
 
 // base64 text to exactly 16 salt bytes ("base64 长度错误", "base64 非法字符", "salt 长度错误").
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> decode_salt(std::string_view text);

@@ -1,10 +1,9 @@
 #include "app_shell/updater/updater.h"
 
-#include <curl/curl.h>
-
-#include <array>
 #include <cctype>
+#include <chrono>
 
+#include "app_shell/https_fetch.h"
 #include "app_shell/updater/signature.h"
 #include "app_shell/updater/version.h"
 #include "common/text.h"
@@ -16,10 +15,10 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 15;
-constexpr long kManifestTimeoutSeconds = 30;
+constexpr std::chrono::seconds kConnectTimeout{15};
+constexpr std::chrono::seconds kManifestTimeout{30};
 // A stalled package download ends after this long below 1 byte/s.
-constexpr long kStallSeconds = 60;
+constexpr std::chrono::seconds kStallTime{60};
 constexpr long kMaxRedirects = 5;
 
 std::string text_field(const json& o, const char* key) {
@@ -40,78 +39,33 @@ class CurlFetcher : public Fetcher {
                                                             std::string_view accept,
                                                             uint64_t max_bytes,
                                                             const Progress* progress) override {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return std::unexpected(std::string("curl_easy_init failed"));
-    CURL* h = curl.get();
-    Body body{h, max_bytes, progress, {}};
-    std::array<char, CURL_ERROR_SIZE> errbuf{};
-    std::string accept_header = "Accept: " + std::string(accept);
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, accept_header.c_str()), curl_slist_free_all);
-    curl_slist_append(headers.get(), "Cache-Control: no-store");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // Updates travel over HTTPS only, redirects included.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    if (!progress) curl_easy_setopt(h, CURLOPT_TIMEOUT, kManifestTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    // A test run names the stand-in's certificate; peer and host checks stay on.
-    if (ca_file_) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Body::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(h);
-    if (body.too_large) return std::unexpected(std::string("更新包过大"));
-    if (rc != CURLE_OK) {
-      std::string what = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
-      while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
-      return std::unexpected(what);
-    }
-    body.start();  // a response without a body
-    return std::move(body.data);
+    FetchOptions options;
+    options.headers = {"Accept: " + std::string(accept), "Cache-Control: no-store"};
+    options.test_certificate = ca_file_;
+    options.max_bytes = max_bytes;
+    options.max_redirects = kMaxRedirects;
+    options.connect_timeout = kConnectTimeout;
+    if (!progress) options.timeout = kManifestTimeout;
+    options.stall_time = kStallTime;
+    std::string data;
+    FetchSink sink;
+    sink.started = [&](std::optional<uint64_t> length) {
+      if (progress && progress->started) progress->started(length);
+      return true;
+    };
+    sink.body = [&](std::string_view piece) {
+      data.append(piece);
+      if (progress && progress->chunk) progress->chunk(piece.size());
+      return true;
+    };
+    auto done = https_fetch(url, options, sink);
+    if (!done && done.error().kind == FetchError::Kind::TooLarge)
+      return std::unexpected(std::string("更新包过大"));
+    if (!done) return std::unexpected(done.error().text);
+    return data;
   }
 
  private:
-  struct Body {
-    CURL* h;
-    uint64_t max_bytes;
-    const Progress* progress;
-    std::string data;
-    bool started = false, too_large = false;
-
-    void start() {
-      if (started) return;
-      started = true;
-      if (!progress || !progress->started) return;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-        length = -1;
-      progress->started(length >= 0 ? std::optional<uint64_t>(uint64_t(length)) : std::nullopt);
-    }
-    static size_t on_body(char* ptr, size_t size, size_t count, void* self_ptr) {
-      auto* self = static_cast<Body*>(self_ptr);
-      size_t n = size * count;
-      self->start();
-      if (self->data.size() + n > self->max_bytes) {
-        self->too_large = true;
-        return 0;
-      }
-      self->data.append(ptr, n);
-      if (self->progress && self->progress->chunk && n > 0) self->progress->chunk(n);
-      return n;
-    }
-  };
-
   std::optional<std::string> ca_file_;
 };
 
@@ -134,8 +88,7 @@ std::expected<Release, std::string> parse_manifest(const json& manifest, std::st
     auto it = platforms->find(std::string(target));
     if (it != platforms->end() && it->is_object()) entry = &*it;
   }
-  if (!entry)
-    return std::unexpected("更新清单中没有 " + std::string(target) + " 平台的更新包");
+  if (!entry) return std::unexpected("更新清单中没有 " + std::string(target) + " 平台的更新包");
   r.url = text_field(*entry, "url");
   r.signature = text_field(*entry, "signature");
   r.raw = manifest;
@@ -211,7 +164,8 @@ std::expected<void, std::string> Updater::download(uint64_t rid, ProgressChannel
   p.chunk = [&](size_t n) {
     progress.message({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
   };
-  auto bytes = fetcher_->get(pending->release.url, "application/octet-stream", kMaxPackageBytes, &p);
+  auto bytes =
+      fetcher_->get(pending->release.url, "application/octet-stream", kMaxPackageBytes, &p);
   if (!bytes) return std::unexpected("更新包下载失败: " + bytes.error());
   progress.message({{"event", "Finished"}});
   auto key = parse_public_key(settings_.pubkey);
@@ -258,9 +212,10 @@ std::string package_path(std::string_view temp_dir, std::string_view product,
   std::string safe_version;
   for (char c : version)
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') safe_version += c;
-  std::string name = plain ? std::string(tail)
-                           : std::string(product) + "_" + safe_version + "_x64-setup.exe";
-  return std::string(temp_dir) + "\\" + std::string(product) + "-update-" + safe_version + "\\" + name;
+  std::string name =
+      plain ? std::string(tail) : std::string(product) + "_" + safe_version + "_x64-setup.exe";
+  return std::string(temp_dir) + "\\" + std::string(product) + "-update-" + safe_version + "\\" +
+         name;
 }
 
 }  // namespace app_shell::updater

@@ -20,6 +20,7 @@
 #include "platform/path.h"
 #include "shape_picture.h"
 #include "test_support/fake_app.h"
+#include "test_support/service_variables.h"
 #include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
@@ -29,14 +30,11 @@ class AiPath : public ::testing::Test {
  protected:
   AiPath()
       : machine_({shape_picture::data_drive()}),
-        server_(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files") {
-    platform::set_env(background_removal::kServiceOriginVariable, server_.origin());
+        server_(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files"),
+        service_(server_.origin(), server_.certificate_file()) {
     core::set_running_app(&app_);
   }
-  ~AiPath() override {
-    core::set_running_app(nullptr);
-    platform::unset_env(background_removal::kServiceOriginVariable);
-  }
+  ~AiPath() override { core::set_running_app(nullptr); }
 
   std::vector<std::string> stages(std::string_view event) const {
     std::vector<std::string> out;
@@ -49,6 +47,7 @@ class AiPath : public ::testing::Test {
 
   platform::TestMachine machine_;
   model_service::Server server_;
+  platform::StandInServiceVariables service_;
   app_shell::FakeApp app_;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "test_support/fake_app.h"
+#include "test_support/service_variables.h"
 #include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
@@ -50,6 +51,14 @@ std::string pattern(size_t n, unsigned seed = 7) {
     c = char(x >> 24);
   }
   return s;
+}
+
+std::vector<Progress> progress_of(const app_shell::FakeApp& app) {
+  std::vector<Progress> out;
+  for (const auto& e : app.emitted())
+    if (e.event == "matting-progress")
+      out.emplace_back(e.payload["stage"], e.payload["percent"], e.payload["text"]);
+  return out;
 }
 
 // A clock that moves when the ".part" file reaches given sizes. The download reads the clock
@@ -96,15 +105,16 @@ class PacedClock : public platform::Clock {
 
 class ModelFiles : public ::testing::Test {
  protected:
-  ModelFiles() : served_(machine_.root() / "served"), server_(make_served(served_)) {
+  ModelFiles()
+      : served_(machine_.root() / "served"),
+        server_(make_served(served_)),
+        service_(server_.origin(), server_.certificate_file()) {
     for (const char* v : kProxyVariables) platform::unset_env(v);
-    platform::set_env(background_removal::kServiceOriginVariable, server_.origin());
     models_ = platform::join(*platform::get_env("LOCALAPPDATA"), "Brindlecove", "models");
   }
   ~ModelFiles() override {
     platform::set_clock(nullptr);
     for (const char* v : kProxyVariables) platform::unset_env(v);
-    platform::unset_env(background_removal::kServiceOriginVariable);
   }
 
   static std::filesystem::path make_served(const std::filesystem::path& p) {
@@ -122,11 +132,12 @@ class ModelFiles : public ::testing::Test {
   std::string part(const std::string& name) const {
     return platform::join(models_, platform::file_stem(name) + ".part");
   }
-  std::vector<Progress> progress() const {
-    std::vector<Progress> out;
-    for (const auto& e : app_.emitted())
-      if (e.event == "matting-progress")
-        out.emplace_back(e.payload["stage"], e.payload["percent"], e.payload["text"]);
+  std::vector<Progress> progress() const { return progress_of(app_); }
+  // "METHOD target" of each request the stand-in took after the first `before`.
+  std::vector<std::string> requests_since(size_t before) const {
+    std::vector<std::string> out;
+    auto all = server_.requests();
+    for (size_t i = before; i < all.size(); ++i) out.push_back(all[i].method + " " + all[i].target);
     return out;
   }
   std::string refusal(const std::string& name) const {
@@ -138,6 +149,7 @@ class ModelFiles : public ::testing::Test {
   platform::TestMachine machine_;
   std::filesystem::path served_;
   model_service::Server server_;
+  platform::StandInServiceVariables service_;
   app_shell::FakeApp app_;
   std::string models_;
 };
@@ -380,14 +392,37 @@ TEST_F(ModelFiles, RedirectIsFollowed) {
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
-TEST_F(ModelFiles, UnreachableServiceFailsTheRequest) {
-  platform::set_env(background_removal::kServiceOriginVariable, "http://127.0.0.1:1");
-  auto r = ensure_model_file(app_, "m.onnx", 10, std::string(64, '0'), kLabel);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with(std::string(kLabel) + "下载失败: ")) << r.error();
-  const std::vector<Progress> expected = {{"download", 0, "首次使用：正在下载 AI 测试组件…"}};
-  EXPECT_EQ(progress(), expected);
-  EXPECT_FALSE(platform::exists(part("m.onnx")));
+// No answer, a plain-HTTP origin and a redirect to plain HTTP all fail the request before any
+// body is taken: the runtime files come over HTTPS only.
+TEST_F(ModelFiles, RequestFailuresBeforeTheBody) {
+  const std::string body = pattern(1000);
+  const std::string digest = serve("m.onnx", body);
+  model_service::ResponsePlan to_http;
+  to_http.redirect_to = server_.plain_origin() + "/updates/models/m.onnx";
+  struct Case {
+    std::string what, origin;
+    std::vector<std::string> requests;  // what reached the stand-in
+  };
+  const Case cases[] = {
+      {"unreachable", "https://127.0.0.1:1", {}},
+      {"plain http origin", server_.plain_origin(), {}},
+      {"redirect to plain http", server_.origin(), {"GET /updates/models/m.onnx"}},
+  };
+  server_.set_plan("m.onnx", to_http);
+  for (const auto& c : cases) {
+    app_shell::FakeApp app;
+    platform::set_env(background_removal::kServiceOriginVariable, c.origin);
+    const size_t before = server_.requests().size();
+    auto r = ensure_model_file(app, "m.onnx", body.size(), digest, kLabel);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_TRUE(r.error().starts_with(std::string(kLabel) + "下载失败: ")) << r.error();
+    EXPECT_GT(r.error().size(), std::string(kLabel).size() + std::string("下载失败: ").size());
+    const std::vector<Progress> expected = {{"download", 0, "首次使用：正在下载 AI 测试组件…"}};
+    EXPECT_EQ(progress_of(app), expected) << c.what;
+    EXPECT_EQ(requests_since(before), c.requests) << c.what;
+    EXPECT_FALSE(platform::exists(part("m.onnx"))) << c.what;
+    EXPECT_FALSE(platform::exists(target("m.onnx"))) << c.what;
+  }
 }
 
 TEST_F(ModelFiles, LocalAppDataProblems) {
@@ -411,45 +446,48 @@ TEST_F(ModelFiles, LocalAppDataProblems) {
 
 // The proxy comes from the first usable of the proxy variables; hosts named by the no-proxy
 // variables are reached directly. The origin "models.invalid" resolves nowhere, so a success
-// proves the stand-in was used as the proxy.
+// proves the stand-in was used as the proxy (it serves the CONNECT tunnel itself).
 TEST_F(ModelFiles, ProxyVariables) {
   const std::string body = pattern(2000);
   const std::string digest = serve("m.onnx", body);
   const std::string dead = "http://127.0.0.1:1";
+  const std::string proxy = server_.plain_origin();
   struct Case {
     std::string what;
     std::vector<std::pair<const char*, std::string>> env;
     std::string origin;
-    std::string request_target;  // "" = the download fails
+    std::vector<std::string> requests;  // what reached the stand-in; none: the download fails
   };
-  const std::string via_proxy = "http://models.invalid/updates/models/m.onnx";
+  const std::vector<std::string> via_proxy = {"CONNECT models.invalid:443",
+                                              "GET /updates/models/m.onnx"};
+  const std::vector<std::string> direct = {"GET /updates/models/m.onnx"};
   const Case cases[] = {
-      {"HTTP_PROXY", {{"HTTP_PROXY", server_.origin()}}, "http://models.invalid", via_proxy},
-      {"https_proxy", {{"https_proxy", server_.origin()}}, "http://models.invalid", via_proxy},
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}, "https://models.invalid", via_proxy},
+      {"https_proxy", {{"https_proxy", proxy}}, "https://models.invalid", via_proxy},
       {"ALL_PROXY before HTTP_PROXY",
-       {{"ALL_PROXY", server_.origin()}, {"HTTP_PROXY", dead}},
-       "http://models.invalid",
+       {{"ALL_PROXY", proxy}, {"HTTP_PROXY", dead}},
+       "https://models.invalid",
        via_proxy},
       {"HTTPS_PROXY before HTTP_PROXY",
-       {{"HTTPS_PROXY", server_.origin()}, {"HTTP_PROXY", dead}},
-       "http://models.invalid",
+       {{"HTTPS_PROXY", proxy}, {"HTTP_PROXY", dead}},
+       "https://models.invalid",
        via_proxy},
       {"unusable ALL_PROXY skipped",
-       {{"ALL_PROXY", "not a proxy"}, {"HTTP_PROXY", server_.origin()}},
-       "http://models.invalid",
+       {{"ALL_PROXY", "not a proxy"}, {"HTTP_PROXY", proxy}},
+       "https://models.invalid",
        via_proxy},
       {"unknown scheme skipped",
-       {{"ALL_PROXY", "gopher://127.0.0.1:1"}, {"HTTPS_PROXY", server_.origin()}},
-       "http://models.invalid",
+       {{"ALL_PROXY", "gopher://127.0.0.1:1"}, {"HTTPS_PROXY", proxy}},
+       "https://models.invalid",
        via_proxy},
       {"NO_PROXY host goes direct",
        {{"HTTP_PROXY", dead}, {"NO_PROXY", "127.0.0.1"}},
        server_.origin(),
-       "/updates/models/m.onnx"},
+       direct},
       {"proxy used when not listed",
        {{"HTTP_PROXY", dead}, {"no_proxy", "example.org"}},
        server_.origin(),
-       ""},
+       {}},
   };
   for (const auto& c : cases) {
     for (const char* v : kProxyVariables) platform::unset_env(v);
@@ -459,16 +497,13 @@ TEST_F(ModelFiles, ProxyVariables) {
     const size_t before = server_.requests().size();
     app_shell::FakeApp app;
     auto r = ensure_model_file(app, "m.onnx", body.size(), digest, kLabel);
-    if (c.request_target.empty()) {
+    EXPECT_EQ(requests_since(before), c.requests) << c.what;
+    if (c.requests.empty()) {
       ASSERT_FALSE(r.has_value()) << c.what;
       EXPECT_TRUE(r.error().starts_with(std::string(kLabel) + "下载失败: ")) << r.error();
-      EXPECT_EQ(server_.requests().size(), before) << c.what;
-      continue;
+    } else {
+      EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error();
     }
-    ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
-    auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), before + 1) << c.what;
-    EXPECT_EQ(requests.back().target, c.request_target) << c.what;
   }
 }
 
@@ -513,7 +548,7 @@ TEST(ReleaseFiles, TableMatchesServedFiles) {
 
   platform::TestMachine machine;
   model_service::Server server(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files");
-  platform::set_env(background_removal::kServiceOriginVariable, server.origin());
+  platform::StandInServiceVariables service(server.origin(), server.certificate_file());
   for (const char* v : kProxyVariables) platform::unset_env(v);
   app_shell::FakeApp app;
   for (const auto* f : {&lib, &model}) {
@@ -521,7 +556,6 @@ TEST(ReleaseFiles, TableMatchesServedFiles) {
     auto r = ensure_model_file(app, f->name, f->size, f->sha256, f->label);
     EXPECT_TRUE(r.has_value()) << r.error();
   }
-  platform::unset_env(background_removal::kServiceOriginVariable);
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ class CheckIncludes(unittest.TestCase):
             ("folder_icons/output_folder.cpp", "background_removal/output_paths.h", False),
             ("cursor_schemes/cursor_files.h", "background_removal/matting.h", False),
             ("core/logs.cpp", "vault_engine/vault_events.h", False),
+            # Events go through core; no feature reaches into another feature for them.
+            ("background_removal/matting_events.cpp", "vault_engine/vault_events.h", False),
+            ("background_removal/matting_events.cpp", "core/events.h", True),
             ("core/program/program_commands.cpp", "vault_management/commands.h", True),
             ("platform/fs.cpp", "app_shell/ipc.h", False),
             ("explorer_menu/menu_commands.cpp", "core/dispatcher.h", False),

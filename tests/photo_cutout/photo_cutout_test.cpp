@@ -18,6 +18,7 @@
 #include "platform/machine.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
+#include "test_support/service_variables.h"
 #include "test_support/test_machine.h"
 #include "tools/model_service/model_service.h"
 
@@ -47,18 +48,16 @@ class PhotoCutout : public ::testing::Test {
  protected:
   PhotoCutout()
       : machine_({data_drive()}),
-        server_(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files") {
-    platform::set_env(background_removal::kServiceOriginVariable, server_.origin());
+        server_(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files"),
+        service_(server_.origin(), server_.certificate_file()) {
     core::set_running_app(&app_);
     background_removal::bind_removal_commands(table_);
   }
-  ~PhotoCutout() override {
-    core::set_running_app(nullptr);
-    platform::unset_env(background_removal::kServiceOriginVariable);
-  }
+  ~PhotoCutout() override { core::set_running_app(nullptr); }
 
   platform::TestMachine machine_;
   model_service::Server server_;
+  platform::StandInServiceVariables service_;
   app_shell::FakeApp app_;
   core::CommandTable table_;
 };

@@ -437,7 +437,8 @@ TEST_F(Files, OpenFolderCreatesOnlyNewNames) {
   ASSERT_TRUE(set_attributes("D:\\w\\ro.txt", kAttrReadonly));
   auto f = Folder::open("D:\\W");
   ASSERT_TRUE(f);
-  const char* refused[] = {"desktop.ini", "A.TXT", "a.txt", "SUB", "RO.TXT", "bad:name", "x\\y", ""};
+  const char* refused[] = {"desktop.ini", "A.TXT",    "a.txt", "SUB",
+                           "RO.TXT",      "bad:name", "x\\y",  ""};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     auto made = f->create_new(name);
@@ -486,13 +487,17 @@ TEST_F(Files, AtomicWriteKeepsTheOldFileOnEveryFailedStep) {
     AtomicWriteStep step;
     bool keep_temp;
     bool temp_left;
+    std::string text;  // the step's text in kTexts
   };
+  static constexpr AtomicWriteTexts kTexts{.create = "create {0}: {1}",
+                                           .write = "write",
+                                           .flush = "flush",
+                                           .replace = "replace {0}: {1}"};
   const std::vector<Case> cases = {
       {"temporary name taken by a folder", [] { ASSERT_TRUE(create_dir("D:\\w\\keep.txt.tmp")); },
-       AtomicWriteStep::Create, false, true},
-      {"read-only target",
-       [] { ASSERT_TRUE(set_attributes("D:\\w\\keep.txt", kAttrReadonly)); },
-       AtomicWriteStep::Replace, false, false},
+       AtomicWriteStep::Create, false, true, "create"},
+      {"read-only target", [] { ASSERT_TRUE(set_attributes("D:\\w\\keep.txt", kAttrReadonly)); },
+       AtomicWriteStep::Replace, false, false, "replace"},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -503,7 +508,13 @@ TEST_F(Files, AtomicWriteKeepsTheOldFileOnEveryFailedStep) {
     EXPECT_EQ(exists("D:\\w\\keep.txt.tmp"), c.temp_left) << c.name;
     EXPECT_FALSE(write_file_atomic("D:\\w\\keep.txt", "new")) << c.name;
     EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "old") << c.name;
+    // In the caller's words: the step's text, with the target and the system's error put in.
+    auto told = write_file_atomic("D:\\w\\keep.txt", "new", kTexts);
+    ASSERT_FALSE(told) << c.name;
+    EXPECT_EQ(told.error(), c.text + " D:\\w\\keep.txt: " + r.error().error.display()) << c.name;
+    EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "old") << c.name;
     (void)remove_dir("D:\\w\\keep.txt.tmp");
+    (void)remove_file("D:\\w\\keep.txt.tmp");
     (void)set_attributes("D:\\w\\keep.txt", kAttrNormal);
   }
   ASSERT_TRUE(write_file_atomic_steps("D:\\w\\keep.txt", "new"));

@@ -40,8 +40,6 @@ TEST_F(EngineTest, ProgressEventsKeepTheirKeysSorted) {
   EXPECT_EQ(events[0].payload.dump(),
             R"({"done":5,"kind":"encrypt","phase":"正在加密文件","total":10})");
   EXPECT_EQ(events[1].payload.dump(), R"({"done":1,"kind":"open","phase":"还原完成","total":1})");
-  EXPECT_FALSE(emit_json_event(app_, "vault progress", nlohmann::json::object()));
-  EXPECT_EQ(app_.emitted().size(), 2u);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(VaultSettingsTest, FailedWriteKeepsTheEarlierFile) {
 TEST_F(VaultSettingsTest, FailedRenameReportsReplace) {
   std::string target = platform::join(vault_data_dir(), "x.json");
   make_dir(target);  // a folder cannot be replaced by a file
-  auto r = write_file_atomic(target, "{}");
+  auto r = platform::write_file_atomic(target, "{}", kRecordWriteTexts);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("替换档案失败: ")) << r.error();
 }

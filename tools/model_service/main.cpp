@@ -4,7 +4,8 @@
 //   bc-model-service --dir FOLDER [--port N] [--status NAME=CODE] [--truncate NAME=BYTES]
 //                    [--corrupt NAME] [--no-length NAME] [--delay-ms NAME=MS]
 //
-// Prints "listening on http://127.0.0.1:<port>" and serves until killed.
+// Prints "listening on https://127.0.0.1:<port> (certificate <file>)" and serves until killed;
+// the program trusts that certificate when BRINDLECOVE_SERVICE_TEST_CERT names it.
 #include <pthread.h>
 
 #include <chrono>
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
   try {
     model_service::Server server(dir, uint16_t(port));
     for (auto& [name, plan] : plans) server.set_plan(name, plan);
-    std::printf("listening on %s\n", server.origin().c_str());
+    std::printf("listening on %s (certificate %s)\n", server.origin().c_str(),
+                server.certificate_file().c_str());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&set, &sig);

@@ -1,14 +1,22 @@
 #pragma once
 // A stand-in for the maker's web service, as far as the runtime-file download goes: a small
-// HTTP/1.1 server on loopback that serves the files of one folder under
-// "/updates/models/<name>". Each file's response can be changed for tests (status, truncated or
-// corrupted body, no declared length, a redirect, a body sent in pieces with a hook between them).
-// Also answers requests in absolute form ("GET http://host/updates/models/x"), as a proxy would
-// receive them, so tests can check that a proxy was used.
+// HTTPS (HTTP/1.1) server on loopback that serves the files of one folder under
+// "/updates/models/<name>", with a throw-away self-signed certificate that a test run names as
+// trusted. Each file's response can be changed for tests (status, truncated or corrupted body, no
+// declared length, a redirect, a body sent in pieces with a hook between them).
+// The same port also plays a plain HTTP proxy: it answers CONNECT by serving the tunnel itself,
+// so tests can check that a proxy was used; plain HTTP requests (also in absolute form, "GET
+// http://host/updates/models/x") are answered too, for checking that a client refuses them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +24,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,17 +76,26 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string origin() const;  // "http://127.0.0.1:<port>"
+  std::string origin() const;        // "https://127.0.0.1:<port>"
+  std::string plain_origin() const;  // "http://127.0.0.1:<port>": the proxy, or plain HTTP
+  // The certificate (PEM, host path) to trust: valid for 127.0.0.1, localhost and
+  // models.invalid, a name that resolves nowhere, for reaching the service through the proxy.
+  const std::string& certificate_file() const { return cert_file_; }
 
   void set_plan(const std::string& name, ResponsePlan plan);
   void clear_plans();
   std::vector<Request> requests() const;
 
  private:
+  struct Conn;
   void accept_loop();
   void serve(int fd);
+  void respond(Conn& conn, const Request& req);
 
   std::filesystem::path folder_;
+  std::filesystem::path cert_dir_;
+  std::string cert_file_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, SSL_CTX_free};
   uint16_t port_ = 0;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -93,10 +112,27 @@ namespace detail {
 
 inline constexpr std::string_view kPrefix = "/updates/models/";
 
-[[nodiscard]] inline bool send_all(int fd, const char* data, size_t len) {
+// One connection: plain, or TLS once `ssl` is set.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  ~Conn() {
+    if (ssl) SSL_free(ssl);
+  }
+  ssize_t recv(char* buf, size_t len) {
+    if (ssl) return SSL_read(ssl, buf, int(len));
+    return ::recv(fd, buf, len, 0);
+  }
+  ssize_t send(const char* data, size_t len) {
+    if (ssl) return SSL_write(ssl, data, int(std::min<size_t>(len, 1 << 30)));
+    return ::send(fd, data, len, MSG_NOSIGNAL);
+  }
+};
+
+[[nodiscard]] inline bool send_all(Conn& c, const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = c.send(data, len);
+    if (n < 0 && errno == EINTR && !c.ssl) continue;
     if (n <= 0) return false;
     data += n;
     len -= size_t(n);
@@ -104,8 +140,49 @@ inline constexpr std::string_view kPrefix = "/updates/models/";
   return true;
 }
 
-[[nodiscard]] inline bool send_all(int fd, std::string_view s) {
-  return send_all(fd, s.data(), s.size());
+[[nodiscard]] inline bool send_all(Conn& c, std::string_view s) {
+  return send_all(c, s.data(), s.size());
+}
+
+// A self-signed certificate (P-256, two days) for the names above, and its key.
+struct TestCertificate {
+  std::string cert_pem;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+};
+
+inline TestCertificate make_test_certificate() {
+  TestCertificate t;
+  t.key.reset(EVP_EC_gen("P-256"));
+  t.cert.reset(X509_new());
+  if (!t.key || !t.cert) throw std::runtime_error("test certificate: key");
+  X509* x = t.cert.get();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), long(::getpid()) ^ long(::time(nullptr)));
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 2 * 86400);
+  X509_set_pubkey(x, t.key.get());
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  for (auto [nid, value] :
+       {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:models.invalid"},
+        std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext || !X509_add_ext(x, ext, -1)) throw std::runtime_error("test certificate: extension");
+    X509_EXTENSION_free(ext);
+  }
+  if (!X509_sign(x, t.key.get(), EVP_sha256())) throw std::runtime_error("test certificate: sign");
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_X509(bio.get(), x);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  t.cert_pem.assign(data, size_t(len));
+  return t;
 }
 
 inline std::string trim(std::string_view s) {
@@ -116,13 +193,13 @@ inline std::string trim(std::string_view s) {
 }
 
 // Reads up to the blank line that ends the request head.
-[[nodiscard]] inline std::optional<Request> read_request(int fd) {
+[[nodiscard]] inline std::optional<Request> read_request(Conn& c) {
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
     if (head.size() > 64 * 1024) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = c.recv(buf, sizeof buf);
+    if (n < 0 && errno == EINTR && !c.ssl) continue;
     if (n <= 0) return std::nullopt;
     head.append(buf, size_t(n));
   }
@@ -167,6 +244,8 @@ inline std::string reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 405:
+      return "Method Not Allowed";
     case 302:
       return "Found";
     case 403:
@@ -182,14 +261,14 @@ inline std::string reason(int status) {
   }
 }
 
-inline void send_text(int fd, int status, std::string_view text, std::string_view extra = {}) {
+inline void send_text(Conn& c, int status, std::string_view text, std::string_view extra = {}) {
   std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   r += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
   r += extra;
   r += "Connection: close\r\n\r\n";
   r += text;
   // The connection closes after the answer either way; a client that left needs nothing more.
-  std::ignore = send_all(fd, r);
+  std::ignore = send_all(c, r);
 }
 
 }  // namespace detail
@@ -202,6 +281,21 @@ struct Server::Threads {
 
 inline Server::Server(std::filesystem::path folder, uint16_t port)
     : folder_(std::move(folder)), threads_(std::make_unique<Threads>()) {
+  auto cert = detail::make_test_certificate();
+  // TMPDIR may name a test machine's folder that is gone already.
+  const char* tmp = std::getenv("TMPDIR");
+  std::error_code ec;
+  std::filesystem::path tmp_dir =
+      tmp && *tmp && std::filesystem::is_directory(tmp, ec) ? tmp : "/tmp";
+  std::string dir_template = (tmp_dir / "bc-model-service-XXXXXX").string();
+  if (!::mkdtemp(dir_template.data())) throw std::runtime_error("mkdtemp failed");
+  cert_dir_ = dir_template;
+  cert_file_ = (cert_dir_ / "cert.pem").string();
+  std::ofstream(cert_file_, std::ios::binary) << cert.cert_pem;
+  tls_.reset(SSL_CTX_new(TLS_server_method()));
+  if (!tls_ || SSL_CTX_use_certificate(tls_.get(), cert.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(tls_.get(), cert.key.get()) != 1)
+    throw std::runtime_error("TLS set-up failed");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   int one = 1;
@@ -234,9 +328,15 @@ inline Server::~Server() {
   ::close(listen_fd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
+  std::error_code ec;
+  std::filesystem::remove_all(cert_dir_, ec);
 }
 
 inline std::string Server::origin() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+inline std::string Server::plain_origin() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
@@ -267,6 +367,11 @@ inline void Server::accept_loop() {
     if (fd < 0) continue;
     std::lock_guard l(threads_->mu);
     threads_->connections.emplace_back([this, fd] {
+      // A client that hangs up mid-answer must not end the process: the write fails instead.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       try {
         serve(fd);
       } catch (...) {
@@ -276,24 +381,53 @@ inline void Server::accept_loop() {
   }
 }
 
+struct Server::Conn : detail::Conn {};
+
 inline void Server::serve(int fd) {
-  auto req = detail::read_request(fd);
+  Conn conn;
+  conn.fd = fd;
+  auto start_tls = [&] {
+    conn.ssl = SSL_new(tls_.get());
+    return conn.ssl && SSL_set_fd(conn.ssl, fd) == 1 && SSL_accept(conn.ssl) == 1;
+  };
+  // A TLS handshake starts with a handshake record (22); anything else is plain HTTP.
+  unsigned char first = 0;
+  if (::recv(fd, &first, 1, MSG_PEEK) != 1) return;
+  if (first == 22 && !start_tls()) return;
+  auto req = detail::read_request(conn);
   if (!req) return;
+  if (!conn.ssl && req->method == "CONNECT") {
+    // Playing the proxy: the tunnel leads back to this server.
+    {
+      std::lock_guard l(mu_);
+      requests_.push_back(*req);
+    }
+    if (!detail::send_all(conn, "HTTP/1.1 200 Connection established\r\n\r\n") || !start_tls())
+      return;
+    req = detail::read_request(conn);
+    if (!req) return;
+  }
+  respond(conn, *req);
+  if (conn.ssl) SSL_shutdown(conn.ssl);
+  ::shutdown(fd, SHUT_WR);
+}
+
+inline void Server::respond(Conn& conn, const Request& request) {
   ResponsePlan plan;
-  std::string name = detail::requested_name(req->target);
+  std::string name = detail::requested_name(request.target);
   {
     std::lock_guard l(mu_);
-    requests_.push_back(*req);
+    requests_.push_back(request);
     if (auto it = plans_.find(name); it != plans_.end()) plan = it->second;
   }
-  if (req->method != "GET") return detail::send_text(fd, 405, "method not allowed\n");
-  if (name.empty()) return detail::send_text(fd, 404, "not found\n");
+  if (request.method != "GET") return detail::send_text(conn, 405, "method not allowed\n");
+  if (name.empty()) return detail::send_text(conn, 404, "not found\n");
   if (!plan.redirect_to.empty())
-    return detail::send_text(fd, 302, "", "Location: " + plan.redirect_to + "\r\n");
-  if (plan.status != 200) return detail::send_text(fd, plan.status, "refused by the test plan\n");
+    return detail::send_text(conn, 302, "", "Location: " + plan.redirect_to + "\r\n");
+  if (plan.status != 200) return detail::send_text(conn, plan.status, "refused by the test plan\n");
 
   std::ifstream in(folder_ / name, std::ios::binary);
-  if (!in) return detail::send_text(fd, 404, "not found\n");
+  if (!in) return detail::send_text(conn, 404, "not found\n");
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (plan.corrupt_at && *plan.corrupt_at < body.size()) body[*plan.corrupt_at] ^= char(0xFF);
   uint64_t to_send = std::min<uint64_t>(plan.send_bytes.value_or(body.size()), body.size());
@@ -304,17 +438,17 @@ inline void Server::serve(int fd) {
   else
     head += "Content-Length: " + std::to_string(plan.declare_length.value_or(to_send)) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!detail::send_all(fd, head)) return;
+  if (!detail::send_all(conn, head)) return;
 
   auto send_piece = [&](uint64_t from, uint64_t n) {
     if (n == 0) return true;
     if (plan.chunked) {
       char size[32];
       std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
-      return detail::send_all(fd, size) && detail::send_all(fd, body.data() + from, n) &&
-             detail::send_all(fd, "\r\n");
+      return detail::send_all(conn, size) && detail::send_all(conn, body.data() + from, n) &&
+             detail::send_all(conn, "\r\n");
     }
-    return detail::send_all(fd, body.data() + from, n);
+    return detail::send_all(conn, body.data() + from, n);
   };
   uint64_t sent = 0;
   for (size_t i = 0; i < plan.pieces.size() && sent < to_send; ++i) {
@@ -326,8 +460,7 @@ inline void Server::serve(int fd) {
   if (!send_piece(sent, to_send - sent)) return;
   // A cut body ends without the chunked terminator, like a dropped connection.
   // As in send_text: the connection is shut right after, whether or not the client still reads.
-  if (plan.chunked && to_send == body.size()) std::ignore = detail::send_all(fd, "0\r\n\r\n");
-  ::shutdown(fd, SHUT_WR);
+  if (plan.chunked && to_send == body.size()) std::ignore = detail::send_all(conn, "0\r\n\r\n");
 }
 
 }  // namespace model_service
