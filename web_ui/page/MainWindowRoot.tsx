@@ -123,6 +123,9 @@ export function MainWindowRoot() {
     worksPendingNow.current = v;
     setWorksPendingState(v);
   };
+  // Whether this render's list is whole. The ref alone runs ahead: a first page's effects may run
+  // only after the last page answered, and would take that page for the whole list.
+  const worksWhole = () => !worksPending && !worksPendingNow.current;
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -326,7 +329,7 @@ export function MainWindowRoot() {
       setNewIconCount(0);
       return;
     }
-    if (serverIcons.length === 0 || worksPendingNow.current) return;
+    if (serverIcons.length === 0 || !worksWhole()) return;
     const ids = serverIcons.map((i) => i.id);
     if (loadSeenArtworkIds() === null) {
       saveSeenArtworkIds(ids);
@@ -338,7 +341,7 @@ export function MainWindowRoot() {
 
   useEffect(() => {
     // not before the stored session is read, nor while the user's works are on their way
-    if (ready && !worksPendingNow.current) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+    if (ready && worksWhole()) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
   }, [ready, favouritesVersion, serverIcons, user, worksPending]);
 
   useEffect(() => applyTheme(theme), [theme]);

@@ -199,6 +199,25 @@ describe('main window root', () => {
     expect(h.works).toHaveLength(1);
   });
 
+  it('takes no marks and writes no menu from a first page whose effects run after the whole list came', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await flush();
+    const icon = (id: string) => ({ id, name: id, shape: 'folder', customStyleName: '免费图标' });
+    // Outside act, as in the web view: the first page is drawn at once, its effects wait for the
+    // next frame, and the last page answers before that frame.
+    h.works[0].partial!([icon('1'), icon('2')]);
+    await Promise.resolve();
+    expect(shownIcons()).toEqual(['1', '2']);
+    h.works[0].d.resolve([icon('1'), icon('2'), icon('3')]);
+    await flush();
+    expect(shownIcons()).toEqual(['1', '2', '3']);
+    expect(JSON.parse(localStorage.getItem('qov_gallery_seen_artwork_ids')!)).toEqual(['1', '2', '3']);
+    expect(q('.sidebar-badge')).toBeNull();
+    expect(h.menuWrites.filter((m) => m.icons > 0)).toEqual([{ icons: 3, user: 'a' }]);
+  });
+
   it('a failed request that replaced one still at its first page puts back no partial list', async () => {
     h.stored = A;
     h.signedIn = A;
