@@ -60,8 +60,9 @@ std::expected<std::string, ReadRefusal> read_open_file(const Fd& f, uint64_t max
   return data;
 }
 
-std::expected<std::string, ReadRefusal> read_file(std::string_view path, uint64_t max_size,
-                                                  bool follow_links, const AdmitCanonical* admit) {
+std::expected<std::string, ReadRefusal> open_and_read(std::string_view path, uint64_t max_size,
+                                                      bool follow_links,
+                                                      const AdmitCanonical* admit) {
   auto host = to_host(path);
   if (!host) return refuse(ReadRefusal::Os, host.error().code);
   // Non-blocking so that a pipe put in the file's place cannot hang the open.
@@ -83,12 +84,12 @@ std::expected<std::string, ReadRefusal> read_file(std::string_view path, uint64_
 
 std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path, uint64_t max_size,
                                                           bool follow_links) {
-  return read_file(path, max_size, follow_links, nullptr);
+  return open_and_read(path, max_size, follow_links, nullptr);
 }
 
 std::expected<std::string, ReadRefusal> read_admitted_file(std::string_view path, uint64_t max_size,
                                                            const AdmitCanonical& admit) {
-  return read_file(path, max_size, false, &admit);
+  return open_and_read(path, max_size, false, &admit);
 }
 
 }  // namespace platform

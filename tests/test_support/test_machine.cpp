@@ -35,15 +35,10 @@ const char* const kMachineEnvNames[] = {"BRINDLECOVE_MACHINE",
                                         "CommonProgramFiles"};
 }  // namespace
 
-<<<<<<< HEAD
-TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user) {
-  held_ = hold_machine();
-  std::error_code cwd_ec;
-  saved_cwd_ = fs::current_path(cwd_ec);
-=======
 TestMachine::TestMachine(std::vector<DriveConfig> extra_drives, std::string user, Flushes flushes) {
   held_ = hold_machine(flushes);
->>>>>>> h/bench34
+  std::error_code cwd_ec;
+  saved_cwd_ = fs::current_path(cwd_ec);
   for (const char* n : kMachineEnvNames) {
     const char* v = std::getenv(n);
     saved_env_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
