@@ -32,6 +32,11 @@ void prefetch(const File& file, uint64_t offset, uint64_t length) {
     (void)::posix_fadvise(file.native_handle(), off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
 }
 
+void release_cached(const File& file, uint64_t offset, uint64_t length) {
+  if (file.is_open())
+    (void)::posix_fadvise(file.native_handle(), off_t(offset), off_t(length), POSIX_FADV_DONTNEED);
+}
+
 bool set_direct_io(const File& file, bool on) {
   if (!file.is_open()) return false;
   int flags = ::fcntl(file.native_handle(), F_GETFL);

@@ -19,6 +19,11 @@ void start_writeback(const File& file, uint64_t offset, uint64_t length);
 // that reads of it soon after find it there. Only a hint: failures are ignored.
 void prefetch(const File& file, uint64_t offset, uint64_t length);
 
+// Tells the system that a range of the file will not be read again soon, so that its pages leave
+// the file cache now instead of crowding out other files' pages, and so that freeing them does
+// not fall to whoever deletes the file. Only a hint: failures are ignored.
+void release_cached(const File& file, uint64_t offset, uint64_t length);
+
 // Writes that bypass the system's file cache (FILE_FLAG_NO_BUFFERING): large writes go to the
 // disk without first being copied into the cache. While on, every write's buffer, offset and
 // length must be multiples of kDirectIoAlign. False when the file system does not offer it.
