@@ -10,6 +10,10 @@
 namespace platform {
 
 [[nodiscard]] Status write_all_at(const File& file, uint64_t offset, std::span<const uint8_t> data);
+// The parts one after another from `offset`, in as few calls as the system allows: with writes
+// past the cache, one call keeps the disk busy with all of them at once.
+[[nodiscard]] Status write_all_at(const File& file, uint64_t offset,
+                                  std::span<const std::span<const uint8_t>> parts);
 
 // Starts writing a range of the file to disk without waiting for it, so that a later flush has
 // little left to do. Only a hint: failures are ignored.
