@@ -9,6 +9,9 @@
 // folder, or the encrypted file) is dropped from the page cache, so every step of either side
 // reads its input from the disk: the lock writes its container past the cache and the restore
 // its large files, and the cache would otherwise favour whichever side ran after the other.
+// With VAULT_BENCH_DETAIL set, every round is printed too: both sides' times, the kernel's dirty
+// and write-back bytes as the lock starts, and the lock's time by its progress phases, so that a
+// slow round shows where its time went.
 // Usage: bench_vault_lock <work folder> [runs] [shapes: small,many,large,mixed]
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -106,6 +109,39 @@ void generate(const fs::path& src, const Shape& shape) {
   }
 }
 
+// "Dirty+Writeback" of /proc/meminfo, in MiB: what the kernel still has to write.
+std::string unwritten() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t kib = 0, dirty = 0, back = 0;
+  while (in >> key >> kib) {
+    if (key == "Dirty:") dirty = kib;
+    if (key == "Writeback:") back = kib;
+    in.ignore(64, '\n');
+  }
+  return fmt::format("{}+{} MiB", dirty >> 10, back >> 10);
+}
+
+// The lock's phases as its progress names them, each with the time it began.
+struct Phases {
+  Steady::time_point start = Steady::now();
+  std::vector<std::pair<std::string, double>> seen;
+  static void note(void* ctx, std::string_view phase, uint64_t, uint64_t) {
+    auto* p = static_cast<Phases*>(ctx);
+    if (p->seen.empty() || p->seen.back().first != phase)
+      p->seen.emplace_back(std::string(phase), since(p->start));
+  }
+  // "phase +seconds" for each phase, the last one up to `end`.
+  std::string shown(double end) const {
+    std::string out;
+    for (size_t k = 0; k < seen.size(); ++k) {
+      double until = k + 1 < seen.size() ? seen[k + 1].second : end;
+      out += fmt::format(" {} {:.2f}", seen[k].first, until - seen[k].second);
+    }
+    return out;
+  }
+};
+
 // Times a command; the disk is flushed first unless `flush_first` is false.
 double shell(const std::string& cmd, bool flush_first = true) {
   if (flush_first) std::system("sync");
@@ -139,6 +175,7 @@ int main(int argc, char** argv) {
       {'D', data, platform::DriveType::Fixed, "Data", 0x22220000, std::nullopt, std::nullopt});
   platform::use_machine(work / "machine", cfg);
 
+  const bool detail = std::getenv("VAULT_BENCH_DETAIL") != nullptr;
   const std::string w = work.string(), d = data.string();
   const fs::path helper = fs::canonical("/proc/self/exe").parent_path() / "bench_argon2id";
   shell(
@@ -211,10 +248,15 @@ int main(int argc, char** argv) {
       peer_unlock.push_back(shell(unlock_peer));  // gives src back
       std::system("sync");
       drop_cached(data / "src");
+      const std::string before = unwritten();
+      Phases phases;
       auto t = Steady::now();
-      auto locked =
-          vault_engine::lock_folder(folder, root, password, std::nullopt, false, nullptr, nullptr);
+      auto locked = vault_engine::lock_folder(folder, root, password, std::nullopt, false, &phases,
+                                              &Phases::note);
       lock.push_back(since(t));
+      if (detail)
+        fmt::print("  round {}: lock {:.2f} s, peer {:.2f} s; unwritten at start {};{}\n", r + 1,
+                   lock.back(), peer_lock.back(), before, phases.shown(lock.back()));
       if (!locked) {
         fmt::print(stderr, "lock failed: {}\n", locked.error());
         return 1;

@@ -19,6 +19,7 @@
 #include "core/logs.h"
 #include "core/stages.h"
 #include "platform/clock.h"
+#include "platform/file_io_extra.h"
 #include "platform/file_times_extra.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -41,6 +42,10 @@ constexpr uint64_t kProgressStep = 64ull << 20;
 constexpr uint64_t kInflightBudget = 192ull << 20;
 // Read size once a file has given the bytes its size promised (checks for the end, or growth).
 constexpr size_t kProbe = 64 * 1024;
+// Chunks read from a file this large leave the file cache as soon as they are read: the file is
+// read once and deleted after the lock, and a gigabyte of its pages would otherwise push other
+// files out of the cache and be freed all at once, in the deletion at the end.
+constexpr size_t kReleaseAfterRead = 1u << 20;
 
 uint64_t sat_add(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -333,6 +338,8 @@ class Packer {
       else
         got += *r;
     }
+    if (err.empty() && it.plain_len >= kReleaseAfterRead)
+      platform::release_cached(*src, it.source_offset, it.plain_len);
     if (err.empty() && it.last_planned) {
       uint8_t more;
       auto r = src->read_at(it.source_offset + got, std::span<uint8_t>(&more, 1));

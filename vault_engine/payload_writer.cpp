@@ -12,6 +12,10 @@ constexpr size_t kPage = platform::kDirectIoAlign;
 // that the disk sees few large writes rather than many small ones.
 constexpr size_t kOwnBufferMin = 256 * 1024;
 constexpr size_t kGatherSize = 2u << 20;
+// Pieces that follow one another are written together up to this many bytes: one write of
+// several chunks keeps the disk busy with all of them, where one at a time leaves it waiting for
+// each write's turn, which under other programs' load is most of the lock's time.
+constexpr size_t kRunMax = 32u << 20;
 // A write through the cache this large is started on its way to disk at once.
 constexpr size_t kWritebackMin = 1u << 20;
 
@@ -21,8 +25,8 @@ constexpr size_t kWritebackMin = 1u << 20;
 
 }  // namespace
 
-PayloadWriter::PayloadWriter(platform::File& file, BufferPool& pool,
-                             std::function<bool()> stopped, size_t parked_max)
+PayloadWriter::PayloadWriter(platform::File& file, BufferPool& pool, std::function<bool()> stopped,
+                             size_t parked_max)
     : file_(file),
       pool_(pool),
       stopped_(std::move(stopped)),
@@ -53,14 +57,23 @@ platform::Status PayloadWriter::put(uint64_t at, Buffer buf, size_t len) {
   writing_ = true;
   for (auto it = parked_.begin(); failed_ && it != parked_.end() && it->first == taken_;
        it = parked_.begin()) {
-    Parked p = std::move(it->second);
-    parked_.erase(it);
-    parked_bytes_ -= p.len;
-    taken_ += p.len;
+    // The piece the file has reached, and the ones right behind it that can go with it.
+    size_t run_bytes = 0;
+    do {
+      run_bytes += it->second.len;
+      taken_ += it->second.len;
+      parked_bytes_ -= it->second.len;
+      run_.push_back(std::move(it->second));
+      parked_.erase(it);
+      it = parked_.begin();
+    } while (it != parked_.end() && it->first == taken_ && own_buffer(taken_, it->second) &&
+             own_buffer(taken_ - run_.back().len, run_.back()) &&
+             run_bytes + it->second.len <= kRunMax);
     room_.notify_all();
     l.unlock();
-    auto w = write_piece(p.buf, p.len);
-    pool_.give(std::move(p.buf));
+    auto w = write_run(run_);
+    for (auto& p : run_) pool_.give(std::move(p.buf));
+    run_.clear();
     l.lock();
     if (!w) failed_ = w;
   }
@@ -93,6 +106,36 @@ platform::Status PayloadWriter::finish(uint64_t end) {
   return failed_;
 }
 
+bool PayloadWriter::own_buffer(uint64_t at, const Parked& p) {
+  return p.len >= kOwnBufferMin && p.buf.cap >= lead(at) + p.len && on_page(p.buf.get());
+}
+
+// Each piece takes the partial page the one before it left (the first, the gathered one) in
+// front of it, and all are written up to the last one's last whole page.
+platform::Status PayloadWriter::write_run(std::vector<Parked>& run) {
+  if (run.size() == 1) return write_piece(run.front().buf, run.front().len);
+  if (auto w = write_gathered_pages(); !w) return w;
+  std::vector<std::span<const uint8_t>> parts;
+  parts.reserve(run.size());
+  const uint8_t* carried = gathered_.get();
+  size_t carried_len = gathered_len_;
+  size_t written = 0;
+  for (auto& p : run) {
+    std::memcpy(p.buf.get(), carried, carried_len);
+    const size_t total = carried_len + p.len;
+    const size_t whole = total / kPage * kPage;
+    parts.emplace_back(p.buf.get(), whole);
+    written += whole;
+    carried = p.buf.get() + whole;
+    carried_len = total - whole;
+  }
+  if (auto w = write_pages(gathered_at_, parts); !w) return w;
+  gathered_at_ += written;
+  gathered_len_ = carried_len;
+  std::memcpy(gathered_.get(), carried, carried_len);
+  return {};
+}
+
 // The piece continues the gathered bytes. A large one takes the gathered partial page in front
 // of it (its buffer has room there), is written up to its last whole page, and leaves the rest
 // gathered for the next.
@@ -100,14 +143,14 @@ platform::Status PayloadWriter::write_piece(Buffer& buf, size_t len) {
   uint64_t at = gathered_at_ + gathered_len_;
   size_t head = lead(at);
   uint8_t* data = buf.get() + head;
-  if (len < kOwnBufferMin || buf.cap < head + len || !on_page(buf.get()))
-    return gather(data, len);
+  if (len < kOwnBufferMin || buf.cap < head + len || !on_page(buf.get())) return gather(data, len);
   if (auto w = write_gathered_pages(); !w) return w;
   // Only the partial page is left gathered: exactly the `head` bytes before the piece.
   std::memcpy(buf.get(), gathered_.get(), gathered_len_);
   size_t total = head + len;
   size_t whole = total / kPage * kPage;
-  if (auto w = write_pages(gathered_at_, buf.get(), whole); !w) return w;
+  const std::span<const uint8_t> pages(buf.get(), whole);
+  if (auto w = write_pages(gathered_at_, {&pages, 1}); !w) return w;
   gathered_at_ += whole;
   gathered_len_ = total - whole;
   std::memcpy(gathered_.get(), buf.get() + whole, gathered_len_);
@@ -131,24 +174,27 @@ platform::Status PayloadWriter::gather(const uint8_t* data, size_t len) {
 platform::Status PayloadWriter::write_gathered_pages() {
   size_t whole = gathered_len_ / kPage * kPage;
   if (whole == 0) return {};
-  if (auto w = write_pages(gathered_at_, gathered_.get(), whole); !w) return w;
+  const std::span<const uint8_t> pages(gathered_.get(), whole);
+  if (auto w = write_pages(gathered_at_, {&pages, 1}); !w) return w;
   gathered_len_ -= whole;
   std::memmove(gathered_.get(), gathered_.get() + whole, gathered_len_);
   gathered_at_ += whole;
   return {};
 }
 
-// Whole pages at a page offset, from a buffer on a page. A file system that takes the flag but
+// Whole pages at a page offset, from buffers on pages. A file system that takes the flag but
 // then refuses a write gets this and every later write through the cache.
-platform::Status PayloadWriter::write_pages(uint64_t at, const uint8_t* data, size_t len) {
-  std::span<const uint8_t> bytes(data, len);
+platform::Status PayloadWriter::write_pages(uint64_t at,
+                                            std::span<const std::span<const uint8_t>> parts) {
   if (direct_) {
-    if (platform::write_all_at(file_, at, bytes)) return {};
+    if (platform::write_all_at(file_, at, parts)) return {};
     direct_ = false;
     if (!platform::set_direct_io(file_, false))
       return platform::os_error(platform::kErrorInvalidHandle);
   }
-  auto w = platform::write_all_at(file_, at, bytes);
+  auto w = platform::write_all_at(file_, at, parts);
+  size_t len = 0;
+  for (auto p : parts) len += p.size();
   // The file is flushed at the end; starting large writes on their way now overlaps that.
   if (w && len >= kWritebackMin) platform::start_writeback(file_, at, len);
   return w;

@@ -17,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_io_extra.h"
@@ -60,10 +62,15 @@ class PayloadWriter {
     size_t len = 0;
   };
 
+  // Whether a piece bound for `at` can be written from its own buffer.
+  [[nodiscard]] static bool own_buffer(uint64_t at, const Parked& p);
+  // Pieces that follow one another, each written from its own buffer, in one write.
+  [[nodiscard]] platform::Status write_run(std::vector<Parked>& run);
   [[nodiscard]] platform::Status write_piece(Buffer& buf, size_t len);
   [[nodiscard]] platform::Status gather(const uint8_t* data, size_t len);
   [[nodiscard]] platform::Status write_gathered_pages();
-  [[nodiscard]] platform::Status write_pages(uint64_t at, const uint8_t* data, size_t len);
+  [[nodiscard]] platform::Status write_pages(uint64_t at,
+                                             std::span<const std::span<const uint8_t>> parts);
 
   platform::File& file_;
   BufferPool& pool_;
@@ -78,7 +85,9 @@ class PayloadWriter {
   bool writing_ = false;
   platform::Status failed_;
 
-  // Only the thread that is writing touches these: the gathered bytes stand for the file from
+  // Only the thread that is writing touches these. The run being written:
+  std::vector<Parked> run_;
+  // the gathered bytes stand for the file from
   // gathered_at_ (on a page) on.
   std::unique_ptr<uint8_t[], AlignedFree> gathered_;
   size_t gathered_len_ = 0;

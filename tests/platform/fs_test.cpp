@@ -1,12 +1,16 @@
 // Files, folders and attributes with Windows' rules.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
 
+#include "platform/file_io_extra.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -520,6 +524,61 @@ TEST_F(Files, AtomicWriteKeepsTheOldFileOnEveryFailedStep) {
   ASSERT_TRUE(write_file_atomic_steps("D:\\w\\keep.txt", "new"));
   EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "new");
   EXPECT_FALSE(exists("D:\\w\\keep.txt.tmp"));
+}
+
+// Parts written one after another in as few calls as the system takes: empty parts, more parts
+// than one call takes, and a write cut short by the file size limit, which continues in the
+// middle of a part and then reports the limit.
+TEST_F(Files, PartsAreWrittenOneAfterAnother) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+    uint64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"a few, some empty", {5, 0, 4096, 0, 1, 70000}, 0},
+      {"more parts than one call takes", std::vector<size_t>(2500, 3), 0},
+      {"after bytes already there", {10, 20}, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want(c.offset, 'x'), data;
+    for (size_t k = 0; k < c.sizes.size(); ++k) data += std::string(c.sizes[k], char('a' + k % 26));
+    want += data;
+    ASSERT_TRUE(write_file("D:\\w\\parts.bin", std::string(c.offset, 'x')));
+    auto f = File::open("D:\\w\\parts.bin", OpenMode::ReadWrite);
+    ASSERT_TRUE(f);
+    std::vector<std::span<const uint8_t>> parts;
+    size_t at = 0;
+    for (size_t n : c.sizes) {
+      parts.emplace_back(reinterpret_cast<const uint8_t*>(data.data()) + at, n);
+      at += n;
+    }
+    ASSERT_TRUE(write_all_at(*f, c.offset, parts));
+    f->close();
+    EXPECT_EQ(*read_file("D:\\w\\parts.bin"), want);
+  }
+}
+
+TEST_F(Files, PartsCutShortByTheSizeLimitReportIt) {
+  const std::string data = std::string(6000, 'a') + std::string(6000, 'b');
+  const std::vector<std::span<const uint8_t>> parts = {
+      {reinterpret_cast<const uint8_t*>(data.data()), 6000},
+      {reinterpret_cast<const uint8_t*>(data.data()) + 6000, 6000}};
+  auto f = File::open("D:\\w\\cut.bin", OpenMode::Write);
+  ASSERT_TRUE(f);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit cut = old;
+  cut.rlim_cur = 9000;  // the first call stops inside the second part
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+  auto w = write_all_at(*f, 0, parts);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  f->close();
+  EXPECT_FALSE(w);
+  EXPECT_EQ(*read_file("D:\\w\\cut.bin"), data.substr(0, 9000));
 }
 
 }  // namespace

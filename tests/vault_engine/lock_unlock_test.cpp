@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -513,6 +516,45 @@ TEST_F(LockUnlockTest, LargeFilesComeBackWholeWhateverTheirTails) {
     EXPECT_EQ(read(platform::join(folder, files[k].first)),
               pattern(files[k].second, uint32_t(k + 1)))
         << files[k].first;
+}
+
+// Pages of the file in the system's file cache (written out first, so that they can leave it).
+size_t cached_pages(const std::filesystem::path& host, bool write_out = false) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SIZE_MAX;
+  if (write_out) (void)::fsync(fd);
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return SIZE_MAX;
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size_t(size) + page - 1) / page);
+  size_t n = ::mincore(map, size_t(size), in.data()) == 0 ? 0 : SIZE_MAX;
+  for (unsigned char c : in) n += c & 1;
+  ::munmap(map, size_t(size));
+  return n;
+}
+
+// A large file is read once and deleted after the lock: its pages leave the file cache as they
+// are read, rather than crowding out other files and all being freed by the deletion at the end.
+TEST_F(LockUnlockTest, ALargeFileLeavesTheFileCacheAsItIsPacked) {
+  const std::string big = platform::join(folder, "big.bin");
+  const std::string small = platform::join(folder, "small.txt");
+  put(big, pattern(20 << 20, 5));
+  put(small, "a small file stays cached");
+  auto host_big = platform::to_host(big);
+  auto host_small = platform::to_host(small);
+  ASSERT_TRUE(host_big && host_small);
+  ASSERT_GT(cached_pages(*host_small, true), 0u);
+  const size_t before = cached_pages(*host_big, true);
+  if (before == 0 || before == SIZE_MAX) GTEST_SKIP() << "this file system shows no file cache";
+
+  auto packed = detail::pack_container_with(folder, platform::join(root, "staging"), password,
+                                            std::nullopt, nullptr, nullptr, kCheapKdf);
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->manifest.files.size(), 2u);
+  EXPECT_EQ(cached_pages(*host_big), 0u);
+  EXPECT_GT(cached_pages(*host_small), 0u);  // small files are left as they are
 }
 
 // Small files are read, opened and written in runs of neighbours in the payload: files at and
