@@ -530,7 +530,7 @@ std::optional<std::string> file_class(std::string_view file) {
 // folder, as Explorer skips desktop.ini elsewhere for speed.
 std::optional<IconLocation> folder_custom_icon(const std::string& folder, uint32_t attributes) {
   if (!(attributes & (kAttrReadonly | kAttrSystem))) return std::nullopt;
-  auto bytes = read_file(join(folder, "desktop.ini"));
+  auto bytes = platform::read_file(join(folder, "desktop.ini"));
   if (!bytes) return std::nullopt;
   std::optional<std::string> icon_file, icon_index;
   for (auto& [k, v] : shell_class_info(decode_ini(*bytes))) {
