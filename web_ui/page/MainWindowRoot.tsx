@@ -116,8 +116,17 @@ function restoreRefusalText(message: string | undefined): string {
 
 export function MainWindowRoot() {
   const { showToast } = useToast();
-  const [ready, setReady] = useState(false);
-  const [user, setUser] = useState<UserRecord | null>(null);
+  // The stored session and its account's scope come before every other state reads the storage,
+  // so that the first drawing already shows the signed-in window or the sign-in screen (drawn
+  // only by an effect after the first frame, they cost the start a frame and a second layout).
+  // The start is always the guest's first, as a new session's.
+  const [stored] = useState(() => {
+    switchAccountScope(null);
+    const session = loadSession();
+    if (session) switchAccountScope(session.id);
+    return session;
+  });
+  const [user, setUser] = useState<UserRecord | null>(stored);
   const [roleVerified, setRoleVerified] = useState(false);
   const [theme, setTheme] = useState<ThemeId>(loadTheme);
   const [activeCategory, setActiveCategory] = useState('all');
@@ -179,16 +188,13 @@ export function MainWindowRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    switchAccountScope(null);
     installErrorHandlers();
     if (readStorage(CURSOR_ACTIVE_KEY) !== null) void reapplyActiveScheme().catch(() => {});
     const noMenu = (e: Event) => e.preventDefault();
     document.addEventListener('contextmenu', noMenu);
 
-    const stored = loadSession();
     const myEpoch = epoch.current;
     if (stored) {
-      setUser(stored);
       saveSession(stored);
       refreshEpoch.current = myEpoch;
       void refreshUser()
@@ -211,7 +217,6 @@ export function MainWindowRoot() {
       setRoleVerified(true);
       void repairBrokenAppliedIcons().catch(() => {});
     }
-    setReady(true);
 
     void reportDevice().catch(() => {});
     void checkOsSupport()
@@ -353,9 +358,9 @@ export function MainWindowRoot() {
   }, [serverIcons, userId, worksPending]);
 
   useEffect(() => {
-    // not before the stored session is read, nor while the user's works are on their way
-    if (ready && !worksPendingNow.current) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
-  }, [ready, favouritesVersion, serverIcons, user, worksPending]);
+    // not while the user's works are on their way
+    if (!worksPendingNow.current) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [favouritesVersion, serverIcons, user, worksPending]);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -439,7 +444,6 @@ export function MainWindowRoot() {
   );
 
   // ---- drawing ----
-  if (!ready) return <div class="boot-area" data-root="main" />;
   if (!user)
     return (
       <div class="main-root" data-root="main" data-signed-in="false" data-session-expired={sessionExpired ? 'true' : 'false'}>

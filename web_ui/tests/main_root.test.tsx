@@ -127,6 +127,22 @@ afterEach(() => {
 });
 
 describe('main window root', () => {
+  it.each([
+    ['a stored user', A, 'alice', null],
+    ['nobody stored', null, null, 'sign in'],
+  ])('the first drawing, before any effect, is the window itself for %s', (_, stored, name, signIn) => {
+    h.stored = stored;
+    render(
+      <ToastHost>
+        <MainWindowRoot />
+      </ToastHost>,
+      host,
+    ); // no act: what the first frame shows
+    expect(signedInName()).toBe(name);
+    expect(q('[data-view="sign-in"]')?.textContent ?? null).toBe(signIn);
+    expect(h.scopes).toEqual(stored ? [null, stored.id] : [null]);
+  });
+
   it('shows a stored user at once and switches to the user scope after the guest scope', async () => {
     h.stored = A;
     h.signedIn = A;
