@@ -42,13 +42,16 @@ function runPeer(env, args, want = /^\{/, extraEnv = {}, binary = peer) {
 }
 
 // Milliseconds from spawning `binary` to the first paint its page reports, and to the steps on
-// the way: the page's report is "first-paint <Unix ms> <navigation start, Unix ms> <ms from
-// navigation start to DOMContentLoaded and to each of the page's marks>".
+// the way: the page's report is "first-paint <Unix ms> <navigation start, Unix ms> <ms to
+// DOMContentLoaded> [<mark>=<ms> ...]", the last two from navigation start.
 async function firstPaint(env, binary, args, extraEnv) {
   const t0 = Date.now();
   const line = await runPeer(env, args, /^first-paint \d+/, extraEnv, binary);
-  const [paint, nav, ...since] = line.split(' ').slice(1).map(Number);
-  return { paint: paint - t0, nav: nav - t0, since: since.map((ms) => nav - t0 + ms) };
+  const [paint, nav, dcl, ...marks] = line.split(' ').slice(1);
+  const at = (ms) => Number(nav) - t0 + Number(ms);
+  const steps = { 'page asked for': Number(nav) - t0, DOMContentLoaded: at(dcl) };
+  for (const m of marks) steps[m.slice(0, m.indexOf('='))] = at(m.slice(m.indexOf('=') + 1));
+  return { paint: Number(paint) - t0, steps };
 }
 
 // The calls the IPC benchmark times. `peer` names the side that does the same work with none of
@@ -240,19 +243,21 @@ async function paintTimes() {
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const o = median(ours.map((r) => r.paint));
     const e = median(empty.map((r) => r.paint));
-    // Each step's median over the runs, from process start.
-    const steps = (rs, names) =>
-      [['page asked for', rs.map((r) => r.nav)], ...names.map((n, i) => [n, rs.map((r) => r.since[i])])]
-        .filter(([, xs]) => xs.every((x) => Number.isFinite(x) && x >= 0))
-        .map(([n, xs]) => `${n} ${median(xs)}`)
+    // Each step's median over the runs, from process start, in the order the steps came.
+    const steps = (rs) =>
+      Object.keys(rs[0].steps)
+        .filter((k) => rs.every((r) => Number.isFinite(r.steps[k]) && r.steps[k] >= 0))
+        .map((k) => [k, median(rs.map((r) => r.steps[k]))])
+        .sort((a, b) => a[1] - b[1])
+        .map(([k, ms]) => `${k} ${ms}`)
         .join(', ');
     console.log(`Process start to the page's first paint (reported by the page), median of ${runs}, no WebDriver`);
     console.log(`  Brindlecove   ${o} ms   runs: ${ours.map((r) => r.paint).join(' ')}`);
     console.log(`  empty window  ${e} ms   runs: ${empty.map((r) => r.paint).join(' ')}   (${peer} --paint)`);
     console.log(`  ratio         ${fmt(o / e)}x (goal <= 1.2x)`);
     console.log('  where the time goes (ms from process start, medians):');
-    console.log(`    Brindlecove   ${steps(ours, ['DOMContentLoaded', 'page script runs', 'start-up answers in', 'page drawn'])}, first paint ${o}`);
-    console.log(`    empty window  ${steps(empty, ['DOMContentLoaded'])}, first paint ${e}`);
+    console.log(`    Brindlecove   ${steps(ours)}, first paint ${o}`);
+    console.log(`    empty window  ${steps(empty)}, first paint ${e}`);
   } finally {
     await h.tearDown();
   }
