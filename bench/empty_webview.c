@@ -1,8 +1,9 @@
 /* The peer of the program's web-view benchmarks: one GTK window with one WebKitGTK web view
  * showing a tiny page, nothing else.
  *   bench_empty_webview               drivable by WebKitWebDriver like the program
- *   bench_empty_webview --paint       prints "first-paint <Unix ms>" when the page has painted
- *                                     (reported by the page), then quits
+ *   bench_empty_webview --paint       prints "first-paint <Unix ms> <navigation start, Unix ms>
+ *                                     <ms to DOMContentLoaded> first-frame=<ms>" when the page
+ *                                     has painted (reported by the page), then quits
  * (the IPC benchmark's peer page is bench_ipc_peer) */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -39,8 +40,13 @@ static const char *kEmpty = "<!doctype html><html><body><div id=root>empty</div>
 
 static const char *kPaint =
     "<!doctype html><html><body><div id=root>empty</div><script>"
-    "requestAnimationFrame(() => requestAnimationFrame(() =>"
-    "  webkit.messageHandlers.report.postMessage('first-paint ' + Date.now())));"
+    "requestAnimationFrame(() => { performance.mark('first-frame'); requestAnimationFrame(() => {"
+    "  const n = performance.getEntriesByType('navigation')[0];"
+    "  const marks = performance.getEntriesByType('mark')"
+    "    .map((m) => m.name + '=' + Math.round(m.startTime));"
+    "  webkit.messageHandlers.report.postMessage('first-paint ' +"
+    "    [Date.now(), performance.timeOrigin, n ? n.domContentLoadedEventEnd : -1]"
+    "    .map(Math.round).concat(marks).join(' ')); }); });"
     "</script></body></html>";
 
 int main(int argc, char **argv) {

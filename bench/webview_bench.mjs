@@ -41,11 +41,17 @@ function runPeer(env, args, want = /^\{/, extraEnv = {}, binary = peer) {
   });
 }
 
-// Milliseconds from spawning `binary` to the first paint its page reports (Unix ms on stdout).
+// Milliseconds from spawning `binary` to the first paint its page reports, and to the steps on
+// the way: the page's report is "first-paint <Unix ms> <navigation start, Unix ms> <ms to
+// DOMContentLoaded> [<mark>=<ms> ...]", the last two from navigation start.
 async function firstPaint(env, binary, args, extraEnv) {
   const t0 = Date.now();
   const line = await runPeer(env, args, /^first-paint \d+/, extraEnv, binary);
-  return Number(line.split(' ')[1]) - t0;
+  const [paint, nav, dcl, ...marks] = line.split(' ').slice(1);
+  const at = (ms) => Number(nav) - t0 + Number(ms);
+  const steps = { 'page asked for': Number(nav) - t0, DOMContentLoaded: at(dcl) };
+  for (const m of marks) steps[m.slice(0, m.indexOf('='))] = at(m.slice(m.indexOf('=') + 1));
+  return { paint: Number(paint) - t0, steps };
 }
 
 // The calls the IPC benchmark times. `peer` names the side that does the same work with none of
@@ -235,12 +241,23 @@ async function paintTimes() {
       empty.push(await firstPaint(env, peer, ['--paint'], {}));
     }
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const o = median(ours);
-    const e = median(empty);
+    const o = median(ours.map((r) => r.paint));
+    const e = median(empty.map((r) => r.paint));
+    // Each step's median over the runs, from process start, in the order the steps came.
+    const steps = (rs) =>
+      Object.keys(rs[0].steps)
+        .filter((k) => rs.every((r) => Number.isFinite(r.steps[k]) && r.steps[k] >= 0))
+        .map((k) => [k, median(rs.map((r) => r.steps[k]))])
+        .sort((a, b) => a[1] - b[1])
+        .map(([k, ms]) => `${k} ${ms}`)
+        .join(', ');
     console.log(`Process start to the page's first paint (reported by the page), median of ${runs}, no WebDriver`);
-    console.log(`  Brindlecove   ${o} ms   runs: ${ours.join(' ')}`);
-    console.log(`  empty window  ${e} ms   runs: ${empty.join(' ')}   (${peer} --paint)`);
+    console.log(`  Brindlecove   ${o} ms   runs: ${ours.map((r) => r.paint).join(' ')}`);
+    console.log(`  empty window  ${e} ms   runs: ${empty.map((r) => r.paint).join(' ')}   (${peer} --paint)`);
     console.log(`  ratio         ${fmt(o / e)}x (goal <= 1.2x)`);
+    console.log('  where the time goes (ms from process start, medians):');
+    console.log(`    Brindlecove   ${steps(ours)}, first paint ${o}`);
+    console.log(`    empty window  ${steps(empty)}, first paint ${e}`);
   } finally {
     await h.tearDown();
   }

@@ -423,9 +423,17 @@ class GtkApp : public AppHandle, public ShellHost {
     // is timed from process start to pixels with no driver in between.
     if (const char* report = std::getenv("BC_REPORT_FIRST_PAINT");
         report && std::string_view(report) == "1" && wc.label == "main") {
+      // "<Unix ms> <navigation start, Unix ms> <ms to DOMContentLoaded> <mark>=<ms> ...", times
+      // from navigation start, so the benchmark can say where the time went.
       auto* paint = webkit_user_script_new(
-          "requestAnimationFrame(() => requestAnimationFrame(() =>"
-          " window.webkit.messageHandlers.bc_first_paint.postMessage(String(Date.now()))));",
+          "requestAnimationFrame(() => { performance.mark('first-frame');"
+          " requestAnimationFrame(() => {"
+          " const n = performance.getEntriesByType('navigation')[0];"
+          " const marks = performance.getEntriesByType('mark').map((m) =>"
+          "   m.name + '=' + Math.round(m.startTime));"
+          " window.webkit.messageHandlers.bc_first_paint.postMessage([Date.now(),"
+          "   performance.timeOrigin, n ? n.domContentLoadedEventEnd : -1].map(Math.round)"
+          "   .concat(marks).join(' ')); }); });",
           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
           nullptr, nullptr);
       webkit_user_content_manager_add_script(ucm, paint);

@@ -12,9 +12,21 @@ constexpr const char* kScript = R"JS((function () {
   var callbacks = new Map();
   var nextId = 1;
   // The native handler lives in a world of its own; this page hands the call over through its
-  // own document, which frames of other origins cannot reach.
+  // own document, which frames of other origins cannot reach. One event object serves every
+  // call: a new one per call left an event and its wrappers in both worlds to collect.
+  var callEvent = new CustomEvent(__CALL_EVENT__);
+  var posting = false;
   function post(msg) {
-    document.dispatchEvent(new CustomEvent(__CALL_EVENT__, { detail: JSON.stringify(msg) }));
+    var text = JSON.stringify(msg);
+    // A call made while one is being handed over (by a listener of the page) gets its own event.
+    if (posting) return document.dispatchEvent(new CustomEvent(__CALL_EVENT__, { detail: text }));
+    posting = true;
+    try {
+      callEvent.initCustomEvent(__CALL_EVENT__, false, false, text);
+      document.dispatchEvent(callEvent);
+    } finally {
+      posting = false;
+    }
   }
   function toBase64(bytes) {
     var s = '';
@@ -91,8 +103,12 @@ constexpr const char* kScript = R"JS((function () {
 constexpr const char* kRelay = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bc_ipc;
   if (!handler || window.top !== window) return;
+  // One event object for every answer, as the page has for its calls. Answers are handed over
+  // from promise reactions only, which never run while an answer is being handed over.
+  var answerEvent = new CustomEvent(__ANSWER_EVENT__);
   function answer(text) {
-    document.dispatchEvent(new CustomEvent(__ANSWER_EVENT__, { detail: text }));
+    answerEvent.initCustomEvent(__ANSWER_EVENT__, false, false, text);
+    document.dispatchEvent(answerEvent);
   }
   document.addEventListener(__CALL_EVENT__, function (e) {
     if (typeof e.detail !== 'string') return;

@@ -112,6 +112,40 @@ describe('IPC bridge and nested frames', () => {
     assert.deepEqual(seen.seen.find((a) => a[0] === 987654), [987654, false, 'call refused']);
   });
 
+  it('answers each call with its own answer, also a call made while another is being handed over', async () => {
+    const got = await s.executeAsync(`const done = arguments[0];
+      (async () => {
+        const ipc = window.__BC_IPC__;
+        // A listener of the page that calls while the first call's event is still being handed over.
+        let nested = null;
+        const onCall = () => {
+          document.removeEventListener('brindlecove-ipc-call', onCall);
+          nested = ipc.invoke('plugin:event|emit', { event: 'bridge-probe', payload: 'nested' });
+        };
+        document.addEventListener('brindlecove-ipc-call', onCall);
+        const outer = await ipc.invoke('plugin:app|version', {}).catch((e) => 'refused: ' + e);
+        const inner = await nested.then(() => 'answered', (e) => 'refused: ' + e);
+        // Calls in a row and at once, answers of different kinds: none takes another's answer.
+        const row = [];
+        for (const hide of [true, false, true]) {
+          await ipc.invoke('vault_settings_set', { hideLock: hide });
+          row.push((await ipc.invoke('vault_settings_get', {})).hideLock);
+        }
+        const mixed = await Promise.all([
+          ipc.invoke('plugin:app|version', {}),
+          ipc.invoke('no_such_command', {}).catch((e) => 'refused: ' + e),
+          ipc.invoke('vault_settings_get', {}).then((v) => v.hideLock),
+        ]);
+        done({ outer, inner, row, mixed });
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(got.error, undefined, got.error);
+    assert.match(got.outer, /^\d+\.\d+\.\d+$/);
+    assert.equal(got.inner, 'answered');
+    assert.deepEqual(got.row, [true, false, true]);
+    assert.deepEqual(got.mixed, [got.outer, 'refused: Command no_such_command not found', true]);
+    await s.waitFor("return window.__probes.includes('nested')");
+  });
+
   it('decodes a call\'s bytes strictly: good bytes reach the command table, bad ones are refused with the decoder\'s text', async () => {
     const seen = await s.executeAsync(`const done = arguments[0];
       (async () => {

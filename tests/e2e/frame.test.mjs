@@ -160,6 +160,15 @@ describe('main window frame', () => {
     await s.waitFor(`return !document.querySelector('.notice-card')`);
   });
 
+  it('keeps the zoom across a reload of the page', async () => {
+    await s.execute('location.reload()');
+    await sleep(300);
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1' && document.querySelector('[data-sidebar]') !== null");
+    await sleep(500); // a wrong start-up zoom would be set by now
+    const width = await s.execute('return window.innerWidth');
+    assert.ok(Math.abs(width - 1280 / 0.7) < 4, `inner width ${width}`);
+  });
+
   it('raises the zoom when the window is widened', async () => {
     await s.setWindowRect({ width: 1920, height: 900 });
     // 1920 px wants zoom 0.75: the page is then laid out 2560 CSS pixels wide
@@ -293,7 +302,10 @@ describe('crash logs and the agreement page without the web service', () => {
 
   it('serves the agreement with its headings and style, without scripts', async () => {
     await s.execute(`location.href = '/legal/agreement.html'`);
-    await s.waitFor(`return document.readyState === 'complete' && document.querySelector('h1') !== null`);
+    // the window's own page has headings too: wait for the agreement's document
+    await s.waitFor(
+      `return location.pathname === '/legal/agreement.html' && document.readyState === 'complete' && document.querySelector('h1') !== null`,
+    );
     const page = await s.execute(`return {
       title: document.title,
       h1: document.querySelector('h1').textContent,

@@ -23,21 +23,12 @@ import {
   type IconRecord,
   type Notice,
 } from '../frame/later';
-import { UpdateDialog } from '../update/UpdateDialog';
-import { SettingsWindow } from '../settings/SettingsWindow';
-import { AdminDashboard } from '../admin/AdminDashboard';
-import { OsSupportDialog, type OsSupportState } from '../frame/OsSupportDialog';
+import type { OsSupportState } from '../frame/OsSupportDialog';
 import { ApplyPanel } from '../gallery/ApplyPanel';
 import { IconGrid } from '../gallery/IconGrid';
-import { IcoMakerPage } from '../icomaker/IcoMakerPage';
-import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
-import { CursorWorkshopPage } from '../cursors/CursorWorkshopPage';
 import { GalleryCursorPanel } from '../cursors/GalleryCursorPanel';
-import { ProfileWindow } from '../account/ProfileWindow';
-import { ShellCategorySection } from '../gallery/ShellCategorySection';
 import { useVaultRecoveredToasts } from '../vault/recovered';
 import { SignInScreen } from '../account/SignInScreen';
-import { NoticeDialog } from '../notices/NoticeDialog';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
 import {
   checkOsSupport,
@@ -55,9 +46,31 @@ import { applyTheme, loadTheme, saveTheme, type ThemeId } from '../frame/themes'
 import { useToast } from '../frame/toast';
 import { TopBar } from '../frame/TopBar';
 import { emptyGalleryReason, filterIcons, stickerTemplates } from './gallery_filter';
-import { VaultSettingsPanel } from '../vault/VaultSettingsPanel';
-import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
-import { CreatorCentrePage } from '../creator/CreatorCentrePage';
+import { onDemand, preloadAll } from './on_demand';
+
+// The tool pages, the other pages and the dialogs: none is in the first picture.
+const IcoMakerPage = onDemand(() => import('../icomaker/IcoMakerPage').then((m) => m.IcoMakerPage));
+const BackgroundRemoverPage = onDemand(() => import('../bgremove/BackgroundRemoverPage').then((m) => m.BackgroundRemoverPage));
+const CursorWorkshopPage = onDemand(() => import('../cursors/CursorWorkshopPage').then((m) => m.CursorWorkshopPage));
+const VaultSettingsPanel = onDemand(() => import('../vault/VaultSettingsPanel').then((m) => m.VaultSettingsPanel));
+const FolderStickerEditor = onDemand(() => import('../sticker/FolderStickerEditor').then((m) => m.FolderStickerEditor));
+const CreatorCentrePage = onDemand(() => import('../creator/CreatorCentrePage').then((m) => m.CreatorCentrePage));
+const AdminDashboard = onDemand(() => import('../admin/AdminDashboard').then((m) => m.AdminDashboard));
+const SettingsWindow = onDemand(() => import('../settings/SettingsWindow').then((m) => m.SettingsWindow));
+const ProfileWindow = onDemand(() => import('../account/ProfileWindow').then((m) => m.ProfileWindow));
+const ShellCategorySection = onDemand(() => import('../gallery/ShellCategorySection').then((m) => m.ShellCategorySection));
+const UpdateDialog = onDemand(() => import('../update/UpdateDialog').then((m) => m.UpdateDialog));
+const NoticeDialog = onDemand(() => import('../notices/NoticeDialog').then((m) => m.NoticeDialog));
+const OsSupportDialog = onDemand(() => import('../frame/OsSupportDialog').then((m) => m.OsSupportDialog));
+
+/** Fetches the main window's other views once its first picture is shown, so that none waits
+ * when first opened. */
+export function preloadMainViews(): Promise<void> {
+  return preloadAll([
+    IcoMakerPage, BackgroundRemoverPage, CursorWorkshopPage, VaultSettingsPanel, FolderStickerEditor, CreatorCentrePage,
+    AdminDashboard, SettingsWindow, ProfileWindow, ShellCategorySection, UpdateDialog, NoticeDialog, OsSupportDialog,
+  ]);
+}
 
 export const SESSION_EXPIRED_TEXT = '您的账号已在其他设备登录，本设备已自动退出。如非本人操作，请及时修改密码。';
 const CURSOR_ACTIVE_KEY = 'brindlecove.cursor-active';
@@ -103,8 +116,17 @@ function restoreRefusalText(message: string | undefined): string {
 
 export function MainWindowRoot() {
   const { showToast } = useToast();
-  const [ready, setReady] = useState(false);
-  const [user, setUser] = useState<UserRecord | null>(null);
+  // The stored session and its account's scope come before every other state reads the storage,
+  // so that the first drawing already shows the signed-in window or the sign-in screen (drawn
+  // only by an effect after the first frame, they cost the start a frame and a second layout).
+  // The start is always the guest's first, as a new session's.
+  const [stored] = useState(() => {
+    switchAccountScope(null);
+    const session = loadSession();
+    if (session) switchAccountScope(session.id);
+    return session;
+  });
+  const [user, setUser] = useState<UserRecord | null>(stored);
   const [roleVerified, setRoleVerified] = useState(false);
   const [theme, setTheme] = useState<ThemeId>(loadTheme);
   const [activeCategory, setActiveCategory] = useState('all');
@@ -134,6 +156,9 @@ export function MainWindowRoot() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
+  // Once opened the update dialog stays mounted: a check or an install outlives its closing.
+  const updateOpened = useRef(false);
+  if (updateOpen) updateOpened.current = true;
   const [pendingNotice, setPendingNotice] = useState<Notice | null>(null);
   const [manualUpgrade, setManualUpgrade] = useState<ManualUpgrade | null>(null);
   const [osSupport, setOsSupport] = useState<OsSupportState>({ visible: false, level: 'warn', message: '' });
@@ -166,16 +191,13 @@ export function MainWindowRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    switchAccountScope(null);
     installErrorHandlers();
     if (readStorage(CURSOR_ACTIVE_KEY) !== null) void reapplyActiveScheme().catch(() => {});
     const noMenu = (e: Event) => e.preventDefault();
     document.addEventListener('contextmenu', noMenu);
 
-    const stored = loadSession();
     const myEpoch = epoch.current;
     if (stored) {
-      setUser(stored);
       saveSession(stored);
       refreshEpoch.current = myEpoch;
       void refreshUser()
@@ -198,7 +220,6 @@ export function MainWindowRoot() {
       setRoleVerified(true);
       void repairBrokenAppliedIcons().catch(() => {});
     }
-    setReady(true);
 
     void reportDevice().catch(() => {});
     void checkOsSupport()
@@ -340,9 +361,9 @@ export function MainWindowRoot() {
   }, [serverIcons, userId, worksPending]);
 
   useEffect(() => {
-    // not before the stored session is read, nor while the user's works are on their way
-    if (ready && worksWhole()) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
-  }, [ready, favouritesVersion, serverIcons, user, worksPending]);
+    // not while the user's works are on their way
+    if (worksWhole()) scheduleShellMenuConfigWrite(galleryList, serverIcons, user);
+  }, [favouritesVersion, serverIcons, user, worksPending]);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -426,7 +447,6 @@ export function MainWindowRoot() {
   );
 
   // ---- drawing ----
-  if (!ready) return <div class="boot-area" data-root="main" />;
   if (!user)
     return (
       <div class="main-root" data-root="main" data-signed-in="false" data-session-expired={sessionExpired ? 'true' : 'false'}>
@@ -563,7 +583,7 @@ export function MainWindowRoot() {
       )}
       {settingsOpen && <SettingsWindow user={user} onClose={() => setSettingsOpen(false)} onOpenUpdateModal={() => setUpdateOpen(true)} />}
       {pendingNotice && <NoticeDialog notice={pendingNotice} onClose={closeNotice} />}
-      <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />
+      {updateOpened.current && <UpdateDialog visible={updateOpen} onClose={() => setUpdateOpen(false)} />}
       {profileOpen && (
         <ProfileWindow
           user={user}

@@ -8,8 +8,7 @@ import { initServiceClient } from '../service/client';
 import { applyTheme, loadTheme } from '../frame/themes';
 import { ToastHost } from '../frame/toast';
 import { AppErrorBoundary } from './AppErrorBoundary';
-import { MainWindowRoot } from './MainWindowRoot';
-import { VaultWindowRoot } from './VaultWindowRoot';
+import { MainWindowRoot, preloadMainViews } from './MainWindowRoot';
 import { setUpZoom } from './zoom';
 import '../assets/styles.css';
 
@@ -18,6 +17,8 @@ import '../assets/styles.css';
 // the window is asked to show at once.
 const afterFirstPicture = (fn: () => void) =>
   document.hidden ? fn() : requestAnimationFrame(() => requestAnimationFrame(fn));
+
+const PRELOAD_DELAY_MS = 400;
 
 // How the program was launched decides whether and how the main window shows. Asked at start,
 // beside the page's own set-up, so that the answers are in when the first picture is.
@@ -40,7 +41,11 @@ async function showMainWindow(flags: LaunchFlags): Promise<void> {
   if (await flags.autostart) await w.minimize();
 }
 
+// Marks for the start-up benchmark: where the page's share of the start goes.
+const mark = (name: string) => performance.mark?.(name);
+
 async function start(): Promise<void> {
+  mark('page-script');
   let isVaultWindow = false;
   try {
     isVaultWindow = currentWindowLabel() === 'vault';
@@ -54,25 +59,33 @@ async function start(): Promise<void> {
   // whole-window repaints at every start and every reload at sign-in and sign-out.
   if (!isVaultWindow) applyTheme(loadTheme());
   // The zoom, the service origin and the sign-in token come from the program before the first
-  // drawing; none of them waits for another.
-  await Promise.all([
+  // drawing, and the vault window's root (a bundle part the main window never reads) beside
+  // them; none of them waits for another.
+  const [Root] = await Promise.all([
+    isVaultWindow ? import('./VaultWindowRoot').then((m) => m.VaultWindowRoot) : MainWindowRoot,
     isVaultWindow ? undefined : setUpZoom().catch(() => {}),
     initServiceClient(),
   ]);
+  mark('page-answers');
 
   render(
     <AppErrorBoundary>
-      <ToastHost>{isVaultWindow ? <VaultWindowRoot /> : <MainWindowRoot />}</ToastHost>
+      <ToastHost>
+        <Root />
+      </ToastHost>
     </AppErrorBoundary>,
     document.getElementById('root')!,
   );
   document.documentElement.dataset.pageReady = '1';
+  mark('page-drawn');
 
   afterFirstPicture(() => {
     if (!flags) return;
     // The main program shows the window itself a little later when this fails.
     void showMainWindow(flags).catch(() => {});
     void forwardCrashLogs().catch(() => {});
+    // The other views' parts come once the first frames are out, ahead of any click.
+    setTimeout(() => void preloadMainViews(), PRELOAD_DELAY_MS);
   });
 }
 

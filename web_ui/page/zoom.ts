@@ -23,26 +23,43 @@ export function getCurrentZoom(): number {
   return currentZoom;
 }
 
+// The zoom this page last gave its web view rides in the page's history entry: a reload keeps both
+// the entry and the web view's zoom, while a new web view starts at 1 with an entry of its own.
+// Asking the window instead (its outer width) stops the page until the program answers.
+const ZOOM_STATE_KEY = 'bcZoom';
+
+/** The factor the web view draws at, from the page's history state. */
+export function keptZoom(state: unknown): number {
+  const z = state !== null && typeof state === 'object' ? (state as Record<string, unknown>)[ZOOM_STATE_KEY] : undefined;
+  return typeof z === 'number' && Number.isFinite(z) && z > 0 ? z : 1;
+}
+
+function keepZoom(z: number): void {
+  try {
+    const state: unknown = history.state;
+    const base = state !== null && typeof state === 'object' ? state : {};
+    history.replaceState({ ...base, [ZOOM_STATE_KEY]: z }, '');
+  } catch {
+    // a reload then starts from 1 and sets the zoom anew
+  }
+}
+
 export async function applyZoom(): Promise<void> {
   if (!hasShellBridge) return;
   const z = nextZoom(window.innerWidth, currentZoom);
   if (z === null) return;
   currentZoom = z;
-  await setZoom(z).catch(() => {});
-}
-
-/** The zoom the web view already draws at: it keeps its zoom when the page reloads, so a
- * reloaded page does not start from 1. The window's outer width is in screen pixels. */
-export function liveZoom(outerWidth: number, innerWidth: number): number {
-  if (!(outerWidth > 0) || !(innerWidth > 0)) return 1;
-  return Math.round((outerWidth / innerWidth) * 1000) / 1000;
+  await setZoom(z).then(
+    () => keepZoom(z),
+    () => {},
+  );
 }
 
 /** Applies the zoom once, then again 120 ms after the last of a run of window resizes. The
  * resize listener is asked for beside the first zoom: the page's first drawing waits for both,
  * and neither needs the other's answer. */
 export async function setUpZoom(): Promise<void> {
-  if (hasShellBridge) currentZoom = liveZoom(window.outerWidth, window.innerWidth);
+  if (hasShellBridge) currentZoom = keptZoom(history.state);
   const first = applyZoom();
   if (!hasShellBridge || resizeHooked) return first;
   resizeHooked = true;

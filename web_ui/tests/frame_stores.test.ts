@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { liveZoom, nextZoom } from '../page/zoom';
+import { keptZoom, nextZoom } from '../page/zoom';
 import { applyTheme, loadTheme, saveTheme, THEME_KEY, THEMES, themeTitle } from '../frame/themes';
 import {
   ACCOUNT_CHANGED_EVENT,
@@ -39,19 +39,26 @@ describe('zoom factor from the window width', () => {
 });
 
 describe('zoom the web view already has', () => {
+  // the page's history state -> the factor the page starts from
   it.each([
-    [1280, 1280, 1],
-    [1280, 1828.57, 0.7], // a reload at 0.7 keeps the factor
-    [1920, 2560, 0.75],
-    [0, 1280, 1], // a window not yet sized
-    [1280, 0, 1],
-  ])('outer %d, inner %d: %d', (outer, inner, z) => {
-    expect(liveZoom(outer, inner)).toBeCloseTo(z, 3);
+    [null, 1], // a new web view: nothing kept yet
+    [undefined, 1],
+    [{ bcZoom: 0.7 }, 0.7], // a reload at 0.7 keeps the factor
+    [{ bcZoom: 1.6, other: 'kept' }, 1.6],
+    [{ other: 'kept' }, 1], // a state that is not ours
+    [{ bcZoom: '0.7' }, 1], // anything but a positive number
+    [{ bcZoom: 0 }, 1],
+    [{ bcZoom: -1 }, 1],
+    [{ bcZoom: Number.NaN }, 1],
+    [{ bcZoom: Number.POSITIVE_INFINITY }, 1],
+    ['bcZoom', 1],
+    [0.7, 1],
+  ])('state %j: %d', (state, z) => {
+    expect(keptZoom(state)).toBe(z);
   });
 
   it('after a reload at 1280 px the factor stays 0.7', () => {
-    const z = liveZoom(1280, 1828);
-    expect(nextZoom(1828, z)).toBeNull();
+    expect(nextZoom(1280 / 0.7, keptZoom({ bcZoom: 0.7 }))).toBeNull();
   });
 });
 

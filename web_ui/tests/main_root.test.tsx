@@ -2,7 +2,7 @@
 // that arrive after a sign-out or a new sign-in must not bring back the earlier user or lists.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Deferred<T> = { promise: Promise<T>; resolve: (v: T) => void; reject: (e: unknown) => void };
 function deferred<T>(): Deferred<T> {
@@ -77,7 +77,7 @@ vi.mock('../account/SignInScreen', () => ({
   ),
 }));
 
-import { MainWindowRoot } from '../page/MainWindowRoot';
+import { MainWindowRoot, preloadMainViews } from '../page/MainWindowRoot';
 import { ToastHost } from '../frame/toast';
 
 let host: HTMLElement;
@@ -104,6 +104,10 @@ async function signInAs(u: any) {
   await click('[data-view="sign-in"]');
 }
 
+// The tool pages and dialogs are bundle parts of their own; here they are in before any drawing,
+// as they are in the program shortly after its start.
+beforeAll(() => preloadMainViews());
+
 beforeEach(() => {
   h.stored = null;
   h.confirmed = true;
@@ -123,6 +127,22 @@ afterEach(() => {
 });
 
 describe('main window root', () => {
+  it.each([
+    ['a stored user', A, 'alice', null],
+    ['nobody stored', null, null, 'sign in'],
+  ])('the first drawing, before any effect, is the window itself for %s', (_, stored, name, signIn) => {
+    h.stored = stored;
+    render(
+      <ToastHost>
+        <MainWindowRoot />
+      </ToastHost>,
+      host,
+    ); // no act: what the first frame shows
+    expect(signedInName()).toBe(name);
+    expect(q('[data-view="sign-in"]')?.textContent ?? null).toBe(signIn);
+    expect(h.scopes).toEqual(stored ? [null, stored.id] : [null]);
+  });
+
   it('shows a stored user at once and switches to the user scope after the guest scope', async () => {
     h.stored = A;
     h.signedIn = A;
