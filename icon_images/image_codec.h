@@ -67,6 +67,8 @@ struct DecodeOptions {
   // decoded already reduced by 2, 4 or 8 where that leaves at least a factor of two for the
   // Lanczos3 step.
   std::optional<uint32_t> fit_within;
+  // Largest decoded picture accepted, checked from the header before any pixel is decoded.
+  uint64_t max_bytes = kDecodeMemoryLimit;
 };
 
 // Decodes with the given format's decoder only: bytes of another format fail. Errors are the
