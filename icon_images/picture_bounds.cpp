@@ -44,9 +44,9 @@ std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
   const uint64_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
   f.bits_per_pixel = depth * channels;
   for (size_t at = 8; png.size() - at >= 12;) {
-    const uint64_t len = common::read_be32(png, at);
-    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) f.compressed += len;
-    if (len > png.size() - at - 12) break;
+    const uint64_t len = common::read_be32(png, at), room = png.size() - at - 12;
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) f.compressed += std::min(len, room);
+    if (len > room) break;
     at += static_cast<size_t>(len) + 12;
   }
   return f;

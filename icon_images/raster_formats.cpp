@@ -537,6 +537,8 @@ class MemoryStream : public Imf::IStream {
 // offsets (8 bytes a chunk) follows the headers.
 constexpr uint32_t kExrMultiPartFlag = 0x1000;
 constexpr size_t kExrMaxNameBytes = 256;  // 255 characters with long names, and the 0
+// The least a decoded pixel takes: RGB floats out, beside the library's half-float RGBA buffer.
+constexpr uint64_t kExrLeastPixelBytes = 3 * sizeof(float) + sizeof(Imf::Rgba);
 
 // What the first header says about the pixels, as far as the sizes go.
 struct ExrLayout {
@@ -699,16 +701,16 @@ uint64_t exr_lines_per_chunk(int compression) {
   }
 }
 
-// What the sizes the header declares cost before the library sees them: the decoded picture
-// against the memory limit (as RGB floats beside the library's half-float RGBA buffer, the least
-// any picture takes), one chunk's buffer likewise, and the offset table against the bytes left.
+// What the sizes the header declares cost before the library sees them: the decoded picture at
+// its least against the memory limit, one chunk's buffer likewise, and the offset table against
+// the bytes left.
 std::expected<void, std::string> check_exr_layout(const ExrLayout& l, size_t file_size,
                                                   uint64_t max_bytes) {
   if (!l.has_window) return {};
   const int64_t w = l.max_x - l.min_x + 1, h = l.max_y - l.min_y + 1;
   if (w <= 0 || h <= 0) return std::unexpected("图片尺寸为 0");
   const uint64_t uw = static_cast<uint64_t>(w), uh = static_cast<uint64_t>(h);
-  const uint64_t least = saturating_product(uw * uh, 3 * sizeof(float) + sizeof(Imf::Rgba));
+  const uint64_t least = saturating_product(uw * uh, kExrLeastPixelBytes);
   if (least > max_bytes) return std::unexpected(memory_limit_text(least, max_bytes));
   uint64_t chunks = 0, chunk_pixels = 0;
   if (l.tile_w > 0 && l.tile_h > 0) {
@@ -731,8 +733,7 @@ std::expected<void, std::string> check_exr_layout(const ExrLayout& l, size_t fil
 void limit_openexr_sizes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    constexpr uint64_t kLeastPixelBytes = 3 * sizeof(float) + sizeof(Imf::Rgba);
-    constexpr int kSide = static_cast<int>(kDecodeMemoryLimit / kLeastPixelBytes);
+    constexpr int kSide = static_cast<int>(kDecodeMemoryLimit / kExrLeastPixelBytes);
     Imf::Header::setMaxImageSize(kSide, kSide);
     Imf::Header::setMaxTileSize(kSide, kSide);
   });
