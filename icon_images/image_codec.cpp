@@ -128,7 +128,8 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
                                 VIPS_ACCESS_SEQUENTIAL, "shrink", jpeg_shrink, nullptr);
       break;
     case ImageFormat::Gif:
-      rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_WARNING, "access",
+      BC_TRY(check_gif_size(bytes));
+      rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::WebP:

@@ -52,6 +52,24 @@ std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
   return f;
 }
 
+// --- GIF -------------------------------------------------------------------------------------
+
+constexpr uint64_t kMaxLzwPixelsPerByte = 4096;  // a code of at least 8 bits for a string of 4096
+
+// The bytes of a run of data sub-blocks (a length byte, then that many bytes; 0 ends the run)
+// starting at `at`, which moves past it; nothing when the run does not end in the file.
+std::optional<uint64_t> skip_sub_blocks(std::span<const uint8_t> b, size_t& at) {
+  uint64_t total = 0;
+  while (at < b.size()) {
+    const size_t len = b[at++];
+    if (len == 0) return total;
+    if (len > b.size() - at) return std::nullopt;
+    at += len;
+    total += len;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string memory_limit_text(uint64_t need, uint64_t max_bytes) {
@@ -138,6 +156,44 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
         facts->height, 1 + (saturating_product(facts->width, facts->bits_per_pixel) + 7) / 8);
     if (raw / kMaxDeflateRatio > facts->compressed) return std::unexpected("ICO 图片数据不完整");
   }
+  return {};
+}
+
+std::expected<void, std::string> check_gif_size(std::span<const uint8_t> b) {
+  constexpr size_t kScreen = 13;  // signature, version and the logical screen
+  constexpr uint8_t kColourTable = 0x80;
+  if (b.size() < kScreen) return {};
+  uint64_t width = common::read_le16(b, 6), height = common::read_le16(b, 8), data = 0;
+  size_t at = kScreen;
+  const auto colour_table = [&](uint8_t flags) { return size_t{3} << ((flags & 7) + 1); };
+  if (b[10] & kColourTable) at += colour_table(b[10]);
+  // Blocks until the trailer; a damaged stream stops the walk with what it has found.
+  while (at < b.size() && b[at] != 0x3B) {
+    const uint8_t kind = b[at++];
+    if (kind == 0x21) {  // extension: its label, then sub-blocks
+      if (at >= b.size()) break;
+      ++at;
+      if (!skip_sub_blocks(b, at)) break;
+    } else if (kind == 0x2C) {  // a frame: where it lies, its colours, then its compressed data
+      if (b.size() - at < 10) break;
+      width = std::max<uint64_t>(width,
+                                 uint64_t{common::read_le16(b, at)} + common::read_le16(b, at + 4));
+      height = std::max<uint64_t>(
+          height, uint64_t{common::read_le16(b, at + 2)} + common::read_le16(b, at + 6));
+      const uint8_t flags = b[at + 8];
+      at += 9;
+      if (flags & kColourTable) at += colour_table(flags);
+      if (at >= b.size()) break;
+      ++at;  // the code size
+      const auto bytes = skip_sub_blocks(b, at);
+      if (!bytes) break;
+      data += *bytes;
+    } else {
+      break;
+    }
+  }
+  if (saturating_product(width, height) > saturating_product(data + 1, kMaxLzwPixelsPerByte))
+    return std::unexpected("GIF 数据不完整");
   return {};
 }
 

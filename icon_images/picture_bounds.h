@@ -40,4 +40,9 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
 [[nodiscard]] std::expected<void, std::string> check_ico_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
 
+// GIF: the picture is as large as the screen and every frame placed on it, and the frames'
+// compressed data must be able to paint that many pixels (LZW packs at most 4096 into a byte).
+// Error "GIF 数据不完整".
+[[nodiscard]] std::expected<void, std::string> check_gif_size(std::span<const uint8_t> bytes);
+
 }  // namespace folder_icons

@@ -435,7 +435,7 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
        "PNM 数据不完整"},
       {"PNM, bitmap", bytes("P4\n640 64\n" + std::string(5000, 'x')), ImageFormat::Pnm,
        "PNM 数据不完整"},
-      {"GIF, frame without data", gif_without_data, ImageFormat::Gif, "Invalid frame data"},
+      {"GIF, larger than its data can paint", gif_without_data, ImageFormat::Gif, "GIF 数据不完整"},
       // 256 MB of rows from 40 bytes: deflate packs at most 1032 bytes into one.
       {"ICO, PNG entry's data too short", ico_of_pngs({{8000, 8000}}, 40), ImageFormat::Ico,
        "ICO 图片数据不完整"},
