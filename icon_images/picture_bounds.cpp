@@ -54,7 +54,9 @@ std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
 
 // --- GIF -------------------------------------------------------------------------------------
 
-constexpr uint64_t kMaxLzwPixelsPerByte = 4096;  // a code of at least 8 bits for a string of 4096
+// A code stands for at most 4096 pixels and, once its strings are that long, takes 12 bits: no
+// stream paints more than this from one byte.
+constexpr uint64_t kMaxLzwPixelsPerByte = 4096;
 
 // The bytes of a run of data sub-blocks (a length byte, then that many bytes; 0 ends the run)
 // starting at `at`, which moves past it; nothing when the run does not end in the file.
