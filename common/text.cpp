@@ -102,6 +102,17 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const Utf8Char c = decode_utf8_lossy(s, i);
+    append_utf8(out, c.cp);
+    i += c.len;
+  }
+  return out;
+}
+
 std::string_view utf8_prefix(std::string_view s, size_t max_chars) {
   size_t i = 0;
   for (size_t chars = 0; i < s.size() && chars < max_chars; ++chars) i += decode_utf8(s, i).len;

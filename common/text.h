@@ -42,6 +42,9 @@ bool is_valid_utf8(std::string_view s, Utf8Policy policy = Utf8Policy::Strict);
 // Replaces every invalid byte with U+FFFD (strict policy), so the text can be stored and sent
 // as JSON.
 std::string sanitize_utf8(std::string_view s);
+// Replaces every invalid sequence with U+FFFD as decode_utf8_lossy reads it (one U+FFFD for a
+// truncated character), the way the usual lossy converters do.
+std::string utf8_lossy(std::string_view s);
 // The first `max_chars` characters (an invalid byte counts as one).
 std::string_view utf8_prefix(std::string_view s, size_t max_chars);
 // Appends one code point as UTF-8 (no check of the value).

@@ -1,11 +1,17 @@
 #include "folder_icons/shell_menu_config.h"
 
-#include <array>
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/shell_menu_reader.h"
 #include "common/text.h"
+#include "common/try.h"
 #include "core/app_paths.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -27,7 +33,8 @@ constexpr size_t kMaxCategories = 10;
   if (!common::is_valid_utf8(s) || common::utf8_prefix(s, kMaxNameChars).size() != s.size())
     return std::unexpected(fmt::format("菜单配置无效: {} 的名称过长或编码错误", where));
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7F) return std::unexpected(fmt::format("菜单配置无效: {} 的名称含控制字符", where));
+    if (c < 0x20 || c == 0x7F)
+      return std::unexpected(fmt::format("菜单配置无效: {} 的名称含控制字符", where));
   return {};
 }
 
@@ -43,37 +50,99 @@ bool has_parent_step(std::string_view p) {
 }
 
 // The Explorer plug-in loads whatever these paths name: only icons the program itself stored.
-[[nodiscard]] std::expected<void, std::string> check_path(const json& v, std::string_view where) {
-  if (!v.is_string()) return std::unexpected(fmt::format("菜单配置无效: {} 的路径不是文本", where));
-  const auto& p = v.get_ref<const std::string&>();
+[[nodiscard]] std::expected<void, std::string> check_path(std::string_view p,
+                                                          std::string_view where) {
   const std::string lower = platform::to_lower(p);
   const bool inside = [&] {
     if (!common::is_valid_utf8(p) || !platform::is_absolute(p) || has_parent_step(p)) return false;
     const std::string base = platform::to_lower(shell_menu_config_dir());
     for (const char* store : {"icon_cache", "applied_icons", "uploads"}) {
       const std::string prefix = platform::join(base, store) + "\\";
-      if (lower.starts_with(prefix) || lower.starts_with(platform::join(base, store) + "/")) return true;
+      if (lower.starts_with(prefix) || lower.starts_with(platform::join(base, store) + "/"))
+        return true;
     }
     return false;
   }();
-  if (!inside) return std::unexpected(fmt::format("菜单配置无效: {} 的路径不在程序的图标目录中", where));
+  if (!inside)
+    return std::unexpected(fmt::format("菜单配置无效: {} 的路径不在程序的图标目录中", where));
   if (!lower.ends_with(".ico") || !platform::is_file(p))
     return std::unexpected(fmt::format("菜单配置无效: {} 的图标文件不存在", where));
+  return {};
+}
+
+// Only the members the interface writes: the plug-in's scanner finds its keys anywhere in the
+// text, so an extra member could hand it a path that the checks below never looked at.
+[[nodiscard]] std::expected<void, std::string> check_members(
+    const json& object, std::initializer_list<std::string_view> known, std::string_view where) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    if (where.empty())
+      return std::unexpected(fmt::format("菜单配置无效: 未知成员 {}", common::debug_quoted(key)));
+    return std::unexpected(
+        fmt::format("菜单配置无效: {} 含未知成员 {}", where, common::debug_quoted(key)));
+  }
   return {};
 }
 
 [[nodiscard]] std::expected<void, std::string> check_icons(const json& list,
                                                            std::string_view where) {
   if (!list.is_array() || list.size() > kMaxIconsPerList)
-    return std::unexpected(fmt::format("菜单配置无效: {} 不是不超过 {} 项的列表", where, kMaxIconsPerList));
+    return std::unexpected(
+        fmt::format("菜单配置无效: {} 不是不超过 {} 项的列表", where, kMaxIconsPerList));
   for (size_t i = 0; i < list.size(); ++i) {
     const json& icon = list[i];
     const std::string at = fmt::format("{}[{}]", where, i);
     if (!icon.is_object() || !icon.contains("name") || !icon.contains("path"))
       return std::unexpected(fmt::format("菜单配置无效: {} 缺少名称或路径", at));
-    if (auto r = check_name(icon["name"], at); !r) return r;
-    if (auto r = check_path(icon["path"], at); !r) return r;
+    BC_TRY(check_members(icon, {"name", "path"}, at));
+    BC_TRY(check_name(icon["name"], at));
+    if (!icon["path"].is_string())
+      return std::unexpected(fmt::format("菜单配置无效: {} 的路径不是文本", at));
+    BC_TRY(check_path(icon["path"].get_ref<const std::string&>(), at));
   }
+  return {};
+}
+
+// The document as JSON, each key at most once per object (a parser keeps one of two, the
+// plug-in's scanner the other).
+[[nodiscard]] std::expected<json, std::string> parse_once(std::string_view config) {
+  std::vector<std::set<std::string>> open;
+  std::optional<std::string> repeated;
+  auto watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      open.pop_back();
+    } else if (event == json::parse_event_t::key && !repeated &&
+               !open.back().insert(parsed.get<std::string>()).second) {
+      repeated = parsed.get<std::string>();
+    }
+    return true;
+  };
+  json doc = json::parse(config, watch, false);
+  if (doc.is_discarded() || !doc.is_object())
+    return std::unexpected("菜单配置无效: 不是 JSON 对象");
+  if (repeated)
+    return std::unexpected(
+        fmt::format("菜单配置无效: 成员 {} 重复出现", common::debug_quoted(*repeated)));
+  return doc;
+}
+
+// Every icon the plug-in's own scanner finds in these bytes, whatever the JSON reading saw.
+[[nodiscard]] std::expected<void, std::string> check_what_the_menu_reads(std::string_view config) {
+  const auto check_list = [](const std::vector<common::ShellMenuIcon>& icons,
+                             std::string_view where) -> std::expected<void, std::string> {
+    for (size_t i = 0; i < icons.size(); ++i)
+      BC_TRY(check_path(icons[i].path, fmt::format("{}[{}]", where, i)));
+    return {};
+  };
+  const common::ShellMenuConfig lists = common::read_menu_lists(config);
+  BC_TRY(check_list(lists.free, "free"));
+  BC_TRY(check_list(lists.vip, "vip"));
+  BC_TRY(check_list(lists.custom, "custom"));
+  const auto cats = common::read_menu_categories(config);
+  for (size_t i = 0; i < cats.size(); ++i)
+    BC_TRY(check_list(cats[i].icons, fmt::format("categories[{}].icons", i)));
   return {};
 }
 
@@ -84,24 +153,27 @@ std::string shell_menu_config_dir() {
 }
 
 std::expected<void, std::string> check_shell_menu_config(std::string_view config) {
-  const json doc = json::parse(config, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected("菜单配置无效: 不是 JSON 对象");
+  const json doc = BC_TRY(parse_once(config));
+  BC_TRY(check_members(doc, {"free", "vip", "custom", "categories"}, ""));
   for (const char* key : {"free", "vip", "custom"}) {
     if (!doc.contains(key)) continue;
-    if (auto r = check_icons(doc[key], key); !r) return r;
+    BC_TRY(check_icons(doc[key], key));
   }
   if (doc.contains("categories")) {
     const json& cats = doc["categories"];
     if (!cats.is_array() || cats.size() > kMaxCategories)
-      return std::unexpected(fmt::format("菜单配置无效: categories 不是不超过 {} 项的列表", kMaxCategories));
+      return std::unexpected(
+          fmt::format("菜单配置无效: categories 不是不超过 {} 项的列表", kMaxCategories));
     for (size_t i = 0; i < cats.size(); ++i) {
       const std::string at = fmt::format("categories[{}]", i);
-      if (!cats[i].is_object()) return std::unexpected(fmt::format("菜单配置无效: {} 不是对象", at));
-      if (auto r = check_name(cats[i].value("name", json("")), at); !r) return r;
-      if (auto r = check_icons(cats[i].value("icons", json::array()), at + ".icons"); !r) return r;
+      if (!cats[i].is_object())
+        return std::unexpected(fmt::format("菜单配置无效: {} 不是对象", at));
+      BC_TRY(check_members(cats[i], {"name", "icons"}, at));
+      BC_TRY(check_name(cats[i].value("name", json("")), at));
+      BC_TRY(check_icons(cats[i].value("icons", json::array()), at + ".icons"));
     }
   }
-  return {};
+  return check_what_the_menu_reads(config);
 }
 
 std::expected<void, std::string> write_shell_menu_config(std::string_view config) {

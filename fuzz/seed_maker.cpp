@@ -2,6 +2,7 @@
 // formats it only reads, by small writers here), one folder per target under the given folder.
 #include <ImfRgbaFile.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/text.h"
 #include "cursor_schemes/cursor_files.h"
 #include "folder_icons/desktop_ini.h"
@@ -16,6 +18,7 @@
 #include "icon_images/base64_strict.h"
 #include "icon_images/ico_writer.h"
 #include "icon_images/image_codec.h"
+#include "icon_images/vips_start.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -189,6 +192,79 @@ void text_seeds() {
        "{\"a\":\"t\",\"path\":null,\"sizes\":[1,4294967295],\"x\":true,\"folderPath\":7}");
 }
 
+// The formats libvips writes, and the plainest PNM and BMP forms, of a 5 x 3 RGBA pattern.
+void decoder_seeds(const std::vector<uint8_t>& rgba) {
+  folder_icons::start_vips();
+  VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), 5, 3, 4, VIPS_FORMAT_UCHAR);
+  FUZZ_CHECK(img != nullptr);
+  auto save = [&](const char* name, auto saver, auto... options) {
+    void* buf = nullptr;
+    size_t len = 0;
+    if (saver(img, &buf, &len, options..., nullptr) == 0)
+      seed("picture_decode", name, std::string_view(static_cast<const char*>(buf), len));
+    g_free(buf);
+  };
+  save("jpeg", vips_jpegsave_buffer);
+  save("gif", vips_gifsave_buffer);
+  save("webp", vips_webpsave_buffer);
+  save("webp-lossless", vips_webpsave_buffer, "lossless", TRUE);
+  save("tiff", vips_tiffsave_buffer);
+  save("tiff-deflate", vips_tiffsave_buffer, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+  save("hdr", vips_radsave_buffer);
+  g_object_unref(img);
+
+  std::string p6 = "P6\n5 3\n255\n", p3 = "P3\n# pattern\n5 3\n255\n";
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    for (size_t k = 0; k < 3; ++k) {
+      p6 += char(rgba[i + k]);
+      p3 += std::to_string(rgba[i + k]) + (k == 2 ? "\n" : " ");
+    }
+  seed("picture_decode", "ppm", p6);
+  seed("picture_decode", "ppm-ascii", p3);
+  seed("picture_decode", "pgm-16", std::string("P5 2 2 65535\n\0\1\xff\xff\x80\0\0\x10", 21));
+  seed("picture_decode", "pbm", std::string("P4\n9 2\n\xff\x80\x55\x00", 11));
+  seed("picture_decode", "pbm-ascii", "P1\n3 2\n0 1 0\n1 0 1\n");
+
+  // BMP: 24-bit rows of whole words, bottom up, then an 8-bit run-length picture.
+  auto bmp = [](int32_t w, int32_t h, uint16_t bpp, uint32_t compression, std::string palette,
+                std::string data) {
+    std::vector<uint8_t> b = {'B', 'M'};
+    const uint32_t offset = uint32_t(54 + palette.size());
+    common::append_le32(b, uint32_t(offset + data.size()));
+    common::append_le32(b, 0);
+    common::append_le32(b, offset);
+    common::append_le32(b, 40);
+    common::append_le32(b, uint32_t(w));
+    common::append_le32(b, uint32_t(h));
+    common::append_le16(b, 1);
+    common::append_le16(b, bpp);
+    common::append_le32(b, compression);
+    common::append_le32(b, uint32_t(data.size()));
+    common::append_le32(b, 0);  // resolution
+    common::append_le32(b, 0);
+    common::append_le32(b, uint32_t(palette.size() / 4));  // colours used
+    common::append_le32(b, 0);
+    b.insert(b.end(), palette.begin(), palette.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  std::string rows;
+  for (int y = 2; y >= 0; --y) {
+    for (int x = 0; x < 5; ++x) {
+      const size_t i = (size_t(y) * 5 + size_t(x)) * 4;
+      rows += {char(rgba[i + 2]), char(rgba[i + 1]), char(rgba[i])};
+    }
+    rows += std::string(1, '\0');  // 15 bytes to 16
+  }
+  seed("picture_decode", "bmp", bmp(5, 3, 24, 0, "", rows));
+  const std::string palette = std::string("\0\0\0\0\xff\xff\xff\0", 8);
+  // Per row: a run of 3 of colour 1, a run of 2 of colour 0, end of line; then end of picture.
+  std::string runs;
+  for (int y = 0; y < 3; ++y) runs += std::string("\3\1\2\0\0\0", 6);
+  runs += std::string("\0\1", 2);
+  seed("picture_decode", "bmp-rle8", bmp(5, 3, 8, 1, palette, runs));
+}
+
 void picture_seeds() {
   const auto rgba = rgba_pattern(5, 3, true);
   // Image sniffing and the PNG filter start from our own PNG and ICO streams.
@@ -277,6 +353,16 @@ void picture_seeds() {
     seed("picture_dds", std::string(four), d);
   }
 
+  // The general decoder starts from the formats above that their first bytes name (TGA has no
+  // magic number, so it never meets one) and from those libvips writes.
+  for (auto [name, bytes] : {std::pair{"farbfeld", ff}, {"qoi", qoi}, {"dds", dds}})
+    seed("picture_decode", name, bytes);
+  if (png) {
+    seed("picture_decode", "png", *png);
+    if (auto ico = folder_icons::wrap_png_as_ico(5, *png)) seed("picture_decode", "ico", *ico);
+  }
+  decoder_seeds(rgba);
+
   // OpenEXR through the library's own writer, to a temporary file.
   char tmpl[] = "/tmp/bc-seed-XXXXXX.exr";
   const int fd = ::mkstemps(tmpl, 4);
@@ -295,6 +381,7 @@ void picture_seeds() {
       std::ifstream in(tmpl, std::ios::binary);
       const std::string bytes{std::istreambuf_iterator<char>(in), {}};
       seed("picture_openexr", "c" + std::to_string(int(compression)), bytes);
+      seed("picture_decode", "exr-c" + std::to_string(int(compression)), bytes);
     }
     ::unlink(tmpl);
   }

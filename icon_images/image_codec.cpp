@@ -17,6 +17,7 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "common/try.h"
+#include "icon_images/picture_bounds.h"
 #include "icon_images/raster_formats.h"
 #include "icon_images/vips_start.h"
 #include "platform/fs_extra.h"
@@ -120,7 +121,8 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
 // Loads the header only (pixels come later, on demand).
 [[nodiscard]] std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes,
                                                             ImageFormat format, int jpeg_shrink,
-                                                            std::optional<uint32_t> icon_size) {
+                                                             std::optional<uint32_t> icon_size,
+                                                             uint64_t max_bytes) {
   VipsImage* out = nullptr;
   void* data = const_cast<uint8_t*>(bytes.data());
   const size_t len = bytes.size();
@@ -135,6 +137,7 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
                                 VIPS_ACCESS_SEQUENTIAL, "shrink", jpeg_shrink, nullptr);
       break;
     case ImageFormat::Gif:
+      BC_TRY(check_gif_size(bytes));
       rc = vips_gifload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
@@ -159,32 +162,39 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
       rc = vips_ppmload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                VIPS_ACCESS_SEQUENTIAL, nullptr);
       g_object_unref(source);
-      break;
+      if (rc != 0 || !out) return vips_failure();
+      Picture header(out);
+      BC_TRY(check_pnm_size(bytes, header.width(), header.height(),
+                            static_cast<uint64_t>(header.bands()),
+                            VIPS_IMAGE_SIZEOF_ELEMENT(header.get())));
+      return header;
     }
     case ImageFormat::Bmp:
       // The general-purpose loader guesses formats by itself: hand it only what is a BMP.
       if (!has_prefix(bytes, "BM")) return std::unexpected("不是 BMP 文件");
+      BC_TRY(check_bmp_size(bytes, max_bytes));
       load_magick_loaders();
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case ImageFormat::Ico: {
       auto entry = BC_TRY(best_ico_entry(bytes, icon_size));
+      BC_TRY(check_ico_size(bytes, max_bytes));
       load_magick_loaders();
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                                   VIPS_ACCESS_SEQUENTIAL, "page", entry, "n", 1, nullptr);
       break;
     }
     case ImageFormat::Tga:
-      return from_raster(decode_tga(bytes, kDecodeMemoryLimit));
+      return from_raster(decode_tga(bytes, max_bytes));
     case ImageFormat::Dds:
-      return from_raster(decode_dds(bytes, kDecodeMemoryLimit));
+      return from_raster(decode_dds(bytes, max_bytes));
     case ImageFormat::Qoi:
-      return from_raster(decode_qoi(bytes, kDecodeMemoryLimit));
+      return from_raster(decode_qoi(bytes, max_bytes));
     case ImageFormat::Farbfeld:
-      return from_raster(decode_farbfeld(bytes, kDecodeMemoryLimit));
+      return from_raster(decode_farbfeld(bytes, max_bytes));
     case ImageFormat::OpenExr:
-      return from_raster(decode_openexr(bytes, kDecodeMemoryLimit));
+      return from_raster(decode_openexr(bytes, max_bytes));
     default:
       return std::unexpected("不支持的图片格式");
   }
@@ -384,15 +394,14 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
                                                  const DecodeOptions& options) {
   start_vips();
-  auto header = load_lazy(bytes, format, 1, options.icon_size);
+  auto header = load_lazy(bytes, format, 1, options.icon_size, options.max_bytes);
   if (!header) return header;
 
   // The limit applies to the picture as stored, whatever the decoder could reduce it to.
   const uint64_t w = header->width(), h = header->height();
   const uint64_t need = w * h * static_cast<uint64_t>(header->bands()) *
                         sample_size(vips_image_get_format(header->get()));
-  if (need > kDecodeMemoryLimit)
-    return std::unexpected(fmt::format("图片解码后需要 {} 字节，超过 512 MiB 的内存上限", need));
+  if (need > options.max_bytes) return std::unexpected(memory_limit_text(need, options.max_bytes));
 
   Picture lazy = std::move(*header);
   if (format == ImageFormat::Jpeg && options.fit_within && w > 0 && h > 0) {
@@ -401,7 +410,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
     // Leave at least a factor of two for the Lanczos3 step that follows.
     const int jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
     if (jpeg_shrink > 1) {
-      auto reduced = load_lazy(bytes, format, jpeg_shrink, std::nullopt);
+      auto reduced = load_lazy(bytes, format, jpeg_shrink, std::nullopt, options.max_bytes);
       if (!reduced) return reduced;
       lazy = std::move(*reduced);
     }

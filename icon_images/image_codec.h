@@ -70,6 +70,8 @@ struct DecodeOptions {
   // An icon file: the picture whose size is nearest to this (a larger one on a tie, as scaling
   // down looks better) instead of the largest.
   std::optional<uint32_t> icon_size = std::nullopt;
+  // Largest decoded picture accepted, checked from the header before any pixel is decoded.
+  uint64_t max_bytes = kDecodeMemoryLimit;
 };
 
 // Decodes with the given format's decoder only: bytes of another format fail. Errors are the

@@ -5,15 +5,20 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string_view>
 
 #include <Iex.h>
+#include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 
 #include <fmt/format.h>
 
 #include "common/bytes.h"
+#include "icon_images/image_codec.h"
+#include "icon_images/picture_bounds.h"
 
 namespace folder_icons {
 
@@ -33,9 +38,8 @@ size_t sample_bytes(SampleType t) {
   const uint64_t pixels = width * height;
   const uint64_t per_pixel = static_cast<uint64_t>(bands) * sample_bytes(type);
   if (pixels > max_bytes / per_pixel)
-    return std::unexpected(fmt::format(
-        "图片解码后需要 {} 字节，超过 {} MiB 的内存上限",
-        pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel, max_bytes >> 20));
+    return std::unexpected(memory_limit_text(
+        pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel, max_bytes));
   RasterImage out;
   out.width = static_cast<uint32_t>(width);
   out.height = static_cast<uint32_t>(height);
@@ -529,46 +533,210 @@ class MemoryStream : public Imf::IStream {
 
 // Header layout: magic, a 4-byte version with flags, then one header (or, in a multi-part file,
 // several, ended by an empty one), each a list of attributes ended by a 0 byte. An attribute is
-// its name and type (0-terminated) and a 4-byte size, then that many bytes.
+// its name and type (0-terminated) and a 4-byte size, then that many bytes. The table of chunk
+// offsets (8 bytes a chunk) follows the headers.
 constexpr uint32_t kExrMultiPartFlag = 0x1000;
 constexpr size_t kExrMaxNameBytes = 256;  // 255 characters with long names, and the 0
+// The least a decoded pixel takes: RGB floats out, beside the library's half-float RGBA buffer.
+constexpr uint64_t kExrLeastPixelBytes = 3 * sizeof(float) + sizeof(Imf::Rgba);
 
-// Whether every attribute of every header fits in the file. The library allocates an attribute
-// by its stated size before reading it, so a header of a few hundred bytes could otherwise make
-// it reserve and clear gigabytes before the read fails.
-bool exr_headers_fit(std::span<const uint8_t> b) {
-  if (b.size() < 8) return false;
-  const uint32_t version =
-      uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16 | uint32_t{b[7]} << 24;
-  const bool multi_part = (version & kExrMultiPartFlag) != 0;
+// What the first header says about the pixels, as far as the sizes go.
+struct ExrLayout {
+  bool has_window = false;
+  int64_t min_x = 0, min_y = 0, max_x = -1, max_y = -1;
+  int compression = -1;
+  uint64_t bytes_per_pixel = 0;     // the channels stored at full resolution
+  uint64_t tile_w = 0, tile_h = 0;  // 0: scan lines
+  size_t headers_end = 0;
+};
+
+int32_t exr_i32(std::span<const uint8_t> b, size_t at) {
+  return static_cast<int32_t>(common::read_le32(b, at));
+}
+
+// The value length of each attribute type the library reads by its own layout rather than by the
+// stated size: a stated size that differs would leave the library reading the following bytes
+// as something else than the walk below checked.
+std::optional<size_t> exr_fixed_size(std::string_view type) {
+  static constexpr std::pair<std::string_view, size_t> kSizes[] = {
+      {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+      {"compression", 1}, {"double", 8},   {"envmap", 1},
+      {"float", 4},       {"int", 4},      {"keycode", 28},
+      {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+      {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+      {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+      {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+      {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1}};
+  for (const auto& [name, size] : kSizes)
+    if (name == type) return size;
+  return std::nullopt;
+}
+
+// A channel list as the library reads it: per channel its 0-terminated name, the sample type
+// (0 uint, 1 half, 2 float), 4 bytes of flags and the x and y sampling; an empty name ends it.
+// The bytes per pixel of the channels at full resolution, or nothing when the list does not end
+// exactly where its stated size does.
+std::optional<uint64_t> exr_channel_bytes(std::span<const uint8_t> v) {
+  uint64_t bytes = 0;
+  size_t at = 0;
+  for (;;) {
+    if (at >= v.size()) return std::nullopt;
+    if (v[at] == 0) return at + 1 == v.size() ? std::optional(bytes) : std::nullopt;
+    const size_t room = std::min(v.size() - at, kExrMaxNameBytes);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(v.data() + at, 0, room));
+    if (!end) return std::nullopt;
+    at = static_cast<size_t>(end - v.data()) + 1;
+    if (v.size() - at < 16) return std::nullopt;
+    const int32_t type = exr_i32(v, at), xs = exr_i32(v, at + 8), ys = exr_i32(v, at + 12);
+    if (xs == 1 && ys == 1) bytes += type == 1 ? 2 : 4;
+    at += 16;
+  }
+}
+
+// Whether a value of a type the library sizes by its content fills its stated size exactly.
+bool exr_value_fits(std::string_view type, std::span<const uint8_t> v) {
+  if (type == "preview") {  // width, height, then 4 bytes a pixel
+    if (v.size() < 8) return false;
+    const uint64_t pixels = uint64_t{common::read_le32(v, 0)} * common::read_le32(v, 4);
+    return pixels <= (v.size() - 8) / 4 && 8 + pixels * 4 == v.size();
+  }
+  if (type == "stringvector") {  // length-prefixed strings
+    size_t at = 0;
+    while (at < v.size()) {
+      if (v.size() - at < 4) return false;
+      const int32_t n = exr_i32(v, at);
+      at += 4;
+      if (n < 0 || static_cast<size_t>(n) > v.size() - at) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  if (type == "floatvector") return v.size() % 4 == 0;
+  if (type == "idmanifest") return v.size() >= 8;
+  if (auto fixed = exr_fixed_size(type)) return *fixed == v.size();
+  return true;  // text, and types the library keeps as opaque bytes of the stated size
+}
+
+// Every attribute of every header fits in the file and fills its stated size as the library
+// reads it (the library allocates by the stated size, or by sizes inside the value, before
+// reading, so a header of a few hundred bytes could otherwise make it reserve and clear gigabytes
+// before the read fails), and what the first header lays out.
+std::expected<ExrLayout, std::string> read_exr_layout(std::span<const uint8_t> b) {
+  const std::unexpected<std::string> cut("OpenEXR 文件头不完整"), bad("OpenEXR 文件头无效");
+  if (b.size() < 8) return cut;
+  const bool multi_part = (common::read_le32(b, 4) & kExrMultiPartFlag) != 0;
+  ExrLayout layout;
   size_t pos = 8;
-  // Steps over a 0-terminated name; false when it does not end in time.
-  auto skip_name = [&]() {
+  // Steps over a 0-terminated name; nothing when it does not end in time.
+  auto name = [&]() -> std::optional<std::string_view> {
     const size_t room = std::min(b.size() - pos, kExrMaxNameBytes);
     const auto* end = static_cast<const uint8_t*>(std::memchr(b.data() + pos, 0, room));
-    if (!end) return false;
-    pos = static_cast<size_t>(end - b.data()) + 1;
-    return true;
+    if (!end) return std::nullopt;
+    const std::string_view n(reinterpret_cast<const char*>(b.data() + pos),
+                             static_cast<size_t>(end - (b.data() + pos)));
+    pos += n.size() + 1;
+    return n;
   };
-  for (;;) {
+  for (bool first = true;; first = false) {
     size_t attributes = 0;
     for (;;) {
-      if (pos >= b.size()) return false;
+      if (pos >= b.size()) return cut;
       if (b[pos] == 0) {
         ++pos;
         break;
       }
-      if (!skip_name() || pos >= b.size() || !skip_name() || b.size() - pos < 4) return false;
-      const int32_t size =
-          static_cast<int32_t>(uint32_t{b[pos]} | uint32_t{b[pos + 1]} << 8 |
-                               uint32_t{b[pos + 2]} << 16 | uint32_t{b[pos + 3]} << 24);
+      const auto attr = name();
+      if (!attr || pos >= b.size()) return cut;
+      const auto type = name();
+      if (!type || b.size() - pos < 4) return cut;
+      const int32_t size = exr_i32(b, pos);
       pos += 4;
-      if (size < 0 || static_cast<size_t>(size) > b.size() - pos) return false;
+      if (size < 0 || static_cast<size_t>(size) > b.size() - pos) return cut;
+      const auto value = b.subspan(pos, static_cast<size_t>(size));
+      if (*type == "chlist") {
+        const auto bytes = exr_channel_bytes(value);
+        if (!bytes) return bad;
+        if (first && *attr == "channels") layout.bytes_per_pixel = *bytes;
+      } else if (!exr_value_fits(*type, value)) {
+        return bad;
+      }
+      if (first && *attr == "dataWindow" && *type == "box2i") {
+        layout.has_window = true;
+        layout.min_x = exr_i32(value, 0);
+        layout.min_y = exr_i32(value, 4);
+        layout.max_x = exr_i32(value, 8);
+        layout.max_y = exr_i32(value, 12);
+      } else if (first && *attr == "compression" && *type == "compression") {
+        layout.compression = value[0];
+      } else if (first && *attr == "tiles" && *type == "tiledesc") {
+        layout.tile_w = common::read_le32(value, 0);
+        layout.tile_h = common::read_le32(value, 4);
+      }
       pos += static_cast<size_t>(size);
       ++attributes;
     }
-    if (!multi_part || attributes == 0) return true;
+    if (!multi_part || attributes == 0) break;
   }
+  layout.headers_end = pos;
+  return layout;
+}
+
+// Scan lines in one chunk, by compression; the largest where the kind is unknown.
+uint64_t exr_lines_per_chunk(int compression) {
+  switch (compression) {
+    case 0:  // none
+    case 1:  // RLE
+    case 2:  // ZIPS
+      return 1;
+    case 3:  // ZIP
+    case 5:  // PXR24
+      return 16;
+    case 4:  // PIZ
+    case 6:  // B44
+    case 7:  // B44A
+    case 8:  // DWAA
+      return 32;
+    default:  // DWAB and anything newer
+      return 256;
+  }
+}
+
+// What the sizes the header declares cost before the library sees them: the decoded picture at
+// its least against the memory limit, one chunk's buffer likewise, and the offset table against
+// the bytes left.
+std::expected<void, std::string> check_exr_layout(const ExrLayout& l, size_t file_size,
+                                                  uint64_t max_bytes) {
+  if (!l.has_window) return {};
+  const int64_t w = l.max_x - l.min_x + 1, h = l.max_y - l.min_y + 1;
+  if (w <= 0 || h <= 0) return std::unexpected("图片尺寸为 0");
+  const uint64_t uw = static_cast<uint64_t>(w), uh = static_cast<uint64_t>(h);
+  const uint64_t least = saturating_product(uw * uh, kExrLeastPixelBytes);
+  if (least > max_bytes) return std::unexpected(memory_limit_text(least, max_bytes));
+  uint64_t chunks = 0, chunk_pixels = 0;
+  if (l.tile_w > 0 && l.tile_h > 0) {
+    chunks = ((uw + l.tile_w - 1) / l.tile_w) * ((uh + l.tile_h - 1) / l.tile_h);
+    chunk_pixels = l.tile_w * l.tile_h;
+  } else {
+    // The library's buffers hold a whole chunk, however few lines the picture has.
+    const uint64_t lines = exr_lines_per_chunk(l.compression);
+    chunks = (uh + lines - 1) / lines;
+    chunk_pixels = lines * uw;
+  }
+  const uint64_t chunk_bytes = saturating_product(chunk_pixels, l.bytes_per_pixel);
+  if (chunk_bytes > max_bytes) return std::unexpected(memory_limit_text(chunk_bytes, max_bytes));
+  if (chunks > (file_size - l.headers_end) / 8) return std::unexpected("OpenEXR 数据不完整");
+  return {};
+}
+
+// The library's own limits, from ours: no side longer than a picture one pixel across could
+// have within the memory limit, and no tile larger either.
+void limit_openexr_sizes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr int kSide = static_cast<int>(kDecodeMemoryLimit / kExrLeastPixelBytes);
+    Imf::Header::setMaxImageSize(kSide, kSide);
+    Imf::Header::setMaxTileSize(kSide, kSide);
+  });
 }
 
 }  // namespace
@@ -576,7 +744,9 @@ bool exr_headers_fit(std::span<const uint8_t> b) {
 RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) != 0)
     return std::unexpected("不是 OpenEXR 文件");
-  if (!exr_headers_fit(bytes)) return std::unexpected("OpenEXR 文件头不完整");
+  const ExrLayout layout = BC_TRY(read_exr_layout(bytes));
+  BC_TRY(check_exr_layout(layout, bytes.size(), max_bytes));
+  limit_openexr_sizes();
   try {
     MemoryStream stream(bytes);
     Imf::RgbaInputFile file(stream, 0);
@@ -584,11 +754,13 @@ RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) 
     const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
     if (w <= 0 || h <= 0) return std::unexpected("图片尺寸为 0");
     const int bands = (file.channels() & Imf::WRITE_A) ? 4 : 3;
-    // The half-float buffer the library fills takes half of what the output takes.
-    auto made = make_raster(static_cast<uint64_t>(w), static_cast<uint64_t>(h), bands,
-                            SampleType::F32, max_bytes / 3 * 2);
-    if (!made) return made;
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    // The output and the half-float buffer the library fills share the limit.
+    const uint64_t need = uint64_t{pixels} * (bands * sizeof(float) + sizeof(Imf::Rgba));
+    if (need > max_bytes) return std::unexpected(memory_limit_text(need, max_bytes));
+    auto made = make_raster(static_cast<uint64_t>(w), static_cast<uint64_t>(h), bands,
+                            SampleType::F32, max_bytes);
+    if (!made) return made;
     std::vector<Imf::Rgba> halves(pixels);
     // The library addresses the buffer by data-window coordinates; computed on integers so that
     // a window far from the origin is no pointer overflow here.

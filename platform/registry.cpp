@@ -236,6 +236,11 @@ Status reg_set(Hive hive, std::string_view key, std::string_view name, const Reg
 
 Status reg_set_many(Hive hive, std::string_view key,
                     const std::vector<std::pair<std::string, RegValue>>& values) {
+  // Windows holds names as UTF-16: bytes that are no UTF-8 text have no name there, and the hive
+  // file could only keep them as U+FFFD, under which no later read would find the value.
+  if (!common::is_valid_utf8(key)) return os_error(kErrorInvalidParameter);
+  for (const auto& entry : values)
+    if (!common::is_valid_utf8(entry.first)) return os_error(kErrorInvalidParameter);
   return with_hive(hive, true, [&](ordered_json& root) -> Status {
     ordered_json& k = make_key(root, key);
     for (auto& [name, value] : values) {

@@ -45,7 +45,8 @@ struct RegValue {
 // Key paths use "\" ("Control Panel\Cursors"); names compare case-insensitively. The empty value
 // name is the key's default value. Missing keys or values fail with 2.
 [[nodiscard]] Result<RegValue> reg_get(Hive hive, std::string_view key, std::string_view name);
-// Creates the key path as needed.
+// Creates the key path as needed. A key path or value name that is not valid UTF-8 fails with 87
+// and nothing is written.
 [[nodiscard]] Status reg_set(Hive hive, std::string_view key, std::string_view name,
                              const RegValue& value);
 // Sets several values of one key in one atomic write.

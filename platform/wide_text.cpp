@@ -110,8 +110,4 @@ std::optional<std::string> utf16le_to_utf8_strict(std::string_view bytes) {
   return from_utf16<true>(units_of(bytes));
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  return utf32_to_utf8(utf8_to_utf32(bytes));
-}
-
 }  // namespace platform

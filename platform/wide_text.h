@@ -13,8 +13,6 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8_lossy(std::u16string_view utf16);
 // UTF-16 as UTF-8, or nothing when a surrogate is unpaired.
 [[nodiscard]] std::optional<std::string> utf16_to_utf8_strict(std::u16string_view utf16);
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 // The Unicode scalar values of UTF-8 text (invalid sequences as U+FFFD), and back.
 std::u32string utf8_to_utf32(std::string_view utf8);
 std::string utf32_to_utf8(std::u32string_view text);

@@ -33,16 +33,25 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-16/bin/llvm-symboliz
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 fi
 
+# Seconds one input may take before it counts as a hang. The general picture decoder promises
+# more: a crafted picture is refused in milliseconds, so a second is already a finding.
+input_seconds() {
+  case "$1" in
+    picture_decode) echo 1 ;;
+    *) echo 20 ;;
+  esac
+}
+
 run_one() {
   local t="$1"
   mkdir -p "$build/corpus/$t" "fuzz/crashes/$t"
   # A failed run is a found crash; it is reported below from the crash folder and the log.
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout="$(input_seconds "$t")" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="fuzz/crashes/$t/" \
     "$build/corpus/$t" "$build/fuzz-seeds/$t" >"$build/fuzz-logs/$t.log" 2>&1 || true
   rmdir "fuzz/crashes/$t" 2>/dev/null || true
 }
-export -f run_one
+export -f run_one input_seconds
 export build seconds
 echo "fuzz: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

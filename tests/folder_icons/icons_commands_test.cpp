@@ -193,6 +193,25 @@ TEST_F(IconCommands, MenuConfigIsCheckedBeforeItIsStored) {
       {json{{"custom", many}}.dump(), "custom 不是不超过 15 项的列表"},
       {json{{"categories", cats}}.dump(), "categories 不是不超过 10 项的列表"},
       {json{{"categories", {{{"name", "c"}, {"icons", {{{"name", "x"}}}}}}}}.dump(), "categories[0].icons[0] 缺少名称或路径"},
+      // Texts whose JSON reading and the plug-in's scanner part ways: the scanner takes the first
+      // "free" anywhere and reads any member named "path", so it would load the share's icon.
+      {R"({"x":{"free":[{"name":"a","path":"\\\\attacker\\s\\x.ico"}]},"free":[]})",
+       R"(未知成员 "x")"},
+      {R"({"free":[{"name":"a","path":"\\\\attacker\\s\\x.ico"}],"free":[]})",
+       R"(成员 "free" 重复出现)"},
+      {json{{"free",
+             {{{"name", "a"},
+               {"path", good},
+               {"tags", {{{"name", "t"}, {"path", "\\\\attacker\\s\\x.ico"}}}}}}}}
+           .dump(),
+       R"(free[0] 含未知成员 "tags")"},
+      // Valid JSON of known members only, but the scanner's "free" list starts at the categories
+      // (after the icon named "free") and reads the category named "path" as a path.
+      {nlohmann::ordered_json{
+           {"vip", {{{"name", "free"}, {"path", good}}}},
+           {"categories", {{{"name", "path"}, {"icons", {{{"name", "a"}, {"path", good}}}}}}}}
+           .dump(),
+       "free[0] 的路径不在程序的图标目录中"},
   };
   for (const auto& c : refused) {
     auto r = call("write_shell_menu_config", {{"config", c.text}});

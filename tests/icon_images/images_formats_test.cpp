@@ -307,6 +307,185 @@ TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
   }
 }
 
+// Headers of a few dozen bytes that promise a large picture: each is refused from its header,
+// before a decoder allocates the picture or reads on past the end of the file, and a refusal for
+// size names the one limit every format has.
+TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
+  auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  auto le16 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto le32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  // File and info headers, then `data` bytes of pixels.
+  auto bmp = [&](int32_t w, int32_t h, uint16_t bpp, uint32_t compression, size_t data) {
+    std::vector<uint8_t> b = {'B', 'M'};
+    le32(b, uint32_t(54 + data));
+    le32(b, 0);
+    le32(b, 54);
+    le32(b, 40);
+    le32(b, uint32_t(w));
+    le32(b, uint32_t(h));
+    le16(b, 1);
+    le16(b, bpp);
+    le32(b, compression);
+    for (int i = 0; i < 5; ++i) le32(b, 0);
+    b.resize(b.size() + data, 0x40);
+    return b;
+  };
+  // An OpenEXR header of half-float R, G and B with the given data window, compression and
+  // (when set) tiles, followed by `tail` bytes where the chunk offsets belong.
+  auto exr = [&](int32_t max_x, int32_t max_y, uint8_t compression, uint32_t tile, size_t tail) {
+    std::vector<uint8_t> b = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    if (tile) b[5] = 0x02;
+    auto attr = [&](std::string_view name, std::string_view type,
+                    const std::vector<uint8_t>& value) {
+      b.insert(b.end(), name.begin(), name.end());
+      b.push_back(0);
+      b.insert(b.end(), type.begin(), type.end());
+      b.push_back(0);
+      le32(b, uint32_t(value.size()));
+      b.insert(b.end(), value.begin(), value.end());
+    };
+    std::vector<uint8_t> channels;
+    for (char c : {'B', 'G', 'R'}) {
+      channels.insert(channels.end(), {uint8_t(c), 0});
+      le32(channels, 1);  // half
+      le32(channels, 0);
+      le32(channels, 1);
+      le32(channels, 1);
+    }
+    channels.push_back(0);
+    std::vector<uint8_t> window;
+    for (int32_t v : {0, 0, max_x, max_y}) le32(window, uint32_t(v));
+    attr("channels", "chlist", channels);
+    attr("compression", "compression", {compression});
+    attr("dataWindow", "box2i", window);
+    attr("displayWindow", "box2i", window);
+    attr("lineOrder", "lineOrder", {0});
+    attr("pixelAspectRatio", "float", {0, 0, 0x80, 0x3f});
+    attr("screenWindowCenter", "v2f", std::vector<uint8_t>(8, 0));
+    attr("screenWindowWidth", "float", {0, 0, 0x80, 0x3f});
+    if (tile) {
+      std::vector<uint8_t> desc;
+      le32(desc, tile);
+      le32(desc, tile);
+      desc.push_back(0);
+      attr("tiles", "tiledesc", desc);
+    }
+    b.push_back(0);
+    b.resize(b.size() + tail, 0);
+    return b;
+  };
+  auto be32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  // An ICO of PNG entries, each a header declaring w x h RGBA and `data` bytes of compressed
+  // data; the directory gives sizes below 256 as they are and 16 x 16 for larger ones.
+  auto ico_of_pngs = [&](std::vector<std::pair<uint32_t, uint32_t>> sizes, uint32_t data) {
+    std::vector<std::vector<uint8_t>> pngs;
+    for (auto [w, h] : sizes) {
+      std::vector<uint8_t> p = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      be32(p, 13);
+      p.insert(p.end(), {'I', 'H', 'D', 'R'});
+      be32(p, w);
+      be32(p, h);
+      p.insert(p.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});  // RGBA, 8 bits; a CRC
+      be32(p, data);
+      p.insert(p.end(), {'I', 'D', 'A', 'T'});
+      p.resize(p.size() + data + 4, 0x78);
+      pngs.push_back(p);
+    }
+    std::vector<uint8_t> b = {0, 0, 1, 0};
+    le16(b, uint32_t(pngs.size()));
+    uint32_t offset = uint32_t(6 + 16 * pngs.size());
+    for (size_t i = 0; i < pngs.size(); ++i) {
+      const auto& p = pngs[i];
+      const uint8_t side = sizes[i].first < 256 ? uint8_t(sizes[i].first) : 16;
+      b.insert(b.end(), {side, side, 0, 0});
+      le16(b, 1);
+      le16(b, 32);
+      le32(b, uint32_t(p.size()));
+      le32(b, offset);
+      offset += uint32_t(p.size());
+    }
+    for (const auto& p : pngs) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  // A GIF whose one frame, at row 384 and 200 x 63397 large, has no picture data: the decoder
+  // would spend seconds filling a blank picture of 51 MB.
+  const std::vector<uint8_t> gif_without_data = {
+      'G', 'I', 'F',  '8',  '9', 'a', 5, 0,   3,   0,   0,   0,   0,   ',', 0, 0, 0x80, 0x01,
+      200, 0,   0xa5, 0xf7, 0,   0,   0, 'y', 'o', 'f', 'f', 's', 'e', 't', 0, 0, ';'};
+  const std::string over_limit = "超过 512 MiB 的内存上限";
+  const struct {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    ImageFormat format;
+    std::string error;
+  } cases[] = {
+      // 13000 x 13000 ASCII pixels in 29 bytes: the decoder would read on for seconds.
+      {"PNM, ASCII", bytes("P3\n13000 13000\n255\n1 2 3 4 5 "), ImageFormat::Pnm, "PNM 数据不完整"},
+      {"PNM, grey ASCII", bytes("P2 # comment\n300 200 255\n1 2 3 4 5"), ImageFormat::Pnm,
+       "PNM 数据不完整"},
+      {"PNM, binary RGB", bytes("P6\n4000 3000\n255\n" + std::string(100, 'x')), ImageFormat::Pnm,
+       "PNM 数据不完整"},
+      {"PNM, 16-bit grey", bytes("P5 100 100 65535\n" + std::string(199, 'x')), ImageFormat::Pnm,
+       "PNM 数据不完整"},
+      {"PNM, bitmap", bytes("P4\n640 64\n" + std::string(5000, 'x')), ImageFormat::Pnm,
+       "PNM 数据不完整"},
+      {"GIF, larger than its data can paint", gif_without_data, ImageFormat::Gif, "GIF 数据不完整"},
+      // 256 MB of rows from 40 bytes: deflate packs at most 1032 bytes into one.
+      {"ICO, PNG entry's data too short", ico_of_pngs({{8000, 8000}}, 40), ImageFormat::Ico,
+       "ICO 图片数据不完整"},
+      // The decoder reads the entries before the one it shows.
+      {"ICO, earlier PNG entry beyond the limit", ico_of_pngs({{20000, 20000}, {32, 32}}, 40),
+       ImageFormat::Ico, over_limit},
+      {"BMP, rows missing", bmp(3000, 2000, 24, 0, 100), ImageFormat::Bmp, "BMP 数据不完整"},
+      {"BMP, last row's padding missing", bmp(3, 2, 24, 0, 12 + 9), ImageFormat::Bmp,
+       "BMP 数据不完整"},
+      {"BMP, top-down rows missing", bmp(3000, -2000, 32, 3, 100), ImageFormat::Bmp,
+       "BMP 数据不完整"},
+      {"BMP, run-length beyond the limit", bmp(20000, 20000, 8, 1, 2), ImageFormat::Bmp,
+       over_limit},
+      {"OpenEXR, window beyond the limit", exr(99999, 99999, 0, 0, 8), ImageFormat::OpenExr,
+       over_limit},
+      {"OpenEXR, one column of 40 million lines", exr(0, 39999999, 0, 0, 8), ImageFormat::OpenExr,
+       over_limit},
+      {"OpenEXR, chunk offsets missing", exr(1999, 1999, 0, 0, 8), ImageFormat::OpenExr,
+       "OpenEXR 数据不完整"},
+      {"OpenEXR, ZIP chunk offsets missing", exr(999, 999, 3, 0, 8 * 62), ImageFormat::OpenExr,
+       "OpenEXR 数据不完整"},
+      {"OpenEXR, one tile beyond the limit", exr(99, 99, 0, 200000, 8), ImageFormat::OpenExr,
+       over_limit},
+  };
+  for (const auto& c : cases) {
+    auto pic = folder_icons::decode_image(c.bytes, c.format);
+    ASSERT_FALSE(pic.has_value()) << c.label;
+    EXPECT_NE(pic.error().find(c.error), std::string::npos) << c.label << ": " << pic.error();
+  }
+
+  // The fewest bytes the headers allow still decode.
+  const struct {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    ImageFormat format;
+    uint32_t width, height;
+  } whole[] = {
+      {"PNM, ASCII without a final separator", bytes("P2\n3 1\n255\n0 7 255"), ImageFormat::Pnm, 3,
+       1},
+      {"PNM, bitmap", bytes(std::string_view("P4\n9 2\n\xff\x80\0\0", 11)), ImageFormat::Pnm, 9, 2},
+      {"BMP, rows of whole words", bmp(3, 2, 24, 0, 2 * 12), ImageFormat::Bmp, 3, 2},
+  };
+  for (const auto& c : whole) {
+    auto pic = folder_icons::decode_image(c.bytes, c.format);
+    ASSERT_TRUE(pic.has_value()) << c.label << ": " << pic.error();
+    EXPECT_EQ(pic->width(), c.width) << c.label;
+    EXPECT_EQ(pic->height(), c.height) << c.label;
+  }
+}
+
 TEST_F(FormatsTest, CutFilesFailWithATextAndNeverHalfAPicture) {
   const struct {
     const char* out;

@@ -84,6 +84,48 @@ TEST_F(Registry, ValuesKeepTheirTypesAcrossAReload) {
   EXPECT_TRUE(fs::exists(m_.root() / "registry" / "HKCU.json"));
 }
 
+// What a write reports, a read of the same names finds: a name that is no UTF-8 text is refused
+// (as Windows refuses an invalid parameter) rather than stored under another spelling.
+TEST_F(Registry, SetThenGetAgreeOnEveryName) {
+  const struct {
+    const char* what;
+    std::string key, name;
+    uint32_t set_error;  // 0: stored
+  } cases[] = {
+      {"plain", "Software\\N", "Arrow", 0},
+      {"Chinese and an emoji", "Software\\N", "名称 \xF0\x9F\x98\x80", 0},
+      {"the default value", "Software\\N", "", 0},
+      {"a stray byte in the name", "Software\\N", "a\xFF", kErrorInvalidParameter},
+      {"a cut-off character in the name", "Software\\N", "\xE5\x90", kErrorInvalidParameter},
+      {"an encoded surrogate in the name", "Software\\N", "\xED\xA0\x80", kErrorInvalidParameter},
+      {"a stray byte in the key", "Software\\\xC0\xAF", "v", kErrorInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RegValue v = RegValue::sz(std::string("for ") + c.what);
+    auto set = reg_set(Hive::CurrentUser, c.key, c.name, v);
+    auto got = reg_get(Hive::CurrentUser, c.key, c.name);
+    if (c.set_error == 0) {
+      ASSERT_TRUE(set);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, v);
+    } else {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().code, c.set_error);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code, kErrorFileNotFound);
+    }
+  }
+  // Nothing of a refused write lands, not even the names beside the bad one.
+  auto many = reg_set_many(Hive::CurrentUser, "Software\\M",
+                           {{"good", RegValue::dword(1)}, {"bad\x80", RegValue::dword(2)}});
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().code, kErrorInvalidParameter);
+  EXPECT_FALSE(reg_key_exists(Hive::CurrentUser, "Software\\M"));
+  EXPECT_EQ(*reg_value_names(Hive::CurrentUser, "Software\\N"),
+            (std::vector<std::string>{"Arrow", "名称 \xF0\x9F\x98\x80", ""}));
+}
+
 TEST_F(Registry, MissingAndDeleted) {
   EXPECT_EQ(reg_get(Hive::CurrentUser, "Nope", "x").error().code, kErrorFileNotFound);
   ASSERT_TRUE(reg_set(Hive::CurrentUser, "A\\B\\C", "v", RegValue::dword(1)));
@@ -229,8 +271,8 @@ TEST(ManualClockTest, UnixTimeFollowsTheInstalledClockAndNeverGoesBelowZero) {
   struct Case {
     int64_t wall_ms, ms, secs;
   } cases[] = {
-      {-5'000, 0, 0},  {-1, 0, 0}, {0, 0, 0}, {999, 999, 0}, {1'000, 1'000, 1},
-      {1'700'000'000'123, 1'700'000'000'123, 1'700'000'000},
+      {-5'000, 0, 0}, {-1, 0, 0},        {0, 0, 0},
+      {999, 999, 0},  {1'000, 1'000, 1}, {1'700'000'000'123, 1'700'000'000'123, 1'700'000'000},
   };
   for (const auto& [wall, ms, secs] : cases) {
     c.set_wall(wall);

@@ -5,7 +5,7 @@ import { invoke } from '../bridge';
 import { showToast } from '../frame/toast';
 import { searchArtworks, type Artwork } from '../gallery/works';
 import { errorText } from '../icomaker/queue';
-import { getServerOrigin, getToken, thumbUrl } from '../service/client';
+import { getServerOrigin, getToken, servicePath, thumbUrl } from '../service/client';
 import {
   SCHEMES_CHANGED_EVENT,
   SCHEMES_KEY,
@@ -53,7 +53,7 @@ export async function downloadCursorFile(key: string): Promise<{ data: string; e
   const ctrl = new AbortController();
   const timer = setTimeout(() => ctrl.abort(), DOWNLOAD_TIMEOUT_MS);
   try {
-    const res = await fetch(`${getServerOrigin()}/api/files/${encodeURIComponent(key)}`, { headers, signal: ctrl.signal });
+    const res = await fetch(getServerOrigin() + servicePath`/api/files/${key}`, { headers, signal: ctrl.signal });
     if (res.status < 200 || res.status > 299) throw new Error(`下载失败 (HTTP ${res.status})`);
     const data = await blobToBase64(await res.blob());
     if (!data) throw new Error('下载的文件为空');

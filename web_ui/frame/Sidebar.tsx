@@ -1,7 +1,7 @@
 // The left column of the main window: the user's card, the page navigation and, on the gallery
 // page, quick access to the favourites and the custom tags. All state lives in the main root.
 import type { JSX } from 'preact';
-import { getServerOrigin, roleColor, roleLabel, type UserRecord } from './services';
+import { getServerOrigin, roleColor, roleLabel, servicePath, type UserRecord } from './services';
 import { ExitGlyph, GearGlyph, PencilSquareGlyph, ShieldGlyph, WrenchGlyph } from './glyphs';
 
 export type PageId = 'studio' | 'creator' | 'admin';
@@ -38,7 +38,11 @@ export function badgeText(count: number): string | null {
 export function avatarSrc(avatar: string | undefined): string | null {
   if (!avatar) return null;
   if (avatar.startsWith('data:') || avatar.startsWith('http')) return avatar;
-  return `${getServerOrigin()}/api/files/${avatar}`;
+  try {
+    return getServerOrigin() + servicePath`/api/files/${avatar}`;
+  } catch {
+    return null;  // not a file key: the first letter stands in
+  }
 }
 
 export function Sidebar(props: SidebarProps) {

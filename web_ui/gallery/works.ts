@@ -1,5 +1,5 @@
 // The web service's works and collections, and the one place a work becomes an icon record.
-import { api } from '../service/client';
+import { api, servicePath } from '../service/client';
 import type { IconRecord } from './icon_ops';
 
 export interface Artwork {
@@ -63,7 +63,7 @@ export function artworkToIcon(a: Artwork): IconRecord {
 
 export async function getArtworkById(id: string): Promise<Artwork | null> {
   try {
-    const r = await api.get<{ artwork?: Artwork }>(`/api/artworks/${encodeURIComponent(id)}`);
+    const r = await api.get<{ artwork?: Artwork }>(servicePath`/api/artworks/${id}`);
     return r?.artwork ?? null;
   } catch {
     return null;
@@ -125,10 +125,11 @@ async function write(run: () => Promise<WriteAnswer>): Promise<WriteAnswer> {
   }
 }
 
-export const updateArtwork = (id: string, body: unknown) => write(() => api.put(`/api/artworks/${id}`, body));
-export const deleteArtwork = (id: string) => write(() => api.delete(`/api/artworks/${id}`));
+export const updateArtwork = (id: string, body: unknown) => write(() => api.put(servicePath`/api/artworks/${id}`, body));
+export const deleteArtwork = (id: string) => write(() => api.delete(servicePath`/api/artworks/${id}`));
 /** Replaces a work's files (the first is its cover). */
-export const setArtworkFiles = (id: string, filePaths: string[]) => write(() => api.put(`/api/artworks/${id}/files`, { filePaths }));
+export const setArtworkFiles = (id: string, filePaths: string[]) =>
+  write(() => api.put(servicePath`/api/artworks/${id}/files`, { filePaths }));
 export const setArtworkCollection = (id: string, collectionId: string | null) =>
   updateArtwork(id, { collection_id: collectionId });
 
@@ -150,5 +151,5 @@ export async function createCollection(body: unknown): Promise<WriteAnswer> {
   }
 }
 
-export const updateCollection = (id: string, body: unknown) => write(() => api.put(`/api/collections/${id}`, body));
-export const deleteCollection = (id: string) => write(() => api.delete(`/api/collections/${id}`));
+export const updateCollection = (id: string, body: unknown) => write(() => api.put(servicePath`/api/collections/${id}`, body));
+export const deleteCollection = (id: string) => write(() => api.delete(servicePath`/api/collections/${id}`));

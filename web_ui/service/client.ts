@@ -137,6 +137,23 @@ function authHeaders(json: boolean): Record<string, string> {
   return h;
 }
 
+export const INVALID_PATH_VALUE_TEXT = '请求的标识无效';
+
+/**
+ * A service path with every interpolated value URI-encoded as one segment, the only way a value
+ * enters a path: "/", "?", "#" and "%" in it can never reach another endpoint. An empty value,
+ * "." or ".." is refused (ApiError), since a URL takes those as steps however they are encoded.
+ */
+export function servicePath(parts: TemplateStringsArray, ...values: Array<string | number>): string {
+  let path = parts[0]!;
+  values.forEach((value, i) => {
+    const text = String(value);
+    if (text === '' || text === '.' || text === '..') throw new ApiError(INVALID_PATH_VALUE_TEXT);
+    path += encodeURIComponent(text) + parts[i + 1]!;
+  });
+  return path;
+}
+
 /** Form encoding of a query map, keys in insertion order, empty values kept. */
 export function queryString(params?: Record<string, string>): string {
   if (!params) return '';
@@ -405,6 +422,17 @@ export async function cachedFileFetch(url: string, cacheKey: string | null, opti
   }
 }
 
+/** cachedFileFetch of a service path; a path servicePath refuses shows nothing. Never fails. */
+export async function cachedServiceFile(path: () => string, cacheKey: string | null, options: { on403Drop?: boolean } = {}): Promise<string> {
+  let url: string;
+  try {
+    url = getServerOrigin() + path();
+  } catch {
+    return '';
+  }
+  return cachedFileFetch(url, cacheKey, options);
+}
+
 /** An address an image element can show for a reference, or an empty text. Never fails. */
 export async function getFileUrl(ref: string | null | undefined): Promise<string> {
   try {
@@ -418,7 +446,7 @@ export async function getFileUrl(ref: string | null | undefined): Promise<string
       const data = await invoke<string | null>('read_upload_file', { key }).catch(() => null);
       return data || '';
     }
-    return await cachedFileFetch(`${getServerOrigin()}/api/files/${encodeURIComponent(key)}`, key, { on403Drop: true });
+    return await cachedServiceFile(() => servicePath`/api/files/${key}`, key, { on403Drop: true });
   } catch {
     return '';
   }

@@ -1,8 +1,7 @@
 // The web-service calls of accounts, sticker bases and presets and the administration console.
-// Every value placed into a path is URI-encoded, so an id can never reach another endpoint.
-import { api, apiRequest, cachedFileFetch, getServerOrigin, getToken } from './client';
-
-const seg = encodeURIComponent;
+// Every value placed into a path goes through servicePath, so an id can never reach another
+// endpoint; a builder with such a value answers a refused one by rejecting, never by throwing.
+import { api, apiRequest, cachedServiceFile, getServerOrigin, getToken, servicePath } from './client';
 
 export const authApi = {
   changePassword: (oldPassword: string, newPassword: string) => api.put('/api/auth/password', { oldPassword, newPassword }),
@@ -14,19 +13,19 @@ export const authApi = {
 export const adminApi = {
   getStats: () => api.get('/api/admin/stats'),
   getUsers: (page = '1', limit = '20', search = '') => api.get('/api/admin/users', { page, limit, search }),
-  banUser: (id: string | number) => api.put(`/api/admin/users/${seg(String(id))}/ban`),
-  unbanUser: (id: string | number) => api.put(`/api/admin/users/${seg(String(id))}/unban`),
-  setUserInternal: (id: string | number, internal: boolean) => api.post(`/api/admin/users/${seg(String(id))}/internal`, { internal }),
+  banUser: async (id: string | number) => api.put(servicePath`/api/admin/users/${id}/ban`),
+  unbanUser: async (id: string | number) => api.put(servicePath`/api/admin/users/${id}/unban`),
+  setUserInternal: async (id: string | number, internal: boolean) => api.post(servicePath`/api/admin/users/${id}/internal`, { internal }),
   reorderArtworks: (orders: Array<{ id: string | number; group_order: number } | { name: string }>) =>
     api.post('/api/artworks/reorder', { orders }),
   getDeletedArtworks: () => api.get('/api/artworks/deleted'),
-  restoreArtwork: (id: string | number) => api.put(`/api/artworks/${seg(String(id))}/restore`),
-  permanentDeleteArtwork: (id: string | number) => api.delete(`/api/artworks/${seg(String(id))}/permanent`),
+  restoreArtwork: async (id: string | number) => api.put(servicePath`/api/artworks/${id}/restore`),
+  permanentDeleteArtwork: async (id: string | number) => api.delete(servicePath`/api/artworks/${id}/permanent`),
   getNotices: () => api.get('/api/admin/notices'),
   createNotice: (notice: { title: string; content: string; linkUrl?: string; linkLabel?: string; endsAt?: string | null; enabled?: boolean }) =>
     api.post('/api/admin/notices', notice),
-  updateNotice: (id: string | number, fields: Record<string, unknown>) => api.put(`/api/admin/notices/${seg(String(id))}`, fields),
-  deleteNotice: (id: string | number) => api.delete(`/api/admin/notices/${seg(String(id))}`),
+  updateNotice: async (id: string | number, fields: Record<string, unknown>) => api.put(servicePath`/api/admin/notices/${id}`, fields),
+  deleteNotice: async (id: string | number) => api.delete(servicePath`/api/admin/notices/${id}`),
   getMailOverview: () => api.get('/api/admin/mail/overview'),
   sendMail: (subject: string, body: string, audience = 'all') => api.post('/api/admin/mail/send', { subject, body, audience }),
 };
@@ -69,14 +68,14 @@ export const stickerBaseApi = {
   list: () => api.get<{ items: StickerBaseItem[] }>('/api/sticker-bases'),
   upload: (images: Array<{ name: string; dataUrl: string }>) =>
     directJson<{ items: StickerBaseItem[] }>('POST', '/api/sticker-bases', { images }, 60_000, (s) => `上传失败 (HTTP ${s})`),
-  update: (id: string, fields: { name?: string; style?: string; color?: string }) => api.put(`/api/sticker-bases/${seg(id)}`, fields),
-  setDefault: (id: string) => api.post(`/api/sticker-bases/${seg(id)}/default`, {}),
+  update: async (id: string, fields: { name?: string; style?: string; color?: string }) => api.put(servicePath`/api/sticker-bases/${id}`, fields),
+  setDefault: async (id: string) => api.post(servicePath`/api/sticker-bases/${id}/default`, {}),
   remove: (ids: string[]) =>
     directJson<{ deleted: string[]; failed: unknown[] }>('DELETE', '/api/sticker-bases', { ids }, 30_000, (s) => `删除失败 (HTTP ${s})`),
   /** The base's picture; cached under a key the program's web cache accepts ("base-" + key). */
   fileUrl: (fileKey: string, useCache = true) =>
     fileKey
-      ? cachedFileFetch(`${getServerOrigin()}/api/sticker-bases/file/${seg(fileKey)}`, useCache ? `base-${fileKey}` : null)
+      ? cachedServiceFile(() => servicePath`/api/sticker-bases/file/${fileKey}`, useCache ? `base-${fileKey}` : null)
       : Promise.resolve(''),
 };
 
@@ -103,11 +102,11 @@ export const stickerPresetApi = {
   },
   upload: (name: string, dataUrl: string) =>
     directJson('POST', '/api/sticker-presets', { name, dataUrl }, 30_000, (s) => `上传失败 (HTTP ${s})`),
-  saveMeta: (id: string, author: string, source: string) => api.put(`/api/sticker-presets/${seg(id)}`, { author, source }),
+  saveMeta: async (id: string, author: string, source: string) => api.put(servicePath`/api/sticker-presets/${id}`, { author, source }),
   remove: (ids: string[]) => apiRequest<{ deleted: string[]; failed: unknown[] }>('/api/sticker-presets', { method: 'DELETE', body: { ids } }),
 };
 
 export function fetchStickerPresetFile(fileKey: string): Promise<string> {
   if (!fileKey) return Promise.resolve('');
-  return cachedFileFetch(`${getServerOrigin()}/api/sticker-presets/file/${seg(fileKey)}`, fileKey);
+  return cachedServiceFile(() => servicePath`/api/sticker-presets/file/${fileKey}`, fileKey);
 }

@@ -290,6 +290,59 @@ describe('endpoints', () => {
     ]);
   });
 
+  // Every builder that puts a value into a path, called with that value: its method and its path,
+  // where ID stands for the value as one encoded segment.
+  type Fresh = Awaited<ReturnType<typeof fresh>>;
+  const works = () => import('../gallery/works');
+  const builders: [string, (m: Fresh, id: string) => Promise<unknown>, string, string][] = [
+    ['adminApi.banUser', (m, id) => m.endpoints.adminApi.banUser(id), 'PUT', '/api/admin/users/ID/ban'],
+    ['adminApi.unbanUser', (m, id) => m.endpoints.adminApi.unbanUser(id), 'PUT', '/api/admin/users/ID/unban'],
+    ['adminApi.setUserInternal', (m, id) => m.endpoints.adminApi.setUserInternal(id, true), 'POST', '/api/admin/users/ID/internal'],
+    ['adminApi.restoreArtwork', (m, id) => m.endpoints.adminApi.restoreArtwork(id), 'PUT', '/api/artworks/ID/restore'],
+    ['adminApi.permanentDeleteArtwork', (m, id) => m.endpoints.adminApi.permanentDeleteArtwork(id), 'DELETE', '/api/artworks/ID/permanent'],
+    ['adminApi.updateNotice', (m, id) => m.endpoints.adminApi.updateNotice(id, { enabled: false }), 'PUT', '/api/admin/notices/ID'],
+    ['adminApi.deleteNotice', (m, id) => m.endpoints.adminApi.deleteNotice(id), 'DELETE', '/api/admin/notices/ID'],
+    ['stickerBaseApi.update', (m, id) => m.endpoints.stickerBaseApi.update(id, { name: 'n' }), 'PUT', '/api/sticker-bases/ID'],
+    ['stickerBaseApi.setDefault', (m, id) => m.endpoints.stickerBaseApi.setDefault(id), 'POST', '/api/sticker-bases/ID/default'],
+    ['stickerBaseApi.fileUrl', (m, id) => m.endpoints.stickerBaseApi.fileUrl(id, false), 'GET', '/api/sticker-bases/file/ID'],
+    ['stickerPresetApi.saveMeta', (m, id) => m.endpoints.stickerPresetApi.saveMeta(id, 'a', 's'), 'PUT', '/api/sticker-presets/ID'],
+    ['fetchStickerPresetFile', (m, id) => m.endpoints.fetchStickerPresetFile(id), 'GET', '/api/sticker-presets/file/ID'],
+    ['getArtworkById', async (_m, id) => (await works()).getArtworkById(id), 'GET', '/api/artworks/ID'],
+    ['updateArtwork', async (_m, id) => (await works()).updateArtwork(id, { title: 't' }), 'PUT', '/api/artworks/ID'],
+    ['setArtworkCollection', async (_m, id) => (await works()).setArtworkCollection(id, null), 'PUT', '/api/artworks/ID'],
+    ['deleteArtwork', async (_m, id) => (await works()).deleteArtwork(id), 'DELETE', '/api/artworks/ID'],
+    ['updateCollection', async (_m, id) => (await works()).updateCollection(id, { name: 'n' }), 'PUT', '/api/collections/ID'],
+    ['deleteCollection', async (_m, id) => (await works()).deleteCollection(id), 'DELETE', '/api/collections/ID'],
+    ['downloadCursorFile', async (_m, id) => (await import('../cursors/GalleryCursorPanel')).downloadCursorFile(id), 'GET', '/api/files/ID'],
+  ];
+
+  it.each(builders)('%s keeps a value with slashes in one path segment', async (_name, call, method, path) => {
+    const m = await fresh();
+    fetchMock.mockImplementation(async () => json(200, {}));
+    await call(m, '../admin/notices/3?x#y').catch(() => {});
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe(ORIGIN + path.replace('ID', '..%2Fadmin%2Fnotices%2F3%3Fx%23y'));
+    expect(init?.method ?? 'GET').toBe(method);
+  });
+
+  it.each(builders)('%s sends nothing for a value a URL reads as a step', async (_name, call) => {
+    const m = await fresh();
+    fetchMock.mockImplementation(async () => json(200, {}));
+    for (const id of ['..', '.', '']) await call(m, id).catch(() => {});
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it('a refused value rejects with its own text, or reads as no answer where a builder never fails', async () => {
+    const { endpoints, client } = await fresh();
+    await expect(endpoints.adminApi.deleteNotice('..')).rejects.toThrow('请求的标识无效');
+    expect(await (await works()).deleteArtwork('..')).toEqual({ success: false, message: '请求的标识无效' });
+    expect(await (await works()).getArtworkById('..')).toBeNull();
+    expect(await endpoints.stickerBaseApi.fileUrl('..')).toBe('');
+    expect(await client.getFileUrl('..')).toBe('');
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
   it.each([
     [new Response('x', { status: 500, statusText: 'Internal Server Error' }), 'Internal Server Error'],
     [new Response('x', { status: 500 }), '删除失败 (HTTP 500)'],

@@ -2,7 +2,8 @@ import { act } from 'preact/test-utils';
 import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../service/client', () => ({
+vi.mock('../service/client', async (orig) => ({
+  servicePath: (await orig<typeof import('../service/client')>()).servicePath,
   getServerOrigin: () => 'https://svc.test',
   getToken: () => 'tok',
   thumbUrl: (p: string) => 'https://svc.test' + p,

@@ -186,6 +186,9 @@ describe('sidebar helpers', () => {
     ['data:image/png;base64,AA', 'data:image/png;base64,AA'],
     ['https://cdn.example/a.png', 'https://cdn.example/a.png'],
     ['abc.png', 'https://brindlecove.example/api/files/abc.png'],
+    // A value that is not a file key stays one segment, or shows the first letter.
+    ['../admin/x', 'https://brindlecove.example/api/files/..%2Fadmin%2Fx'],
+    ['..', null],
   ] as [string | undefined, string | null][])('avatar %s', (avatar, src) => {
     expect(avatarSrc(avatar)).toBe(src);
   });
