@@ -12,7 +12,7 @@ option(BC_RELEASE "Build the program as shipped: no test variables, no remote in
 set(BC_SERVICE_ORIGIN "" CACHE STRING
     "Origin of the maker's web service (https://host[:port]); a release build needs it")
 set(BC_UPDATER_PUBKEY "" CACHE STRING
-    "Key update packages are checked against: the two-line minisign public-key file, base64-encoded once more (152 characters); a release build needs it")
+    "Key update packages are checked against: the two-line minisign public-key file, base64-encoded once more (152 characters, fewer when the key id starts with zeros, which the tool leaves out); a release build needs it")
 
 # The test build's stand-ins: a reserved name that never resolves, and a key nobody holds.
 set(BC_TEST_SERVICE_ORIGIN "https://brindlecove.example")
@@ -48,9 +48,10 @@ function(bc_resolve_build_settings)
       list(APPEND _missing "BC_UPDATER_PUBKEY (the update signing key's public-key file, base64)")
     else()
       string(LENGTH "${_key}" _len)
-      if(NOT _key MATCHES "^[A-Za-z0-9+/]+=*$" OR NOT _len EQUAL 152)
+      # The tool prints the key id without its leading zeros: 1 to 16 digits on the first line.
+      if(NOT _key MATCHES "^[A-Za-z0-9+/]+=*$" OR _len LESS 132 OR _len GREATER 152)
         message(FATAL_ERROR "BC_UPDATER_PUBKEY must be the public-key file base64-encoded once "
-                            "more, 152 characters; this one has ${_len}")
+                            "more, 132 to 152 characters; this one has ${_len}")
       endif()
     endif()
     if(_missing)

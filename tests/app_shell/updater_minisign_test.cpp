@@ -109,14 +109,16 @@ TEST_F(MinisignFiles, KeyFileIsReadAsTheToolWroteIt) {
   const std::string file = read("ours.pub");
   // "untrusted comment: minisign public key <id>": the id as the tool prints it.
   const std::string first = file.substr(0, file.find('\n'));
+  // The tool leaves out the id's leading zeros.
   const std::string printed = first.substr(first.rfind(' ') + 1);
-  ASSERT_EQ(printed.size(), 16u) << file;
+  ASSERT_TRUE(!printed.empty() && printed.size() <= 16u) << file;
 
   const std::string configured = common::base64_encode(file);
-  EXPECT_EQ(configured.size(), 152u);  // the configured key's length
+  // the configured key's length: 152 characters, fewer for an id with leading zeros
+  EXPECT_TRUE(configured.size() >= 132u && configured.size() <= 152u) << configured;
   auto key = parse_public_key(configured);
   ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(key_id_text(key->key_id), printed);
+  EXPECT_EQ(key_id_text(key->key_id), std::string(16 - printed.size(), '0') + printed);
   // The key line: "Ed", the id, then the 32 key bytes.
   auto line = common::base64_decode(file.substr(first.size() + 1, 56));
   ASSERT_TRUE(line && line->size() == 42u);
