@@ -27,10 +27,12 @@ constexpr size_t kIcoHeader = 6;
 constexpr size_t kIcoEntry = 16;
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-// A PNG stream's declared size and the bytes of its compressed data, as far as its chunks lie
-// within the stream; nothing when it does not start with a whole header chunk.
+// A PNG stream's declared size, the bytes of its compressed data and whether every chunk up to
+// the end chunk lies within the stream (a decoder allocates a chunk by its stated length);
+// nothing when it does not start with a whole header chunk.
 struct PngFacts {
   uint64_t width = 0, height = 0, bits_per_pixel = 0, compressed = 0;
+  bool whole = false;
 };
 std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -45,8 +47,12 @@ std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
   f.bits_per_pixel = depth * channels;
   for (size_t at = 8; png.size() - at >= 12;) {
     const uint64_t len = common::read_be32(png, at), room = png.size() - at - 12;
-    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) f.compressed += std::min(len, room);
     if (len > room) break;
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) f.compressed += len;
+    if (std::memcmp(png.data() + at + 4, "IEND", 4) == 0) {
+      f.whole = true;
+      break;
+    }
     at += static_cast<size_t>(len) + 12;
   }
   return f;
@@ -153,6 +159,7 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
     if (!facts) continue;
     const uint64_t decoded = saturating_product(saturating_product(facts->width, facts->height), 4);
     if (decoded > max_bytes) return std::unexpected(memory_limit_text(decoded, max_bytes));
+    if (!facts->whole) return std::unexpected("ICO 图片数据不完整");
     // Each row is a filter byte and its samples before compression.
     const uint64_t raw = saturating_product(
         facts->height, 1 + (saturating_product(facts->width, facts->bits_per_pixel) + 7) / 8);

@@ -41,17 +41,26 @@ input_seconds() {
     *) echo 20 ;;
   esac
 }
+# With a time limit that short, the sanitizer handing freed memory back to the system now and then
+# stalls a run for longer than that on a busy machine; it keeps the memory instead.
+sanitizer_options() {
+  case "$1" in
+    picture_decode) echo "${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1" ;;
+    *) echo "${ASAN_OPTIONS:-}" ;;
+  esac
+}
 
 run_one() {
   local t="$1"
   mkdir -p "$build/corpus/$t" "fuzz/crashes/$t"
   # A failed run is a found crash; it is reported below from the crash folder and the log.
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout="$(input_seconds "$t")" -rss_limit_mb=2048 \
+  ASAN_OPTIONS="$(sanitizer_options "$t")" "$build/bin/fuzz_$t" -max_total_time="$seconds" \
+    -timeout="$(input_seconds "$t")" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="fuzz/crashes/$t/" \
     "$build/corpus/$t" "$build/fuzz-seeds/$t" >"$build/fuzz-logs/$t.log" 2>&1 || true
   rmdir "fuzz/crashes/$t" 2>/dev/null || true
 }
-export -f run_one input_seconds
+export -f run_one input_seconds sanitizer_options
 export build seconds
 echo "fuzz: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

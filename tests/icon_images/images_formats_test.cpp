@@ -381,8 +381,9 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
   auto be32 = [](std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
   };
-  // An ICO of PNG entries, each a header declaring w x h RGBA and `data` bytes of compressed
-  // data; the directory gives sizes below 256 as they are and 16 x 16 for larger ones.
+  // An ICO of PNG entries, each a header declaring w x h RGBA, `data` bytes of compressed data
+  // and the end chunk; the directory gives sizes below 256 as they are and 16 x 16 for larger
+  // ones.
   auto ico_of_pngs = [&](std::vector<std::pair<uint32_t, uint32_t>> sizes, uint32_t data) {
     std::vector<std::vector<uint8_t>> pngs;
     for (auto [w, h] : sizes) {
@@ -395,6 +396,7 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
       be32(p, data);
       p.insert(p.end(), {'I', 'D', 'A', 'T'});
       p.resize(p.size() + data + 4, 0x78);
+      p.insert(p.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
       pngs.push_back(p);
     }
     std::vector<uint8_t> b = {0, 0, 1, 0};
@@ -418,6 +420,9 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
   const std::vector<uint8_t> gif_without_data = {
       'G', 'I', 'F',  '8',  '9', 'a', 5, 0,   3,   0,   0,   0,   0,   ',', 0, 0, 0x80, 0x01,
       200, 0,   0xa5, 0xf7, 0,   0,   0, 'y', 'o', 'f', 'f', 's', 'e', 't', 0, 0, ';'};
+  // A 16 x 16 entry whose data chunk claims 2 GiB.
+  auto ico_chunk_beyond = ico_of_pngs({{16, 16}}, 40);
+  ico_chunk_beyond[6 + 16 + 33] = 0x7F;
   const std::string over_limit = "超过 512 MiB 的内存上限";
   const struct {
     const char* label;
@@ -438,6 +443,8 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
       {"GIF, larger than its data can paint", gif_without_data, ImageFormat::Gif, "GIF 数据不完整"},
       // 256 MB of rows from 40 bytes: deflate packs at most 1032 bytes into one.
       {"ICO, PNG entry's data too short", ico_of_pngs({{8000, 8000}}, 40), ImageFormat::Ico,
+       "ICO 图片数据不完整"},
+      {"ICO, PNG chunk longer than the entry", ico_chunk_beyond, ImageFormat::Ico,
        "ICO 图片数据不完整"},
       // The decoder reads the entries before the one it shows.
       {"ICO, earlier PNG entry beyond the limit", ico_of_pngs({{20000, 20000}, {32, 32}}, 40),
