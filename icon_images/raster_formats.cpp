@@ -612,7 +612,9 @@ bool exr_value_fits(std::string_view type, std::span<const uint8_t> v) {
     return true;
   }
   if (type == "floatvector") return v.size() % 4 == 0;
-  if (type == "idmanifest") return v.size() >= 8;
+  // The library reads an ID manifest's size field as 8 bytes but counts it as 4, so it reads on
+  // into the next attribute and misreads everything after: a file that has one is refused.
+  if (type == "idmanifest") return false;
   if (auto fixed = exr_fixed_size(type)) return *fixed == v.size();
   return true;  // text, and types the library keeps as opaque bytes of the stated size
 }

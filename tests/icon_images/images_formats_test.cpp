@@ -299,6 +299,14 @@ TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
        exr_with_attribute("comments", "string", 0x40000000), 1 << 20, "OpenEXR 文件头不完整"},
       {"OpenEXR attribute name never ends", folder_icons::decode_openexr,
        exr_with_attribute(std::string(300, 'n'), "string", 0), 1 << 20, "OpenEXR 文件头不完整"},
+      // Values the library reads by their content rather than their stated size: one that does
+      // not end where its size says would have the library read the rest of the header askew.
+      {"OpenEXR channel list running past its size", folder_icons::decode_openexr,
+       exr_with_attribute("channels", "chlist", 4), 1 << 20, "OpenEXR 文件头无效"},
+      {"OpenEXR window of the wrong size", folder_icons::decode_openexr,
+       exr_with_attribute("dataWindow", "box2i", 8), 1 << 20, "OpenEXR 文件头无效"},
+      {"OpenEXR ID manifest", folder_icons::decode_openexr,
+       exr_with_attribute("manifest", "idmanifest", 8), 1 << 20, "OpenEXR 文件头无效"},
   };
   for (const auto& c : cases) {
     auto r = c.decode(c.bytes, c.limit);
