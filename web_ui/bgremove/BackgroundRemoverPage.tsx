@@ -1,7 +1,7 @@
 // The background remover: the subject of a picture cut out into a PNG with transparency. The
 // program reports its AI model's progress and, when it falls back to the classic method, why.
 import { invoke, listen } from '../bridge';
-import { ToolQueuePage, type ToolConfig } from '../icomaker/ToolQueuePage';
+import { ToolQueuePage, type ToolConfig } from '../tool_queue/ToolQueuePage';
 
 export const BG_QUEUE_LIMIT = 20;
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { bindEscapeKey, ESC_PAGE } from '../frame/escape';
 import { showToast } from '../frame/toast';
-import { errorText } from '../icomaker/queue';
+import { errorText } from '../tool_queue/queue';
 import { CursorRoleCard, initialRoleDraft, type RoleDraft } from './RoleEditor';
 import {
   applyStoredScheme,

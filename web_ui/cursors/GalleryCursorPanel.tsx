@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { showToast } from '../frame/toast';
 import { searchArtworks, type Artwork } from '../gallery/works';
-import { errorText } from '../icomaker/queue';
+import { errorText } from '../tool_queue/queue';
 import { getServerOrigin, getToken, servicePath, thumbUrl } from '../service/client';
 import {
   SCHEMES_CHANGED_EVENT,

@@ -1,6 +1,6 @@
 // The ICO maker: pictures to multi-size ICO files in the program's output folder.
 import { invoke } from '../bridge';
-import { ToolQueuePage, type ToolConfig } from './ToolQueuePage';
+import { ToolQueuePage, type ToolConfig } from '../tool_queue/ToolQueuePage';
 
 export const ICO_QUEUE_LIMIT = 50;
 

@@ -23,7 +23,7 @@ import {
   type StickerText,
   type TemplateBase,
 } from './compose';
-import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../stickers/workspace_draft';
+import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../drafts/workspace_draft';
 import {
   applyDraft,
   dragAnchor,

@@ -18,7 +18,7 @@ import {
 import { canMove, groupsFromWorks, moveGroup, readAllWorks, sortRows } from '../creator/home_order';
 import { bandUpdate, batchDeleteToast } from '../creator/RecycleBinTab';
 import { baseNameOf, deletionToastText, isBasePicture } from '../sticker/StickerBaseManager';
-import { clearWorkspaceDraft, loadWorkspaceDraft, saveWorkspaceDraft } from '../stickers/workspace_draft';
+import { clearWorkspaceDraft, loadWorkspaceDraft, saveWorkspaceDraft } from '../drafts/workspace_draft';
 
 const w = (id: string, collection_id: string | null = null): Artwork => ({ id, title: id, collection_id });
 const ids = (list: Artwork[]) => list.map((x) => x.id).join(' ');

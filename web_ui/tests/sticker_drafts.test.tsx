@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetEscapeStack } from '../frame/escape';
-import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../stickers/workspace_draft';
+import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../drafts/workspace_draft';
 
 // A page with one text field guarded the way the tool pages guard their work.
 let api: { setText: (t: string) => void; guard: ReturnType<typeof useWorkspaceDraftGuard<{ text: string }>> } | null = null;

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { BackgroundRemoverPage } from '../bgremove/BackgroundRemoverPage';
 import { IcoMakerPage } from '../icomaker/IcoMakerPage';
-import { errorText, isAcceptedPicture, outputStem, suffixesInOrder, takeForQueue, toggleSize } from '../icomaker/queue';
-import { WORKSPACE_DRAFT_PREFIX } from '../stickers/workspace_draft';
+import { errorText, isAcceptedPicture, outputStem, suffixesInOrder, takeForQueue, toggleSize } from '../tool_queue/queue';
+import { WORKSPACE_DRAFT_PREFIX } from '../drafts/workspace_draft';
 import { resetEscapeStack } from '../frame/escape';
 
 describe('queue rules', () => {

@@ -5,7 +5,7 @@ import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { convertFileSrc, dialog, invoke } from '../bridge';
 import { getLastPickImageDir, rememberPickImageDir } from '../gallery/icon_ops';
-import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../stickers/workspace_draft';
+import { UnsavedWorkDialog, useWorkspaceDraftGuard } from '../drafts/workspace_draft';
 import {
   ICO_SIZES_ALL,
   errorText,
