@@ -41,6 +41,8 @@
 #include "platform/path.h"
 #include "test_support/test_machine.h"
 
+#include "goal.h"
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -370,6 +372,12 @@ int main(int argc, char** argv) {
     std::printf("  Explorer refresh after the apply (worker thread, not waited for): %.1f ms\n",
                 f.refresh * 1e3);
   }
+  // The goals are set at the largest count, and on the growth up to it.
+  const Figures& top = all.back();
+  print_goal(fmt::format("batch apply {} folders / durable POSIX", top.n),
+             top.apply_ours / top.apply_posix, "<=", 3);
+  print_goal(fmt::format("batch re-apply {} folders / durable POSIX", top.n),
+             top.reapply_ours / top.reapply_posix, "<=", 3);
   for (size_t i = 1; i < all.size(); ++i) {
     const Figures &a = all[i - 1], &b = all[i];
     const double folders = double(b.n) / a.n;
@@ -379,6 +387,11 @@ int main(int argc, char** argv) {
         a.n, b.n, folders, b.apply_ours / a.apply_ours, b.apply_posix / a.apply_posix,
         b.reapply_ours / a.reapply_ours, b.reapply_posix / a.reapply_posix,
         b.restore_ours / a.restore_ours, b.restore_posix / a.restore_posix);
+  }
+  if (all.size() > 1) {
+    const Figures &a = all[all.size() - 2], &b = all.back();
+    print_goal(fmt::format("batch apply growth {} -> {} folders / POSIX growth", a.n, b.n),
+               (b.apply_ours / a.apply_ours) / (b.apply_posix / a.apply_posix), "<=", 1.25);
   }
   std::printf("sleeps on the calling thread during the batches: %d\n", batch_sleeps);
   return 0;

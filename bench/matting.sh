@@ -26,4 +26,6 @@ c2=$(sed -E 's/^command: first [0-9]+ ms, second ([0-9]+) ms.*/\1/' <<<"$cmd")
 b2=$(sed -E 's/^bare Run [^:]*: first [0-9]+ ms, second ([0-9]+) ms.*/\1/' <<<"$bare")
 awk -v c1="$c1" -v c2="$c2" -v b2="$b2" 'BEGIN {
   printf "command second / bare second: %.2fx (goal 1.2x)\n", c2 / b2
-  printf "command first / second: %.2fx (goal 1.5x)\n", c1 / c2 }'
+  printf "command first / second: %.2fx (goal 1.5x)\n", c1 / c2
+  printf "goal: background removal second call / bare Run: %.2fx (<= 1.2x) %s\n", c2 / b2, c2 / b2 <= 1.2 ? "met" : "MISSED"
+  printf "goal: background removal first call / second: %.2fx (<= 1.5x) %s\n", c1 / c2, c1 / c2 <= 1.5 ? "met" : "MISSED" }'

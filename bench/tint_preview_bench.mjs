@@ -103,7 +103,8 @@ try {
   const ratio = large / small;
   console.log(`tint preview 512x512     median ${small.toFixed(1)} ms over ${RUNS} swatches`);
   console.log(`tint preview 4000x3000   median ${large.toFixed(1)} ms over ${RUNS} swatches`);
-  console.log(`ratio large/small ${ratio.toFixed(2)} (goal <= 2.00) ${ratio <= 2 ? 'MET' : 'NOT MET'}`);
+  console.log(`ratio large/small ${ratio.toFixed(2)} (goal <= 2.00)`);
+  console.log(`goal: tint preview 4000x3000 / 512x512: ${ratio.toFixed(2)}x (<= 2x) ${ratio <= 2 ? 'met' : 'MISSED'}`);
 } finally {
   await h.tearDown();
   await svc.close();

@@ -34,6 +34,8 @@
 #include "vault_engine/unlock_folder.h"
 #include "vault_engine/vault_keys.h"
 
+#include "goal.h"
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -281,6 +283,10 @@ int main(int argc, char** argv) {
         "ratio {}   load {} -> {}\n",
         shape.name, shape.what, median(lock), median(peer_lock), spread(lock_ratio), median(unlock),
         median(peer_unlock), spread(unlock_ratio), load_before, load());
+    print_goal(fmt::format("vault lock {}, slowest round / peer", shape.name),
+               *std::max_element(lock_ratio.begin(), lock_ratio.end()), "<", 1);
+    print_goal(fmt::format("vault unlock {}, slowest round / peer", shape.name),
+               *std::max_element(unlock_ratio.begin(), unlock_ratio.end()), "<", 1);
     fs::remove_all(data / "src");
     fs::remove_all(data / "Vaults");
   }
