@@ -190,7 +190,7 @@ bool same_type(json::value_t a, json::value_t b) {
 
 // A small opaque PNG picture, as the page sends it.
 std::string png_bytes(int side) {
-  folder_icons::start_vips();  // as the program starts it
+  icon_images::start_vips();  // as the program starts it
   std::vector<uint8_t> px(size_t(side) * side * 4, 0);
   for (size_t i = 0; i < px.size(); i += 4) px[i] = uint8_t(i), px[i + 3] = 255;
   VipsImage* raw =
