@@ -224,9 +224,9 @@ uint64_t shell_info_lock_counter(const nlohmann::json& info) {
 }
 
 std::string volume_serial_for(std::string_view path) {
-  auto root = vault_management::drive_root(path);
+  auto root = vault_store::drive_root(path);
   if (!root) return {};
-  return vault_management::volume_info(*root).serial;
+  return vault_store::volume_info(*root).serial;
 }
 
 std::string compact_json(const nlohmann::json& value) {

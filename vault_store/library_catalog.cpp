@@ -16,7 +16,7 @@
 #include "vault_store/strict_json.h"
 #include "vault_store/vault_files.h"
 
-namespace vault_management {
+namespace vault_store {
 
 using strict_json::Json;
 using strict_json::Read;
@@ -414,4 +414,4 @@ std::optional<std::string> vault_container_dir(std::string_view root, std::strin
   return platform::join(root, vault_id);
 }
 
-}  // namespace vault_management
+}  // namespace vault_store
