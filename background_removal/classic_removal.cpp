@@ -143,24 +143,24 @@ void blur3x3(std::vector<uint8_t>& map, uint32_t w, uint32_t h) {
 }  // namespace
 
 std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool extension_fallback) {
-  auto bytes = BC_TRY(folder_icons::read_picture_file(path));
+  auto bytes = BC_TRY(icon_images::read_picture_file(path));
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  auto format = folder_icons::format_from_content(data);
-  if (!format && extension_fallback) format = folder_icons::format_from_extension(path);
+  auto format = icon_images::format_from_content(data);
+  if (!format && extension_fallback) format = icon_images::format_from_extension(path);
   if (!format) return std::unexpected("图片加载失败: 无法识别图片格式");
-  auto picture = folder_icons::decode_image(data, *format);
+  auto picture = icon_images::decode_image(data, *format);
   if (!picture) return std::unexpected(fmt::format("图片加载失败: {}", picture.error()));
-  auto rgba = folder_icons::to_rgba8(*picture);
+  auto rgba = icon_images::to_rgba8(*picture);
   if (!rgba) return std::unexpected(fmt::format("图片加载失败: {}", rgba.error()));
   return RgbaImage{picture->width(), picture->height(), std::move(*rgba)};
 }
 
 std::expected<void, std::string> prepare_output_path(const std::string& output_path) {
-  BC_TRY(reject_path_traversal(output_path, "输出路径"));
+  BC_TRY(icon_images::reject_path_traversal(output_path, "输出路径"));
   if (!platform::is_absolute(output_path)) return std::unexpected("输出路径必须是绝对路径");
   const std::string dir = platform::parent(output_path);
   if (!dir.empty()) {
-    BC_TRY(validate_output_dir(dir));
+    BC_TRY(icon_images::validate_output_dir(dir));
     if (auto made = platform::create_dir_all(dir); !made)
       return std::unexpected(fmt::format("创建输出目录失败: {}", made.error().display()));
   }
@@ -169,10 +169,10 @@ std::expected<void, std::string> prepare_output_path(const std::string& output_p
 
 std::expected<void, std::string> save_rgba8(const std::string& output_path,
                                             const RgbaImage& image) {
-  const auto format = folder_icons::format_from_extension(output_path);
-  if (format != folder_icons::ImageFormat::Png)
+  const auto format = icon_images::format_from_extension(output_path);
+  if (format != icon_images::ImageFormat::Png)
     return std::unexpected("保存 PNG 失败: 不支持的输出图片格式，请使用 .png 文件名");
-  auto png = folder_icons::encode_png_rgba8(image.rgba, image.width, image.height);
+  auto png = icon_images::encode_png_rgba8(image.rgba, image.width, image.height);
   if (!png) return std::unexpected(fmt::format("保存 PNG 失败: {}", png.error()));
   if (auto written = platform::write_file(output_path, std::span<const uint8_t>(*png)); !written)
     return std::unexpected(fmt::format("保存 PNG 失败: {}", written.error().display()));

@@ -301,7 +301,7 @@ std::vector<uint8_t> composite_over_white(const RgbaImageView& image) {
 [[nodiscard]] std::expected<std::pair<std::vector<uint8_t>, int>, std::string> to_model_side(
     std::vector<uint8_t> rgb, uint32_t width, uint32_t height) {
   if (width == kSide && height == kSide) return std::pair{std::move(rgb), 3};
-  folder_icons::start_vips();
+  icon_images::start_vips();
   VipsImage* raw = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), static_cast<int>(width),
                                                    static_cast<int>(height), 3, VIPS_FORMAT_UCHAR);
   if (!raw) {
@@ -309,9 +309,9 @@ std::vector<uint8_t> composite_over_white(const RgbaImageView& image) {
     vips_error_clear();
     return std::unexpected(text);
   }
-  folder_icons::Picture pic(raw);
-  auto resized = BC_TRY(folder_icons::resize_lanczos3(pic, kSide, kSide));
-  auto rgba = BC_TRY(folder_icons::to_rgba8(resized));
+  icon_images::Picture pic(raw);
+  auto resized = BC_TRY(icon_images::resize_lanczos3(pic, kSide, kSide));
+  auto rgba = BC_TRY(icon_images::to_rgba8(resized));
   return std::pair{std::move(rgba), 4};
 }
 

@@ -52,7 +52,7 @@ int run(const fs::path& in, const fs::path& out, int times) {
   std::vector<double> secs;
   for (int i = 0; i < times; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = folder_icons::create_ico(in_path, out_path, kSizes);
+    auto r = icon_images::create_ico(in_path, out_path, kSizes);
     secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (!r) {
       std::fprintf(stderr, "create_ico: %s\n", r.error().c_str());

@@ -1,7 +1,7 @@
 #pragma once
 // Program entry pieces that need no GUI: the argument list, the choice of mode, the search for the
-// web-view runtime, the set-up step and the context thread. `run` (core/program) puts them
-// together with the shell.
+// web-view runtime, the set-up step and the context thread. The program's `run` (program/run.cpp)
+// puts them together with the shell.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -16,9 +16,6 @@
 #include "app_shell/ipc.h"
 
 namespace core {
-
-// The entry: returns after a window-less mode; on the windowed path it never returns.
-void run(int argc, char** argv);
 
 // Keeps the process's arguments for collect_args (main's argv, each made valid UTF-8).
 void set_process_args(int argc, char** argv);

@@ -182,7 +182,7 @@ bool is_picture_extension(std::string_view lower_ext) {
 }
 
 [[nodiscard]] std::optional<RgbaImage> decode_file(std::string_view path) {
-  const auto format = folder_icons::format_from_extension(path);
+  const auto format = icon_images::format_from_extension(path);
   if (!format) return std::nullopt;
   auto bytes = platform::read_file(path);
   if (!bytes) return std::nullopt;
@@ -203,9 +203,9 @@ RgbaImage RgbaImage::transparent(uint32_t width, uint32_t height) {
 }
 
 std::expected<RgbaImage, std::string> decode_picture(std::span<const uint8_t> bytes,
-                                                     folder_icons::ImageFormat format) {
-  auto pic = BC_TRY(folder_icons::decode_image(bytes, format));
-  auto rgba = BC_TRY(folder_icons::to_rgba8(pic));
+                                                     icon_images::ImageFormat format) {
+  auto pic = BC_TRY(icon_images::decode_image(bytes, format));
+  auto rgba = BC_TRY(icon_images::to_rgba8(pic));
   return RgbaImage{pic.width(), pic.height(), std::move(rgba)};
 }
 
@@ -392,7 +392,7 @@ std::vector<uint8_t> write_ani_file(std::span<const RgbaImage> frames, Hotspot h
 }
 
 std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& picture) {
-  auto png = folder_icons::encode_png_rgba8(picture.pixels, picture.width, picture.height);
+  auto png = icon_images::encode_png_rgba8(picture.pixels, picture.width, picture.height);
   if (!png) return std::unexpected(fmt::format("PNG 编码失败: {}", png.error()));
   return std::move(*png);
 }

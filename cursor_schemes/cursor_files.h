@@ -40,8 +40,8 @@ struct Hotspot {
 inline constexpr uint32_t kCurDataStart = 6 + 16 * 15;
 
 // Decodes a picture of the given format to 8-bit RGBA; the error is the decoder's text.
-[[nodiscard]] std::expected<RgbaImage, std::string> decode_picture(
-    std::span<const uint8_t> bytes, folder_icons::ImageFormat format);
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_picture(std::span<const uint8_t> bytes,
+                                                                   icon_images::ImageFormat format);
 
 // Pixel position of a hotspot in an m x m image: round(f x m), clamped to 0..m-1.
 std::pair<uint16_t, uint16_t> scale_hotspot(Hotspot hotspot, uint32_t size);

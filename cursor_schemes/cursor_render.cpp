@@ -135,25 +135,25 @@ template <class T, class F>
 [[nodiscard]] std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
     std::span<const uint8_t> bytes) {
   // Opening it through the codec also starts libvips and proves the stream can be decoded.
-  if (auto first = folder_icons::decode_image(bytes, folder_icons::ImageFormat::Gif); !first)
+  if (auto first = icon_images::decode_image(bytes, icon_images::ImageFormat::Gif); !first)
     return std::unexpected(fmt::format("GIF 解码失败: {}", first.error()));
   VipsImage* strip = nullptr;
   if (vips_gifload_buffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), &strip, "n", -1,
                           "fail_on", VIPS_FAIL_ON_ERROR, nullptr) ||
       !strip)
-    return std::unexpected(fmt::format("GIF 解码失败: {}", folder_icons::vips_error_text()));
-  folder_icons::Picture all(strip);
+    return std::unexpected(fmt::format("GIF 解码失败: {}", icon_images::vips_error_text()));
+  icon_images::Picture all(strip);
   const uint64_t width = all.width(), height = all.height();
   const uint64_t page = std::max(1, vips_image_get_page_height(strip));
-  if (width * height * 4 > folder_icons::kDecodeMemoryLimit)
+  if (width * height * 4 > icon_images::kDecodeMemoryLimit)
     return std::unexpected(fmt::format(
         "GIF 解码失败: 图片解码后需要 {} 字节，超过 512 MiB 的内存上限", width * height * 4));
   std::vector<RgbaImage> frames;
   for (uint64_t top = 0; top + page <= height; top += page) {
-    auto one = folder_icons::crop(all, 0, static_cast<uint32_t>(top), static_cast<uint32_t>(width),
-                                  static_cast<uint32_t>(page));
+    auto one = icon_images::crop(all, 0, static_cast<uint32_t>(top), static_cast<uint32_t>(width),
+                                 static_cast<uint32_t>(page));
     if (!one) return std::unexpected(fmt::format("GIF 帧解析失败: {}", one.error()));
-    auto px = folder_icons::to_rgba8(*one);
+    auto px = icon_images::to_rgba8(*one);
     if (!px) return std::unexpected(fmt::format("GIF 帧解析失败: {}", px.error()));
     frames.push_back(
         RgbaImage{static_cast<uint32_t>(width), static_cast<uint32_t>(page), std::move(*px)});
@@ -174,7 +174,7 @@ template <class T, class F>
     for (auto& f : frames) out.push_back(std::move(f));
     return {};
   }
-  const auto format = folder_icons::format_from_content(*bytes);
+  const auto format = icon_images::format_from_content(*bytes);
   if (!format) return std::unexpected("图片解码失败: 无法识别的图片格式");
   auto pic = decode_picture(*bytes, *format);
   if (!pic) return std::unexpected(fmt::format("图片解码失败: {}", pic.error()));
@@ -382,7 +382,7 @@ nlohmann::json cursor_render_result_json(const CursorRenderResult& result) {
 std::expected<std::string, std::string> save_cursor_file(std::string_view data,
                                                          std::string_view filename,
                                                          std::string_view subdir) {
-  auto bytes = folder_icons::decode_data_argument(data);
+  auto bytes = icon_images::decode_data_argument(data);
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxCursorFileBytes)
     return std::unexpected(fmt::format("文件过大（{}KB），最大允许 10MB", bytes->size() / 1024));

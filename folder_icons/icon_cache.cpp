@@ -53,10 +53,10 @@ std::string_view mime_for_extension(std::string_view name) {
 
 std::expected<std::optional<std::string>, std::string> icon_cache_read(std::string_view key) {
   auto valid = BC_TRY(validate_cache_key(key));
-  auto path = contained_store_path(web_icon_cache_dir(), valid);
+  auto path = icon_images::contained_store_path(web_icon_cache_dir(), valid);
   if (!path) return std::unexpected("非法缓存路径");
   if (!platform::stat_target(*path)) return std::optional<std::string>{};
-  auto content = platform::read_regular_file(*path, kMaxWholeReadBytes, true);
+  auto content = platform::read_regular_file(*path, icon_images::kMaxWholeReadBytes, true);
   if (!content) {
     const auto& e = content.error();
     return std::unexpected(fmt::format(
@@ -71,15 +71,15 @@ std::expected<std::optional<std::string>, std::string> icon_cache_read(std::stri
   }
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
                                        content->size());
-  return std::optional<std::string>(data_url(mime_for_extension(valid), bytes));
+  return std::optional<std::string>(icon_images::data_url(mime_for_extension(valid), bytes));
 }
 
 std::expected<void, std::string> icon_cache_write(std::string_view key, std::string_view data) {
   auto valid = BC_TRY(validate_cache_key(key));
-  auto bytes = decode_data_argument(data);
+  auto bytes = icon_images::decode_data_argument(data);
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->empty()) return std::unexpected("缓存数据为空");
-  if (bytes->size() > kMaxStoredIconBytes) return std::unexpected("缓存数据过大");
+  if (bytes->size() > icon_images::kMaxStoredIconBytes) return std::unexpected("缓存数据过大");
   const std::string dir = web_icon_cache_dir();
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error().display()));
@@ -92,7 +92,7 @@ std::expected<void, std::string> icon_cache_write(std::string_view key, std::str
 
 std::expected<void, std::string> icon_cache_delete(std::string_view key) {
   auto valid = BC_TRY(validate_cache_key(key));
-  auto path = contained_store_path(web_icon_cache_dir(), valid);
+  auto path = icon_images::contained_store_path(web_icon_cache_dir(), valid);
   if (!path) return std::unexpected("非法缓存路径");
   if (platform::stat_target(*path)) {
     if (auto removed = platform::remove_file(*path); !removed)

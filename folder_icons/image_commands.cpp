@@ -19,7 +19,7 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
     BC_ARG(input, args.text("inputPath"));
     BC_ARG(output, args.text("outputPath"));
     BC_ARG(sizes, args.opt_u32_list("sizes"));
-    return answer(create_ico(input, output, sizes));
+    return answer(icon_images::create_ico(input, output, sizes));
   });
   table.add_sync("read_upload_file", [](const Args& args) -> CommandResult {
     BC_ARG(key, args.text("key"));
@@ -33,7 +33,7 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
                  });
   table.add_sync("read_image_data_url", [](const Args& args) -> CommandResult {
     BC_ARG(path, args.text("path"));
-    return answer(read_image_data_url(path));
+    return answer(icon_images::read_image_data_url(path));
   });
   table.add_sync("get_output_dir", [](const Args& args) -> CommandResult {
     BC_ARG(kind, args.opt_text("kind"));
@@ -64,12 +64,12 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   table.add_sync("save_temp_icon", [](const Args& args) -> CommandResult {
     BC_ARG(data, args.text("data"));
     BC_ARG(filename, args.text("filename"));
-    return answer(save_temp_icon(data, filename));
+    return answer(icon_images::save_temp_icon(data, filename));
   });
   table.add_sync("save_dropped_photo", [](const Args& args) -> CommandResult {
     BC_ARG(data, args.text("data"));
     BC_ARG(filename, args.text("filename"));
-    auto saved = save_dropped_photo(data, filename);
+    auto saved = icon_images::save_dropped_photo(data, filename);
     // The page hands a dropped file over as its bytes: the copy kept is what the user dropped.
     if (saved) app_shell::PickedPaths::global().record(app_shell::Choice::Dropped, *saved);
     return answer(std::move(saved));
@@ -82,11 +82,11 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
       return std::unexpected(
           "state not managed for field `state` on command `save_upload_file`. You must call "
           "`.manage()` before using this command");
-    return save_upload_file(data, filename, *app);
+    return icon_images::save_upload_file(data, filename, *app);
   });
   table.add_sync("get_uploaded_icon_path", [](const Args& args) -> CommandResult {
     BC_ARG(key, args.text("key"));
-    return answer(get_uploaded_icon_path(key));
+    return answer(icon_images::get_uploaded_icon_path(key));
   });
   table.add_sync("icon_cache_read", [](const Args& args) -> CommandResult {
     BC_ARG(key, args.text("key"));

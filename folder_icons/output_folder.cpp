@@ -37,8 +37,8 @@ bool inside_any(std::string_view canonical, const std::vector<std::string>& fold
 
 // What the program itself made or keeps, which a page may copy out.
 std::vector<std::string> own_folders() {
-  std::vector<std::string> folders = {uploads_dir(), temp_icon_dir(), drop_cache_dir(),
-                                      web_icon_cache_dir()};
+  std::vector<std::string> folders = {icon_images::uploads_dir(), icon_images::temp_icon_dir(),
+                                      icon_images::drop_cache_dir(), web_icon_cache_dir()};
   if (auto root = output_root()) folders.push_back(std::move(*root));
   return folders;
 }
@@ -80,8 +80,8 @@ std::expected<void, std::string> reveal_path(std::string_view path) {
 
 std::expected<std::string, std::string> copy_file(const std::string& from, const std::string& to,
                                                   const app_shell::PickedPaths& picked) {
-  BC_TRY(background_removal::reject_path_traversal(from, "源路径"));
-  BC_TRY(background_removal::reject_path_traversal(to, "目标路径"));
+  BC_TRY(icon_images::reject_path_traversal(from, "源路径"));
+  BC_TRY(icon_images::reject_path_traversal(to, "目标路径"));
   if (!platform::stat_target(from)) return std::unexpected(fmt::format("源文件不存在: {}", from));
   // Only what the program made, or what the user handed over, leaves through here: never a key
   // or a lock file named by a page.
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
   if (!platform::is_absolute(to)) return std::unexpected("目标路径必须是绝对路径");
   const std::string dir = platform::parent(to);
   if (dir.empty()) return std::unexpected("目标路径无效");
-  BC_TRY(background_removal::validate_output_dir(dir));
+  BC_TRY(icon_images::validate_output_dir(dir));
   // Written only where the user chose to save, or among the tools' own results.
   auto target = platform::canonicalize_for_create(to);
   auto root = output_root();

@@ -20,11 +20,12 @@ namespace {
 
 // The preview: decoded by its content, fitted inside 256 x 256, re-encoded in its own format.
 [[nodiscard]] std::optional<std::vector<uint8_t>> preview_png(std::span<const uint8_t> bytes) {
-  auto format = format_from_content(bytes);
+  auto format = icon_images::format_from_content(bytes);
   if (!format) return std::nullopt;
-  auto pic = decode_image(bytes, *format, DecodeOptions{kUploadPreviewBound});
+  auto pic =
+      icon_images::decode_image(bytes, *format, icon_images::DecodeOptions{kUploadPreviewBound});
   if (!pic) return std::nullopt;
-  auto png = encode_png(*pic);
+  auto png = icon_images::encode_png(*pic);
   if (!png) return std::nullopt;
   return std::move(*png);
 }
@@ -32,11 +33,11 @@ namespace {
 }  // namespace
 
 std::expected<std::string, std::string> read_upload_file(std::string_view key) {
-  auto content = BC_TRY(read_stored_upload(key));
+  auto content = BC_TRY(icon_images::read_stored_upload(key));
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()),
                                        content.size());
-  if (auto png = preview_png(bytes)) return data_url("image/png", *png);
-  return data_url(sniff_image_mime(bytes), bytes);
+  if (auto png = preview_png(bytes)) return icon_images::data_url("image/png", *png);
+  return icon_images::data_url(icon_images::sniff_image_mime(bytes), bytes);
 }
 
 std::expected<std::optional<std::string>, std::string> save_share_image(
@@ -44,7 +45,7 @@ std::expected<std::optional<std::string>, std::string> save_share_image(
   const size_t comma = base64_data.rfind(',');
   const std::string_view payload =
       comma == std::string_view::npos ? base64_data : base64_data.substr(comma + 1);
-  auto bytes = decode_data_argument(payload);
+  auto bytes = icon_images::decode_data_argument(payload);
   if (!bytes) return std::unexpected(fmt::format("解码失败: {}", bytes.error()));
 
   if (!dialog) return std::unexpected("路径无效: 没有可用的保存对话框");

@@ -212,7 +212,7 @@ std::expected<nlohmann::json, std::string> delete_sticker_presets(
     const std::string path = platform::join(dir, name);
     auto target = platform::stat_target(path);
     if (target && !target->is_dir()) {
-      clear_file_attributes(path);
+      icon_images::clear_file_attributes(path);
       if (auto removed = platform::remove_file(path); !removed) {
         failed.push_back({name, fmt::format("删除失败: {}", removed.error().display())});
         continue;

@@ -145,9 +145,9 @@ void clean_icon_caches() {
   sweep_folder(platform::join(temp, "brindlecove"), kHourSecs,
                [](std::string_view) { return true; });
   sweep_folder(temp, kWeekSecs, [](std::string_view n) { return n.starts_with("qov_icon_"); });
-  sweep_folder(temp_icon_dir(), kWeekSecs,
+  sweep_folder(icon_images::temp_icon_dir(), kWeekSecs,
                [](std::string_view n) { return n.starts_with("icon_"); });
-  sweep_folder(drop_cache_dir(), kWeekSecs, [](std::string_view) { return true; });
+  sweep_folder(icon_images::drop_cache_dir(), kWeekSecs, [](std::string_view) { return true; });
 }
 
 }  // namespace folder_icons

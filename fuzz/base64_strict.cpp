@@ -8,11 +8,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto decoded = common::base64_decode(in)) {
     FUZZ_CHECK(common::base64_encode(std::span<const uint8_t>(*decoded)) == in);
   }
-  if (auto arg = folder_icons::decode_data_argument(in)) {
+  if (auto arg = icon_images::decode_data_argument(in)) {
     // Blanks around the text are all that an argument may add.
     const std::string padded =
         " \t" + common::base64_encode(std::span<const uint8_t>(*arg)) + "\r\n";
-    auto again = folder_icons::decode_data_argument(padded);
+    auto again = icon_images::decode_data_argument(padded);
     FUZZ_CHECK(again && *again == *arg);
   }
   // Any bytes encode to text that decodes to them.

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = fuzz::text(data + 1, size - 1);
   const int pick = data[0] % 3;
   if (pick == 2) {
-    auto pic = folder_icons::decode_image(fuzz::bytes(bytes), folder_icons::ImageFormat::Ico);
+    auto pic = icon_images::decode_image(fuzz::bytes(bytes), icon_images::ImageFormat::Ico);
     if (pic) FUZZ_CHECK(pic->width() > 0 && pic->height() > 0);
     return 0;
   }

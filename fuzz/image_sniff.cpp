@@ -5,9 +5,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> b(data, size);
-  const std::string_view mime = folder_icons::sniff_image_mime(b);
-  const auto format = folder_icons::format_from_content(b);
-  using F = folder_icons::ImageFormat;
+  const std::string_view mime = icon_images::sniff_image_mime(b);
+  const auto format = icon_images::format_from_content(b);
+  using F = icon_images::ImageFormat;
   // The MIME sniffing looks at four bytes of the PNG signature, the decoder choice at all eight.
   if (mime == "image/jpeg") FUZZ_CHECK(format == F::Jpeg);
   if (mime == "image/x-icon") FUZZ_CHECK(format == F::Ico);

@@ -3,5 +3,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return fuzz::check_raster(
-      folder_icons::decode_farbfeld(std::span<const uint8_t>(data, size), fuzz::kRasterLimit));
+      icon_images::decode_farbfeld(std::span<const uint8_t>(data, size), fuzz::kRasterLimit));
 }

@@ -5,5 +5,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Smaller than the other formats' limit: the library's own decoding is slow on large pictures.
   constexpr uint64_t kLimit = 4u << 20;
   return fuzz::check_raster(
-      folder_icons::decode_openexr(std::span<const uint8_t>(data, size), kLimit));
+      icon_images::decode_openexr(std::span<const uint8_t>(data, size), kLimit));
 }

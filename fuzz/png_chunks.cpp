@@ -3,10 +3,10 @@
 #include "icon_images/image_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto kept = folder_icons::keep_critical_png_chunks(std::span<const uint8_t>(data, size));
+  auto kept = icon_images::keep_critical_png_chunks(std::span<const uint8_t>(data, size));
   if (!kept) return 0;
   FUZZ_CHECK(kept->size() <= size);
-  auto again = folder_icons::keep_critical_png_chunks(*kept);
+  auto again = icon_images::keep_critical_png_chunks(*kept);
   FUZZ_CHECK(again && *again == *kept);
   return 0;
 }

@@ -106,9 +106,9 @@ void vault_seeds() {
   info.volume = "1234-ABCD";
   const std::string json = vault_engine::shell_info_json(info);
   seed("lock_file", "plain", vault_engine::build_shell_file(std::nullopt, json, false));
-  auto png = folder_icons::encode_png_rgba8(rgba_pattern(16, 16, true), 16, 16);
+  auto png = icon_images::encode_png_rgba8(rgba_pattern(16, 16, true), 16, 16);
   if (png)
-    if (auto ico = folder_icons::wrap_png_as_ico(16, *png))
+    if (auto ico = icon_images::wrap_png_as_ico(16, *png))
       seed("lock_file", "with-icon", vault_engine::build_shell_file(*ico, json, true));
 
   std::array<uint8_t, 16> b{};
@@ -168,7 +168,7 @@ void text_seeds() {
   seed("base64_strict", "bytes", common::base64_encode(data));
   seed("base64_strict", "padded", common::base64_encode(std::string_view("ab")));
   seed("base64_strict", "data-url",
-       folder_icons::data_url("image/png", vault_engine::as_bytes(data)));
+       icon_images::data_url("image/png", vault_engine::as_bytes(data)));
 
   for (const auto& argv : std::vector<std::vector<std::string>>{
            {"prog.exe", "a b", "", "quote\"d", "back\\\\", "tail\\"},
@@ -194,7 +194,7 @@ void text_seeds() {
 
 // The formats libvips writes, and the plainest PNM and BMP forms, of a 5 x 3 RGBA pattern.
 void decoder_seeds(const std::vector<uint8_t>& rgba) {
-  folder_icons::start_vips();
+  icon_images::start_vips();
   VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), 5, 3, 4, VIPS_FORMAT_UCHAR);
   FUZZ_CHECK(img != nullptr);
   auto save = [&](const char* name, auto saver, auto... options) {
@@ -268,11 +268,11 @@ void decoder_seeds(const std::vector<uint8_t>& rgba) {
 void picture_seeds() {
   const auto rgba = rgba_pattern(5, 3, true);
   // Image sniffing and the PNG filter start from our own PNG and ICO streams.
-  auto png = folder_icons::encode_png_rgba8(rgba, 5, 3);
+  auto png = icon_images::encode_png_rgba8(rgba, 5, 3);
   if (png) {
     seed("image_sniff", "png", *png);
     seed("png_chunks", "png", *png);
-    if (auto ico = folder_icons::wrap_png_as_ico(5, *png)) {
+    if (auto ico = icon_images::wrap_png_as_ico(5, *png)) {
       seed("image_sniff", "ico", *ico);
       seed("cursor_files", "ico", tagged('\2', std::string(ico->begin(), ico->end())));
     }
@@ -359,7 +359,7 @@ void picture_seeds() {
     seed("picture_decode", name, bytes);
   if (png) {
     seed("picture_decode", "png", *png);
-    if (auto ico = folder_icons::wrap_png_as_ico(5, *png)) seed("picture_decode", "ico", *ico);
+    if (auto ico = icon_images::wrap_png_as_ico(5, *png)) seed("picture_decode", "ico", *ico);
   }
   decoder_seeds(rgba);
 

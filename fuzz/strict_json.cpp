@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace sj = vault_management::strict_json;
+  namespace sj = vault_store::strict_json;
   const std::string_view in = fuzz::text(data, size);
   // A few maps where a key may repeat, as the catalog files have.
   auto repeatable = [](const std::vector<std::string>& path) {

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 std::expected<std::vector<uint8_t>, std::string> decode_data_argument(std::string_view text) {
   return common::base64_decode(common::trim_white_space(text));
@@ -18,4 +18,4 @@ std::string data_url(std::string_view mime, std::span<const uint8_t> data) {
   return out;
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace folder_icons {
+namespace icon_images {
 
 // What every command that takes picture data as text does: trim Unicode white space at both ends,
 // then decode strictly. The error is the decoder's own text, which callers put after their fixed
@@ -19,4 +19,4 @@ namespace folder_icons {
 // "data:{mime};base64,{base64}"
 std::string data_url(std::string_view mime, std::span<const uint8_t> data);
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -13,7 +13,7 @@
 #include "platform/fs_extra.h"
 #include "platform/path.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -87,11 +87,11 @@ std::expected<std::string, std::string> create_ico(
   auto pictures = BC_TRY(build_ico_pictures(input_path, sizes));
   auto ico = BC_TRY(build_ico(pictures));
 
-  BC_TRY(background_removal::reject_path_traversal(output_path, "输出路径"));
+  BC_TRY(reject_path_traversal(output_path, "输出路径"));
   if (!platform::is_absolute(output_path)) return std::unexpected("输出路径必须是绝对路径");
   const std::string dir = platform::parent(output_path);
   if (!dir.empty()) {
-    BC_TRY(background_removal::validate_output_dir(dir));
+    BC_TRY(validate_output_dir(dir));
     if (auto made = platform::create_dir_all(dir); !made)
       return std::unexpected(fmt::format("创建输出目录失败: {}", made.error().display()));
   }
@@ -100,4 +100,4 @@ std::expected<std::string, std::string> create_ico(
   return output_path;
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -8,7 +8,7 @@
 
 #include "icon_images/ico_writer.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 inline const std::vector<uint32_t> kDefaultIcoSizes = {256, 128, 64, 48, 32, 16};
 
@@ -24,4 +24,4 @@ std::vector<uint32_t> normalise_ico_sizes(const std::optional<std::vector<uint32
     const std::string& input_path, const std::string& output_path,
     const std::optional<std::vector<uint32_t>>& sizes);
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -7,7 +7,7 @@
 #include "common/bytes.h"
 #include "common/try.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {}  // namespace
 
@@ -66,4 +66,4 @@ std::expected<std::vector<uint8_t>, std::string> wrap_png_as_ico(uint32_t size,
   return build_ico(std::span<const IcoPicture>(&p, 1));
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

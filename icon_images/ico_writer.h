@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace folder_icons {
+namespace icon_images {
 
 struct IcoPicture {
   uint32_t size = 0;         // edge length; 256 and above are recorded as 0
@@ -30,4 +30,4 @@ inline constexpr size_t kIcoEntrySize = 16;
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> wrap_png_as_ico(
     uint32_t size, std::span<const uint8_t> png);
 
-}  // namespace folder_icons
+}  // namespace icon_images

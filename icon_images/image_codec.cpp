@@ -22,7 +22,7 @@
 #include "icon_images/vips_start.h"
 #include "platform/fs_extra.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -121,8 +121,8 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
 // Loads the header only (pixels come later, on demand).
 [[nodiscard]] std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes,
                                                             ImageFormat format, int jpeg_shrink,
-                                                             std::optional<uint32_t> icon_size,
-                                                             uint64_t max_bytes) {
+                                                            std::optional<uint32_t> icon_size,
+                                                            uint64_t max_bytes) {
   VipsImage* out = nullptr;
   void* data = const_cast<uint8_t*>(bytes.data());
   const size_t len = bytes.size();
@@ -767,4 +767,4 @@ std::expected<std::string, std::string> read_picture_file(const std::string& pat
   }
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

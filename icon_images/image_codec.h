@@ -11,7 +11,7 @@
 
 struct _VipsImage;
 
-namespace folder_icons {
+namespace icon_images {
 
 enum class ImageFormat {
   Png,
@@ -114,4 +114,4 @@ std::string vips_error_text();
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
     std::span<const uint8_t> png);
 
-}  // namespace folder_icons
+}  // namespace icon_images

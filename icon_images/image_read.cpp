@@ -14,7 +14,7 @@
 #include "platform/fs_extra.h"
 #include "platform/path.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -50,7 +50,7 @@ bool has_refused_name_fragment(std::string_view path) {
 }
 
 std::expected<std::string, std::string> read_image_data_url(const std::string& path) {
-  BC_TRY(background_removal::reject_path_traversal(path, "图片路径"));
+  BC_TRY(reject_path_traversal(path, "图片路径"));
   if (!platform::is_absolute(path)) return std::unexpected("图片路径必须是绝对路径");
 
   auto entry = platform::stat_entry(path);
@@ -87,4 +87,4 @@ std::expected<std::string, std::string> read_image_data_url(const std::string& p
   return data_url(mime, data);
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace folder_icons {
+namespace icon_images {
 
 inline constexpr uint64_t kMaxImageReadBytes = 62'914'560;  // 60 MiB
 
@@ -18,4 +18,4 @@ bool has_refused_name_fragment(std::string_view path);
 // The `read_image_data_url` command.
 [[nodiscard]] std::expected<std::string, std::string> read_image_data_url(const std::string& path);
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string_view sniff_image_mime(std::span<const uint8_t> b) {
   return "application/octet-stream";
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

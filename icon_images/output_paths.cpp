@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 
-namespace background_removal {
+namespace icon_images {
 
 std::expected<void, std::string> reject_path_traversal(std::string_view path,
                                                        std::string_view label) {
@@ -76,4 +76,4 @@ std::expected<void, std::string> validate_output_dir(std::string_view dir) {
   return {};
 }
 
-}  // namespace background_removal
+}  // namespace icon_images

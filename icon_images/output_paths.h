@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace background_removal {
+namespace icon_images {
 
 // Refuses a blank text, a NUL character, or a ".." component (either separator). `label` names
 // the path in the message ("输出路径", "源路径", "目标路径", "图片路径").
@@ -20,4 +20,4 @@ namespace background_removal {
 // True when canonical path `inner` is `outer` or lies below it, compared name by name exactly.
 bool canonical_inside(std::string_view inner, std::string_view outer);
 
-}  // namespace background_removal
+}  // namespace icon_images

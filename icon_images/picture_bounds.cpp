@@ -10,7 +10,7 @@
 
 #include "common/bytes.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::expected<void, std::string> check_gif_size(std::span<const uint8_t> b) {
   return {};
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

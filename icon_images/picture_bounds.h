@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace folder_icons {
+namespace icon_images {
 
 // a * b, or UINT64_MAX when the product does not fit: sizes from headers multiply safely.
 inline uint64_t saturating_product(uint64_t a, uint64_t b) {
@@ -46,4 +46,4 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
 // Error "GIF 数据不完整".
 [[nodiscard]] std::expected<void, std::string> check_gif_size(std::span<const uint8_t> bytes);
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -20,7 +20,7 @@
 #include "icon_images/image_codec.h"
 #include "icon_images/picture_bounds.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -787,4 +787,4 @@ RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) 
   }
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

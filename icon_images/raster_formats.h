@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace folder_icons {
+namespace icon_images {
 
 enum class SampleType { U8, U16, F32 };
 
@@ -32,4 +32,4 @@ using RasterResult = std::expected<RasterImage, std::string>;
 // Half and full float channels come back as 32-bit floats (RGB or RGBA, linear light).
 [[nodiscard]] RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes);
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -20,7 +20,7 @@
 #include "platform/path.h"
 #include "platform/unicode.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -130,7 +130,7 @@ std::optional<std::string> contained_store_path(std::string_view base, std::stri
   const std::string path = platform::join(base, key);
   auto canonical_target = platform::canonicalize(path);
   const std::string target = canonical_target ? *canonical_target : platform::join(root, key);
-  if (!background_removal::canonical_inside(target, root)) return std::nullopt;
+  if (!canonical_inside(target, root)) return std::nullopt;
   return path;
 }
 
@@ -153,8 +153,8 @@ std::expected<std::string, std::string> save_temp_icon(std::string_view data,
   const std::string dir = temp_icon_dir();
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("创建图标目录失败: {}", made.error().display()));
-  const std::string name =
-      filename.empty() ? fmt::format("icon_{}.ico", platform::unix_now_ms()) : sanitize_file_name(filename);
+  const std::string name = filename.empty() ? fmt::format("icon_{}.ico", platform::unix_now_ms())
+                                            : sanitize_file_name(filename);
   const std::string target = platform::join(dir, name);
   // An icon saved earlier under this name is read-only.
   clear_file_attributes(target);
@@ -286,4 +286,4 @@ std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view 
   return target;
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -14,7 +14,7 @@
 #include "core/database.h"
 #include "platform/error.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 inline constexpr uint64_t kMaxStoredIconBytes = 10'485'760;    // 10 MiB
 inline constexpr uint64_t kMaxDroppedPhotoBytes = 62'914'560;  // 60 MiB
@@ -70,4 +70,4 @@ struct StoredUpload {
     std::string_view data, std::string_view filename, core::AppState& state);
 [[nodiscard]] std::expected<std::string, std::string> get_uploaded_icon_path(std::string_view key);
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -11,7 +11,7 @@
 
 #include "platform/env.h"
 
-namespace folder_icons {
+namespace icon_images {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool load_magick_loaders() {
   return loaded;
 }
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -2,7 +2,7 @@
 // Starting libvips for this program: once per process, without the loadable modules that a plain
 // start maps in, each of which is only loaded when a format needs it.
 
-namespace folder_icons {
+namespace icon_images {
 
 // Starts libvips (idempotent, any thread). Its operation cache is off: every call decodes its own
 // bytes, so nothing is worth keeping between calls.
@@ -12,4 +12,4 @@ void start_vips();
 // loaded, in which case the loader call itself reports the failure.
 bool load_magick_loaders();
 
-}  // namespace folder_icons
+}  // namespace icon_images

@@ -35,9 +35,9 @@ constexpr uint32_t kSettable = kAttrReadonly | kAttrHidden | kAttrSystem | kAttr
   const fs::path& var = *var##_r
 
 // The same, keeping what resolving learnt of the entry.
-#define TRY_ENTRY(var, winpath)                                \
-  auto var##_r = detail::resolve_host(winpath);                \
-  if (!var##_r) return std::unexpected(var##_r.error());       \
+#define TRY_ENTRY(var, winpath)                          \
+  auto var##_r = detail::resolve_host(winpath);          \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
   const detail::HostEntry& var = *var##_r
 
 // The entry's own attributes when it exists (links not followed).
@@ -292,9 +292,9 @@ Status write_file(std::string_view path, std::string_view data) {
 namespace {
 
 // `temp_path` empty: the sibling "<path>.tmp".
-[[nodiscard]] std::expected<void, AtomicWriteError> write_atomic_through(
-    std::string_view path, std::string_view temp_path, std::string_view data,
-    bool keep_temp_on_failure) {
+[[nodiscard]] std::expected<void, AtomicWriteError> write_atomic_through(std::string_view path,
+                                                                         std::string_view temp_path,
+                                                                         std::string_view data) {
   using Step = AtomicWriteStep;
   auto fail = [](Step step, OsError e) { return std::unexpected(AtomicWriteError{step, e}); };
   auto host_r = to_host(path);
@@ -314,20 +314,19 @@ namespace {
   }
   auto fd = open_for_write(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fail(Step::Create, fd.error());
-  return detail::finish_atomic_write(*fd, tmp, host, data, keep_temp_on_failure);
+  return detail::finish_atomic_write(*fd, tmp, host, data);
 }
 
 }  // namespace
 
 std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
-                                                              std::string_view data,
-                                                              bool keep_temp_on_failure) {
-  return write_atomic_through(path, {}, data, keep_temp_on_failure);
+                                                              std::string_view data) {
+  return write_atomic_through(path, {}, data);
 }
 
 Status write_file_atomic_via(std::string_view path, std::string_view temp_path,
                              std::string_view data) {
-  auto done = write_atomic_through(path, temp_path, data, false);
+  auto done = write_atomic_through(path, temp_path, data);
   if (!done) return std::unexpected(done.error().error);
   return {};
 }
@@ -340,7 +339,7 @@ Status write_file_atomic(std::string_view path, std::string_view data) {
 
 std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view data,
                                                    const AtomicWriteTexts& texts) {
-  auto done = write_file_atomic_steps(path, data, /*keep_temp_on_failure=*/true);
+  auto done = write_file_atomic_steps(path, data);
   if (done) return {};
   std::string_view pattern = texts.replace;
   switch (done.error().step) {

@@ -70,22 +70,21 @@ bool is_file(std::string_view path);       // follows links
 // Writes a sibling "<path>.tmp", flushes it, renames it over `path` and flushes the folder. The
 // target is either untouched or completely replaced; a failure removes the temporary file.
 [[nodiscard]] Status write_file_atomic(std::string_view path, std::string_view data);
-// The same, telling which step failed, for callers whose messages name it. With
-// keep_temp_on_failure the temporary file is left as the failure found it.
+// The same, telling which step failed, for callers whose messages name it.
 enum class AtomicWriteStep { Create, Write, Flush, Replace };
 struct AtomicWriteError {
   AtomicWriteStep step;
   OsError error;
 };
-[[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic_steps(
-    std::string_view path, std::string_view data, bool keep_temp_on_failure = false);
+[[nodiscard]] std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
+                                                                            std::string_view data);
 // A failed write in the caller's words, one text per step: "{0}" stands for the target and "{1}"
 // for the system's error text.
 struct AtomicWriteTexts {
   std::string_view create, write, flush, replace;
 };
-// As write_file_atomic_steps, the failure told with `texts`; the temporary file a failure leaves
-// stays (the next write replaces it).
+// As write_file_atomic_steps, the failure told with `texts`. A half-written temporary file is
+// removed too: nothing is left beside the target that a later reader could take for it.
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(std::string_view path,
                                                                  std::string_view data,
                                                                  const AtomicWriteTexts& texts);

@@ -44,10 +44,10 @@ class FileLock {
                                        mode_t mode = 0644);
 // The steps every atomic write ends with: `data` into the temporary file `fd` (open at `tmp`),
 // flush and close it, rename it over `path`, flush the folder. `fd` is closed in every case; a
-// failure removes the temporary file unless `keep_temp_on_failure`.
+// failure removes the temporary file.
 [[nodiscard]] std::expected<void, AtomicWriteError> finish_atomic_write(
     int fd, const std::filesystem::path& tmp, const std::filesystem::path& path,
-    std::string_view data, bool keep_temp_on_failure);
+    std::string_view data);
 // Reads a whole host file; nullopt-like error code 2 when missing.
 [[nodiscard]] Result<std::string> read_host_file(const std::filesystem::path& path);
 
@@ -92,8 +92,8 @@ char32_t fold_lower(char32_t c);
 char32_t fold_upper(char32_t c);
 std::string host_lower(std::string_view s);  // = to_lower
 
-// fsync, skipped while a machine is held (hold_machine): a throw-away machine needs no durability and
-// every flush costs tens of milliseconds on some disks.
+// fsync, skipped while a machine is held (hold_machine): a throw-away machine needs no durability
+// and every flush costs tens of milliseconds on some disks.
 [[nodiscard]] int sync_fd(int fd);
 void set_sync_enabled(bool on);
 

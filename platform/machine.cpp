@@ -74,18 +74,17 @@ Status write_host_atomic(const fs::path& path, std::string_view data, mode_t mod
   tmp += "." + common::hex_lower(std::span<const uint8_t>(rnd)) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(errno_error(tmp));
-  auto done = finish_atomic_write(fd, tmp, path, data, /*keep_temp_on_failure=*/false);
+  auto done = finish_atomic_write(fd, tmp, path, data);
   if (!done) return std::unexpected(done.error().error);
   return {};
 }
 
 std::expected<void, AtomicWriteError> finish_atomic_write(int fd, const fs::path& tmp,
                                                           const fs::path& path,
-                                                          std::string_view data,
-                                                          bool keep_temp_on_failure) {
+                                                          std::string_view data) {
   using Step = AtomicWriteStep;
   auto fail = [&](Step step, OsError e) {
-    if (!keep_temp_on_failure) ::unlink(tmp.c_str());
+    ::unlink(tmp.c_str());
     return std::unexpected(AtomicWriteError{step, e});
   };
   for (const char *p = data.data(), *end = p + data.size(); p < end;) {

@@ -12,8 +12,8 @@ namespace vault_engine {
 
 void remove_staging_folders() {
   auto disk = vault_disk_work_lock();
-  std::vector<std::string> roots = vault_management::list_library_roots();
-  std::string def = vault_management::default_library_dir();
+  std::vector<std::string> roots = vault_store::list_library_roots();
+  std::string def = vault_store::default_library_dir();
   if (!contains_path(def, roots)) roots.push_back(def);
   for (const auto& root : roots) {
     std::string staging = platform::join(root, kStagingDir);

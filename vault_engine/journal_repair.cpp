@@ -25,7 +25,7 @@ std::unique_lock<std::mutex> vault_disk_work_lock() {
 
 bool contains_path(std::string_view path, const std::vector<std::string>& roots) {
   for (const auto& r : roots)
-    if (vault_management::same_path(path, r)) return true;
+    if (vault_store::same_path(path, r)) return true;
   return false;
 }
 
@@ -43,7 +43,7 @@ namespace {
 // What the repair may touch is named by journal.json, which anyone can edit: the paths must be
 // the ones a lock or unlock of that folder writes, and the id that of the container folder.
 [[nodiscard]] bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
-  if (!vault_management::is_safe_vault_id(j.vault_id) ||
+  if (!vault_store::is_safe_vault_id(j.vault_id) ||
       common::ascii_lower(j.vault_id) != common::ascii_lower(entry_name))
     return false;
   if (!is_safe_folder_path(j.original_path)) return false;
@@ -193,7 +193,7 @@ void leftover_step(const std::string& entry, const std::string& name,
 
 // Restore folders beside a folder whose vault was opened since: what they hold was restored.
 void open_vault_leftovers(std::vector<std::string>& out) {
-  for (const auto& [id, p] : vault_management::load_vault_profiles().vaults) {
+  for (const auto& [id, p] : vault_store::load_vault_profiles().vaults) {
     if (p.state != "open" || !platform::is_directory(p.original_path)) continue;
     for (const auto& left : remove_restore_leftovers(p.original_path))
       out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), id, common::sanitize_utf8(left)));
@@ -251,8 +251,8 @@ std::vector<std::string> recover_vault_journals() {
   std::vector<std::string> out;
   try {
     auto disk = vault_disk_work_lock();
-    std::vector<std::string> roots = vault_management::list_library_roots();
-    std::string def = vault_management::default_library_dir();
+    std::vector<std::string> roots = vault_store::list_library_roots();
+    std::string def = vault_store::default_library_dir();
     if (!contains_path(def, roots)) roots.push_back(def);
     for (const auto& root : roots) {
       auto list = platform::list_dir(root);

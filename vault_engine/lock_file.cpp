@@ -44,27 +44,27 @@ struct Rgba {
   uint32_t w = 0, h = 0;
 };
 
-[[nodiscard]] std::optional<Rgba> picture_rgba(folder_icons::Picture pic,
+[[nodiscard]] std::optional<Rgba> picture_rgba(icon_images::Picture pic,
                                                std::optional<std::pair<uint32_t, uint32_t>> size) {
   if (size && (pic.width() != size->first || pic.height() != size->second)) {
-    auto r = folder_icons::resize_lanczos3(pic, size->first, size->second);
+    auto r = icon_images::resize_lanczos3(pic, size->first, size->second);
     if (!r) return std::nullopt;
     pic = std::move(*r);
   }
-  auto px = folder_icons::to_rgba8(pic);
+  auto px = icon_images::to_rgba8(pic);
   if (!px) return std::nullopt;
   return Rgba{std::move(*px), pic.width(), pic.height()};
 }
 
-[[nodiscard]] std::optional<folder_icons::Picture> decode(std::span<const uint8_t> bytes,
-                                                          folder_icons::ImageFormat fmt) {
-  auto p = folder_icons::decode_image(bytes, fmt);
+[[nodiscard]] std::optional<icon_images::Picture> decode(std::span<const uint8_t> bytes,
+                                                         icon_images::ImageFormat fmt) {
+  auto p = icon_images::decode_image(bytes, fmt);
   if (!p) return std::nullopt;
   return std::move(*p);
 }
 
 // Step a: the largest PNG entry of the icon directory.
-[[nodiscard]] std::optional<folder_icons::Picture> largest_png_entry(std::span<const uint8_t> ico) {
+[[nodiscard]] std::optional<icon_images::Picture> largest_png_entry(std::span<const uint8_t> ico) {
   uint32_t count = common::read_le16(ico, 4);
   std::optional<std::pair<uint64_t, uint64_t>> best;  // offset, size
   uint64_t best_area = 0;
@@ -80,18 +80,18 @@ struct Rgba {
     }
   }
   if (!best) return std::nullopt;
-  return decode(ico.subspan(best->first, best->second), folder_icons::ImageFormat::Png);
+  return decode(ico.subspan(best->first, best->second), icon_images::ImageFormat::Png);
 }
 
 Rgba base_picture(const std::optional<Bytes>& ico) {
-  std::optional<folder_icons::Picture> pic;
+  std::optional<icon_images::Picture> pic;
   if (ico && ico->size() >= 6) {
     pic = largest_png_entry(*ico);
-    if (!pic) pic = decode(*ico, folder_icons::ImageFormat::Ico);
+    if (!pic) pic = decode(*ico, icon_images::ImageFormat::Ico);
   }
   if (!pic)
     pic = decode(std::span<const uint8_t>(pictures::kFolderPng, pictures::kFolderPng_size),
-                 folder_icons::ImageFormat::Png);
+                 icon_images::ImageFormat::Png);
   if (pic)
     if (auto rgba = picture_rgba(std::move(*pic), std::pair{kSide, kSide})) return std::move(*rgba);
   Rgba solid{std::vector<uint8_t>(size_t(kSide) * kSide * 4), kSide, kSide};
@@ -111,7 +111,7 @@ uint8_t blend(float target, float badge, float a) {
 
 void draw_badge(Rgba& pic) {
   auto badge = decode(std::span<const uint8_t>(pictures::kPadlockPng, pictures::kPadlockPng_size),
-                      folder_icons::ImageFormat::Png);
+                      icon_images::ImageFormat::Png);
   if (!badge) return;
   float scale = 54.0f / float(badge->height());
   uint32_t w = std::max<uint32_t>(1, uint32_t(std::round(float(badge->width()) * scale)));
@@ -155,7 +155,7 @@ std::optional<Bytes> stock_folder_icon_ico(std::optional<Bytes> folder_ico) {
   // The stand-in names icon files; a resource inside a module cannot be drawn here.
   auto bytes = platform::read_file(loc->path);
   if (!bytes || bytes->size() < 6 || bytes->size() > kIcoMax) return std::nullopt;
-  auto pic = decode(as_bytes(*bytes), folder_icons::ImageFormat::Ico);
+  auto pic = decode(as_bytes(*bytes), icon_images::ImageFormat::Ico);
   if (!pic) return std::nullopt;
   auto rgba = picture_rgba(std::move(*pic), std::pair{kSide, kSide});
   if (!rgba) return std::nullopt;
@@ -169,7 +169,7 @@ std::optional<Bytes> stock_folder_icon_ico(std::optional<Bytes> folder_ico) {
 
 std::expected<Bytes, std::string> rgba_to_png(std::span<const uint8_t> rgba, uint32_t width,
                                               uint32_t height) {
-  return folder_icons::encode_png_rgba8(rgba, width, height);
+  return icon_images::encode_png_rgba8(rgba, width, height);
 }
 
 Bytes build_shell_file(const std::optional<Bytes>& ico, std::string_view json, bool badge) {
@@ -224,9 +224,9 @@ uint64_t shell_info_lock_counter(const nlohmann::json& info) {
 }
 
 std::string volume_serial_for(std::string_view path) {
-  auto root = vault_management::drive_root(path);
+  auto root = vault_store::drive_root(path);
   if (!root) return {};
-  return vault_management::volume_info(*root).serial;
+  return vault_store::volume_info(*root).serial;
 }
 
 std::string compact_json(const nlohmann::json& value) {

@@ -42,11 +42,11 @@ std::expected<std::string, std::string> lockable_folder(std::string_view folder,
       folder_icons::is_protected_system_path(*plain))
     return std::unexpected("不允许加密系统目录");
 
-  if (overlaps_any(forms, {core::app_data_dir(), vault_management::vault_data_dir()}))
+  if (overlaps_any(forms, {core::app_data_dir(), vault_store::vault_data_dir()}))
     return std::unexpected("不能加密本软件的数据目录");
 
-  std::vector<std::string> libraries = vault_management::list_library_roots();
-  libraries.push_back(vault_management::default_library_dir());
+  std::vector<std::string> libraries = vault_store::list_library_roots();
+  libraries.push_back(vault_store::default_library_dir());
   bool in_root = false;
   // A drive root is no library (its validation refuses it with its own text); a root inside the
   // folder is refused when the container is packed.

@@ -106,7 +106,7 @@ std::optional<std::string> lock_file_folder(std::string_view shell_path) {
 uint64_t recorded_lock_counter(const nlohmann::json& shell_info, std::string_view id,
                                std::string_view target, const VaultHeader& header) {
   uint64_t floor = shell_info_lock_counter(shell_info);
-  for (const auto& [pid, p] : vault_management::load_vault_profiles().vaults) {
+  for (const auto& [pid, p] : vault_store::load_vault_profiles().vaults) {
     bool same_vault =
         common::ascii_iequals(pid, id) ||
         (!p.salt_r.empty() && p.salt_r == header.salt_r && same_folder(p.original_path, target));
@@ -159,13 +159,13 @@ std::string locate_container(std::string_view vault_id, const nlohmann::json& sh
       if (holds_header(c)) return c;
     }
   }
-  auto catalog = vault_management::load_library_catalog();
+  auto catalog = vault_store::load_library_catalog();
   if (auto rec = catalog.vaults.find(id); rec != catalog.vaults.end()) {
     std::string c = platform::join(rec->second.root, id);
     if (holds_header(c)) return c;
     if (!rec->second.volumeSerial.empty()) {
-      for (const auto& drive : vault_management::list_fixed_drives()) {
-        auto serial = vault_management::volume_info(drive).serial;
+      for (const auto& drive : vault_store::list_fixed_drives()) {
+        auto serial = vault_store::volume_info(drive).serial;
         if (common::ascii_lower(serial) != common::ascii_lower(rec->second.volumeSerial)) continue;
         std::string moved = platform::join(moved_root(drive, rec->second.root), id);
         if (holds_header(moved)) return moved;
@@ -173,11 +173,11 @@ std::string locate_container(std::string_view vault_id, const nlohmann::json& sh
       }
     }
   }
-  for (const auto& root : vault_management::list_library_roots()) {
+  for (const auto& root : vault_store::list_library_roots()) {
     std::string c = platform::join(root, id);
     if (holds_header(c)) return c;
   }
-  return platform::join(vault_management::default_library_dir(), id);
+  return platform::join(vault_store::default_library_dir(), id);
 }
 
 namespace detail {
@@ -185,7 +185,7 @@ namespace detail {
 std::expected<std::string, std::string> shell_vault_id(const nlohmann::json& info) {
   std::string id = BC_TRY(shell_info_id(info));
   // An empty id would name the library itself, which the unlock removes afterwards.
-  if (!vault_management::is_safe_vault_id(id)) return std::unexpected(std::string("外壳 id 非法"));
+  if (!vault_store::is_safe_vault_id(id)) return std::unexpected(std::string("外壳 id 非法"));
   return id;
 }
 
@@ -202,10 +202,10 @@ std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_pa
   auto dek = unwrap_dek_with_password_with(container, password, kdf);
   OPENSSL_cleanse(password.data(), password.size());
   if (!dek) {
-    vault_management::record_failed_attempt();
+    vault_store::record_failed_attempt();
     return std::unexpected(dek.error());
   }
-  vault_management::reset_failed_attempts();
+  vault_store::reset_failed_attempts();
   auto out = unlock_container(shell_path, id, container, *dek, app);
   OPENSSL_cleanse(dek->data(), dek->size());
   return out;
@@ -229,7 +229,7 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
                                                            app_shell::EventEmitter& app) {
   const std::string container(container_in), id(vault_id), shell(shell_path);
   // The container folder is removed after the restore: it must be a vault's own folder.
-  if (!vault_management::is_safe_vault_id(id) || platform::file_name(container) != id)
+  if (!vault_store::is_safe_vault_id(id) || platform::file_name(container) != id)
     return std::unexpected(std::string("外壳 id 非法"));
   auto disk = vault_disk_work_lock();
   auto bytes = platform::read_file(platform::join(container, kHeaderFile));
@@ -278,16 +278,16 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   // The folder is back and its lock file gone: a container that cannot be removed holds only
   // sealed data, and a catalog record that stays names a container nothing opens any more.
   std::ignore = remove_tree(container);
-  std::ignore = vault_management::unregister_vault(id);
+  std::ignore = vault_store::unregister_vault(id);
   {
-    auto lock = vault_management::profiles_write_lock();
-    auto profiles = vault_management::load_vault_profiles();
+    auto lock = vault_store::profiles_write_lock();
+    auto profiles = vault_store::load_vault_profiles();
     if (auto it = profiles.vaults.find(id); it != profiles.vaults.end()) {
       it->second.state = "open";
       // A re-lock from the profile continues from the count of the container just opened.
       it->second.lock_counter = std::max(it->second.lock_counter, manifest.lock_counter);
       // The list reads whether the folder and the container exist from the disk in any case.
-      std::ignore = vault_management::save_vault_profiles(profiles);
+      std::ignore = vault_store::save_vault_profiles(profiles);
     }
   }
   // A notice to open pages; the outcome is the answer.

@@ -188,7 +188,7 @@ std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_password_wit
   if (!bytes) return std::unexpected(fmt::format("读取 header 失败: {}", bytes.error().display()));
   auto header = read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析 header 失败: {}", header.error()));
-  auto salt = BC_TRY(vault_management::decode_salt(header->salt_p));
+  auto salt = BC_TRY(vault_store::decode_salt(header->salt_p));
   auto kek = derive_kek_with(as_bytes(password), salt, params);
   if (!kek) return std::unexpected(kek.error());
   auto dek = unwrap_with_kek(*kek, header->verifier_p, header->wrapped_dek_p, "密码错误");

@@ -49,8 +49,8 @@ uint64_t entry_size(const std::string& path, const platform::FileInfo& info) {
 
 // The libraries the journal repair walks: the known roots, then the default library once.
 std::vector<std::string> library_roots() {
-  std::vector<std::string> roots = list_library_roots();
-  std::string def = default_library_dir();
+  std::vector<std::string> roots = vault_store::list_library_roots();
+  std::string def = vault_store::default_library_dir();
   if (!vault_engine::contains_path(def, roots)) roots.push_back(def);
   return roots;
 }
@@ -119,7 +119,7 @@ nlohmann::json vault_cleanup_hint() {
 
   nlohmann::json backups = nlohmann::json::array();
   uint64_t backup_bytes = 0;
-  for (const auto& profile : list_vault_profiles_json()) {
+  for (const auto& profile : vault_store::list_vault_profiles_json()) {
     auto it = profile.find("originalPath");
     if (it == profile.end() || !it->is_string()) continue;
     std::string folder = it->get<std::string>();
@@ -164,7 +164,7 @@ nlohmann::json vault_cleanup_hint() {
         add_leftover(left);
     }
   }
-  for (const auto& profile : list_vault_profiles_json()) {
+  for (const auto& profile : vault_store::list_vault_profiles_json()) {
     auto it = profile.find("originalPath");
     if (it == profile.end() || !it->is_string()) continue;
     for (const auto& left : vault_engine::restore_leftovers(it->get<std::string>()))

@@ -14,8 +14,9 @@
 namespace vault_management {
 
 void bind_vault_management_commands(core::CommandTable& table) {
-  table.add_sync("vault_settings_get",
-                 [](const core::Args&) -> core::CommandResult { return vault_settings_json(); });
+  table.add_sync("vault_settings_get", [](const core::Args&) -> core::CommandResult {
+    return vault_store::vault_settings_json();
+  });
 
   table.add_sync("vault_settings_set", [](const core::Args& args) -> core::CommandResult {
     // Read in this order; the first bad value rejects the call and nothing changes.
@@ -26,16 +27,18 @@ void bind_vault_management_commands(core::CommandTable& table) {
     BC_ARG(auto_lock_minutes, args.opt_u32("autoLockMinutes"));
     BC_ARG(open_without_password, args.opt_flag("openWithoutPassword"));
     BC_ARG(hide_lock, args.opt_flag("hideLock"));
-    return apply_vault_settings(first_time_confirm, remember_key, lock_after_failures, lock_seconds,
-                                auto_lock_minutes, open_without_password, hide_lock);
+    return vault_store::apply_vault_settings(first_time_confirm, remember_key, lock_after_failures,
+                                             lock_seconds, auto_lock_minutes, open_without_password,
+                                             hide_lock);
   });
 
-  table.add_sync("vault_profile_list",
-                 [](const core::Args&) -> core::CommandResult { return vault_profile_list(); });
+  table.add_sync("vault_profile_list", [](const core::Args&) -> core::CommandResult {
+    return vault_store::vault_profile_list();
+  });
 
   table.add_sync("vault_profile_remove", [](const core::Args& args) -> core::CommandResult {
     BC_ARG(id, args.text("id"));
-    return vault_profile_remove(id);
+    return vault_store::vault_profile_remove(id);
   });
 
   bind_launch_commands(table);

@@ -73,8 +73,8 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));
 
   std::string root;
-  if (target_root) root = tidy_storage_root(*target_root);
-  if (root.empty()) root = current_storage_root();
+  if (target_root) root = vault_store::tidy_storage_root(*target_root);
+  if (root.empty()) root = vault_store::current_storage_root();
   // The answer, the profile and the catalogs name the folder in the form the lock takes it. A
   // folder a lock must not take is refused before anything is written; one without such a form
   // (a drive root) gets the lock's own refusal.
@@ -82,11 +82,12 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     folder = std::move(*target);
   else if (vault_engine::plain_folder_path(folder))
     return std::unexpected(std::move(target.error()));
-  auto serial = BC_TRY(validate_storage_root(root));
+  auto serial = BC_TRY(vault_store::validate_storage_root(root));
   record_library_root(root);
 
   const std::string name = vault_folder_name(folder);
-  const bool hide_lock = hide_lock_arg ? *hide_lock_arg : load_vault_settings().hide_lock;
+  const bool hide_lock =
+      hide_lock_arg ? *hide_lock_arg : vault_store::load_vault_settings().hide_lock;
 
   auto busy = acquire_vault_busy();
   if (!busy) return std::unexpected(std::move(busy.error()));
@@ -104,10 +105,11 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
   vault_engine::emit_vault_progress(app, "encrypt", "完成", job.total_bytes, job.total_bytes);
 
   std::string catalog_warning;
-  if (auto reg = register_vault_in_library(root, job.vault_id, name, folder, serial); !reg)
+  if (auto reg = vault_store::register_vault_in_library(root, job.vault_id, name, folder, serial);
+      !reg)
     catalog_warning = fmt::format("保管库索引登记失败（不影响解锁）：{}", reg.error());
 
-  VaultProfile profile = default_vault_profile();
+  vault_store::VaultProfile profile = vault_store::default_vault_profile();
   if (take_header_keys(root, job.vault_id, profile)) {
     profile.id = job.vault_id;
     profile.name = name;
@@ -123,14 +125,14 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     profile.hide_lock = hide_lock;
     profile.recovery_code = job.recovery_code;
     profile.lock_counter = job.lock_counter;
-    if (auto put = put_vault_profile(profile); !put) {
+    if (auto put = vault_store::put_vault_profile(profile); !put) {
       // The vault is locked and opens through its lock file; only the list entry is missing.
       if (!catalog_warning.empty()) catalog_warning += "\n";
       catalog_warning += fmt::format("密码箱档案保存失败（不影响解锁）：{}", put.error());
     } else {
       // Older profiles of the same folder are hidden from the list by the newer one in any
       // case; one left behind by a failed save does no harm.
-      std::ignore = remove_vault_profiles_by_path(folder, job.vault_id);
+      std::ignore = vault_store::remove_vault_profiles_by_path(folder, job.vault_id);
     }
     wipe(profile.recovery_code);
   }
@@ -164,20 +166,21 @@ std::string vault_folder_name(std::string_view folder) {
 
 void record_library_root(std::string_view root) {
   // The default library is walked in any case.
-  if (same_path(root, default_library_dir())) return;
-  auto lock = catalog_write_lock();
-  LibraryCatalog catalog = load_library_catalog();
+  if (vault_store::same_path(root, vault_store::default_library_dir())) return;
+  auto lock = vault_store::catalog_write_lock();
+  vault_store::LibraryCatalog catalog = vault_store::load_library_catalog();
   const size_t before = catalog.roots.size();
-  add_library_root(catalog.roots, root);
+  vault_store::add_library_root(catalog.roots, root);
   if (catalog.roots.size() == before) return;
   catalog.version = 1;
   // Ahead of the lock and best effort: registering the vault afterwards adds the root again and
   // reports a failed save.
-  std::ignore = save_library_catalog(catalog);
+  std::ignore = vault_store::save_library_catalog(catalog);
 }
 
-bool take_header_keys(std::string_view root, std::string_view vault_id, VaultProfile& profile) {
-  auto dir = vault_container_dir(root, vault_id);
+bool take_header_keys(std::string_view root, std::string_view vault_id,
+                      vault_store::VaultProfile& profile) {
+  auto dir = vault_store::vault_container_dir(root, vault_id);
   if (!dir) return false;
   auto bytes = platform::read_file(platform::join(*dir, vault_engine::kHeaderFile));
   if (!bytes) return false;
@@ -187,7 +190,7 @@ bool take_header_keys(std::string_view root, std::string_view vault_id, VaultPro
   return true;
 }
 
-void copy_header_keys(const vault_engine::VaultHeader& header, VaultProfile& profile) {
+void copy_header_keys(const vault_engine::VaultHeader& header, vault_store::VaultProfile& profile) {
   profile.salt_p = header.salt_p;
   profile.wrapped_dek_p = header.wrapped_dek_p;
   profile.verifier_p = header.verifier_p;

@@ -35,9 +35,9 @@ void record_library_root(std::string_view root);
 // Copies the key texts and Argon2id numbers of the container "<root>\<vault id>\header.json" into
 // the profile; false (profile unchanged) when the header cannot be read or parsed.
 [[nodiscard]] bool take_header_keys(std::string_view root, std::string_view vault_id,
-                                    VaultProfile& profile);
+                                    vault_store::VaultProfile& profile);
 
 // Copies a header's key texts and Argon2id numbers into the profile.
-void copy_header_keys(const vault_engine::VaultHeader& header, VaultProfile& profile);
+void copy_header_keys(const vault_engine::VaultHeader& header, vault_store::VaultProfile& profile);
 
 }  // namespace vault_management

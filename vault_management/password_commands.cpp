@@ -52,8 +52,8 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   // The new password, then the lock-out, before any file is read.
   BC_TRY(vault_engine::check_password_length(new_password.size(), "新密码"));
   if (new_password != new_confirm) return std::unexpected(std::string("两次输入的新密码不一致"));
-  if (uint64_t left = lockout_remaining_secs(); left > 0)
-    return std::unexpected(lockout_message(left));
+  if (uint64_t left = vault_store::lockout_remaining_secs(); left > 0)
+    return std::unexpected(vault_store::lockout_message(left));
 
   // Lock file, id, container, header.
   auto info = BC_TRY(read_shell_info(shell_path));
@@ -69,10 +69,10 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
   // The old password proves itself by opening the data key.
   auto dek = vault_engine::unwrap_dek_with_password(container, old_password);
   if (!dek) {
-    record_failed_attempt();
+    vault_store::record_failed_attempt();
     return std::unexpected(dek.error());
   }
-  reset_failed_attempts();
+  vault_store::reset_failed_attempts();
   WipeOnExit dek_wipe{*dek};
 
   // A new password slot around the same data key.
@@ -92,10 +92,11 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
 
   // The profile follows the header; a failed store does not undo the change, but it is told:
   // a re-lock from the list takes the password slot the profile holds.
-  VaultProfile profile = find_vault_entry(id).value_or(default_vault_profile());
+  vault_store::VaultProfile profile =
+      vault_store::find_vault_entry(id).value_or(vault_store::default_vault_profile());
   profile.id = id;
   copy_header_keys(*header, profile);
-  if (auto put = put_vault_profile(profile); !put)
+  if (auto put = vault_store::put_vault_profile(profile); !put)
     return answer(fmt::format("{}但密码箱档案未能更新（{}），从列表重新上锁前请再修改一次密码。",
                               kChanged, put.error()));
   return answer(kChanged);
@@ -113,12 +114,12 @@ std::expected<nlohmann::json, std::string> adopt_unified_password(std::string_vi
   auto id_it = info.is_object() ? info.find("id") : info.end();
   if (info.is_object() && id_it != info.end() && id_it->is_string()) {
     const std::string id = id_it->get<std::string>();
-    auto lock = profiles_write_lock();
-    Profiles set = load_vault_profiles();
+    auto lock = vault_store::profiles_write_lock();
+    vault_store::Profiles set = vault_store::load_vault_profiles();
     auto it = set.vaults.find(id);
     if (it == set.vaults.end()) return std::unexpected(std::string("找不到该文件夹的档案"));
     it->second.password_mode = "unified";
-    BC_TRY(save_vault_profiles(set));
+    BC_TRY(vault_store::save_vault_profiles(set));
   }
   return answer(kAdopted);
 }

@@ -28,7 +28,7 @@ namespace vault_management {
 namespace {
 
 // The profile's keys with the data key; the recovery code is not needed by a re-lock.
-vault_engine::KeyMaterial key_material_of(const VaultProfile& p,
+vault_engine::KeyMaterial key_material_of(const vault_store::VaultProfile& p,
                                           const std::array<uint8_t, 32>& dek) {
   vault_engine::KeyMaterial km;
   km.salt_p = p.salt_p;
@@ -48,7 +48,7 @@ vault_engine::KeyMaterial key_material_of(const VaultProfile& p,
 
 // Key material that is wiped when its last holder lets go; handing it on copies no key bytes.
 using SharedKeys = std::shared_ptr<vault_engine::KeyMaterial>;
-SharedKeys shared_keys(const VaultProfile& p, std::array<uint8_t, 32>& dek) {
+SharedKeys shared_keys(const vault_store::VaultProfile& p, std::array<uint8_t, 32>& dek) {
   SharedKeys km(new vault_engine::KeyMaterial(key_material_of(p, dek)),
                 [](vault_engine::KeyMaterial* k) {
                   wipe(k->dek);
@@ -60,16 +60,17 @@ SharedKeys shared_keys(const VaultProfile& p, std::array<uint8_t, 32>& dek) {
 
 // After a folder was locked again: registers the new container and puts a profile under the new
 // id in place of the old one. Every failure here is silent; the old profile then stays.
-void register_and_replace_profile(const VaultProfile& old, std::string_view old_id,
+void register_and_replace_profile(const vault_store::VaultProfile& old, std::string_view old_id,
                                   const vault_engine::LockOutcome& out, const std::string& root,
                                   const std::string& serial) {
   const std::string name = vault_folder_name(old.original_path);
   // The container is found through its lock file without the catalog, as for a first lock.
-  std::ignore = register_vault_in_library(root, out.vault_id, name, old.original_path, serial);
+  std::ignore =
+      vault_store::register_vault_in_library(root, out.vault_id, name, old.original_path, serial);
 
   // Starting from the old profile keeps what a re-lock does not change (created_at, mode,
   // hide-lock, the recovery code, also in the sealed form another machine made).
-  VaultProfile next = old;
+  vault_store::VaultProfile next = old;
   if (!take_header_keys(root, out.vault_id, next)) return;
   next.id = out.vault_id;
   next.name = name;
@@ -80,11 +81,11 @@ void register_and_replace_profile(const VaultProfile& old, std::string_view old_
   next.state = "locked";
   next.password_set = true;
   next.lock_counter = out.lock_counter;
-  if (!put_vault_profile(next)) return;
+  if (!vault_store::put_vault_profile(next)) return;
   // Profiles of the same folder left behind by a failed save are hidden from the list by this
   // newer one.
-  if (old_id != next.id) std::ignore = remove_vault_profile(old_id);
-  std::ignore = remove_vault_profiles_by_path(old.original_path, next.id);
+  if (old_id != next.id) std::ignore = vault_store::remove_vault_profile(old_id);
+  std::ignore = vault_store::remove_vault_profiles_by_path(old.original_path, next.id);
 }
 
 core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter& app) {
@@ -93,7 +94,7 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   WipeOnExit wipe_password{password};
 
   if (!common::is_hex_text(vault_id)) return std::unexpected(std::string("保险箱 id 非法"));
-  auto profile = find_vault_entry(vault_id);
+  auto profile = vault_store::find_vault_entry(vault_id);
   if (!profile) return std::unexpected(std::string("找不到这个保险箱的档案，请用右键重新加密"));
   const std::string folder = profile->original_path;
   if (!platform::is_directory(folder))
@@ -107,7 +108,7 @@ core::CommandResult vault_relock(const core::Args& args, app_shell::EventEmitter
   SharedKeys km = shared_keys(*profile, *key);
 
   const std::string root = profile->root;
-  auto serial = BC_TRY(validate_storage_root(root));
+  auto serial = BC_TRY(vault_store::validate_storage_root(root));
   record_library_root(root);
 
   auto busy = acquire_vault_busy();
@@ -151,8 +152,9 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
     wipe(*held);
   }
 
-  std::vector<VaultProfile> chosen;
-  for (auto& [id, p] : load_vault_profiles().vaults) {  // ascending byte order of the ids
+  std::vector<vault_store::VaultProfile> chosen;
+  for (auto& [id, p] :
+       vault_store::load_vault_profiles().vaults) {  // ascending byte order of the ids
     if (p.password_mode != "unified" || p.state != "open") continue;
     if (!platform::is_directory(p.original_path) || platform::exists(p.shell_path)) continue;
     chosen.push_back(p);
@@ -189,14 +191,14 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
 
 // One folder of the batch: the failure reason, or nothing when its lock succeeded.
 [[nodiscard]] std::optional<std::string> relock_one(app_shell::EventEmitter& app,
-                                                    const VaultProfile& p, size_t index,
-                                                    size_t count) {
+                                                    const vault_store::VaultProfile& p,
+                                                    size_t index, size_t count) {
   const std::string& folder = p.original_path;
   if (!platform::is_directory(folder)) return fmt::format("明文文件夹不在原位置：{}", folder);
   auto key = get_lock_key(p, std::nullopt);
   if (!key) return key.error();
   SharedKeys km = shared_keys(p, *key);
-  auto serial = validate_storage_root(p.root);
+  auto serial = vault_store::validate_storage_root(p.root);
   if (!serial) return serial.error();
   record_library_root(p.root);
 
@@ -211,7 +213,8 @@ core::CommandResult vault_relock_all(app_shell::EventEmitter& app) {
 
 }  // namespace
 
-RelockAllResult relock_all_task(app_shell::EventEmitter& app, std::vector<VaultProfile> profiles,
+RelockAllResult relock_all_task(app_shell::EventEmitter& app,
+                                std::vector<vault_store::VaultProfile> profiles,
                                 core::VaultBusyGuard busy) {
   RelockAllResult result;
   {
@@ -219,7 +222,7 @@ RelockAllResult relock_all_task(app_shell::EventEmitter& app, std::vector<VaultP
     core::VaultBusyGuard held = std::move(busy);
     const size_t count = profiles.size();
     for (size_t i = 0; i < count; ++i) {
-      const VaultProfile& p = profiles[i];
+      const vault_store::VaultProfile& p = profiles[i];
       if (auto failure = relock_one(app, p, i, count))
         result.failed.push_back(p.name + "：" + *failure);
       else

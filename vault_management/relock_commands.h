@@ -29,7 +29,7 @@ struct RelockAllResult {
 // failure never stops the batch. Holds the busy flag until the whole batch (profile updates
 // included) is done, and releases it on an exception too.
 [[nodiscard]] RelockAllResult relock_all_task(app_shell::EventEmitter& app,
-                                              std::vector<VaultProfile> profiles,
+                                              std::vector<vault_store::VaultProfile> profiles,
                                               core::VaultBusyGuard busy);
 
 // Context of relock_all_progress: the folder with index `index` (from 0) of `count`.

@@ -38,7 +38,7 @@ using common::ascii_lower;
   return info && !info->is_dir();
 }
 
-nlohmann::json candidate_json(const StorageCandidate& c) {
+nlohmann::json candidate_json(const vault_store::StorageCandidate& c) {
   nlohmann::json o = nlohmann::json::object();
   o["drive"] = c.drive;
   o["label"] = common::sanitize_utf8(c.label);
@@ -58,7 +58,7 @@ nlohmann::json candidate_json(const StorageCandidate& c) {
 [[nodiscard]] bool on_system_drive(std::string_view root) {
   platform::ParsedPath p = platform::parse_path(root);
   if (p.kind != platform::PathKind::DriveAbsolute) return false;
-  std::string sys = system_drive();
+  std::string sys = vault_store::system_drive();
   return ascii_lower(p.drive) == ascii_lower(sys[0]);
 }
 
@@ -101,13 +101,14 @@ uint64_t count_containers(std::string_view root) {
 
 nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
   nlohmann::json drives = nlohmann::json::array();
-  for (const auto& c : choose_vault_storage_root(required_bytes))
+  for (const auto& c : vault_store::choose_vault_storage_root(required_bytes))
     drives.push_back(candidate_json(c));
-  std::string current = common::sanitize_utf8(current_storage_root());
-  std::string recommended = common::sanitize_utf8(recommended_storage_root());
-  std::string legacy = common::sanitize_utf8(default_library_dir());
+  std::string current = common::sanitize_utf8(vault_store::current_storage_root());
+  std::string recommended = common::sanitize_utf8(vault_store::recommended_storage_root());
+  std::string legacy = common::sanitize_utf8(vault_store::default_library_dir());
   nlohmann::json roots = nlohmann::json::array();
-  for (const auto& r : load_library_catalog().roots) roots.push_back(common::sanitize_utf8(r));
+  for (const auto& r : vault_store::load_library_catalog().roots)
+    roots.push_back(common::sanitize_utf8(r));
 
   nlohmann::json out = nlohmann::json::object();
   out["defaultRoot"] = current;
@@ -121,15 +122,15 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
 }
 
 std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root_arg) {
-  std::string root = tidy_storage_root(root_arg);
+  std::string root = vault_store::tidy_storage_root(root_arg);
   std::string warning = on_system_drive(root) ? std::string(kSystemDriveChosenWarning) : "";
-  BC_TRY(validate_storage_root(root));
+  BC_TRY(vault_store::validate_storage_root(root));
   {
-    auto lock = catalog_write_lock();
-    LibraryCatalog catalog = load_library_catalog();
+    auto lock = vault_store::catalog_write_lock();
+    vault_store::LibraryCatalog catalog = vault_store::load_library_catalog();
     catalog.default_root = root;
-    add_library_root(catalog.roots, root);
-    BC_TRY(save_library_catalog(catalog));
+    vault_store::add_library_root(catalog.roots, root);
+    BC_TRY(vault_store::save_library_catalog(catalog));
   }
   nlohmann::json out = nlohmann::json::object();
   out["root"] = common::sanitize_utf8(root);
@@ -138,22 +139,23 @@ std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view ro
 }
 
 nlohmann::json vault_scan_libraries() {
-  std::string current = current_storage_root();
+  std::string current = vault_store::current_storage_root();
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& root : list_library_roots()) {
-    VaultCatalog catalog = load_vault_catalog(root);
+  for (const auto& root : vault_store::list_library_roots()) {
+    vault_store::VaultCatalog catalog = vault_store::load_vault_catalog(root);
     uint64_t count = catalog.vaults.size();
     if (count == 0) count = count_containers(root);
     if (count == 0) continue;
-    std::optional<std::string> drive = drive_root(root);
-    VolumeLabelSerial vol = drive ? volume_info(*drive) : VolumeLabelSerial{};
+    std::optional<std::string> drive = vault_store::drive_root(root);
+    vault_store::VolumeLabelSerial vol =
+        drive ? vault_store::volume_info(*drive) : vault_store::VolumeLabelSerial{};
     nlohmann::json o = nlohmann::json::object();
     o["root"] = common::sanitize_utf8(root);
     o["drive"] = drive.value_or("");
     o["volumeSerial"] =
         common::sanitize_utf8(catalog.volume_serial.empty() ? vol.serial : catalog.volume_serial);
     o["count"] = count;
-    o["isCurrent"] = same_path(root, current);
+    o["isCurrent"] = vault_store::same_path(root, current);
     o["label"] = common::sanitize_utf8(vol.label);
     out.push_back(std::move(o));
   }
@@ -188,15 +190,15 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
       if (auto it = header->find("original_path"); it != header->end() && it->is_string())
         folder = it->get<std::string>();
     std::string name = last_component(folder).value_or(id);
-    BC_TRY(register_vault_in_library(root, id, name, folder, serial));
+    BC_TRY(vault_store::register_vault_in_library(root, id, name, folder, serial));
     if (!folder.empty() && rebuild_lock_file(folder, id, name, root_text, serial)) ++rebuilt;
     ++imported;
   }
   {
-    auto lock = catalog_write_lock();
-    LibraryCatalog catalog = load_library_catalog();
-    add_library_root(catalog.roots, root);
-    BC_TRY(save_library_catalog(catalog));
+    auto lock = vault_store::catalog_write_lock();
+    vault_store::LibraryCatalog catalog = vault_store::load_library_catalog();
+    vault_store::add_library_root(catalog.roots, root);
+    BC_TRY(vault_store::save_library_catalog(catalog));
   }
   nlohmann::json out = nlohmann::json::object();
   out["imported"] = imported;

@@ -38,13 +38,13 @@ constexpr std::string_view kRememberDisabled = "已清除本机密码：下次�
 }
 
 // The settings hold a unified password to check against.
-[[nodiscard]] bool unified_set_up(const VaultSettings& s) {
+[[nodiscard]] bool unified_set_up(const vault_store::VaultSettings& s) {
   return s.unified_enabled && !s.unified_salt.empty() && !s.unified_verifier.empty();
 }
 
 // The remembered copy into `out` (wiped by the caller).
 [[nodiscard]] std::expected<void, std::string> read_remembered_password(std::string& out) {
-  auto bytes = platform::read_file(unified_credential_path());
+  auto bytes = platform::read_file(vault_store::unified_credential_path());
   if (!bytes) return std::unexpected(fmt::format("读取本机凭据失败: {}", bytes.error().display()));
   auto plain = platform::crypt_unprotect(as_bytes(*bytes), as_bytes(kCredentialEntropy),
                                          platform::kCryptProtectUiForbidden);
@@ -62,7 +62,7 @@ constexpr std::string_view kRememberDisabled = "已清除本机密码：下次�
 core::CommandResult unified_setup(const std::string& password, const std::string& confirm) {
   BC_TRY(vault_engine::check_password_length(password.size(), "统一密码"));
   if (password != confirm) return std::unexpected(std::string("两次输入的统一密码不一致"));
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   if (s.unified_enabled) return std::unexpected(std::string(kSetUpOnce));
   vault_engine::Bytes salt = vault_engine::random_salt();
   auto key = vault_engine::derive_kek(as_bytes(password), salt);
@@ -76,7 +76,7 @@ core::CommandResult unified_setup(const std::string& password, const std::string
   // Setting up always tries to remember, whatever `auto_remember_declined` says.
   bool remembered = save_unified_credential(password).has_value();
   if (remembered) s.remember_unified = true;
-  BC_TRY(save_vault_settings(s));
+  BC_TRY(vault_store::save_vault_settings(s));
   keep_unified_password(password);
   return nlohmann::json{
       {"success", true},
@@ -86,28 +86,28 @@ core::CommandResult unified_setup(const std::string& password, const std::string
 }
 
 core::CommandResult unified_unlock(const std::string& password) {
-  if (uint64_t left = lockout_remaining_secs(); left > 0)
-    return std::unexpected(lockout_message(left));
+  if (uint64_t left = vault_store::lockout_remaining_secs(); left > 0)
+    return std::unexpected(vault_store::lockout_message(left));
   if (auto ok = verify_unified_password(password); !ok) {
-    record_failed_attempt();
+    vault_store::record_failed_attempt();
     return std::unexpected(ok.error());
   }
-  reset_failed_attempts();
+  vault_store::reset_failed_attempts();
   keep_unified_password(password);
   bool remembered = false;
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   if (!s.remember_unified && !s.auto_remember_declined) {
     // Remembered by itself; a failure here does not undo the unlock.
     if (save_unified_credential(password)) {
       s.remember_unified = true;
-      remembered = save_vault_settings(s).has_value();
+      remembered = vault_store::save_vault_settings(s).has_value();
     }
   }
   return nlohmann::json{{"success", true}, {"remembered", remembered}};
 }
 
 core::CommandResult remember_enable() {
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   if (!s.unified_enabled) return std::unexpected(std::string(kNotSetUp));
   auto held = get_unified_password();
   if (!held)
@@ -117,18 +117,18 @@ core::CommandResult remember_enable() {
   BC_TRY(verify_unified_password(*held));
   BC_TRY(save_unified_credential(*held));
   s.remember_unified = true;
-  BC_TRY(save_vault_settings(s));
+  BC_TRY(vault_store::save_vault_settings(s));
   keep_unified_password(*held);
   return nlohmann::json{{"success", true}, {"message", kRememberEnabled}};
 }
 
 core::CommandResult remember_disable() {
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   s.remember_unified = false;
   s.auto_remember_declined = true;
   s.open_without_password = false;
-  BC_TRY(save_vault_settings(s));
-  (void)platform::remove_file(unified_credential_path());
+  BC_TRY(vault_store::save_vault_settings(s));
+  (void)platform::remove_file(vault_store::unified_credential_path());
   forget_unified_password();
   return nlohmann::json{{"success", true}, {"message", kRememberDisabled}};
 }
@@ -150,20 +150,20 @@ nlohmann::json clear_remembered_keys() {
 }  // namespace
 
 void keep_unified_password(std::string_view password) {
-  auto& slot = unified_password_slot();
+  auto& slot = vault_store::unified_password_slot();
   std::lock_guard lock(slot.mutex);
   if (slot.password) wipe(*slot.password);
   slot.password.emplace(password);
 }
 
 std::optional<std::string> get_unified_password() {
-  auto& slot = unified_password_slot();
+  auto& slot = vault_store::unified_password_slot();
   std::lock_guard lock(slot.mutex);
   return slot.password;
 }
 
 bool forget_unified_password() {
-  auto& slot = unified_password_slot();
+  auto& slot = vault_store::unified_password_slot();
   std::lock_guard lock(slot.mutex);
   if (!slot.password) return false;
   wipe(*slot.password);
@@ -172,9 +172,9 @@ bool forget_unified_password() {
 }
 
 std::expected<void, std::string> verify_unified_password(std::string_view password) {
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   if (!unified_set_up(s)) return std::unexpected(std::string(kNotSetUp));
-  auto salt = BC_TRY(decode_salt(s.unified_salt));
+  auto salt = BC_TRY(vault_store::decode_salt(s.unified_salt));
   auto key = vault_engine::derive_kek(as_bytes(password), salt);
   if (!key) return std::unexpected(key.error());
   auto blob = common::base64_decode(s.unified_verifier, common::Base64Policy::Records);
@@ -195,15 +195,15 @@ std::expected<void, std::string> save_unified_credential(std::string_view passwo
   if (!blob) return std::unexpected(fmt::format("加密本机凭据失败: {}", blob.error().display()));
   // The data folder exists once anything of the vault has been saved; a first set-up on a fresh
   // machine writes the credential before the settings, so make sure of it here.
-  if (auto d = platform::create_dir_all(vault_data_dir()); !d)
+  if (auto d = platform::create_dir_all(vault_store::vault_data_dir()); !d)
     return std::unexpected(fmt::format("创建应用数据目录失败: {}", d.error().display()));
-  return platform::write_file_atomic(unified_credential_path(), as_text(*blob),
+  return platform::write_file_atomic(vault_store::unified_credential_path(), as_text(*blob),
                                      vault_engine::kContainerWriteTexts);
 }
 
 std::string restore_remembered_unified_password() {
-  VaultSettings s = load_vault_settings();
-  if (!(s.unified_enabled && s.remember_unified && unified_credential_exists()))
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
+  if (!(s.unified_enabled && s.remember_unified && vault_store::unified_credential_exists()))
     return "no remembered unified password (off or no credential)";
   std::string password;
   WipeOnExit password_wipe{password};
@@ -217,7 +217,7 @@ std::string restore_remembered_unified_password() {
 }
 
 std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
-    const VaultProfile& profile, const std::optional<std::string>& password) {
+    const vault_store::VaultProfile& profile, const std::optional<std::string>& password) {
   {
     auto access = vault_engine::remembered_keys_lock();
     if (access.keys)
@@ -236,7 +236,7 @@ std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
   }
   std::string no_copy;
   WipeOnExit held_wipe{held ? *held : no_copy};
-  auto salt = BC_TRY(decode_salt(profile.salt_p));
+  auto salt = BC_TRY(vault_store::decode_salt(profile.salt_p));
   auto kek = vault_engine::derive_kek(as_bytes(secret), salt);
   if (!kek) return std::unexpected(kek.error());
   WipeOnExit kek_wipe{*kek};
@@ -245,10 +245,10 @@ std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
   auto verifier = BC_TRY(common::base64_decode(profile.verifier_p, common::Base64Policy::Records));
   auto opened = BC_TRY(vault_engine::open_with_key(verifier, *kek));
   if (!is_verifier(opened)) {
-    record_failed_attempt();
+    vault_store::record_failed_attempt();
     return std::unexpected(std::string("密码错误"));
   }
-  reset_failed_attempts();
+  vault_store::reset_failed_attempts();
   auto dek = vault_engine::open_with_key(wrapped, *kek);
   if (!dek) return std::unexpected(dek.error());
   if (dek->size() != 32) {
@@ -285,8 +285,8 @@ void bind_unified_password_commands(core::CommandTable& table) {
   });
 
   table.add_sync("vault_unified_status", [](const core::Args&) -> core::CommandResult {
-    return nlohmann::json{{"enabled", load_vault_settings().unified_enabled},
-                          {"ready", has_unified_password()}};
+    return nlohmann::json{{"enabled", vault_store::load_vault_settings().unified_enabled},
+                          {"ready", vault_store::has_unified_password()}};
   });
 
   table.add_sync("vault_unified_clear", [](const core::Args&) -> core::CommandResult {

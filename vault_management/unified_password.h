@@ -52,7 +52,8 @@ std::string restore_remembered_unified_password();
 // password. Only a verifier that opens to another text ("密码错误") counts as a failed attempt;
 // the lock-out is not consulted.
 [[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> get_lock_key(
-    const VaultProfile& profile, const std::optional<std::string>& password = std::nullopt);
+    const vault_store::VaultProfile& profile,
+    const std::optional<std::string>& password = std::nullopt);
 
 // Binds vault_unified_setup, vault_unified_unlock, vault_unified_status, vault_unified_clear,
 // vault_remember_enable, vault_remember_disable and vault_clear_remembered_keys, and installs the

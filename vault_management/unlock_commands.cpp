@@ -90,7 +90,8 @@ core::CommandResult vault_unlock(const core::Args& args) {
   BC_ARG(shell_path, args.text("shellPath"));
   BC_ARG(password, args.text("password"));
   SecretText secret(std::move(password));
-  if (uint64_t n = lockout_remaining_secs(); n > 0) return std::unexpected(lockout_message(n));
+  if (uint64_t n = vault_store::lockout_remaining_secs(); n > 0)
+    return std::unexpected(vault_store::lockout_message(n));
   return unlock_with_job(password_job, std::move(shell_path), secret, kUnlockAborted, true);
 }
 
@@ -98,7 +99,8 @@ core::CommandResult vault_unlock_by_recovery(const core::Args& args) {
   BC_ARG(shell_path, args.text("shellPath"));
   BC_ARG(code, args.text("recoveryCode"));
   SecretText secret(std::move(code));
-  if (uint64_t n = lockout_remaining_secs(); n > 0) return std::unexpected(lockout_message(n));
+  if (uint64_t n = vault_store::lockout_remaining_secs(); n > 0)
+    return std::unexpected(vault_store::lockout_message(n));
   return unlock_with_job(recovery_job, std::move(shell_path), secret, kUnlockAborted, true);
 }
 
@@ -106,7 +108,7 @@ core::CommandResult vault_unlock_by_recovery(const core::Args& args) {
 // job counts a failure like a typed password's).
 core::CommandResult vault_unlock_saved(const core::Args& args) {
   BC_ARG(shell_path, args.text("shellPath"));
-  if (!load_vault_settings().open_without_password)
+  if (!vault_store::load_vault_settings().open_without_password)
     return std::unexpected(std::string("打开文件夹免密尚未开启"));
   auto held = get_unified_password();
   if (!held) return std::unexpected(std::string("统一密码尚未准备好，请先在密码箱解锁统一密码"));
@@ -115,7 +117,7 @@ core::CommandResult vault_unlock_saved(const core::Args& args) {
 
   auto info = BC_TRY(read_shell_info(shell_path));
   auto id = BC_TRY(vault_engine::detail::shell_vault_id(info));
-  auto profile = find_vault_entry(id);
+  auto profile = vault_store::find_vault_entry(id);
   if (!profile) return std::unexpected(std::string("找不到这个文件夹的档案，请手动输入密码解锁"));
   if (profile->password_mode != "unified")
     return std::unexpected(std::string("这是独立密码文件夹，需要手动输入它自己的密码"));
@@ -132,7 +134,7 @@ core::CommandResult vault_unlock_saved(const core::Args& args) {
   if (!bytes) return std::unexpected(fmt::format("读取 header 失败: {}", bytes.error().display()));
   auto header = vault_engine::read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析 header 失败: {}", header.error()));
-  auto salt = BC_TRY(decode_salt(header->salt_r));
+  auto salt = BC_TRY(vault_store::decode_salt(header->salt_r));
   auto kek = vault_engine::derive_kek(vault_engine::as_bytes(canonical.get()), salt);
   if (!kek) return std::unexpected(kek.error());
   auto dek = vault_engine::detail::unwrap_with_kek(*kek, header->verifier_r, header->wrapped_dek_r,
@@ -148,10 +150,10 @@ UnlockResult unlock_by_recovery(app_shell::EventEmitter& app, const std::string&
   std::string container = vault_engine::locate_container(id, info);
   auto dek = unwrap_dek_with_recovery(container, typed_code);
   if (!dek) {
-    record_failed_attempt();
+    vault_store::record_failed_attempt();
     return std::unexpected(dek.error());
   }
-  reset_failed_attempts();
+  vault_store::reset_failed_attempts();
   auto out = vault_engine::unlock_container(shell_path, id, container, *dek, app);
   wipe(*dek);
   return out;

@@ -16,7 +16,7 @@
 #include "vault_store/strict_json.h"
 #include "vault_store/vault_files.h"
 
-namespace vault_management {
+namespace vault_store {
 
 using strict_json::Json;
 using strict_json::Read;
@@ -108,17 +108,19 @@ Json vaults_json(const std::map<std::string, VaultRecord>& vaults) {
   return o;
 }
 
-// Writes through "<target>.tmp" and a rename; write_fail names a failure before the rename.
-[[nodiscard]] std::expected<void, std::string> write_via_tmp(const std::string& target,
-                                                             std::string_view text,
-                                                             std::string_view write_fail,
-                                                             std::string_view rename_fail) {
-  auto done = platform::write_file_atomic_steps(target, text);
-  if (done) return {};
-  const bool replacing = done.error().step == platform::AtomicWriteStep::Replace;
-  return std::unexpected(
-      fmt::format("{}: {}", replacing ? rename_fail : write_fail, done.error().error.display()));
-}
+// How a failed save of either catalog reads: one text up to the rename, another for the rename.
+inline constexpr platform::AtomicWriteTexts kLibraryCatalogWriteTexts{
+    .create = "写保管库索引失败: {1}",
+    .write = "写保管库索引失败: {1}",
+    .flush = "写保管库索引失败: {1}",
+    .replace = "保存保管库索引失败: {1}",
+};
+inline constexpr platform::AtomicWriteTexts kVaultCatalogWriteTexts{
+    .create = "写盘上目录失败: {1}",
+    .write = "写盘上目录失败: {1}",
+    .flush = "写盘上目录失败: {1}",
+    .replace = "保存盘上目录失败: {1}",
+};
 
 std::mutex& catalog_mutex() {
   static std::mutex m;
@@ -129,8 +131,7 @@ std::mutex& catalog_mutex() {
 
 std::string vault_data_dir() {
   auto local = platform::get_env_text("LOCALAPPDATA");
-  if (!local)
-    return platform::join(platform::temp_dir(), kAppFolder);
+  if (!local) return platform::join(platform::temp_dir(), kAppFolder);
   if (local->empty()) return std::string(kAppFolder);
   return platform::join(*local, kAppFolder);
 }
@@ -191,8 +192,8 @@ std::expected<void, std::string> save_library_catalog(const LibraryCatalog& cata
   std::string target = library_catalog_path();
   set_aside_unreadable(target,
                        [](std::string_view t) { return parse_library_catalog(t).has_value(); });
-  return write_via_tmp(target, library_catalog_text(catalog), "写保管库索引失败",
-                       "保存保管库索引失败");
+  return platform::write_file_atomic(target, library_catalog_text(catalog),
+                                     kLibraryCatalogWriteTexts);
 }
 
 std::expected<void, std::string> save_vault_catalog(std::string_view root,
@@ -200,7 +201,7 @@ std::expected<void, std::string> save_vault_catalog(std::string_view root,
   std::string target = platform::join(root, kVaultCatalogFileName);
   set_aside_unreadable(target,
                        [](std::string_view t) { return parse_vault_catalog(t).has_value(); });
-  return write_via_tmp(target, vault_catalog_text(catalog), "写盘上目录失败", "保存盘上目录失败");
+  return platform::write_file_atomic(target, vault_catalog_text(catalog), kVaultCatalogWriteTexts);
 }
 
 namespace {
@@ -413,4 +414,4 @@ std::optional<std::string> vault_container_dir(std::string_view root, std::strin
   return platform::join(root, vault_id);
 }
 
-}  // namespace vault_management
+}  // namespace vault_store

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vault_management {
+namespace vault_store {
 
 inline constexpr std::string_view kDriveLibraryName = "BrindlecoveVaults";
 inline constexpr std::string_view kLocatorFileName = "BrindlecoveVaults.locator";
@@ -117,4 +117,4 @@ std::vector<std::string> list_library_roots();
 // itself takes it too (not while calling the functions above: it is not recursive).
 [[nodiscard]] std::unique_lock<std::mutex> catalog_write_lock();
 
-}  // namespace vault_management
+}  // namespace vault_store

@@ -13,7 +13,7 @@
 #include "platform/volume.h"
 #include "vault_store/library_catalog.h"
 
-namespace vault_management {
+namespace vault_store {
 
 namespace {
 
@@ -151,4 +151,4 @@ void write_library_locator(std::string_view drive_root, std::string_view library
                              std::string_view(library_locator_text(loc)));
 }
 
-}  // namespace vault_management
+}  // namespace vault_store

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vault_management {
+namespace vault_store {
 
 // Free bytes kept on top of what a lock needs.
 inline constexpr uint64_t kFreeSpaceMargin = 256ull * 1024 * 1024;
@@ -59,4 +59,4 @@ std::string tidy_storage_root(std::string_view root);
 // Points the drive's locator at the library root; failures are silent.
 void write_library_locator(std::string_view drive_root, std::string_view library_root);
 
-}  // namespace vault_management
+}  // namespace vault_store

@@ -3,7 +3,7 @@
 #include <limits>
 #include <set>
 
-namespace vault_management::strict_json {
+namespace vault_store::strict_json {
 namespace {
 
 // Builds the value while watching for repeated keys; nlohmann's own DOM parser lets a repeated
@@ -188,4 +188,4 @@ std::string pretty(const Json& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace vault_management::strict_json
+}  // namespace vault_store::strict_json

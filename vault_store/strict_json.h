@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vault_management::strict_json {
+namespace vault_store::strict_json {
 
 using Json = nlohmann::ordered_json;
 template <class T>
@@ -34,4 +34,4 @@ using RepeatableObject = std::function<bool(const std::vector<std::string>& key_
 // Pretty text: two-space indentation, UTF-8 unescaped, invalid UTF-8 as U+FFFD, no final break.
 std::string pretty(const Json& value);
 
-}  // namespace vault_management::strict_json
+}  // namespace vault_store::strict_json

@@ -6,7 +6,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 
-namespace vault_management {
+namespace vault_store {
 
 void set_aside_unreadable(std::string_view path,
                           const std::function<bool(std::string_view text)>& readable) {
@@ -21,4 +21,4 @@ std::string os_error_text(uint32_t code) {
   return platform::OsError{code}.display();
 }
 
-}  // namespace vault_management
+}  // namespace vault_store

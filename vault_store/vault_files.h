@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vault_management {
+namespace vault_store {
 
 // Before a save replaces `path`: when the file there cannot be read as the record it should hold,
 // it is copied aside as "<path>.unreadable-<unix seconds>" so that a hand-damaged file is not lost.
@@ -15,4 +15,4 @@ void set_aside_unreadable(std::string_view path,
 // The operating system's text of an error inside a message: "<message> (os error N)".
 std::string os_error_text(uint32_t code);
 
-}  // namespace vault_management
+}  // namespace vault_store

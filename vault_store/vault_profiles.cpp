@@ -15,7 +15,7 @@
 #include "vault_store/vault_files.h"
 #include "vault_store/vault_settings.h"
 
-namespace vault_management {
+namespace vault_store {
 
 using strict_json::Json;
 using strict_json::Read;
@@ -280,4 +280,4 @@ std::expected<nlohmann::json, std::string> vault_profile_remove(std::string_view
   return o;
 }
 
-}  // namespace vault_management
+}  // namespace vault_store

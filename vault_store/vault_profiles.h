@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vault_management {
+namespace vault_store {
 
 // Field order is the key order of the file.
 struct VaultProfile {
@@ -88,4 +88,4 @@ nlohmann::json vault_profile_list();
 // above: it is not recursive).
 [[nodiscard]] std::unique_lock<std::mutex> profiles_write_lock();
 
-}  // namespace vault_management
+}  // namespace vault_store

@@ -13,7 +13,7 @@
 #include "vault_store/strict_json.h"
 #include "vault_store/vault_files.h"
 
-namespace vault_management {
+namespace vault_store {
 
 using strict_json::Json;
 using strict_json::Read;
@@ -228,4 +228,4 @@ std::string lockout_message(uint64_t remaining_secs) {
   return fmt::format("密码错误次数过多，请 {} 秒后重试", remaining_secs);
 }
 
-}  // namespace vault_management
+}  // namespace vault_store

@@ -15,7 +15,7 @@
 
 #include "platform/fs.h"
 
-namespace vault_management {
+namespace vault_store {
 
 // Field order is the key order of the file.
 struct VaultSettings {
@@ -102,4 +102,4 @@ uint64_t lockout_remaining_secs();
 // "密码错误次数过多，请 {} 秒后重试": the refusal while a lock-out runs.
 std::string lockout_message(uint64_t remaining_secs);
 
-}  // namespace vault_management
+}  // namespace vault_store

@@ -80,13 +80,13 @@ TEST_F(AiPath, DownloadsVerifiesAndCutsOutTheShape) {
 
   auto bytes = platform::read_file(output);
   ASSERT_TRUE(bytes);
-  auto pic = folder_icons::decode_image(
+  auto pic = icon_images::decode_image(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
-      folder_icons::ImageFormat::Png);
+      icon_images::ImageFormat::Png);
   ASSERT_TRUE(pic) << pic.error();
   ASSERT_EQ(pic->width(), 16u);
   ASSERT_EQ(pic->height(), 16u);
-  auto rgba = folder_icons::to_rgba8(*pic);
+  auto rgba = icon_images::to_rgba8(*pic);
   ASSERT_TRUE(rgba) << rgba.error();
   auto alpha = [&](uint32_t x, uint32_t y) { return int((*rgba)[(y * 16 + x) * 4 + 3]); };
   EXPECT_LT(alpha(0, 0), 32);  // white background: cut away

@@ -50,7 +50,7 @@ class ClassicRemoval : public ::testing::Test {
     return d;
   }
   static std::string write_png(const std::string& path, const RgbaImage& img) {
-    auto png = folder_icons::encode_png_rgba8(img.rgba, img.width, img.height);
+    auto png = icon_images::encode_png_rgba8(img.rgba, img.width, img.height);
     EXPECT_TRUE(png.has_value());
     EXPECT_TRUE(platform::create_dir_all(platform::parent(path)));
     EXPECT_TRUE(platform::write_file(path, std::span<const uint8_t>(*png)));

@@ -29,7 +29,7 @@ inline std::string write(const std::string& path) {
       p[0] = p[1] = p[2] = shape ? 30 : 250;
       p[3] = 255;
     }
-  auto png = folder_icons::encode_png_rgba8(rgba, n, n);
+  auto png = icon_images::encode_png_rgba8(rgba, n, n);
   EXPECT_TRUE(png.has_value());
   EXPECT_TRUE(platform::create_dir_all(platform::parent(path)));
   EXPECT_TRUE(platform::write_file(path, std::span<const uint8_t>(*png)));

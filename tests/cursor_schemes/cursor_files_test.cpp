@@ -461,7 +461,7 @@ TEST_F(CursorFilesDisk, IcotoolReadsTheCursorFile) {
   const std::string out_host = platform::to_host(platform::join(work(), "ico", "x.png"))->string();
   run("icotool -x -i 1 -o '" + out_host + "' '" + host + "' 2>&1");
   const std::string png = read(platform::join(work(), "ico", "x.png"));
-  auto back = decode_picture(bytes_of(png), folder_icons::ImageFormat::Png);
+  auto back = decode_picture(bytes_of(png), icon_images::ImageFormat::Png);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, pic);
 }

@@ -32,7 +32,7 @@ std::string data_url(const RgbaImage& p) {
 
 // A GIF animation of `frames` 8 x 8 frames, each a different grey.
 std::string gif_of(int frames) {
-  folder_icons::start_vips();  // as the program starts it
+  icon_images::start_vips();  // as the program starts it
   const int side = 8;
   std::vector<uint8_t> mem(size_t(side) * side * frames * 4);
   for (size_t i = 0; i < mem.size(); i += 4) {
@@ -160,7 +160,7 @@ TEST_F(CursorRender, GifFramesAreDecodedInOrder) {
   ASSERT_EQ(names_in(frames).size(), 3u);
   for (int i = 0; i < 3; ++i) {
     const std::string png = read(platform::join(frames, fmt::format("appstarting_{:02}.png", i)));
-    auto pic = decode_picture(bytes_of(png), folder_icons::ImageFormat::Png);
+    auto pic = decode_picture(bytes_of(png), icon_images::ImageFormat::Png);
     ASSERT_TRUE(pic);
     EXPECT_EQ(pic->width, 8u);
     EXPECT_EQ(pic->at(4, 4)[0], i * 10) << i;

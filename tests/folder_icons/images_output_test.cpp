@@ -111,8 +111,8 @@ TEST_F(OutputFolderTest, CopyCreatesFoldersAndReplaces) {
 // writes only where the user chose to save or among the tools' results.
 TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
   const std::string result = write(docs("抠图") + "\\p_透明.png", "cut");
-  const std::string dropped = write(fi::drop_cache_dir() + "\\1_d.png", "drop");
-  const std::string upload = write(fi::uploads_dir() + "\\u.dat", "up");
+  const std::string dropped = write(icon_images::drop_cache_dir() + "\\1_d.png", "drop");
+  const std::string upload = write(icon_images::uploads_dir() + "\\u.dat", "up");
   const std::string chosen = write("D:\\Pictures\\chosen.png", "pick");
   const std::string key = write(profile() + "\\.ssh\\id_rsa", "KEY");
   const std::string menu = write(

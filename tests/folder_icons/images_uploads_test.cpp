@@ -45,14 +45,14 @@ TEST_F(UploadsTest, SanitizedFileNames) {
       {"a....b", "a.b"},
       {"Ⅻ².png", "Ⅻ².png"},  // letter and other numbers are kept
   };
-  for (const auto& c : cases) EXPECT_EQ(fi::sanitize_file_name(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(icon_images::sanitize_file_name(c.in), c.out) << c.in;
 }
 
 TEST_F(UploadsTest, RandomNamesHaveTheirShape) {
-  EXPECT_TRUE(std::regex_match(fi::random_id12(), std::regex("[a-z0-9]{12}")));
-  EXPECT_NE(fi::random_id12(), fi::random_id12());
+  EXPECT_TRUE(std::regex_match(icon_images::random_id12(), std::regex("[a-z0-9]{12}")));
+  EXPECT_NE(icon_images::random_id12(), icon_images::random_id12());
   // Hex of the milliseconds, then hex of a random 32-bit number.
-  const std::string stamp = fi::upload_stamp();
+  const std::string stamp = icon_images::upload_stamp();
   EXPECT_TRUE(stamp.starts_with("18bcfe5687b")) << stamp;  // 1700000000123
   EXPECT_TRUE(std::regex_match(stamp, std::regex("[0-9a-f]{12,19}")));
   EXPECT_EQ(common::sha256_hex(bytes_of("abc")),
@@ -60,40 +60,40 @@ TEST_F(UploadsTest, RandomNamesHaveTheirShape) {
 }
 
 TEST_F(UploadsTest, TempIconIsStoredProtectedAndReplaceable) {
-  auto first = fi::save_temp_icon(b64(kIco), "../a b.ico");
+  auto first = icon_images::save_temp_icon(b64(kIco), "../a b.ico");
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(*first, platform::join(data_dir(), "icon_cache", ".ab.ico"));
   EXPECT_EQ(read(*first), kIco);
   EXPECT_EQ(attrs(*first) & kStored, kStored);
   // The second save overwrites the read-only first one.
-  auto second = fi::save_temp_icon(" \n" + b64("new") + "\r\n", "../a b.ico");
+  auto second = icon_images::save_temp_icon(" \n" + b64("new") + "\r\n", "../a b.ico");
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(read(*second), "new");
 
-  auto unnamed = fi::save_temp_icon(b64(kIco), "");
+  auto unnamed = icon_images::save_temp_icon(b64(kIco), "");
   ASSERT_TRUE(unnamed.has_value());
   EXPECT_EQ(platform::file_name(*unnamed), "icon_" + std::to_string(now()) + ".ico");
 }
 
 TEST_F(UploadsTest, SizeLimitsAndDecodingMessages) {
-  const std::string limit(fi::kMaxStoredIconBytes, 'x');
-  EXPECT_TRUE(fi::save_temp_icon(b64(limit), "big.ico").has_value());
-  EXPECT_EQ(fi::save_temp_icon(b64(limit + "x"), "big.ico").error(),
+  const std::string limit(icon_images::kMaxStoredIconBytes, 'x');
+  EXPECT_TRUE(icon_images::save_temp_icon(b64(limit), "big.ico").has_value());
+  EXPECT_EQ(icon_images::save_temp_icon(b64(limit + "x"), "big.ico").error(),
             "文件过大（10MB），最大允许 10MB");
 
-  auto bad = fi::save_temp_icon("QU\nJD", "a.ico");
+  auto bad = icon_images::save_temp_icon("QU\nJD", "a.ico");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("Base64解码失败: ")) << bad.error();
-  auto bad_photo = fi::save_dropped_photo("QQ", "a.png");
+  auto bad_photo = icon_images::save_dropped_photo("QQ", "a.png");
   ASSERT_FALSE(bad_photo.has_value());
   EXPECT_TRUE(bad_photo.error().starts_with("图片数据解码失败: ")) << bad_photo.error();
 }
 
 TEST_F(UploadsTest, DroppedPhotoNames) {
   const std::string ms = std::to_string(now());
-  EXPECT_EQ(platform::file_name(fi::save_dropped_photo(b64(kPng), "  ").value()),
+  EXPECT_EQ(platform::file_name(icon_images::save_dropped_photo(b64(kPng), "  ").value()),
             "dropped_" + ms + ".png");
-  auto cat = fi::save_dropped_photo(b64(kPng), " 猫.JPG ");
+  auto cat = icon_images::save_dropped_photo(b64(kPng), " 猫.JPG ");
   ASSERT_TRUE(cat.has_value());
   EXPECT_EQ(*cat, platform::join(data_dir(), "drop_cache", ms + "_猫.JPG"));
   EXPECT_EQ(read(*cat), kPng);
@@ -136,7 +136,7 @@ TEST_F(UploadFileTest, NameAndContentChecks) {
       {"x.ico", "", "文件内容与扩展名不匹配，检测到类型: application/octet-stream"},
   };
   for (const auto& c : cases) {
-    auto r = fi::save_upload_file(b64(c.content), c.name, app());
+    auto r = icon_images::save_upload_file(b64(c.content), c.name, app());
     if (c.expected.empty()) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
       const std::string key = (*r)["key"];
@@ -157,18 +157,19 @@ TEST_F(UploadFileTest, NameAndContentChecks) {
 }
 
 TEST_F(UploadFileTest, TooLargeOrUndecodable) {
-  EXPECT_EQ(
-      fi::save_upload_file(b64(std::string(fi::kMaxStoredIconBytes + 1, 'x')), "big.ico", app())
-          .error(),
-      "文件过大（10MB），最大允许 10MB");
-  EXPECT_TRUE(fi::save_upload_file("QQ", "a.ico", app()).error().starts_with("Base64解码失败: "));
+  EXPECT_EQ(icon_images::save_upload_file(
+                b64(std::string(icon_images::kMaxStoredIconBytes + 1, 'x')), "big.ico", app())
+                .error(),
+            "文件过大（10MB），最大允许 10MB");
+  EXPECT_TRUE(
+      icon_images::save_upload_file("QQ", "a.ico", app()).error().starts_with("Base64解码失败: "));
   EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(UploadFileTest, SameContentIsStoredOnce) {
-  auto first = fi::save_upload_file(b64(kIco), "first.ico", app());
+  auto first = icon_images::save_upload_file(b64(kIco), "first.ico", app());
   ASSERT_TRUE(first.has_value());
-  auto again = fi::save_upload_file(b64(kIco), "second.ico", app());
+  auto again = icon_images::save_upload_file(b64(kIco), "second.ico", app());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, (nlohmann::ordered_json{{"success", true},
                                             {"key", (*first)["key"]},
@@ -180,16 +181,16 @@ TEST_F(UploadFileTest, SameContentIsStoredOnce) {
 
   // The stored file removed by hand: the same content gets a new key and the row is replaced.
   const std::string stored = platform::join(uploads(), std::string((*first)["key"]));
-  fi::clear_file_attributes(stored);
+  icon_images::clear_file_attributes(stored);
   ASSERT_TRUE(platform::remove_file(stored));
   clock_.advance(std::chrono::milliseconds(5));
-  auto fresh = fi::save_upload_file(b64(kIco), "third.ico", app());
+  auto fresh = icon_images::save_upload_file(b64(kIco), "third.ico", app());
   ASSERT_TRUE(fresh.has_value());
   EXPECT_FALSE(fresh->contains("deduplicated"));
   EXPECT_NE((*fresh)["key"], (*first)["key"]);
   EXPECT_EQ(rows(), 1);
-  auto row =
-      fi::find_upload_by_hash(core::lock_db(app()).conn(), common::sha256_hex(bytes_of(kIco)));
+  auto row = icon_images::find_upload_by_hash(core::lock_db(app()).conn(),
+                                              common::sha256_hex(bytes_of(kIco)));
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->file_key, (*fresh)["key"]);
   EXPECT_EQ((*row)->original_name, "third.ico");
@@ -198,21 +199,21 @@ TEST_F(UploadFileTest, SameContentIsStoredOnce) {
 TEST_F(UploadFileTest, StoredUploadIsCopiedWithAPictureExtension) {
   const std::string key = "18c2a5f03b19e2a7d4_k3v9q0x1m2n7.dat";
   write(platform::join(uploads(), key), kPng);
-  auto copy = fi::get_uploaded_icon_path(key);
+  auto copy = icon_images::get_uploaded_icon_path(key);
   ASSERT_TRUE(copy.has_value()) << copy.error();
   EXPECT_EQ(*copy, platform::join(platform::temp_dir(),
                                   "qov_icon_18c2a5f03b19e2a7d4_k3v9q0x1m2n7_dat.png"));
   EXPECT_EQ(read(*copy), kPng);
 
   write(platform::join(uploads(), "other.dat"), "not a picture");
-  EXPECT_EQ(platform::extension(fi::get_uploaded_icon_path("other.dat").value()), "ico");
+  EXPECT_EQ(platform::extension(icon_images::get_uploaded_icon_path("other.dat").value()), "ico");
 
   write(platform::join(data_dir(), "secret.dat"), kPng);
-  EXPECT_EQ(fi::get_uploaded_icon_path("never-stored.dat").error(), "文件不存在");
-  EXPECT_EQ(fi::get_uploaded_icon_path("..\\secret.dat").error(), "非法文件路径");
+  EXPECT_EQ(icon_images::get_uploaded_icon_path("never-stored.dat").error(), "文件不存在");
+  EXPECT_EQ(icon_images::get_uploaded_icon_path("..\\secret.dat").error(), "非法文件路径");
   // Leading out is refused whether or not the target exists: ".." is resolved on the folder.
-  EXPECT_EQ(fi::get_uploaded_icon_path("..\\missing.dat").error(), "非法文件路径");
-  EXPECT_EQ(fi::get_uploaded_icon_path(platform::join(data_dir(), "secret.dat")).error(),
+  EXPECT_EQ(icon_images::get_uploaded_icon_path("..\\missing.dat").error(), "非法文件路径");
+  EXPECT_EQ(icon_images::get_uploaded_icon_path(platform::join(data_dir(), "secret.dat")).error(),
             "非法文件路径");
 }
 
@@ -285,7 +286,8 @@ TEST_F(UploadsTest, WebIconCacheRefusals) {
   EXPECT_EQ(fi::icon_cache_delete("base:12.png").error(), "非法缓存键");
   EXPECT_EQ(fi::icon_cache_write("k.png", "").error(), "缓存数据为空");
   EXPECT_EQ(
-      fi::icon_cache_write("k.png", b64(std::string(fi::kMaxStoredIconBytes + 1, 'x'))).error(),
+      fi::icon_cache_write("k.png", b64(std::string(icon_images::kMaxStoredIconBytes + 1, 'x')))
+          .error(),
       "缓存数据过大");
   EXPECT_TRUE(fi::icon_cache_write("k.png", "%%%").error().starts_with("Base64解码失败: "));
   // A link planted in the cache that leads out of it is refused, not followed.
@@ -301,15 +303,17 @@ TEST_F(UploadsTest, WebIconCacheRefusals) {
 TEST_F(UploadsTest, ClearAndFormatHelpers) {
   const std::string f = write("D:\\x\\ro.txt", "x");
   ASSERT_TRUE(platform::set_attributes(f, kStored));
-  fi::clear_file_attributes(f);
+  icon_images::clear_file_attributes(f);
   EXPECT_EQ(attrs(f) & kStored, 0u);
-  fi::clear_file_attributes("D:\\x\\missing.txt");  // nothing to do, no failure
+  icon_images::clear_file_attributes("D:\\x\\missing.txt");  // nothing to do, no failure
 
-  EXPECT_TRUE(fi::format_optional_value_a(platform::Status{}).has_value());
-  EXPECT_TRUE(
-      fi::format_optional_value_a(platform::os_error(5)).error().starts_with("创建指针目录失败: "));
-  EXPECT_TRUE(
-      fi::format_optional_value_b(platform::os_error(5)).error().starts_with("写入指针文件失败: "));
+  EXPECT_TRUE(icon_images::format_optional_value_a(platform::Status{}).has_value());
+  EXPECT_TRUE(icon_images::format_optional_value_a(platform::os_error(5))
+                  .error()
+                  .starts_with("创建指针目录失败: "));
+  EXPECT_TRUE(icon_images::format_optional_value_b(platform::os_error(5))
+                  .error()
+                  .starts_with("写入指针文件失败: "));
 }
 
 }  // namespace

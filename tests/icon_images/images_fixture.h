@@ -36,10 +36,10 @@ inline std::string text_of(std::span<const uint8_t> b) {
 template <class F>
 std::string make_picture(int w, int h, int bands, const char* suffix, F pixel,
                          VipsBandFormat format = VIPS_FORMAT_UCHAR) {
-  folder_icons::start_vips();
+  icon_images::start_vips();
   // The BMP encoder is ImageMagick's, a module the program loads only to read BMP and ICO.
   if (std::string_view(suffix) == ".bmp") {
-    EXPECT_TRUE(folder_icons::load_magick_loaders());
+    EXPECT_TRUE(icon_images::load_magick_loaders());
   }
   const size_t sample = format == VIPS_FORMAT_USHORT ? 2 : 1;
   std::vector<uint8_t> mem(static_cast<size_t>(w) * h * bands * sample);
@@ -110,7 +110,7 @@ struct Rgba {
   const uint8_t* at(int x, int y) const { return &px[(static_cast<size_t>(y) * w + x) * 4]; }
 };
 inline Rgba decode_rgba(std::span<const uint8_t> png) {
-  folder_icons::start_vips();
+  icon_images::start_vips();
   Rgba out;
   VipsImage* img = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
   if (!img) return out;

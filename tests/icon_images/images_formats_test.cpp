@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using folder_icons::ImageFormat;
+using icon_images::ImageFormat;
 
 constexpr int kW = 13, kH = 7;  // odd on both sides: partial blocks, no accidental symmetry
 
@@ -69,14 +69,14 @@ class FormatsTest : public ::testing::Test {
 
 std::vector<uint8_t> decode_checked_rgba(std::span<const uint8_t> bytes, ImageFormat format,
                                          std::string* error = nullptr) {
-  auto pic = folder_icons::decode_image(bytes, format);
+  auto pic = icon_images::decode_image(bytes, format);
   if (!pic) {
     if (error) *error = pic.error();
     return {};
   }
   EXPECT_EQ(pic->width(), uint32_t(kW));
   EXPECT_EQ(pic->height(), uint32_t(kH));
-  auto rgba = folder_icons::to_rgba8(*pic);
+  auto rgba = icon_images::to_rgba8(*pic);
   return rgba ? *rgba : std::vector<uint8_t>{};
 }
 
@@ -158,7 +158,7 @@ TEST(RasterFormats, TgaOrientationAndSixteenBitColour) {
   px16(0, 31, 0, true);    // top left
   px16(0, 0, 31, false);   // bottom right
   px16(16, 16, 16, true);  // bottom left
-  auto r = folder_icons::decode_tga(tga, 1 << 20);
+  auto r = icon_images::decode_tga(tga, 1 << 20);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->bands, 4);
   const std::vector<uint8_t> want = {0,   255, 0,   255, 255, 0, 0,   255,
@@ -196,17 +196,17 @@ TEST(RasterFormats, QoiEveryOperation) {
       0,
       1};
   q.insert(q.end(), ops.begin(), ops.end());
-  auto r = folder_icons::decode_qoi(q, 1 << 20);
+  auto r = icon_images::decode_qoi(q, 1 << 20);
   ASSERT_TRUE(r.has_value()) << r.error();
   const std::vector<uint8_t> want = {10, 20, 30, 255, 1,  2,   3,   4,  2, 1,  3,
                                      4,  11, 9,  13,  4,  11,  9,   13, 4, 11, 9,
                                      13, 4,  10, 20,  30, 255, 255, 0,  0, 255};
   EXPECT_EQ(r->samples, want);
   // Through the codec, by extension and by content, as a picture of 8 x 1.
-  EXPECT_EQ(folder_icons::format_from_content(q), ImageFormat::Qoi);
-  auto pic = folder_icons::decode_image(q, ImageFormat::Qoi);
+  EXPECT_EQ(icon_images::format_from_content(q), ImageFormat::Qoi);
+  auto pic = icon_images::decode_image(q, ImageFormat::Qoi);
   ASSERT_TRUE(pic.has_value()) << pic.error();
-  EXPECT_EQ(*folder_icons::to_rgba8(*pic), want);
+  EXPECT_EQ(*icon_images::to_rgba8(*pic), want);
 }
 
 TEST(RasterFormats, FarbfeldKeepsSixteenBitsUntilConverted) {
@@ -215,18 +215,18 @@ TEST(RasterFormats, FarbfeldKeepsSixteenBitsUntilConverted) {
     ff.push_back(uint8_t(v >> 8));
     ff.push_back(uint8_t(v));
   }
-  auto pic = folder_icons::decode_image(ff, ImageFormat::Farbfeld);
+  auto pic = icon_images::decode_image(ff, ImageFormat::Farbfeld);
   ASSERT_TRUE(pic.has_value()) << pic.error();
   EXPECT_EQ(pic->bands(), 4);
-  auto png = folder_icons::encode_png(*pic);  // a 16-bit PNG: the samples were not cut to 8 bits
+  auto png = icon_images::encode_png(*pic);  // a 16-bit PNG: the samples were not cut to 8 bits
   ASSERT_TRUE(png.has_value()) << png.error();
   EXPECT_EQ((*png)[24], 16);
   const std::vector<uint8_t> want = {255, 128, 0, 255, 1, 1, 127, 128};
-  EXPECT_EQ(*folder_icons::to_rgba8(*pic), want);
+  EXPECT_EQ(*icon_images::to_rgba8(*pic), want);
 }
 
 TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
-  using Decoder = folder_icons::RasterResult (*)(std::span<const uint8_t>, uint64_t);
+  using Decoder = icon_images::RasterResult (*)(std::span<const uint8_t>, uint64_t);
   // Magic, version 2, one attribute with the given name, type and stated size, then 8 bytes.
   auto exr_with_attribute = [](const std::string& name, const std::string& type, uint32_t size) {
     std::vector<uint8_t> b = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
@@ -276,36 +276,36 @@ TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
     uint64_t limit;
     const char* error;
   } cases[] = {
-      {"TGA claims 65535 x 65535", folder_icons::decode_tga, tga_header(65535, 65535, 2, 32),
+      {"TGA claims 65535 x 65535", icon_images::decode_tga, tga_header(65535, 65535, 2, 32),
        uint64_t{1} << 40, "TGA 数据不完整"},
-      {"TGA runs claim too much", folder_icons::decode_tga, tga_header(65535, 65535, 10, 32),
+      {"TGA runs claim too much", icon_images::decode_tga, tga_header(65535, 65535, 10, 32),
        uint64_t{1} << 40, "TGA 数据不完整"},
-      {"TGA over the limit", folder_icons::decode_tga, tga_runs(1000, 1000), 1 << 20, "内存上限"},
-      {"TGA unknown type", folder_icons::decode_tga, tga_header(1, 1, 4, 32), 1 << 20,
+      {"TGA over the limit", icon_images::decode_tga, tga_runs(1000, 1000), 1 << 20, "内存上限"},
+      {"TGA unknown type", icon_images::decode_tga, tga_header(1, 1, 4, 32), 1 << 20,
        "不支持的 TGA 图片类型 4"},
-      {"TGA empty", folder_icons::decode_tga, tga_header(0, 5, 2, 24), 1 << 20, "图片尺寸为 0"},
-      {"QOI claims 2^62 pixels", folder_icons::decode_qoi, qoi_huge, uint64_t{1} << 40,
+      {"TGA empty", icon_images::decode_tga, tga_header(0, 5, 2, 24), 1 << 20, "图片尺寸为 0"},
+      {"QOI claims 2^62 pixels", icon_images::decode_qoi, qoi_huge, uint64_t{1} << 40,
        "QOI 数据不完整"},
-      {"farbfeld claims 2^64 pixels", folder_icons::decode_farbfeld, ff_huge, uint64_t{1} << 40,
+      {"farbfeld claims 2^64 pixels", icon_images::decode_farbfeld, ff_huge, uint64_t{1} << 40,
        "farbfeld 数据不完整"},
-      {"DDS blocks missing", folder_icons::decode_dds, dds, uint64_t{1} << 40, "DDS 数据不完整"},
-      {"DDS other compression", folder_icons::decode_dds, dds_other, 1 << 20,
+      {"DDS blocks missing", icon_images::decode_dds, dds, uint64_t{1} << 40, "DDS 数据不完整"},
+      {"DDS other compression", icon_images::decode_dds, dds_other, 1 << 20,
        "不支持的 DDS 压缩格式"},
-      {"OpenEXR header cut", folder_icons::decode_openexr,
+      {"OpenEXR header cut", icon_images::decode_openexr,
        std::vector<uint8_t>{0x76, 0x2f, 0x31, 0x01, 2, 0, 0}, 1 << 20, "OpenEXR 文件头不完整"},
       // An attribute that claims 1 GiB in a file of a few dozen bytes is refused before the
       // library reserves it.
-      {"OpenEXR attribute larger than the file", folder_icons::decode_openexr,
+      {"OpenEXR attribute larger than the file", icon_images::decode_openexr,
        exr_with_attribute("comments", "string", 0x40000000), 1 << 20, "OpenEXR 文件头不完整"},
-      {"OpenEXR attribute name never ends", folder_icons::decode_openexr,
+      {"OpenEXR attribute name never ends", icon_images::decode_openexr,
        exr_with_attribute(std::string(300, 'n'), "string", 0), 1 << 20, "OpenEXR 文件头不完整"},
       // Values the library reads by their content rather than their stated size: one that does
       // not end where its size says would have the library read the rest of the header askew.
-      {"OpenEXR channel list running past its size", folder_icons::decode_openexr,
+      {"OpenEXR channel list running past its size", icon_images::decode_openexr,
        exr_with_attribute("channels", "chlist", 4), 1 << 20, "OpenEXR 文件头无效"},
-      {"OpenEXR window of the wrong size", folder_icons::decode_openexr,
+      {"OpenEXR window of the wrong size", icon_images::decode_openexr,
        exr_with_attribute("dataWindow", "box2i", 8), 1 << 20, "OpenEXR 文件头无效"},
-      {"OpenEXR ID manifest", folder_icons::decode_openexr,
+      {"OpenEXR ID manifest", icon_images::decode_openexr,
        exr_with_attribute("manifest", "idmanifest", 8), 1 << 20, "OpenEXR 文件头无效"},
   };
   for (const auto& c : cases) {
@@ -476,7 +476,7 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
        over_limit},
   };
   for (const auto& c : cases) {
-    auto pic = folder_icons::decode_image(c.bytes, c.format);
+    auto pic = icon_images::decode_image(c.bytes, c.format);
     ASSERT_FALSE(pic.has_value()) << c.label;
     EXPECT_NE(pic.error().find(c.error), std::string::npos) << c.label << ": " << pic.error();
   }
@@ -494,7 +494,7 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
       {"BMP, rows of whole words", bmp(3, 2, 24, 0, 2 * 12), ImageFormat::Bmp, 3, 2},
   };
   for (const auto& c : whole) {
-    auto pic = folder_icons::decode_image(c.bytes, c.format);
+    auto pic = icon_images::decode_image(c.bytes, c.format);
     ASSERT_TRUE(pic.has_value()) << c.label << ": " << pic.error();
     EXPECT_EQ(pic->width(), c.width) << c.label;
     EXPECT_EQ(pic->height(), c.height) << c.label;
@@ -517,7 +517,7 @@ TEST_F(FormatsTest, CutFilesFailWithATextAndNeverHalfAPicture) {
         f.out);
     ASSERT_GT(bytes.size(), 40u) << f.out;
     bytes.resize(bytes.size() - 20);
-    auto pic = folder_icons::decode_image(bytes, f.format);
+    auto pic = icon_images::decode_image(bytes, f.format);
     ASSERT_FALSE(pic.has_value()) << f.out;
     EXPECT_FALSE(pic.error().empty()) << f.out;
   }

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace images_test;
-using folder_icons::create_ico;
+using icon_images::create_ico;
 
 uint16_t le16(std::span<const uint8_t> b, size_t at) {
   return uint16_t(b[at] | (b[at + 1] << 8));
@@ -144,7 +144,7 @@ TEST_F(IcoMakerTest, SizeListIsSortedDescendingWithoutDuplicates) {
       {std::vector<uint32_t>{16, 256, 16, 32}, {256, 32, 16}},
       {std::vector<uint32_t>{48}, {48}},
   };
-  for (const auto& c : cases) EXPECT_EQ(folder_icons::normalise_ico_sizes(c.sizes), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(icon_images::normalise_ico_sizes(c.sizes), c.expected);
 }
 
 TEST_F(IcoMakerTest, UnusualSizesAreBuiltAsAsked) {
@@ -185,9 +185,9 @@ TEST_F(IcoMakerTest, WideSourceIsShrunkOnceThenCroppedAtTheCentre) {
       EXPECT_EQ(px.at(x, y)[3], 255) << "no alpha in the source means opaque";
     }
   }
-  EXPECT_EQ(folder_icons::fit_dimensions(300, 200, 256), (std::pair<uint32_t, uint32_t>{256, 171}));
-  EXPECT_EQ(folder_icons::fit_dimensions(10000, 10, 256), (std::pair<uint32_t, uint32_t>{256, 1}));
-  EXPECT_EQ(folder_icons::fit_dimensions(256, 256, 256), std::nullopt);
+  EXPECT_EQ(icon_images::fit_dimensions(300, 200, 256), (std::pair<uint32_t, uint32_t>{256, 171}));
+  EXPECT_EQ(icon_images::fit_dimensions(10000, 10, 256), (std::pair<uint32_t, uint32_t>{256, 1}));
+  EXPECT_EQ(icon_images::fit_dimensions(256, 256, 256), std::nullopt);
 }
 
 TEST_F(IcoMakerTest, PictureOfTheRequestedSizeIsTheSourceConvertedToRgba) {
@@ -381,20 +381,20 @@ TEST_F(IcoMakerTest, ExistingIconIsReplacedAndReadOnlyOneRefused) {
 
 TEST(IcoLayout, CountAndOffsetsStayWithinTheirFields) {
   std::vector<uint64_t> lengths(65535, 1);
-  auto ok = folder_icons::ico_image_offsets(lengths);
+  auto ok = icon_images::ico_image_offsets(lengths);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->front(), 6u + 16u * 65535u);
   lengths.push_back(1);
-  EXPECT_FALSE(folder_icons::ico_image_offsets(lengths).has_value());
+  EXPECT_FALSE(icon_images::ico_image_offsets(lengths).has_value());
 
   const uint64_t near_end = 0xFFFFFFFFull - 6 - 32;
-  EXPECT_TRUE(folder_icons::ico_image_offsets(std::vector<uint64_t>{near_end, 0}).has_value());
-  EXPECT_FALSE(folder_icons::ico_image_offsets(std::vector<uint64_t>{near_end, 1}).has_value());
+  EXPECT_TRUE(icon_images::ico_image_offsets(std::vector<uint64_t>{near_end, 0}).has_value());
+  EXPECT_FALSE(icon_images::ico_image_offsets(std::vector<uint64_t>{near_end, 1}).has_value());
 }
 
 TEST(IcoLayout, OnePictureIcon) {
   const std::vector<uint8_t> png = {1, 2, 3, 4, 5};
-  auto ico = folder_icons::wrap_png_as_ico(256, png);
+  auto ico = icon_images::wrap_png_as_ico(256, png);
   ASSERT_TRUE(ico.has_value());
   const std::vector<uint8_t> expected = {0, 0, 1, 0, 1,  0,         // header
                                          0, 0, 0, 0, 1,  0, 32, 0,  // 256 x 256, 1 plane, 32 bpp
@@ -410,28 +410,28 @@ namespace {
 // Which picture of an icon file an icon of a given size is drawn from: the nearest size, the
 // larger on a tie; without a size the largest, as before.
 TEST(IcoDecode, PicksThePictureNearestTheAskedSize) {
-  std::vector<folder_icons::IcoPicture> pictures;
+  std::vector<icon_images::IcoPicture> pictures;
   for (uint32_t side : {16u, 32u, 48u, 256u}) {
     // Each size its own colour: red carries the size.
     std::vector<uint8_t> rgba(size_t(side) * side * 4, 255);
     for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = uint8_t(side & 0xFF);
-    auto png = folder_icons::encode_png_rgba8(rgba, side, side);
+    auto png = icon_images::encode_png_rgba8(rgba, side, side);
     ASSERT_TRUE(png) << png.error();
     pictures.push_back({side, *png});
   }
-  auto ico = folder_icons::build_ico(pictures);
+  auto ico = icon_images::build_ico(pictures);
   ASSERT_TRUE(ico) << ico.error();
   const std::pair<std::optional<uint32_t>, uint32_t> cases[] = {
       {48, 48}, {40, 48}, {20, 16}, {100, 48}, {300, 256}, {std::nullopt, 256},
   };
   for (const auto& [asked, side] : cases) {
     SCOPED_TRACE(asked ? std::to_string(*asked) : "none");
-    folder_icons::DecodeOptions options;
+    icon_images::DecodeOptions options;
     options.icon_size = asked;
-    auto pic = folder_icons::decode_image(*ico, folder_icons::ImageFormat::Ico, options);
+    auto pic = icon_images::decode_image(*ico, icon_images::ImageFormat::Ico, options);
     ASSERT_TRUE(pic) << pic.error();
     EXPECT_EQ(pic->width(), side);
-    auto rgba = folder_icons::to_rgba8(*pic);
+    auto rgba = icon_images::to_rgba8(*pic);
     ASSERT_TRUE(rgba);
     EXPECT_EQ((*rgba)[0], uint8_t(side & 0xFF));
   }

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace images_test;
-using folder_icons::read_image_data_url;
-using folder_icons::sniff_image_mime;
+using icon_images::read_image_data_url;
+using icon_images::sniff_image_mime;
 
 std::string bin(std::initializer_list<int> bytes) {
   std::string s;
@@ -93,9 +93,9 @@ TEST(Base64, StrictDecoding) {
 }
 
 TEST(Base64, DataArgumentsAreTrimmedAtTheEndsOnly) {
-  EXPECT_EQ(text_of(folder_icons::decode_data_argument("  QUJD\r\n").value()), "ABC");
-  EXPECT_EQ(text_of(folder_icons::decode_data_argument("\u3000QUJD\u00A0").value()), "ABC");
-  EXPECT_FALSE(folder_icons::decode_data_argument("QU\nJD").has_value());
+  EXPECT_EQ(text_of(icon_images::decode_data_argument("  QUJD\r\n").value()), "ABC");
+  EXPECT_EQ(text_of(icon_images::decode_data_argument("\u3000QUJD\u00A0").value()), "ABC");
+  EXPECT_FALSE(icon_images::decode_data_argument("QU\nJD").has_value());
 }
 
 TEST(Base64, EncodeRoundTrip) {
@@ -194,8 +194,8 @@ TEST_F(ReadImageDataUrl, SizeLimitIsInclusive) {
   // Sparse files: the limit is judged from the metadata, so the larger one is never read.
   const std::string at_limit = write("D:\\P\\limit.png", png_);
   const std::string over = write("D:\\P\\over.png", png_);
-  std::filesystem::resize_file(host(at_limit), folder_icons::kMaxImageReadBytes);
-  std::filesystem::resize_file(host(over), folder_icons::kMaxImageReadBytes + 1);
+  std::filesystem::resize_file(host(at_limit), icon_images::kMaxImageReadBytes);
+  std::filesystem::resize_file(host(over), icon_images::kMaxImageReadBytes + 1);
   auto ok = read_image_data_url(at_limit);
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(ok->size(), std::string("data:image/png;base64,").size() + 62'914'560 / 3 * 4);

@@ -12,8 +12,8 @@
 
 namespace {
 
-using background_removal::reject_path_traversal;
-using background_removal::validate_output_dir;
+using icon_images::reject_path_traversal;
+using icon_images::validate_output_dir;
 
 // The refusal text, or "" when the check passed.
 std::string err(const std::expected<void, std::string>& r) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using folder_icons::ImageFormat;
+using icon_images::ImageFormat;
 
 void put16(std::vector<uint8_t>& b, uint32_t v) {
   b.push_back(v & 0xff);
@@ -43,7 +43,7 @@ std::vector<uint8_t> two_pixel_bmp() {
 // An icon with one 2 x 1 PNG frame: green, then half-transparent white.
 std::vector<uint8_t> two_pixel_ico() {
   const std::vector<uint8_t> rgba = {0, 255, 0, 255, 255, 255, 255, 128};
-  auto png = folder_icons::encode_png_rgba8(rgba, 2, 1);
+  auto png = icon_images::encode_png_rgba8(rgba, 2, 1);
   EXPECT_TRUE(png) << png.error();
   std::vector<uint8_t> b;
   put16(b, 0);
@@ -73,7 +73,7 @@ TEST(VipsStart, ModulesLoadOnlyWhenAFormatNeedsThem) {
   if (first_start && g_getenv("VIPSHOME"))
     GTEST_SKIP() << "VIPSHOME is set: libvips starts from there";
 
-  folder_icons::start_vips();
+  icon_images::start_vips();
   EXPECT_TRUE(has_operation("jpegload_buffer"));  // built in
   for (const char* op : {"heifload_buffer", "pdfload_buffer", "openslideload", "jxlload_buffer"})
     EXPECT_FALSE(has_operation(op)) << op;
@@ -97,11 +97,11 @@ TEST(VipsStart, ModulesLoadOnlyWhenAFormatNeedsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pic = folder_icons::decode_image(c.bytes, c.format);
+    auto pic = icon_images::decode_image(c.bytes, c.format);
     ASSERT_TRUE(pic) << pic.error();
     EXPECT_EQ(pic->width(), 2u);
     EXPECT_EQ(pic->height(), 1u);
-    auto rgba = folder_icons::to_rgba8(*pic);
+    auto rgba = icon_images::to_rgba8(*pic);
     ASSERT_TRUE(rgba) << rgba.error();
     EXPECT_EQ(*rgba, c.rgba);
   }

@@ -62,7 +62,12 @@ class CheckIncludes(unittest.TestCase):
             # Events go through core; no feature reaches into another feature for them.
             ("background_removal/matting_events.cpp", "vault_engine/vault_events.h", False),
             ("background_removal/matting_events.cpp", "core/events.h", True),
-            ("core/program/program_commands.cpp", "vault_management/commands.h", True),
+            # The composition root binds every feature; core, below the features, binds none.
+            ("program/program_commands.cpp", "vault_management/commands.h", True),
+            ("program/run.cpp", "web_ui/app_context.h", True),
+            ("core/program/program_commands.cpp", "vault_management/commands.h", False),
+            ("core/startup.cpp", "web_ui/app_context.h", False),
+            ("core/headless_modes.cpp", "folder_icons/icon_restore.h", False),
             ("platform/fs.cpp", "app_shell/ipc.h", False),
             ("explorer_menu/menu_commands.cpp", "core/dispatcher.h", False),
             ("tests/vault_engine/lock_unlock_test.cpp", "vault_store/vault_profiles.h", True),
@@ -74,7 +79,7 @@ class CheckIncludes(unittest.TestCase):
             ("tests/vault_engine/lock_unlock_test.cpp", "test_support/fake_app.h", True),
             ("bench/vault_lock_bench.cpp", "test_support/test_machine.h", True),
             ("app_shell/ipc.h", "test_support/fake_app.h", False),
-            ("core/program/run.cpp", "test_support/test_machine.h", False),
+            ("program/run.cpp", "test_support/test_machine.h", False),
         ]
         for path, target, passes in cases:
             with self.subTest(path=path, include=target):
@@ -91,7 +96,7 @@ class CheckIncludes(unittest.TestCase):
             ("icon_images/uploads.cpp", "glib.h", False),
             ("vault_engine/lock_folder.cpp", "sys/stat.h", False),
             ("folder_icons/explorer_refresh.h", "unistd.h", False),
-            ("core/program/run.cpp", "gtk/gtk.h", False),
+            ("program/run.cpp", "gtk/gtk.h", False),
             ("platform/thread.cpp", "pthread.h", True),
             ("platform/module.cpp", "dlfcn.h", True),
             ("app_shell/gtk/application.cpp", "gtk/gtk.h", True),
@@ -108,6 +113,54 @@ class CheckIncludes(unittest.TestCase):
                 self.assert_passes_or_fails_once(
                     path, f'#include <vector>\n#  include <{header}>\n', passes,
                     f"{path}:2: <{header}>")
+
+    def test_namespaces_follow_the_folders(self):
+        cases = [
+            # (file, text, passes)
+            ("icon_images/uploads.h", "namespace icon_images {\nint f();\n}\n", True),
+            ("icon_images/uploads.h", "namespace folder_icons {\nint f();\n}\n", False),
+            ("vault_store/strict_json.h", "namespace vault_store::strict_json {\nint f();\n}\n", True),
+            ("vault_store/strict_json.h", "namespace vault_management::strict_json {\n}\n", False),
+            ("vault_store/a.h", "namespace vault_store_extra {\n}\n", False),
+            ("program/run.cpp", "namespace program {\nvoid run();\n}\n", True),
+            ("program/run.cpp", "namespace core {\nvoid run();\n}\n", False),
+            # Anything may nest inside the folder's own namespace; anonymous ones are fine.
+            ("core/dispatcher.h", "namespace core {\nnamespace json_read {\n}\n}\n", True),
+            ("core/a.cpp", "namespace {\nint x;\n}\nnamespace core {\n}\n", True),
+            ("platform/a.cpp", "namespace fs = std::filesystem;\nnamespace platform {\n}\n", True),
+            # Another library's namespace: forward declarations of its types and nothing else.
+            ("background_removal/matting.h",
+             "namespace app_shell {\nclass EventEmitter;\nstruct Window;\n}\n", True),
+            ("vault_engine/a.h", "namespace platform::detail { class File; }\n", True),
+            ("background_removal/matting.h",
+             "namespace app_shell {\nclass EventEmitter;\nvoid emit(EventEmitter&);\n}\n", False),
+            ("vault_engine/a.h", "namespace platform {\nclass File { int fd; };\n}\n", False),
+            # std: hash specialisations only.
+            ("vault_engine/a.h",
+             "namespace vault_engine { struct Key {}; }\nnamespace std {\ntemplate <>\n"
+             "struct hash<vault_engine::Key> {\n  size_t operator()(const vault_engine::Key&) const {"
+             " return 0; }\n};\n}\n", True),
+            ("vault_engine/a.h", "namespace std {\nusing string = int;\n}\n", False),
+            # Braces in comments, literals and preprocessor lines do not hide a namespace.
+            ("icon_images/a.cpp",
+             "namespace icon_images {\nconst char* open = \"{\";  // {\nchar c = '}';\n"
+             "int n = 1'000;\n/* } */\n#define X {\n#define Y \\\n  }\nconst char* r = R\"x(})x\";\n}\n"
+             "namespace folder_icons {\n}\n", False),
+            # Tests and tools are not libraries.
+            ("tests/icon_images/a_test.cpp", "namespace folder_icons {\n}\n", True),
+            ("tools/explorer_host/a.cpp", "namespace explorer_host {\n}\n", True),
+        ]
+        for path, text, passes in cases:
+            with self.subTest(path=path, text=text):
+                self.assert_passes_or_fails_once(path, text, passes, f"{path}:")
+
+    def test_a_wrong_namespace_is_named_with_its_line(self):
+        rc, out = run_checker({
+            "icon_images/a.cpp": '#include "icon_images/a.h"\n\nnamespace folder_icons {\n}\n',
+        })
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.startswith("icon_images/a.cpp:3: namespace folder_icons:"), out)
+        self.assertIn("1 namespace(s) do not match their folder", out)
 
     def test_a_host_header_fails_the_run(self):
         rc, out = run_checker({

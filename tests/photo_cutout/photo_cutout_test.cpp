@@ -100,13 +100,13 @@ TEST_F(PhotoCutout, SubjectKeptBackgroundRemoved) {
     EXPECT_EQ(bytes->substr(12, 4), "IHDR");
     EXPECT_EQ(int(uint8_t((*bytes)[24])), 8);
     EXPECT_EQ(int(uint8_t((*bytes)[25])), 6);
-    auto pic = folder_icons::decode_image(
+    auto pic = icon_images::decode_image(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
-        folder_icons::ImageFormat::Png);
+        icon_images::ImageFormat::Png);
     ASSERT_TRUE(pic) << pic.error();
     ASSERT_EQ(pic->width(), photo.width);
     ASSERT_EQ(pic->height(), photo.height);
-    auto rgba = folder_icons::to_rgba8(*pic);
+    auto rgba = icon_images::to_rgba8(*pic);
     ASSERT_TRUE(rgba) << rgba.error();
     ASSERT_EQ(rgba->size(), size_t{photo.width} * photo.height * 4);
     auto alpha = [&](Point p) {

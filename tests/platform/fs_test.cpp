@@ -485,42 +485,57 @@ TEST_F(Files, SidecarWhenXattrsAreMissing) {
 
 TEST_F(Files, AtomicWriteKeepsTheOldFileOnEveryFailedStep) {
   ASSERT_TRUE(write_file("D:\\w\\keep.txt", std::string_view("old")));
+  rlimit no_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &no_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct Case {
     const char* name;
     std::function<void()> arrange;
     AtomicWriteStep step;
-    bool keep_temp;
-    bool temp_left;
-    std::string text;  // the step's text in kTexts
+    bool folder_at_temp;  // the arranged folder stays; a temporary file of ours never does
+    std::string text;     // the step's text in kTexts
   };
   static constexpr AtomicWriteTexts kTexts{.create = "create {0}: {1}",
-                                           .write = "write",
-                                           .flush = "flush",
+                                           .write = "write {0}: {1}",
+                                           .flush = "flush {0}: {1}",
                                            .replace = "replace {0}: {1}"};
   const std::vector<Case> cases = {
       {"temporary name taken by a folder", [] { ASSERT_TRUE(create_dir("D:\\w\\keep.txt.tmp")); },
-       AtomicWriteStep::Create, false, true, "create"},
+       AtomicWriteStep::Create, true, "create"},
       {"read-only target", [] { ASSERT_TRUE(set_attributes("D:\\w\\keep.txt", kAttrReadonly)); },
-       AtomicWriteStep::Replace, false, false, "replace"},
+       AtomicWriteStep::Replace, false, "replace"},
+      // The temporary file is made and half written when the file size limit cuts it short.
+      {"write cut short",
+       [&] {
+         rlimit cut = no_limit;
+         cut.rlim_cur = 2;
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+       },
+       AtomicWriteStep::Write, false, "write"},
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto r = write_file_atomic_steps("D:\\w\\keep.txt", "new", c.keep_temp);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().step, c.step) << c.name;
-    EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "old") << c.name;
-    EXPECT_EQ(exists("D:\\w\\keep.txt.tmp"), c.temp_left) << c.name;
-    EXPECT_FALSE(write_file_atomic("D:\\w\\keep.txt", "new")) << c.name;
-    EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "old") << c.name;
+    // Each writer in turn, whether it left the temporary name taken after it.
+    std::vector<bool> temp_left;
+    auto r = write_file_atomic_steps("D:\\w\\keep.txt", "new");
+    temp_left.push_back(exists("D:\\w\\keep.txt.tmp"));
+    auto plain = write_file_atomic("D:\\w\\keep.txt", "new");
+    temp_left.push_back(exists("D:\\w\\keep.txt.tmp"));
     // In the caller's words: the step's text, with the target and the system's error put in.
     auto told = write_file_atomic("D:\\w\\keep.txt", "new", kTexts);
+    temp_left.push_back(exists("D:\\w\\keep.txt.tmp"));
+    ::setrlimit(RLIMIT_FSIZE, &no_limit);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().step, c.step) << c.name;
+    EXPECT_FALSE(plain) << c.name;
     ASSERT_FALSE(told) << c.name;
     EXPECT_EQ(told.error(), c.text + " D:\\w\\keep.txt: " + r.error().error.display()) << c.name;
     EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "old") << c.name;
+    EXPECT_EQ(temp_left, std::vector<bool>(3, c.folder_at_temp)) << c.name;
     (void)remove_dir("D:\\w\\keep.txt.tmp");
-    (void)remove_file("D:\\w\\keep.txt.tmp");
     (void)set_attributes("D:\\w\\keep.txt", kAttrNormal);
   }
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(write_file_atomic_steps("D:\\w\\keep.txt", "new"));
   EXPECT_EQ(*read_file("D:\\w\\keep.txt"), "new");
   EXPECT_FALSE(exists("D:\\w\\keep.txt.tmp"));

@@ -19,7 +19,6 @@
 #include "core/app_paths.h"
 #include "core/database.h"
 #include "core/dispatcher.h"
-#include "core/program/program_commands.h"
 #include "core/running_app.h"
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/image_commands.h"
@@ -29,6 +28,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "program/program_commands.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
 #include "test_support/test_machine.h"
@@ -128,7 +128,7 @@ const std::map<std::string, bool> kAddedCommands = {
 TEST(ProgramCommandTable, SeventyNamesEachRunningAsItShouldAndNothingElse) {
   ASSERT_EQ(kCommands.size(), 70u);
   core::CommandTable table;
-  core::assemble_program(table);
+  program::assemble_program(table);
   const auto names = table.names();
   EXPECT_EQ(names.size(), kCommands.size() + kAddedCommands.size());
   for (const auto& name : names)
@@ -190,7 +190,7 @@ bool same_type(json::value_t a, json::value_t b) {
 
 // A small opaque PNG picture, as the page sends it.
 std::string png_bytes(int side) {
-  folder_icons::start_vips();  // as the program starts it
+  icon_images::start_vips();  // as the program starts it
   std::vector<uint8_t> px(size_t(side) * side * 4, 0);
   for (size_t i = 0; i < px.size(); i += 4) px[i] = uint8_t(i), px[i + 3] = 255;
   VipsImage* raw =
@@ -218,7 +218,7 @@ class AnswerShapes : public ::testing::Test {
     return d;
   }
   void SetUp() override {
-    core::assemble_program(table_);
+    program::assemble_program(table_);
     // No window here: the save dialog answers with a chosen path.
     folder_icons::bind_image_commands(
         table_, {.app_state = core::managed_app_state, .save_dialog = [](const auto&) {

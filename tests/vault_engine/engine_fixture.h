@@ -68,7 +68,7 @@ class EngineTest : public ::testing::Test {
       : machine_(
             {{'D', {}, platform::DriveType::Fixed, "Data", kSerialD, std::nullopt, std::nullopt},
              {'E', {}, platform::DriveType::Fixed, "Lib", kSerialE, std::nullopt, std::nullopt}}) {
-    vault_management::reset_failed_attempts();
+    vault_store::reset_failed_attempts();
   }
 
   static void put(const std::string& path, std::string_view bytes) {

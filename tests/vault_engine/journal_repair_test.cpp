@@ -161,12 +161,11 @@ TEST_F(JournalRepairTest, OldLockFilesAreRewrittenInTheIconForm) {
 
 TEST_F(JournalRepairTest, StagingFoldersAreRemovedAtStart) {
   put(platform::join(root, "pending", "payload.enc.tmp"), "ciphertext");
-  put(platform::join(vault_management::default_library_dir(), "pending", "manifest.enc"),
-      "ciphertext");
+  put(platform::join(vault_store::default_library_dir(), "pending", "manifest.enc"), "ciphertext");
   header();
   remove_staging_folders();
   EXPECT_FALSE(there(platform::join(root, "pending")));
-  EXPECT_FALSE(there(platform::join(vault_management::default_library_dir(), "pending")));
+  EXPECT_FALSE(there(platform::join(vault_store::default_library_dir(), "pending")));
   EXPECT_TRUE(there(platform::join(entry, kHeaderFile)));
 }
 

@@ -16,11 +16,11 @@ uint32_t le32(const Bytes& b, size_t at) {
 std::vector<uint8_t> picture_of(const Bytes& file) {
   uint32_t n = le32(file, 14);
   auto pic =
-      folder_icons::decode_image(std::span(file).subspan(22, n), folder_icons::ImageFormat::Png);
+      icon_images::decode_image(std::span(file).subspan(22, n), icon_images::ImageFormat::Png);
   EXPECT_TRUE(pic);
   EXPECT_EQ(pic->width(), 256u);
   EXPECT_EQ(pic->height(), 256u);
-  return *folder_icons::to_rgba8(*pic);
+  return *icon_images::to_rgba8(*pic);
 }
 
 Bytes solid_png(uint32_t side, uint8_t r, uint8_t g, uint8_t b) {

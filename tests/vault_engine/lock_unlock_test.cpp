@@ -184,7 +184,7 @@ TEST_F(LockUnlockTest, ContainerIsFoundByVolumeSerialAfterTheDriveLetterChanged)
   Tree before = snapshot(folder);
   LockOutcome o = lock(folder);
   ASSERT_TRUE(
-      vault_management::register_vault_in_library(root, o.vault_id, "Secret", folder, "E00E0002"));
+      vault_store::register_vault_in_library(root, o.vault_id, "Secret", folder, "E00E0002"));
   // The library's drive comes back as F: with the same volume.
   auto host = machine_.host('E');
   platform::set_drive(
@@ -195,13 +195,13 @@ TEST_F(LockUnlockTest, ContainerIsFoundByVolumeSerialAfterTheDriveLetterChanged)
   auto u = unlock(password);
   ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(snapshot(folder), before);
-  EXPECT_FALSE(vault_management::load_library_catalog().vaults.count(o.vault_id));
+  EXPECT_FALSE(vault_store::load_library_catalog().vaults.count(o.vault_id));
 }
 
 TEST_F(LockUnlockTest, WrongPasswordsCountTowardTheLockOut) {
   make_sample(folder);
   LockOutcome o = lock(folder);
-  auto count = [] { return vault_management::failed_attempts_lock().state.count; };
+  auto count = [] { return vault_store::failed_attempts_lock().state.count; };
   auto missing = detail::unlock_vault_with("D:\\nothing.zqlock", "x", app_, kCheapKdf);
   EXPECT_TRUE(missing.error().starts_with("读取外壳失败: "));
   EXPECT_EQ(count(), 0u);
@@ -211,14 +211,14 @@ TEST_F(LockUnlockTest, WrongPasswordsCountTowardTheLockOut) {
     EXPECT_EQ(r.error(), "解密失败：数据损坏或密钥错误");
     EXPECT_EQ(count(), uint32_t(k));
   }
-  EXPECT_EQ(vault_management::lockout_remaining_secs(), 0u);
+  EXPECT_EQ(vault_store::lockout_remaining_secs(), 0u);
   EXPECT_FALSE(unlock("wrong pass"));
-  EXPECT_GT(vault_management::lockout_remaining_secs(), 0u);
+  EXPECT_GT(vault_store::lockout_remaining_secs(), 0u);
   EXPECT_TRUE(there(shell));
   EXPECT_TRUE(there(container(o)));
   // The right password ends the lock-out (the command refuses during it; the engine does not look).
   ASSERT_TRUE(unlock(password));
-  EXPECT_EQ(vault_management::lockout_remaining_secs(), 0u);
+  EXPECT_EQ(vault_store::lockout_remaining_secs(), 0u);
 }
 
 TEST_F(LockUnlockTest, LinksAreLeftOutAndKeptInTheMovedAsideFolder) {

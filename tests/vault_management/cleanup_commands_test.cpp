@@ -57,11 +57,11 @@ class CleanupCommandsTest : public vault_test::VaultMachineTest {
   }
   static void put_profile(const std::string& id, const std::string& folder,
                           const std::string& state = "locked") {
-    VaultProfile p;
+    vault_store::VaultProfile p;
     p.id = id;
     p.original_path = folder;
     p.state = state;
-    ASSERT_TRUE(put_vault_profile(p));
+    ASSERT_TRUE(vault_store::put_vault_profile(p));
   }
   static uint64_t tree_bytes(const std::string& dir) {
     uint64_t n = 0;

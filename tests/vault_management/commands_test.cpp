@@ -37,7 +37,7 @@ TEST_F(VaultCommandsTest, SettingsSetRefusesBadValuesBeforeChangingAnything) {
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().starts_with("invalid args `lock")) << r.error();
     EXPECT_NE(r.error().find("for command `vault_settings_set`: "), std::string::npos);
-    EXPECT_EQ(load_vault_settings(), default_vault_settings());
+    EXPECT_EQ(vault_store::load_vault_settings(), vault_store::default_vault_settings());
   }
 }
 
@@ -49,10 +49,10 @@ TEST_F(VaultCommandsTest, ProfileCommands) {
             "invalid args `id` for command `vault_profile_remove`: command vault_profile_remove "
             "missing required key id");
 
-  VaultProfile p;
+  vault_store::VaultProfile p;
   p.id = "ab12";
   p.original_path = "D:\\x";
-  ASSERT_TRUE(put_vault_profile(p));
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
   EXPECT_EQ(call("vault_profile_list", nlohmann::json::object())->size(), 1u);
   auto removed = call("vault_profile_remove", {{"id", " ab12 "}});
   ASSERT_TRUE(removed) << removed.error();

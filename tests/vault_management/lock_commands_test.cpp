@@ -56,9 +56,9 @@ class LockCommandTest : public vault_test::VaultMachineTest {
 
 TEST_F(LockCommandTest, LockRecordsTheVaultEverywhereAndOpensAgain) {
   make_folder("D:\\Docs\\Secret");
-  VaultSettings settings = default_vault_settings();
+  vault_store::VaultSettings settings = vault_store::default_vault_settings();
   settings.hide_lock = true;  // "hideLock" is not given: the settings decide
-  ASSERT_TRUE(save_vault_settings(settings));
+  ASSERT_TRUE(vault_store::save_vault_settings(settings));
 
   auto r = call("vault_encrypt", {{"folderPath", "D:\\Docs\\Secret"},
                                   {"password", "password1"},
@@ -98,17 +98,17 @@ TEST_F(LockCommandTest, LockRecordsTheVaultEverywhereAndOpensAgain) {
   for (const auto& e : app_.emitted()) EXPECT_NE(e.event, "vault-changed");
 
   // Catalogs: the library catalog and the root's own catalog.
-  auto catalog = load_library_catalog();
+  auto catalog = vault_store::load_library_catalog();
   ASSERT_TRUE(catalog.vaults.contains(id));
   EXPECT_EQ(catalog.vaults[id].root, "D:\\MyLib");
   EXPECT_EQ(catalog.vaults[id].originalPath, "D:\\Docs\\Secret");
   EXPECT_EQ(catalog.vaults[id].name, "Secret");
   EXPECT_EQ(catalog.vaults[id].volumeSerial, "D00D0001");
   EXPECT_EQ(catalog.roots, std::vector<std::string>{"D:\\MyLib"});
-  EXPECT_TRUE(load_vault_catalog("D:\\MyLib").vaults.contains(id));
+  EXPECT_TRUE(vault_store::load_vault_catalog("D:\\MyLib").vaults.contains(id));
 
   // The profile.
-  auto p = find_vault_entry(id);
+  auto p = vault_store::find_vault_entry(id);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->name, "Secret");
   EXPECT_EQ(p->original_path, "D:\\Docs\\Secret");
@@ -128,7 +128,7 @@ TEST_F(LockCommandTest, LockRecordsTheVaultEverywhereAndOpensAgain) {
   EXPECT_FALSE(p->salt_p.empty());
   EXPECT_FALSE(p->wrapped_dek_r.empty());
   // The recovery code is kept only in protected form in the file.
-  EXPECT_EQ(read(vault_profiles_path()).find(p->recovery_code), std::string::npos);
+  EXPECT_EQ(read(vault_store::vault_profiles_path()).find(p->recovery_code), std::string::npos);
 
   // The flag was taken and given back once.
   EXPECT_FALSE(core::vault_busy());
@@ -203,7 +203,7 @@ TEST_F(LockCommandTest, ChecksRefuseInOrderWithoutTakingTheFlag) {
   EXPECT_EQ(diag().find("vault busy"), std::string::npos);
   EXPECT_TRUE(app_.emitted().empty());
   EXPECT_TRUE(platform::is_directory("D:\\Plain"));
-  EXPECT_TRUE(load_vault_profiles().vaults.empty());
+  EXPECT_TRUE(vault_store::load_vault_profiles().vaults.empty());
 }
 
 // However the folder's path is written, the lock takes it in one form: the answer, the profile
@@ -228,7 +228,7 @@ TEST_F(LockCommandTest, EveryWayOfWritingTheFolderLocksOneRestorablePlace) {
     EXPECT_TRUE(platform::path_equals(shell, folder + ".zqlock")) << shell;
     EXPECT_TRUE(platform::is_file(shell));
     EXPECT_FALSE(platform::exists(folder));
-    auto p = find_vault_entry((*r)["vaultId"].get<std::string>());
+    auto p = vault_store::find_vault_entry((*r)["vaultId"].get<std::string>());
     ASSERT_TRUE(p);
     EXPECT_EQ(p->shell_path, shell);
     EXPECT_EQ(p->name, "Form 5");
@@ -245,10 +245,11 @@ TEST_F(LockCommandTest, EveryWayOfWritingTheFolderLocksOneRestorablePlace) {
 // stored is named in the answer, and the folder still opens through its lock file.
 TEST_F(LockCommandTest, LockNamesAProfileThatCouldNotBeStored) {
   make_folder("D:\\Docs\\Secret");
-  VaultProfile other = default_vault_profile();
+  vault_store::VaultProfile other = vault_store::default_vault_profile();
   other.id = "0a0a";
-  ASSERT_TRUE(put_vault_profile(other));
-  ASSERT_TRUE(platform::set_attributes(vault_profiles_path(), platform::kAttrReadonly));
+  ASSERT_TRUE(vault_store::put_vault_profile(other));
+  ASSERT_TRUE(
+      platform::set_attributes(vault_store::vault_profiles_path(), platform::kAttrReadonly));
 
   auto r = call("vault_encrypt", {{"folderPath", "D:\\Docs\\Secret"},
                                   {"password", "password1"},
@@ -258,8 +259,9 @@ TEST_F(LockCommandTest, LockNamesAProfileThatCouldNotBeStored) {
   ASSERT_TRUE(r) << r.error();
   const std::string warning = (*r)["catalogWarning"];
   EXPECT_TRUE(warning.starts_with("密码箱档案保存失败（不影响解锁）：")) << warning;
-  EXPECT_FALSE(find_vault_entry((*r)["vaultId"].get<std::string>()));
-  EXPECT_TRUE(load_library_catalog().vaults.contains((*r)["vaultId"].get<std::string>()));
+  EXPECT_FALSE(vault_store::find_vault_entry((*r)["vaultId"].get<std::string>()));
+  EXPECT_TRUE(
+      vault_store::load_library_catalog().vaults.contains((*r)["vaultId"].get<std::string>()));
 
   auto u = vault_engine::unlock_vault("D:\\Docs\\Secret.zqlock", "password1", app_);
   ASSERT_TRUE(u) << u.error();
@@ -356,8 +358,8 @@ TEST_F(LockCommandTest, JobThatThrowsEndsWithoutResultAndFreesTheFlag) {
 TEST_F(LockCommandTest, UnifiedLockUsesTheHeldPasswordAndLockFailuresPassThrough) {
   make_folder("D:\\Shared");
   {
-    std::lock_guard lock(unified_password_slot().mutex);
-    unified_password_slot().password = "unified-pw1";
+    std::lock_guard lock(vault_store::unified_password_slot().mutex);
+    vault_store::unified_password_slot().password = "unified-pw1";
   }
   // A drive root has no name of its own; the engine refuses it, and its text is the answer. The
   // library root was recorded before the lock began, so the start-up repair walks it.
@@ -369,8 +371,8 @@ TEST_F(LockCommandTest, UnifiedLockUsesTheHeldPasswordAndLockFailuresPassThrough
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error(), "无法定位文件夹的父目录");
   EXPECT_FALSE(core::vault_busy());
-  EXPECT_EQ(load_library_catalog().roots, std::vector<std::string>{"D:\\Lib2"});
-  EXPECT_TRUE(load_library_catalog().vaults.empty());
+  EXPECT_EQ(vault_store::load_library_catalog().roots, std::vector<std::string>{"D:\\Lib2"});
+  EXPECT_TRUE(vault_store::load_library_catalog().vaults.empty());
 
   auto r = call("vault_encrypt", {{"folderPath", "D:\\Shared"},
                                   {"password", ""},
@@ -378,7 +380,7 @@ TEST_F(LockCommandTest, UnifiedLockUsesTheHeldPasswordAndLockFailuresPassThrough
                                   {"useUnified", true},
                                   {"hideLock", false}});
   ASSERT_TRUE(r) << r.error();
-  auto p = find_vault_entry((*r)["vaultId"].get<std::string>());
+  auto p = vault_store::find_vault_entry((*r)["vaultId"].get<std::string>());
   ASSERT_TRUE(p);
   EXPECT_EQ(p->password_mode, "unified");
   EXPECT_FALSE(p->hide_lock);

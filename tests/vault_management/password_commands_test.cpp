@@ -67,23 +67,23 @@ class PasswordCommandsTest : public vault_test::VaultMachineTest {
   }
   std::expected<std::array<uint8_t, 32>, std::string> opens_with_code(const std::string& code) {
     vault_engine::VaultHeader h = header();
-    auto salt = decode_salt(h.salt_r);
+    auto salt = vault_store::decode_salt(h.salt_r);
     auto kek = vault_engine::derive_kek(as_bytes(vault_engine::strip_dashes(code)), *salt);
     return vault_engine::detail::unwrap_with_kek(*kek, h.verifier_r, h.wrapped_dek_r, "恢复码错误");
   }
-  static uint32_t failures() { return failed_attempts_lock().state.count; }
+  static uint32_t failures() { return vault_store::failed_attempts_lock().state.count; }
 
   core::CommandTable table_;
   std::string id_;
 };
 
 TEST_F(PasswordCommandsTest, NewPasswordAndLockoutAreCheckedBeforeAnyFileIsRead) {
-  VaultSettings s;
+  vault_store::VaultSettings s;
   s.lock_after_failures = 1;
-  ASSERT_TRUE(save_vault_settings(s));
-  record_failed_attempt();
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
+  vault_store::record_failed_attempt();
   clock_.advance(1ms);
-  ASSERT_GT(lockout_remaining_secs(), 0u);
+  ASSERT_GT(vault_store::lockout_remaining_secs(), 0u);
   struct Case {
     std::string new_pw, confirm, error;
   };
@@ -128,24 +128,24 @@ TEST_F(PasswordCommandsTest, LockFileAndHeaderProblems) {
   write(f, R"({"id": "ab12", "root": "D:\\Vaults"})");
   EXPECT_TRUE(change(old_pw, "new pass1", std::nullopt, f).error().starts_with("解析容器失败: "));
   EXPECT_EQ(failures(), 0u);
-  EXPECT_TRUE(load_vault_profiles().vaults.empty());
+  EXPECT_TRUE(vault_store::load_vault_profiles().vaults.empty());
 }
 
 TEST_F(PasswordCommandsTest, WrongOldPasswordCountsAndChangesNothing) {
   lock();
-  record_failed_attempt();
+  vault_store::record_failed_attempt();
   std::string before = header_text();
   auto r = change("wrong pass", "new pass1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kDecryptFailed);
   EXPECT_EQ(failures(), 2u);
   EXPECT_EQ(header_text(), before);
-  EXPECT_TRUE(load_vault_profiles().vaults.empty());
+  EXPECT_TRUE(vault_store::load_vault_profiles().vaults.empty());
 }
 
 TEST_F(PasswordCommandsTest, ChangeRewritesOnlyThePasswordSlot) {
   auto o = lock();
-  record_failed_attempt();
+  vault_store::record_failed_attempt();
   // A key that the header record does not know disappears with the rewrite.
   std::string text = header_text();
   text.insert(text.find('{') + 1, "\n  \"extra\": 1,");
@@ -180,9 +180,9 @@ TEST_F(PasswordCommandsTest, ChangeRewritesOnlyThePasswordSlot) {
   EXPECT_EQ(read(platform::join(container(), kManifestFile)), manifest);
 
   // The folder had no profile: it gets the defaults with the id and the key material.
-  auto p = find_vault_entry(id_);
+  auto p = vault_store::find_vault_entry(id_);
   ASSERT_TRUE(p);
-  VaultProfile want = default_vault_profile();
+  vault_store::VaultProfile want = vault_store::default_vault_profile();
   want.id = id_;
   want.salt_p = after.salt_p;
   want.wrapped_dek_p = after.wrapped_dek_p;
@@ -208,15 +208,15 @@ TEST_F(PasswordCommandsTest, ChangeRewritesOnlyThePasswordSlot) {
 
 TEST_F(PasswordCommandsTest, ChangeKeepsTheOtherProfileFields) {
   lock();
-  VaultProfile p = default_vault_profile();
+  vault_store::VaultProfile p = vault_store::default_vault_profile();
   p.id = id_;
   p.name = "Secret";
   p.original_path = folder;
   p.password_mode = "unified";
   p.recovery_code = "ABCDE-FGHJK-MNPQR-STVWX-Y";
-  ASSERT_TRUE(put_vault_profile(p));
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
   ASSERT_TRUE(change(old_pw, "new pass1"));
-  auto q = find_vault_entry(id_);
+  auto q = vault_store::find_vault_entry(id_);
   ASSERT_TRUE(q);
   EXPECT_EQ(q->password_mode, "unified");
   EXPECT_EQ(q->name, "Secret");
@@ -229,24 +229,25 @@ TEST_F(PasswordCommandsTest, ChangeKeepsTheOtherProfileFields) {
 // named in the answer instead of passing unnoticed.
 TEST_F(PasswordCommandsTest, ChangeTellsOfAProfileThatCouldNotBeUpdated) {
   lock();
-  VaultProfile p = default_vault_profile();
+  vault_store::VaultProfile p = vault_store::default_vault_profile();
   p.id = id_;
   p.original_path = folder;
-  ASSERT_TRUE(put_vault_profile(p));
-  ASSERT_TRUE(platform::set_attributes(vault_profiles_path(), platform::kAttrReadonly));
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
+  ASSERT_TRUE(
+      platform::set_attributes(vault_store::vault_profiles_path(), platform::kAttrReadonly));
   auto r = change(old_pw, "new pass1");
   ASSERT_TRUE(r) << r.error();
   const std::string message = (*r)["message"];
   EXPECT_TRUE(message.starts_with(kChanged)) << message;
   EXPECT_NE(message.find("密码箱档案未能更新"), std::string::npos) << message;
   EXPECT_TRUE(opens_with("new pass1"));
-  EXPECT_EQ(find_vault_entry(id_)->salt_p, p.salt_p);
+  EXPECT_EQ(vault_store::find_vault_entry(id_)->salt_p, p.salt_p);
 
-  ASSERT_TRUE(platform::set_attributes(vault_profiles_path(), platform::kAttrNormal));
+  ASSERT_TRUE(platform::set_attributes(vault_store::vault_profiles_path(), platform::kAttrNormal));
   auto again = change("new pass1", "new pass2");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["message"], kChanged);
-  EXPECT_EQ(find_vault_entry(id_)->salt_p, header().salt_p);
+  EXPECT_EQ(vault_store::find_vault_entry(id_)->salt_p, header().salt_p);
 }
 
 TEST_F(PasswordCommandsTest, AdoptMovesTheFolderToTheUnifiedPassword) {
@@ -270,7 +271,7 @@ TEST_F(PasswordCommandsTest, AdoptMovesTheFolderToTheUnifiedPassword) {
   r = call("vault_unified_adopt", {{"shellPath", shell}, {"oldPassword", old_pw}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), fmt::format(R"({{"message":"{}","success":true}})", kAdopted));
-  EXPECT_EQ(find_vault_entry(id_)->password_mode, "unified");
+  EXPECT_EQ(vault_store::find_vault_entry(id_)->password_mode, "unified");
   EXPECT_TRUE(opens_with("unified-1"));
   EXPECT_EQ(opens_with(old_pw).error(), kDecryptFailed);
   EXPECT_EQ(failures(), 0u);

@@ -62,8 +62,8 @@ class RelockCommandTest : public vault_test::VaultMachineTest {
     return (*r)["vaultId"];
   }
   void hold_unified(const std::string& pw) {
-    std::lock_guard lock(unified_password_slot().mutex);
-    unified_password_slot().password = pw;
+    std::lock_guard lock(vault_store::unified_password_slot().mutex);
+    vault_store::unified_password_slot().password = pw;
   }
 
   app_shell::FakeApp app_;
@@ -74,7 +74,7 @@ TEST_F(RelockCommandTest, RelockChecksRefuseWithTheirTexts) {
   make_dir("D:\\Open");
   make_dir("D:\\Locked");
   write("D:\\Locked.zqlock", "lock file");
-  VaultProfile p = default_vault_profile();
+  vault_store::VaultProfile p = vault_store::default_vault_profile();
   p.original_path = "D:\\Open";
   p.shell_path = "D:\\Open.zqlock";
   p.root = "D:\\BrindlecoveVaults";
@@ -88,7 +88,7 @@ TEST_F(RelockCommandTest, RelockChecksRefuseWithTheirTexts) {
       p.password_mode = "unified";
       p.state = "locked";
     }
-    ASSERT_TRUE(put_vault_profile(p));
+    ASSERT_TRUE(vault_store::put_vault_profile(p));
   }
   struct Case {
     json args;
@@ -114,7 +114,7 @@ TEST_F(RelockCommandTest, RelockChecksRefuseWithTheirTexts) {
   EXPECT_FALSE(core::vault_busy());
   EXPECT_EQ(diag().find("vault busy"), std::string::npos);
   EXPECT_TRUE(app_.emitted().empty());
-  EXPECT_EQ(load_vault_profiles().vaults.size(), 4u);
+  EXPECT_EQ(vault_store::load_vault_profiles().vaults.size(), 4u);
 
   // The batch: refused without the unified password; with it but nothing open, the message form
   // (even while another job holds the flag).
@@ -134,8 +134,8 @@ TEST_F(RelockCommandTest, RelockChecksRefuseWithTheirTexts) {
 TEST_F(RelockCommandTest, RelockAfterUnlockKeepsTheKeysUnderANewId) {
   const std::string old_id = lock_and_open("D:\\Docs\\Diary", {{"hideLock", true}});
   ASSERT_FALSE(old_id.empty());
-  ASSERT_EQ(find_vault_entry(old_id)->state, "open");
-  const VaultProfile before = *find_vault_entry(old_id);
+  ASSERT_EQ(vault_store::find_vault_entry(old_id)->state, "open");
+  const vault_store::VaultProfile before = *vault_store::find_vault_entry(old_id);
   clock_.advance(std::chrono::seconds(100));
 
   // As after a restart: no key remembered, so a folder with its own password needs it once.
@@ -182,10 +182,10 @@ TEST_F(RelockCommandTest, RelockAfterUnlockKeepsTheKeysUnderANewId) {
   EXPECT_EQ(last.payload["total"], (*r)["totalBytes"]);
 
   // One profile, under the new id, locked; what a re-lock keeps is kept.
-  auto profiles = load_vault_profiles().vaults;
+  auto profiles = vault_store::load_vault_profiles().vaults;
   ASSERT_EQ(profiles.size(), 1u);
   ASSERT_TRUE(profiles.contains(new_id));
-  const VaultProfile& p = profiles[new_id];
+  const vault_store::VaultProfile& p = profiles[new_id];
   EXPECT_EQ(p.state, "locked");
   EXPECT_EQ(p.created_at, before.created_at);
   EXPECT_EQ(p.last_locked_at, before.created_at + 100);
@@ -195,7 +195,7 @@ TEST_F(RelockCommandTest, RelockAfterUnlockKeepsTheKeysUnderANewId) {
   EXPECT_TRUE(p.hide_lock);
   EXPECT_EQ(p.name, "Diary");
   EXPECT_EQ(p.shell_path, "D:\\Docs\\Diary.zqlock");
-  EXPECT_TRUE(load_library_catalog().vaults.contains(new_id));
+  EXPECT_TRUE(vault_store::load_library_catalog().vaults.contains(new_id));
   EXPECT_FALSE(core::vault_busy());
 
   // The old id no longer resolves; the folder is locked again, so the new id has nothing to lock.
@@ -223,27 +223,27 @@ TEST_F(RelockCommandTest, RelockAllLocksEveryOpenUnifiedFolder) {
   make_dir("D:\\Own");
   make_dir("D:\\Stale");
   write("D:\\Stale.zqlock", "x");
-  VaultProfile own = default_vault_profile();
+  vault_store::VaultProfile own = vault_store::default_vault_profile();
   own.id = "0001";
   own.original_path = "D:\\Own";
   own.shell_path = "D:\\Own.zqlock";
   own.state = "open";
-  ASSERT_TRUE(put_vault_profile(own));
-  VaultProfile stale = own;
+  ASSERT_TRUE(vault_store::put_vault_profile(own));
+  vault_store::VaultProfile stale = own;
   stale.id = "0002";
   stale.original_path = "D:\\Stale";
   stale.shell_path = "D:\\Stale.zqlock";
   stale.password_mode = "unified";
-  ASSERT_TRUE(put_vault_profile(stale));
+  ASSERT_TRUE(vault_store::put_vault_profile(stale));
   // A third one is taken but fails: its key is remembered, its root is refused.
   make_dir("D:\\Gamma");
-  VaultProfile gamma = stale;
+  vault_store::VaultProfile gamma = stale;
   gamma.id = "0003";
   gamma.name = "Gamma";
   gamma.original_path = "D:\\Gamma";
   gamma.shell_path = "D:\\Gamma.zqlock";
   gamma.root = "relative";
-  ASSERT_TRUE(put_vault_profile(gamma));
+  ASSERT_TRUE(vault_store::put_vault_profile(gamma));
   {
     auto keys = vault_engine::remembered_keys_lock();
     if (!keys.keys) keys.keys.emplace();
@@ -292,7 +292,7 @@ TEST_F(RelockCommandTest, RelockAllLocksEveryOpenUnifiedFolder) {
   EXPECT_EQ(sent.back().payload.dump(), R"({"done":0,"kind":"encrypt","phase":"完成","total":0})");
 
   // Two new locked profiles replace the opened ones; the others stay as they were.
-  auto profiles = load_vault_profiles().vaults;
+  auto profiles = vault_store::load_vault_profiles().vaults;
   EXPECT_FALSE(profiles.contains(a));
   EXPECT_FALSE(profiles.contains(b));
   EXPECT_EQ(profiles.size(), 5u);

@@ -59,7 +59,7 @@ TEST_F(StorageCommandsTest, StorageInfoRatesTheFixedDrives) {
   EXPECT_EQ((*r)["drives"][2]["warning"], "可用空间不足");
   EXPECT_EQ((*r)["defaultRoot"], "D:\\BrindlecoveVaults");
   EXPECT_EQ((*r)["recommendedRoot"], "D:\\BrindlecoveVaults");
-  EXPECT_EQ((*r)["legacyRoot"], default_library_dir());
+  EXPECT_EQ((*r)["legacyRoot"], vault_store::default_library_dir());
   EXPECT_EQ(json((*r)["roots"]), json::array());
   EXPECT_EQ((*r)["warning"], "");
   EXPECT_EQ(call("vault_storage_info", {{"requiredBytes", nullptr}}), r);
@@ -88,8 +88,8 @@ TEST_F(StorageCommandsTest, TheDefaultMachineKeepsNewVaultsInTheProgramsFolder) 
   ASSERT_TRUE(platform::exists("Z:\\tmp"));
   auto r = call("vault_storage_info");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["recommendedRoot"], default_library_dir());
-  EXPECT_EQ((*r)["defaultRoot"], default_library_dir());
+  EXPECT_EQ((*r)["recommendedRoot"], vault_store::default_library_dir());
+  EXPECT_EQ((*r)["defaultRoot"], vault_store::default_library_dir());
   for (const auto& d : (*r)["drives"]) EXPECT_NE(d["drive"], "Z:\\") << d.dump();
 }
 
@@ -106,9 +106,9 @@ class StorageWithoutRoomTest : public StorageCommandsTest {
 TEST_F(StorageWithoutRoomTest, StorageInfoWarnsThatVaultsStayOnTheSystemDrive) {
   auto r = call("vault_storage_info");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["defaultRoot"], default_library_dir());
-  EXPECT_EQ((*r)["recommendedRoot"], default_library_dir());
-  EXPECT_EQ((*r)["legacyRoot"], default_library_dir());
+  EXPECT_EQ((*r)["defaultRoot"], vault_store::default_library_dir());
+  EXPECT_EQ((*r)["recommendedRoot"], vault_store::default_library_dir());
+  EXPECT_EQ((*r)["legacyRoot"], vault_store::default_library_dir());
   EXPECT_EQ((*r)["warning"], kOnlySystem);
   ASSERT_EQ((*r)["drives"].size(), 2u);
   EXPECT_EQ((*r)["drives"][0]["usable"], true);
@@ -119,18 +119,18 @@ TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
   auto r = call("vault_set_storage", {{"root", " d:\\Vaults \n"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"root":"d:\\Vaults","warning":""})");
-  LibraryCatalog catalog = load_library_catalog();
+  vault_store::LibraryCatalog catalog = vault_store::load_library_catalog();
   EXPECT_EQ(catalog.default_root, "d:\\Vaults");
   EXPECT_EQ(catalog.roots, std::vector<std::string>{"d:\\Vaults"});
   EXPECT_TRUE(platform::is_file("D:\\Vaults\\catalog.json"));
-  EXPECT_EQ(read_locator_path("D:\\BrindlecoveVaults.locator"), "d:\\Vaults");
+  EXPECT_EQ(vault_store::read_locator_path("D:\\BrindlecoveVaults.locator"), "d:\\Vaults");
   EXPECT_EQ((*call("vault_storage_info"))["defaultRoot"], "d:\\Vaults");
 
   // The system drive, written in lower case, is accepted with the warning.
   auto sys = call("vault_set_storage", {{"root", "c:\\MyVaults"}});
   ASSERT_TRUE(sys) << sys.error();
   EXPECT_EQ((*sys)["warning"], kSystemChosen);
-  catalog = load_library_catalog();
+  catalog = vault_store::load_library_catalog();
   EXPECT_EQ(catalog.default_root, "c:\\MyVaults");
   EXPECT_EQ(catalog.roots, (std::vector<std::string>{"d:\\Vaults", "c:\\MyVaults"}));
 
@@ -154,7 +154,7 @@ TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
     auto refused = call("vault_set_storage", {{"root", c.root}});
     ASSERT_FALSE(refused) << c.root;
     EXPECT_EQ(refused.error(), c.text) << c.root;
-    EXPECT_EQ(load_library_catalog(), catalog) << c.root;
+    EXPECT_EQ(vault_store::load_library_catalog(), catalog) << c.root;
   }
   EXPECT_FALSE(platform::exists("D:\\catalog.json"));
 
@@ -162,7 +162,7 @@ TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
   auto climbed = call("vault_set_storage", {{"root", "D:\\Other\\..\\Lib\\."}});
   ASSERT_TRUE(climbed) << climbed.error();
   EXPECT_EQ((*climbed)["root"], "D:\\Lib");
-  EXPECT_EQ(load_library_catalog().default_root, "D:\\Lib");
+  EXPECT_EQ(vault_store::load_library_catalog().default_root, "D:\\Lib");
   EXPECT_FALSE(platform::exists("D:\\Other"));
 
   EXPECT_EQ(call("vault_set_storage").error(),
@@ -177,16 +177,16 @@ TEST_F(StorageCommandsTest, ScanListsLibrariesThatHoldVaults) {
   EXPECT_EQ(call("vault_scan_libraries"), json::array());
 
   write("D:\\Vaults\\00aa\\header.json", "{}");
-  write(platform::join(default_library_dir(), "00bb", "header.json"), "{}");
+  write(platform::join(vault_store::default_library_dir(), "00bb", "header.json"), "{}");
   make_dir("D:\\Vaults\\not-a-container");
   // Counted from its catalog although the container folder is gone; the catalog's serial wins.
   make_dir("E:\\Lib");
-  ASSERT_TRUE(register_vault_in_library("E:\\Lib", "00cc", "x", "D:\\x", "CAFE0001"));
+  ASSERT_TRUE(vault_store::register_vault_in_library("E:\\Lib", "00cc", "x", "D:\\x", "CAFE0001"));
 
   auto r = call("vault_scan_libraries");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 3u) << *r;
-  EXPECT_EQ(json((*r)[0]), (json{{"root", default_library_dir()},
+  EXPECT_EQ(json((*r)[0]), (json{{"root", vault_store::default_library_dir()},
                                  {"drive", "C:\\"},
                                  {"volumeSerial", "1C2D3E4F"},
                                  {"count", 1},
@@ -220,7 +220,7 @@ TEST_F(StorageCommandsTest, ImportRegistersContainersAndRebuildsMissingLockFiles
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"imported":5,"rebuilt":1,"root":"E:\\Lib"})");
 
-  LibraryCatalog catalog = load_library_catalog();
+  vault_store::LibraryCatalog catalog = vault_store::load_library_catalog();
   std::vector<std::string> ids;
   for (const auto& [id, rec] : catalog.vaults) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"0077", "00ff", "0123abcd", "ABCDEF01", "deadbeef"}));
@@ -250,22 +250,22 @@ TEST_F(StorageCommandsTest, ImportRegistersContainersAndRebuildsMissingLockFiles
   auto again = call("vault_import_library", {{"root", "E:\\Lib"}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->dump(), R"({"imported":5,"rebuilt":0,"root":"E:\\Lib"})");
-  EXPECT_EQ(load_library_catalog().vaults.size(), 5u);
+  EXPECT_EQ(vault_store::load_library_catalog().vaults.size(), 5u);
 }
 
 // An empty library is still recorded as a root; a catalog that cannot be saved is the answer, not
 // a success that recorded nothing.
 TEST_F(StorageCommandsTest, ImportReportsACatalogThatCannotBeSaved) {
   make_dir("E:\\Lib");
-  make_dir(library_catalog_path());  // a folder in the catalog's place
+  make_dir(vault_store::library_catalog_path());  // a folder in the catalog's place
   auto r = call("vault_import_library", {{"root", "E:\\Lib"}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("保存保管库索引失败: ")) << r.error();
 
-  ASSERT_TRUE(platform::remove_dir(library_catalog_path()));
+  ASSERT_TRUE(platform::remove_dir(vault_store::library_catalog_path()));
   auto again = call("vault_import_library", {{"root", "E:\\Lib"}});
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(load_library_catalog().roots, std::vector<std::string>{"E:\\Lib"});
+  EXPECT_EQ(vault_store::load_library_catalog().roots, std::vector<std::string>{"E:\\Lib"});
 }
 
 TEST_F(StorageCommandsTest, ImportRefusesWhatIsNoFolder) {
@@ -275,7 +275,7 @@ TEST_F(StorageCommandsTest, ImportRefusesWhatIsNoFolder) {
     ASSERT_FALSE(r) << root;
     EXPECT_EQ(r.error(), "该目录不存在，请确认磁盘已连接") << root;
   }
-  EXPECT_EQ(load_library_catalog(), LibraryCatalog{});
+  EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
   EXPECT_TRUE(call("vault_import_library", {{"root", nullptr}})
                   .error()
                   .starts_with("invalid args `root` for command `vault_import_library`: "));

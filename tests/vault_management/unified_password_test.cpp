@@ -45,8 +45,8 @@ class UnifiedPasswordTest : public vault_test::VaultMachineTest {
     auto r = call("vault_unified_setup", {{"password", password}, {"confirm", password}});
     ASSERT_TRUE(r) << r.error();
   }
-  static uint32_t failures() { return failed_attempts_lock().state.count; }
-  static std::string credential() { return read(unified_credential_path()); }
+  static uint32_t failures() { return vault_store::failed_attempts_lock().state.count; }
+  static std::string credential() { return read(vault_store::unified_credential_path()); }
   // The remembered copy, opened as start-up opens it.
   static std::string remembered_text() {
     auto plain = platform::crypt_unprotect(as_bytes(credential()),
@@ -62,10 +62,10 @@ TEST_F(UnifiedPasswordTest, SlotKeepsGivesAndForgets) {
   EXPECT_FALSE(forget_unified_password());
   keep_unified_password("first pass");
   keep_unified_password("second pass");
-  EXPECT_TRUE(has_unified_password());
+  EXPECT_TRUE(vault_store::has_unified_password());
   EXPECT_EQ(get_unified_password(), "second pass");
   EXPECT_TRUE(forget_unified_password());
-  EXPECT_FALSE(has_unified_password());
+  EXPECT_FALSE(vault_store::has_unified_password());
   EXPECT_FALSE(forget_unified_password());
 }
 
@@ -85,9 +85,9 @@ TEST_F(UnifiedPasswordTest, SetupRefusesBadPasswordsBeforeReadingAnything) {
     ASSERT_FALSE(r) << c.password;
     EXPECT_EQ(r.error(), c.error) << c.password;
   }
-  EXPECT_FALSE(platform::exists(vault_settings_path()));
-  EXPECT_FALSE(unified_credential_exists());
-  EXPECT_FALSE(has_unified_password());
+  EXPECT_FALSE(platform::exists(vault_store::vault_settings_path()));
+  EXPECT_FALSE(vault_store::unified_credential_exists());
+  EXPECT_FALSE(vault_store::has_unified_password());
 }
 
 TEST_F(UnifiedPasswordTest, SetupRemembersHoldsAndIsDoneOnce) {
@@ -95,33 +95,33 @@ TEST_F(UnifiedPasswordTest, SetupRemembersHoldsAndIsDoneOnce) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"message":"统一密码已设置并记住本机，以后开机/右键加密都无需再输密码",)"
                        R"("remembered":true,"success":true})");
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   EXPECT_TRUE(s.unified_enabled);
   EXPECT_TRUE(s.remember_unified);
   EXPECT_EQ(s.unified_salt.size(), 24u);
   EXPECT_EQ(common::base64_decode(s.unified_verifier, common::Base64Policy::Records)->size(), 45u);
   EXPECT_EQ(remembered_text(), "五个中文字");
   EXPECT_EQ(call("vault_unified_status")->dump(), R"({"enabled":true,"ready":true})");
-  EXPECT_EQ(vault_settings_json()["rememberUnifiedSaved"], true);
+  EXPECT_EQ(vault_store::vault_settings_json()["rememberUnifiedSaved"], true);
 
   // A second setup changes nothing, whatever the password.
   auto again = call("vault_unified_setup", {{"password", "other pass"}, {"confirm", "other pass"}});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), kSetUpRefusal);
-  EXPECT_EQ(load_vault_settings(), s);
+  EXPECT_EQ(vault_store::load_vault_settings(), s);
   EXPECT_TRUE(verify_unified_password("五个中文字"));
 }
 
 TEST_F(UnifiedPasswordTest, SetupWithoutACredentialStillSetsUp) {
   // The credential cannot be written: a folder stands where the file would go.
-  ASSERT_TRUE(platform::create_dir_all(unified_credential_path()));
+  ASSERT_TRUE(platform::create_dir_all(vault_store::unified_credential_path()));
   auto r = call("vault_unified_setup", {{"password", kUnified}, {"confirm", kUnified}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["remembered"], false);
   EXPECT_EQ((*r)["message"], "统一密码已设置，本次运行内新加密的文件夹都会自动使用它");
-  EXPECT_TRUE(load_vault_settings().unified_enabled);
-  EXPECT_FALSE(load_vault_settings().remember_unified);
-  EXPECT_TRUE(has_unified_password());
+  EXPECT_TRUE(vault_store::load_vault_settings().unified_enabled);
+  EXPECT_FALSE(vault_store::load_vault_settings().remember_unified);
+  EXPECT_TRUE(vault_store::has_unified_password());
 }
 
 TEST_F(UnifiedPasswordTest, VerifyChecksAgainstTheStoredVerifier) {
@@ -131,19 +131,19 @@ TEST_F(UnifiedPasswordTest, VerifyChecksAgainstTheStoredVerifier) {
   EXPECT_EQ(verify_unified_password("unified-2").error(), kDecryptFailed);
 
   // A verifier that opens under the key but holds another text.
-  VaultSettings s = load_vault_settings();
-  auto salt = decode_salt(s.unified_salt);
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
+  auto salt = vault_store::decode_salt(s.unified_salt);
   auto key = vault_engine::derive_kek(as_bytes(kUnified), *salt);
   s.unified_verifier =
       common::base64_encode(*vault_engine::seal_with_key(as_bytes("BCVAULT-KEY2"), *key));
-  ASSERT_TRUE(save_vault_settings(s));
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
   EXPECT_EQ(verify_unified_password(kUnified).error(), "统一密码错误");
 
   s.unified_salt = "AAAA";
-  ASSERT_TRUE(save_vault_settings(s));
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
   EXPECT_EQ(verify_unified_password(kUnified).error(), "salt 长度错误");
   s.unified_salt.clear();
-  ASSERT_TRUE(save_vault_settings(s));
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
   EXPECT_EQ(verify_unified_password(kUnified).error(), "尚未设置统一密码");
 }
 
@@ -153,15 +153,15 @@ TEST_F(UnifiedPasswordTest, UnlockCountsFailuresAndRefusesDuringALockout) {
   EXPECT_EQ(failures(), 1u);
   set_up();
   forget_unified_password();
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   s.lock_after_failures = 3;
-  ASSERT_TRUE(save_vault_settings(s));
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
 
   EXPECT_EQ(call("vault_unified_unlock", {{"password", "wrong one"}}).error(), kDecryptFailed);
   EXPECT_EQ(failures(), 2u);
   ASSERT_TRUE(call("vault_unified_unlock", {{"password", kUnified}}));
   EXPECT_EQ(failures(), 0u);
-  EXPECT_TRUE(has_unified_password());
+  EXPECT_TRUE(vault_store::has_unified_password());
 
   forget_unified_password();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(call("vault_unified_unlock", {{"password", "wrong"}}));
@@ -169,7 +169,7 @@ TEST_F(UnifiedPasswordTest, UnlockCountsFailuresAndRefusesDuringALockout) {
   // Refused before any check, even with the right password.
   EXPECT_EQ(call("vault_unified_unlock", {{"password", kUnified}}).error(),
             "密码错误次数过多，请 59 秒后重试");
-  EXPECT_FALSE(has_unified_password());
+  EXPECT_FALSE(vault_store::has_unified_password());
   clock_.advance(60s);
   ASSERT_TRUE(call("vault_unified_unlock", {{"password", kUnified}}));
 }
@@ -178,19 +178,19 @@ TEST_F(UnifiedPasswordTest, UnlockRemembersOnlyWhenNothingSaysOtherwise) {
   set_up();
   // Already remembered: nothing is written again.
   forget_unified_password();
-  ASSERT_TRUE(platform::remove_file(unified_credential_path()));
+  ASSERT_TRUE(platform::remove_file(vault_store::unified_credential_path()));
   EXPECT_EQ(call("vault_unified_unlock", {{"password", kUnified}})->dump(),
             R"({"remembered":false,"success":true})");
-  EXPECT_FALSE(unified_credential_exists());
+  EXPECT_FALSE(vault_store::unified_credential_exists());
 
   // Not remembered and not declined: the unlock remembers it by itself, once.
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   s.remember_unified = false;
-  ASSERT_TRUE(save_vault_settings(s));
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
   EXPECT_EQ(call("vault_unified_unlock", {{"password", kUnified}})->dump(),
             R"({"remembered":true,"success":true})");
   EXPECT_EQ(remembered_text(), kUnified);
-  EXPECT_TRUE(load_vault_settings().remember_unified);
+  EXPECT_TRUE(vault_store::load_vault_settings().remember_unified);
   EXPECT_EQ(call("vault_unified_unlock", {{"password", kUnified}})->dump(),
             R"({"remembered":false,"success":true})");
 }
@@ -198,33 +198,33 @@ TEST_F(UnifiedPasswordTest, UnlockRemembersOnlyWhenNothingSaysOtherwise) {
 TEST_F(UnifiedPasswordTest, RememberDisableThenEnable) {
   EXPECT_EQ(call("vault_remember_enable").error(), "尚未设置统一密码");
   set_up();
-  VaultSettings on = load_vault_settings();
+  vault_store::VaultSettings on = vault_store::load_vault_settings();
   on.open_without_password = true;
-  ASSERT_TRUE(save_vault_settings(on));
+  ASSERT_TRUE(vault_store::save_vault_settings(on));
 
   EXPECT_EQ(call("vault_remember_disable")->dump(),
             R"({"message":"已清除本机密码：下次开机需手动输入统一密码","success":true})");
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   EXPECT_FALSE(s.remember_unified);
   EXPECT_TRUE(s.auto_remember_declined);
   EXPECT_FALSE(s.open_without_password);
-  EXPECT_FALSE(unified_credential_exists());
-  EXPECT_FALSE(has_unified_password());
+  EXPECT_FALSE(vault_store::unified_credential_exists());
+  EXPECT_FALSE(vault_store::has_unified_password());
   // No credential file left: still a success.
   ASSERT_TRUE(call("vault_remember_disable"));
 
   // Declined: an unlock does not remember.
   EXPECT_EQ(call("vault_unified_unlock", {{"password", kUnified}})->dump(),
             R"({"remembered":false,"success":true})");
-  EXPECT_FALSE(unified_credential_exists());
+  EXPECT_FALSE(vault_store::unified_credential_exists());
 
   EXPECT_EQ(call("vault_remember_enable")->dump(),
             R"({"message":"已记住本机密码：下次开机自动准备好，无需手输","success":true})");
-  s = load_vault_settings();
+  s = vault_store::load_vault_settings();
   EXPECT_TRUE(s.remember_unified);
   EXPECT_TRUE(s.auto_remember_declined);
   EXPECT_EQ(remembered_text(), kUnified);
-  EXPECT_TRUE(has_unified_password());
+  EXPECT_TRUE(vault_store::has_unified_password());
 
   // The slot is what counts, not the copy on disk.
   forget_unified_password();
@@ -234,12 +234,12 @@ TEST_F(UnifiedPasswordTest, RememberDisableThenEnable) {
 
 TEST_F(UnifiedPasswordTest, ClearEmptiesOnlyTheSlot) {
   set_up();
-  VaultSettings before = load_vault_settings();
+  vault_store::VaultSettings before = vault_store::load_vault_settings();
   std::string file = credential();
   EXPECT_EQ(call("vault_unified_clear")->dump(), R"({"cleared":1})");
   EXPECT_EQ(call("vault_unified_clear")->dump(), R"({"cleared":0})");
   EXPECT_EQ(call("vault_unified_status")->dump(), R"({"enabled":true,"ready":false})");
-  EXPECT_EQ(load_vault_settings(), before);
+  EXPECT_EQ(vault_store::load_vault_settings(), before);
   EXPECT_EQ(credential(), file);
 }
 
@@ -256,7 +256,7 @@ TEST_F(UnifiedPasswordTest, StartUpRestoresTheRememberedCopy) {
   forget_unified_password();
   auto blob =
       platform::crypt_protect(as_bytes(kUnified), as_bytes("harbinkelp-mossgate-quorin-zx-9"));
-  write(unified_credential_path(), as_text(*blob));
+  write(vault_store::unified_credential_path(), as_text(*blob));
   EXPECT_EQ(hook(), "unified password restored from DPAPI credential");
 
   struct Case {
@@ -279,21 +279,21 @@ TEST_F(UnifiedPasswordTest, StartUpRestoresTheRememberedCopy) {
   };
   for (const auto& c : cases) {
     forget_unified_password();
-    write(unified_credential_path(), c.file);
+    write(vault_store::unified_credential_path(), c.file);
     EXPECT_EQ(hook(), c.line);
-    EXPECT_FALSE(has_unified_password());
+    EXPECT_FALSE(vault_store::has_unified_password());
     EXPECT_EQ(failures(), 0u);        // a restore is no unlock attempt
     EXPECT_EQ(credential(), c.file);  // and never changes the file
   }
 
-  VaultSettings s = load_vault_settings();
+  vault_store::VaultSettings s = vault_store::load_vault_settings();
   s.remember_unified = false;
-  ASSERT_TRUE(save_vault_settings(s));
-  write(unified_credential_path(), protect(kUnified));
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
+  write(vault_store::unified_credential_path(), protect(kUnified));
   EXPECT_EQ(hook(), "no remembered unified password (off or no credential)");
   s.remember_unified = true;
-  ASSERT_TRUE(save_vault_settings(s));
-  ASSERT_TRUE(platform::remove_file(unified_credential_path()));
+  ASSERT_TRUE(vault_store::save_vault_settings(s));
+  ASSERT_TRUE(platform::remove_file(vault_store::unified_credential_path()));
   EXPECT_EQ(hook(), "no remembered unified password (off or no credential)");
 }
 
@@ -314,11 +314,11 @@ TEST_F(UnifiedPasswordTest, ArgumentsAreRequired) {
 class LockKeyTest : public UnifiedPasswordTest {
  protected:
   // A profile as the lock command stores it, for a folder locked with `password`.
-  VaultProfile profile(std::string id, std::string mode, std::string_view password,
-                       std::array<uint8_t, 32>* dek = nullptr) {
+  vault_store::VaultProfile profile(std::string id, std::string mode, std::string_view password,
+                                    std::array<uint8_t, 32>* dek = nullptr) {
     auto km = vault_engine::make_fresh_keys(password);
     EXPECT_TRUE(km);
-    VaultProfile p;
+    vault_store::VaultProfile p;
     p.id = std::move(id);
     p.password_mode = std::move(mode);
     p.salt_p = km->salt_p;
@@ -336,7 +336,7 @@ class LockKeyTest : public UnifiedPasswordTest {
 
 TEST_F(LockKeyTest, RememberedKeyFirstThenThePasswordThenTheUnifiedPassword) {
   std::array<uint8_t, 32> dek{};
-  VaultProfile own = profile("aa01", "independent", "own pass1", &dek);
+  vault_store::VaultProfile own = profile("aa01", "independent", "own pass1", &dek);
   EXPECT_EQ(get_lock_key(own).error(), "本次运行尚未记住密钥，请输入一次密码后再上锁");
   EXPECT_EQ(get_lock_key(own, "").error(), "本次运行尚未记住密钥，请输入一次密码后再上锁");
   EXPECT_EQ(get_lock_key(own, "own pass1"), dek);
@@ -351,7 +351,7 @@ TEST_F(LockKeyTest, RememberedKeyFirstThenThePasswordThenTheUnifiedPassword) {
   EXPECT_EQ(get_lock_key(own), remembered);
 
   std::array<uint8_t, 32> udek{};
-  VaultProfile uni = profile("bb02", "unified", kUnified, &udek);
+  vault_store::VaultProfile uni = profile("bb02", "unified", kUnified, &udek);
   EXPECT_EQ(get_lock_key(uni).error(), "统一密码尚未解锁，请先在密码箱输入统一密码");
   keep_unified_password(kUnified);
   EXPECT_EQ(get_lock_key(uni), udek);
@@ -360,22 +360,22 @@ TEST_F(LockKeyTest, RememberedKeyFirstThenThePasswordThenTheUnifiedPassword) {
 }
 
 TEST_F(LockKeyTest, AVerifierWithAnotherTextCountsAsAFailedAttempt) {
-  record_failed_attempt();
-  VaultProfile p = profile("cc03", "independent", "own pass1");
-  auto salt = decode_salt(p.salt_p);
+  vault_store::record_failed_attempt();
+  vault_store::VaultProfile p = profile("cc03", "independent", "own pass1");
+  auto salt = vault_store::decode_salt(p.salt_p);
   auto kek = vault_engine::derive_kek(as_bytes("own pass1"), *salt);
   p.verifier_p =
       common::base64_encode(*vault_engine::seal_with_key(as_bytes("something else"), *kek));
   EXPECT_EQ(get_lock_key(p, "own pass1").error(), "密码错误");
   EXPECT_EQ(failures(), 2u);
 
-  VaultProfile good = profile("cc04", "independent", "own pass1");
+  vault_store::VaultProfile good = profile("cc04", "independent", "own pass1");
   ASSERT_TRUE(get_lock_key(good, "own pass1"));
   EXPECT_EQ(failures(), 0u);
 
   // A data key of the wrong length.
   p = good;
-  salt = decode_salt(p.salt_p);
+  salt = vault_store::decode_salt(p.salt_p);
   kek = vault_engine::derive_kek(as_bytes("own pass1"), *salt);
   p.wrapped_dek_p = common::base64_encode(*vault_engine::seal_with_key(as_bytes("short"), *kek));
   EXPECT_EQ(get_lock_key(p, "own pass1").error(), "DEK 长度错误");
@@ -391,8 +391,8 @@ TEST_F(LockKeyTest, AVerifierWithAnotherTextCountsAsAFailedAttempt) {
 TEST_F(LockKeyTest, ClearingTheRememberedKeys) {
   EXPECT_EQ(call("vault_clear_remembered_keys")->dump(), R"({"cleared":0})");
   std::array<uint8_t, 32> udek{};
-  VaultProfile own = profile("dd01", "independent", "own pass1");
-  VaultProfile uni = profile("dd02", "unified", kUnified, &udek);
+  vault_store::VaultProfile own = profile("dd01", "independent", "own pass1");
+  vault_store::VaultProfile uni = profile("dd02", "unified", kUnified, &udek);
   std::array<uint8_t, 32> k{};
   remember("dd01", k);
   remember("dd02", k);

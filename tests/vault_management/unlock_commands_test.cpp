@@ -69,15 +69,15 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
     if (!o) return l;
     l.id = o->vault_id;
     l.code = o->recovery_code;
-    VaultProfile p;
+    vault_store::VaultProfile p;
     p.id = l.id;
     p.name = "Docs";
     p.original_path = l.folder;
     p.shell_path = l.shell;
     p.root = l.root;
     p.password_mode = std::string(mode);
-    EXPECT_TRUE(put_vault_profile(p));
-    EXPECT_TRUE(register_vault_in_library(l.root, l.id, "Docs", l.folder, ""));
+    EXPECT_TRUE(vault_store::put_vault_profile(p));
+    EXPECT_TRUE(vault_store::register_vault_in_library(l.root, l.id, "Docs", l.folder, ""));
     return l;
   }
 
@@ -108,18 +108,18 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
       if (e.event == name) out.push_back(e.payload);
     return out;
   }
-  static uint32_t failed_count() { return failed_attempts_lock().state.count; }
+  static uint32_t failed_count() { return vault_store::failed_attempts_lock().state.count; }
   static void set_lockout(uint32_t failures, uint64_t seconds) {
-    VaultSettings s = load_vault_settings();
+    vault_store::VaultSettings s = vault_store::load_vault_settings();
     s.lock_after_failures = failures;
     s.lock_seconds = seconds;
-    ASSERT_TRUE(save_vault_settings(s));
+    ASSERT_TRUE(vault_store::save_vault_settings(s));
   }
   static void allow_saved_unlock() {
-    VaultSettings s = load_vault_settings();
+    vault_store::VaultSettings s = vault_store::load_vault_settings();
     s.remember_unified = true;
     s.open_without_password = true;
-    ASSERT_TRUE(save_vault_settings(s));
+    ASSERT_TRUE(vault_store::save_vault_settings(s));
   }
 
   // Every file and folder under a folder, with the files' bytes: what must stay as it is.
@@ -178,7 +178,7 @@ TEST_F(UnlockCommandsTest, AHeaderNamingAnotherPlaceIsRefusedAndNothingMoves) {
     }
   }
   EXPECT_EQ(read("D:\\Existing\\mine.txt"), "mine");
-  EXPECT_EQ(find_vault_entry(l.id)->state, "locked");
+  EXPECT_EQ(vault_store::find_vault_entry(l.id)->state, "locked");
 
   write(platform::join(container, vault_engine::kHeaderFile), header);
   auto r = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
@@ -208,7 +208,7 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
   ASSERT_TRUE(relocked) << relocked.error();
   const std::string second = (*relocked)["vaultId"];
   const std::string second_dir = "D:\\Lib\\" + second;
-  EXPECT_EQ(find_vault_entry(second)->lock_counter, 2u);
+  EXPECT_EQ(vault_store::find_vault_entry(second)->lock_counter, 2u);
   EXPECT_EQ(vault_engine::shell_info_lock_counter(*vault_engine::parse_shell_info(read(shell))),
             2u);
   const auto second_container = files_under(second_dir);
@@ -336,8 +336,8 @@ TEST_F(UnlockCommandsTest, PasswordUnlockRestoresTheFolderAndAnswersTheOutcome) 
   EXPECT_EQ(read(platform::join(l.folder, "sub\\b.txt")), "beta");
   EXPECT_FALSE(platform::exists(l.shell));
   EXPECT_FALSE(platform::exists(platform::join(l.root, l.id)));
-  EXPECT_EQ(find_vault_entry(l.id)->state, "open");
-  EXPECT_FALSE(load_library_catalog().vaults.contains(l.id));
+  EXPECT_EQ(vault_store::find_vault_entry(l.id)->state, "open");
+  EXPECT_FALSE(vault_store::load_library_catalog().vaults.contains(l.id));
   {
     auto keys = vault_engine::remembered_keys_lock();
     EXPECT_TRUE(keys.keys && keys.keys->contains(l.id));
@@ -396,7 +396,7 @@ TEST_F(UnlockCommandsTest, RecoveryCodeAsTypedUnlocks) {
   EXPECT_EQ(failed_count(), 0u);
   EXPECT_EQ(read(platform::join(l.folder, "a.txt")), "alpha");
   EXPECT_FALSE(platform::exists(l.shell));
-  EXPECT_EQ(find_vault_entry(l.id)->state, "open");
+  EXPECT_EQ(vault_store::find_vault_entry(l.id)->state, "open");
   EXPECT_EQ(events("vault-changed"), (std::vector<json>{{{"kind", "unlock"}, {"vaultId", l.id}}}));
   EXPECT_EQ(app_.emitted().back().payload, kDoneEvent);
   EXPECT_FALSE(core::vault_busy());
@@ -484,7 +484,7 @@ TEST_F(UnlockCommandsTest, MalformedCodesStartTheLockOutThatBothCommandsReport) 
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("恢复码")) << r.error();
   }
-  EXPECT_EQ(lockout_remaining_secs(), 60u);
+  EXPECT_EQ(vault_store::lockout_remaining_secs(), 60u);
   size_t diag_before = diag_lines().size();
   size_t events_before = app_.emitted().size();
 
@@ -520,10 +520,10 @@ TEST_F(UnlockCommandsTest, FailedPasswordChecksCountUpToTheConfiguredLockOut) {
 
 TEST_F(UnlockCommandsTest, SavedUnlockRefusals) {
   std::string indep = fake_shell({{"id", "abcd"}});
-  VaultProfile p;
+  vault_store::VaultProfile p;
   p.id = "abcd";
   p.original_path = "D:\\Somewhere";
-  ASSERT_TRUE(put_vault_profile(p));
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
 
   auto saved = [&](const std::string& shell) {
     auto r = call("vault_unlock_saved", {{"shellPath", shell}});
@@ -539,7 +539,7 @@ TEST_F(UnlockCommandsTest, SavedUnlockRefusals) {
   EXPECT_EQ(saved(fake_shell({{"id", "ffff"}})), "找不到这个文件夹的档案，请手动输入密码解锁");
   EXPECT_EQ(saved(indep), "这是独立密码文件夹，需要手动输入它自己的密码");
   p.password_mode = "Unified";  // compared exactly
-  ASSERT_TRUE(put_vault_profile(p));
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
   EXPECT_EQ(saved(indep), "这是独立密码文件夹，需要手动输入它自己的密码");
   // None of these took the flag or sent an event.
   EXPECT_TRUE(diag_lines().empty());
@@ -547,7 +547,7 @@ TEST_F(UnlockCommandsTest, SavedUnlockRefusals) {
 
   // A unified folder whose container is gone: the job fails, counts, and sends no "完成".
   p.password_mode = "unified";
-  ASSERT_TRUE(put_vault_profile(p));
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
   EXPECT_TRUE(saved(indep).starts_with("读取 header 失败: "));
   EXPECT_EQ(failed_count(), 1u);
   EXPECT_TRUE(app_.emitted().empty());
@@ -559,15 +559,15 @@ TEST_F(UnlockCommandsTest, SavedUnlockOpensAUnifiedFolderDuringALockOut) {
   Locked l = lock_docs("unified123", "unified");
   allow_saved_unlock();
   keep_unified_password("unified123");
-  for (int i = 0; i < 5; ++i) record_failed_attempt();
-  ASSERT_EQ(lockout_remaining_secs(), 60u);
+  for (int i = 0; i < 5; ++i) vault_store::record_failed_attempt();
+  ASSERT_EQ(vault_store::lockout_remaining_secs(), 60u);
 
   auto r = call("vault_unlock_saved", {{"shellPath", l.shell}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"backupPath":"","fileCount":2,"path":"D:\\Docs","success":true})");
-  EXPECT_EQ(lockout_remaining_secs(), 0u);  // the passing check ended it
+  EXPECT_EQ(vault_store::lockout_remaining_secs(), 0u);  // the passing check ended it
   EXPECT_EQ(read(platform::join(l.folder, "a.txt")), "alpha");
-  EXPECT_EQ(find_vault_entry(l.id)->state, "open");
+  EXPECT_EQ(vault_store::find_vault_entry(l.id)->state, "open");
   EXPECT_EQ(app_.emitted().back().payload, kDoneEvent);
   EXPECT_EQ(get_unified_password(), std::optional<std::string>("unified123"));  // still held
 }
@@ -584,13 +584,13 @@ TEST_F(UnlockCommandsTest, BusyFlagRefusesAllThreeAfterTheirOwnChecks) {
   EXPECT_EQ(call("vault_unlock_saved", {{"shellPath", shell}}).error(), "打开文件夹免密尚未开启");
   allow_saved_unlock();
   keep_unified_password("unified123");
-  VaultProfile p;
+  vault_store::VaultProfile p;
   p.id = "abcd";
   p.password_mode = "unified";
-  ASSERT_TRUE(put_vault_profile(p));
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
   EXPECT_EQ(call("vault_unlock_saved", {{"shellPath", shell}}).error(), kBusyText);
   // A running lock-out is reported before the flag.
-  for (int i = 0; i < 5; ++i) record_failed_attempt();
+  for (int i = 0; i < 5; ++i) vault_store::record_failed_attempt();
   EXPECT_EQ(call("vault_unlock", {{"shellPath", shell}, {"password", "p"}}).error(),
             "密码错误次数过多，请 60 秒后重试");
 
@@ -604,7 +604,8 @@ TEST_F(UnlockCommandsTest, BusyFlagRefusesAllThreeAfterTheirOwnChecks) {
 }
 
 TEST_F(UnlockCommandsTest, ArgumentErrorsComeFirst) {
-  for (int i = 0; i < 5; ++i) record_failed_attempt();  // a lock-out would otherwise answer
+  for (int i = 0; i < 5; ++i)
+    vault_store::record_failed_attempt();  // a lock-out would otherwise answer
   struct Case {
     const char* command;
     json args;

@@ -9,7 +9,7 @@
 #include "vault_store/storage_drives.h"
 #include "vault_test_machine.h"
 
-namespace vault_management {
+namespace vault_store {
 namespace {
 
 using platform::join;
@@ -352,4 +352,4 @@ TEST_F(LibraryCatalogTest, LocatorFindsTheLibraryAfterTheDriveLetterChanged) {
 }
 
 }  // namespace
-}  // namespace vault_management
+}  // namespace vault_store

@@ -3,7 +3,7 @@
 #include "vault_store/vault_settings.h"
 #include "vault_test_machine.h"
 
-namespace vault_management {
+namespace vault_store {
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,4 +113,4 @@ TEST_F(LockoutTest, WallClockChangesDoNotMatter) {
 }
 
 }  // namespace
-}  // namespace vault_management
+}  // namespace vault_store

@@ -8,7 +8,7 @@
 #include "vault_store/library_catalog.h"
 #include "vault_test_machine.h"
 
-namespace vault_management {
+namespace vault_store {
 namespace {
 
 using vault_test::kGiB;
@@ -260,4 +260,4 @@ TEST_F(StorageDrivesTest, OtherDriveTypesAreValidatedLikeAnyLetteredDrive) {
 }
 
 }  // namespace
-}  // namespace vault_management
+}  // namespace vault_store

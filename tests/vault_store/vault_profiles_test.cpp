@@ -8,7 +8,7 @@
 #include "vault_store/library_catalog.h"
 #include "vault_test_machine.h"
 
-namespace vault_management {
+namespace vault_store {
 namespace {
 
 class VaultProfilesTest : public vault_test::VaultMachineTest {
@@ -286,4 +286,4 @@ TEST_F(VaultProfilesTest, DamagedFileIsSetAsideBeforeItIsReplaced) {
 }
 
 }  // namespace
-}  // namespace vault_management
+}  // namespace vault_store

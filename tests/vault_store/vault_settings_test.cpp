@@ -4,7 +4,7 @@
 
 #include "vault_test_machine.h"
 
-namespace vault_management {
+namespace vault_store {
 namespace {
 
 using vault_test::VaultMachineTest;
@@ -233,4 +233,4 @@ TEST(DecodeSalt, Cases) {
 }
 
 }  // namespace
-}  // namespace vault_management
+}  // namespace vault_store

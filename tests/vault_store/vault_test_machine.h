@@ -37,9 +37,9 @@ class VaultMachineTest : public ::testing::Test {
   explicit VaultMachineTest(std::vector<platform::DriveConfig> drives = vault_drives())
       : machine_(std::move(drives)) {
     platform::set_clock(&clock_);
-    vault_management::reset_failed_attempts();
-    std::lock_guard lock(vault_management::unified_password_slot().mutex);
-    vault_management::unified_password_slot().password.reset();
+    vault_store::reset_failed_attempts();
+    std::lock_guard lock(vault_store::unified_password_slot().mutex);
+    vault_store::unified_password_slot().password.reset();
   }
   ~VaultMachineTest() override { platform::set_clock(nullptr); }
 

@@ -17,9 +17,9 @@ namespace {
 constexpr uint64_t kMaxIconFileBytes = 64ull << 20;
 
 std::optional<IconPicture> from_icon_file(std::span<const uint8_t> bytes, uint32_t size) {
-  folder_icons::DecodeOptions options;
+  icon_images::DecodeOptions options;
   options.icon_size = size;
-  auto pic = folder_icons::decode_image(bytes, folder_icons::ImageFormat::Ico, options);
+  auto pic = icon_images::decode_image(bytes, icon_images::ImageFormat::Ico, options);
   if (!pic || !pic->width() || !pic->height()) return std::nullopt;
   if (pic->width() != size || pic->height() != size) {
     // Icons are square; a picture of another shape keeps its shape inside the square.
@@ -27,10 +27,10 @@ std::optional<IconPicture> from_icon_file(std::span<const uint8_t> bytes, uint32
         pic->width() >= pic->height() ? size : std::max(1u, pic->width() * size / pic->height());
     const uint32_t h =
         pic->height() >= pic->width() ? size : std::max(1u, pic->height() * size / pic->width());
-    pic = folder_icons::resize_lanczos3(*pic, w, h);
+    pic = icon_images::resize_lanczos3(*pic, w, h);
     if (!pic) return std::nullopt;
   }
-  auto rgba = folder_icons::to_rgba8(*pic);
+  auto rgba = icon_images::to_rgba8(*pic);
   if (!rgba) return std::nullopt;
   return IconPicture{pic->width(), pic->height(), std::move(*rgba)};
 }
@@ -62,12 +62,12 @@ const IconPicture& folder_picture(uint32_t size) {
   if (it != made.end()) return it->second;
   IconPicture out{size, size, std::vector<uint8_t>(size_t(size) * size * 4, 0)};
   namespace pictures = vault_engine::pictures;
-  auto pic = folder_icons::decode_image(std::span(pictures::kFolderPng, pictures::kFolderPng_size),
-                                        folder_icons::ImageFormat::Png);
+  auto pic = icon_images::decode_image(std::span(pictures::kFolderPng, pictures::kFolderPng_size),
+                                       icon_images::ImageFormat::Png);
   if (pic && (pic->width() != size || pic->height() != size))
-    pic = folder_icons::resize_lanczos3(*pic, size, size);
+    pic = icon_images::resize_lanczos3(*pic, size, size);
   if (pic)
-    if (auto rgba = folder_icons::to_rgba8(*pic)) out.rgba = std::move(*rgba);
+    if (auto rgba = icon_images::to_rgba8(*pic)) out.rgba = std::move(*rgba);
   return made.emplace(size, std::move(out)).first->second;
 }
 

@@ -1,6 +1,6 @@
 // Each subsystem that has arrived is linked in and announced by a BC_HAS_<FOLDER> definition
-// (core/CMakeLists.txt).
-#include "core/program/program_commands.h"
+// (program/CMakeLists.txt).
+#include "program/program_commands.h"
 
 #include "app_shell/gtk/file_dialog.h"
 #include "common/try.h"
@@ -29,11 +29,11 @@
 #include "vault_management/commands.h"
 #endif
 
-namespace core {
+namespace program {
 
 void install_mode_hooks() {
 #if BC_HAS_FOLDER_ICONS
-  auto& hooks = mode_hooks();
+  auto& hooks = core::mode_hooks();
   hooks.notify_folder_icon_changed = folder_icons::notify_folder_icon_changed;
   hooks.broadcast_shell_change = folder_icons::broadcast_shell_change;
   hooks.restore_folder_icon = [](const std::string& folder) -> std::expected<bool, std::string> {
@@ -43,19 +43,19 @@ void install_mode_hooks() {
 #endif
 }
 
-void assemble_program(CommandTable& table) {
-  bind_core_commands(table);
+void assemble_program(core::CommandTable& table) {
+  core::bind_core_commands(table);
 #if BC_HAS_FOLDER_ICONS
   folder_icons::bind_folder_icons_commands(table);
-  folder_icons::bind_image_commands(
-      table,
-      {.app_state = managed_app_state, .save_dialog = [](const folder_icons::SaveDialogRequest& r) {
-         return app_shell::gtk::run_save_dialog_waiting(r.suggested_name,
-                                                        {{r.filter_name, r.extensions}});
-       }});
-  startup_hooks().icon_store_maintenance = folder_icons::clean_icon_caches;
-  startup_hooks().delete_old_context_menu_keys = [] {
-    (void)delete_old_context_menu_keys(folder_icons::broadcast_shell_change);
+  folder_icons::bind_image_commands(table,
+                                    {.app_state = core::managed_app_state,
+                                     .save_dialog = [](const folder_icons::SaveDialogRequest& r) {
+                                       return app_shell::gtk::run_save_dialog_waiting(
+                                           r.suggested_name, {{r.filter_name, r.extensions}});
+                                     }});
+  core::startup_hooks().icon_store_maintenance = folder_icons::clean_icon_caches;
+  core::startup_hooks().delete_old_context_menu_keys = [] {
+    (void)core::delete_old_context_menu_keys(folder_icons::broadcast_shell_change);
   };
 #endif
 #if BC_HAS_BACKGROUND_REMOVAL
@@ -72,4 +72,4 @@ void assemble_program(CommandTable& table) {
 #endif
 }
 
-}  // namespace core
+}  // namespace program
