@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 
 import { startStandIn } from '../../tools/service/index.mjs';
 import { installProgram, startExplorerWindow } from '../../tools/run/run.mjs';
-import { Harness, digests, signInThroughPage, sleep, startXvfb } from './webdriver.mjs';
+import { Harness, decodePng, digests, focusedWindowScreenshot, signInThroughPage, sleep, startXvfb } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -282,10 +282,17 @@ describe('the program with the stand-in Explorer window', () => {
 
   it('locks a folder chosen in the Explorer menu, shows the lock file in its place and unlocks it from there', async () => {
     const before_ = digests(host('机密资料'));
+    // A theme picked in the main window meanwhile is the vault window's too.
+    await click('[data-theme-id="liquid-night"]');
     const { choose } = await menu('机密资料', '加密此文件夹');
     await choose();
     await s.switchToLabel('vault');
     await s.waitFor(`return document.querySelector('[data-dialog="vault-lock"]')`, 30000);
+    await sleep(600); // the theme's colours fade in
+    const look = await s.execute(`const c = getComputedStyle(document.querySelector('.vault-card'));
+      return [document.documentElement.dataset.theme, c.backgroundColor, c.color]`);
+    assert.deepEqual(look, ['liquid-night', 'rgb(10, 11, 24)', 'rgb(226, 232, 240)']);
+    await focusedWindowScreenshot(s, join(shots, 'vault-lock-night.png'));
     assert.equal(await s.execute("return document.querySelector('.vault-name').textContent"), '机密资料');
     await typeInto('[data-field="password"]', PASSWORD);
     await typeInto('[data-field="confirm"]', PASSWORD);
@@ -320,6 +327,7 @@ describe('the program with the stand-in Explorer window', () => {
     assert.deepEqual(digests(host('机密资料')), before_, 'every file as it was, by SHA-256');
     await waitView((v) => itemOf(v, '机密资料') && !itemOf(v, lockName), opened);
     await s.switchToLabel('main');
+    await click('[data-theme-id="liquid-white"]');
   });
 });
 
@@ -366,9 +374,32 @@ describe('make run', () => {
       if (t.includes('Brindlecove') && t.some((n) => n.endsWith('文件资源管理器'))) break;
       assert.ok(Date.now() < end, `windows: ${JSON.stringify(t)}`);
     }
+    // Side by side, each whole on the screen.
+    const box = (name) => {
+      const w = x.xdo('search', '--onlyvisible', '--name', name).split('\n')[0];
+      const g = Object.fromEntries(x.xdo('getwindowgeometry', '--shell', w).split('\n').map((l) => l.split('=')));
+      return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
+    };
+    const apart = (a, b) => a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+    const whole = (a) => a.x >= 0 && a.y >= 0 && a.x + a.w <= 1920 && a.y + a.h <= 1080;
+    let boxes;
+    for (const end = Date.now() + 20000; ; await sleep(250)) {
+      boxes = [box('^Brindlecove$'), box('文件资源管理器$')];
+      if (apart(...boxes) && boxes.every(whole)) break;
+      assert.ok(Date.now() < end, `the windows at ${JSON.stringify(boxes)}`);
+    }
+    assert.ok(boxes[1].w >= 480, `the Explorer window is ${boxes[1].w} wide`);
     await sleep(1500); // the page's first picture
     x.png(join(shots, 'make-run.png'), { x: 0, y: 0, w: 1920, h: 1080 });
     assert.ok(existsSync(join(dir, 'machine', 'drives', 'C', 'Program Files', 'Brindlecove', 'resources', 'libdunmere.so')));
+    // The fresh machine's user has folders and pictures to try the jobs on.
+    const documents = /Explorer shows (.+?): right-click/.exec(out)[1];
+    const hostDocs = join(dir, 'machine', 'drives', 'C', ...documents.slice(3).split('\\'));
+    const folders = readdirSync(hostDocs, { withFileTypes: true }).filter((e) => e.isDirectory());
+    assert.ok(folders.length >= 2, `Documents holds ${JSON.stringify(readdirSync(hostDocs))}`);
+    const pictures = readdirSync(join(hostDocs, '..', 'Pictures')).filter((n) => n.endsWith('.png'));
+    assert.ok(pictures.length >= 2, JSON.stringify(pictures));
+    for (const name of pictures) assert.ok(decodePng(readFileSync(join(hostDocs, '..', 'Pictures', name))).width >= 128, name);
 
     process.kill(Number(/runs as process (\d+)/.exec(out)[1]), 'SIGTERM');
     assert.equal(typeof (await ended), 'number');

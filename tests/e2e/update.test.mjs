@@ -2,12 +2,13 @@
 // made for this run; the installer start and the restart are recorded by the stand-in machine.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
 import { makeUpdateKey } from '../../tools/service/update_signing.mjs';
 import { pageOf, journal, service, shotsDir, startMain } from './settings_helpers.mjs';
-import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, drawnContrast, focusedWindowScreenshot, invokeInPage, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -124,6 +125,21 @@ describe('update check and installation', () => {
     assert.equal(await p.text('[data-new-version]'), 'v1.2.0');
     await p.waitText('[data-dialog="update"]', '新增更新校验');
     await p.screenshot('update_available.png');
+    // The dialog is the theme's glass card, and the versions read on their box in either theme.
+    for (const theme of ['liquid-night', 'liquid-white']) {
+      await s.execute(`document.querySelector('[data-theme-id="${theme}"]').click()`);
+      await s.waitFor(`return document.documentElement.getAttribute('data-theme') === '${theme}'`);
+      await sleep(600); // the theme's colours fade in
+      const shot = join(shots, `update_available-${theme}.png`);
+      await focusedWindowScreenshot(s, shot);
+      const card = await s.execute(`const c = getComputedStyle(document.querySelector('.upd-card'));
+        return { ground: c.backgroundColor, blur: c.backdropFilter || c.webkitBackdropFilter }`);
+      assert.match(card.ground, /^rgba\(.*, 0?\.\d+\)$/, `${theme}: ${card.ground}`);
+      assert.match(card.blur, /blur/);
+      // Between a row's label and its version, where no text is.
+      const read = await drawnContrast(s, shot, '.upd-row', (w, h) => [[w * 0.5, h * 0.5]]);
+      assert.ok(read.ratio >= 4.5, `${theme}: text ${read.text} on ${read.ground}: ${read.ratio.toFixed(2)}:1`);
+    }
     await p.click('[data-action="update-now"]');
     await sleep(500);
     const deadline = Date.now() + 60000;

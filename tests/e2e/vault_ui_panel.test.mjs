@@ -10,7 +10,7 @@ import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, contrastRatio, decodePng, digests, invokeInPage, sleep, focusedWindowScreenshot, xClick, xdo, xType } from './webdriver.mjs';
+import { Harness, contrastRatio, decodePng, digests, drawnContrast, invokeInPage, sleep, focusedWindowScreenshot, xClick, xdo, xType } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -149,6 +149,22 @@ describe('vault page', () => {
     await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'locked'`);
     assert.equal(existsSync(host('账本')), false);
     assert.equal(existsSync(host('账本') + '.zqlock'), true);
+
+    // The row's recovery code button and the code it shows read in the night theme too.
+    await click('.vsp-b-darkred');
+    await s.waitFor(`return document.querySelector('[data-testid="row-recovery-code"]')`);
+    await s.execute(`document.querySelector('[data-theme-id="liquid-night"]').click(); return true;`);
+    await sleep(600); // the theme's colours fade in
+    const night = join(shots, 'row_recovery_code-night.png');
+    await focusedWindowScreenshot(s, night);
+    // Grounds by the button's padding and after the code, where no text is.
+    const reads = [
+      await drawnContrast(s, night, '.vsp-b-darkred', (w, h) => [[3, h / 2], [w - 3, h / 2]]),
+      await drawnContrast(s, night, '[data-testid="row-recovery-code"]', (w, h) => [[w - 3, h / 2]]),
+    ];
+    await s.execute(`document.querySelector('[data-theme-id="liquid-white"]').click(); return true;`);
+    await click('.vsp-b-darkred');
+    for (const r of reads) assert.ok(r.ratio >= 4.5, `text ${r.text} on ${r.ground}: ${r.ratio.toFixed(2)}:1`);
   });
 
   it('changes the default storage location to another drive', async () => {

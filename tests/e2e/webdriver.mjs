@@ -435,3 +435,23 @@ export function contrastRatio(a, b) {
   const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
   return (hi + 0.05) / (lo + 0.05);
 }
+
+// How the text of the element `selector` reads on its ground as drawn in the window's screenshot
+// `shot` (focusedWindowScreenshot): the ground is read at `points(width, height)`, CSS pixel
+// offsets in the element's box where no text is, against the element's text colour. Resolves to
+// the lowest contrast ratio found, with its colours.
+export async function drawnContrast(session, shot, selector, points) {
+  const look = await session.execute(
+    `const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();
+     return { box: [r.left, r.top, r.width, r.height], zoom: window.outerWidth / window.innerWidth, text: getComputedStyle(e).color };`,
+    selector,
+  );
+  const png = decodePng(readFileSync(shot));
+  const text = look.text.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const [left, top, width, height] = look.box;
+  const found = points(width, height).map(([x, y]) => {
+    const ground = png.at((left + x) * look.zoom, (top + y) * look.zoom);
+    return { ratio: contrastRatio(ground, text), ground, text };
+  });
+  return found.reduce((a, b) => (b.ratio < a.ratio ? b : a));
+}

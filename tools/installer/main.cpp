@@ -21,13 +21,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto program = platform::to_host(done->program);
-  auto documents = platform::known_folder(platform::KnownFolder::Documents);
   nlohmann::json out = {{"machine", platform::machine_root().string()},
                         {"folder", done->folder},
                         {"program", done->program},
                         {"program_host", program ? program->string() : ""},
-                        {"documents", documents ? *documents : ""},
                         {"written", done->written}};
+  // The user's folders, also as host paths for the run tool's sample files.
+  for (auto [name, which] : {std::pair{"documents", platform::KnownFolder::Documents},
+                             std::pair{"pictures", platform::KnownFolder::Pictures}}) {
+    std::string win, host;
+    if (auto folder = platform::known_folder(which)) {
+      win = *folder;
+      if (auto h = platform::to_host(win)) host = h->string();
+    }
+    out[name] = win;
+    out[std::string(name) + "_host"] = host;
+  }
   std::cout << out.dump() << "\n";
   return 0;
 }

@@ -6,7 +6,7 @@
 //   node tools/run/run.mjs --build DIR [--fresh]
 // The machine is BRINDLECOVE_MACHINE's folder, else the default one; the service keeps its
 // accounts and works in the machine folder's "stand-in-service". --fresh starts both afresh.
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { spawnStandIn } from '../service/index.mjs';
+import { addSamples } from './samples.mjs';
 
 /** The machine folder the program uses with this environment (see platform/machine.cpp). */
 export function machineFolder(env = process.env) {
@@ -23,7 +24,8 @@ export function machineFolder(env = process.env) {
 }
 
 /** Installs the build's program into the machine of `env`; resolves to install_program's report
- * ({folder, program, program_host, documents, written}). */
+ * ({machine, folder, program, program_host, documents, documents_host, pictures, pictures_host,
+ * written}). */
 export function installProgram(bin, env) {
   const r = spawnSync(join(bin, 'install_program'), [bin], { env, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`install_program: ${r.stderr || r.error}`);
@@ -45,6 +47,35 @@ export function startExplorerWindow(bin, env, folder, onEvent = () => {}) {
   return proc;
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Puts the program's main window (of process `pid`) at the screen's left and the Explorer window
+ * (X window `explorerXid`) beside it, as a person would: the program opens in the middle of the
+ * screen, over the Explorer window. Leaves them where they are when they cannot both be seen whole,
+ * or without xdotool; resolves to whether it moved them. */
+export async function arrangeWindows(env, pid, explorerXid, { minWidth = 480, timeoutMs = 60000 } = {}) {
+  const xdo = (...args) => {
+    try {
+      return execFileSync('xdotool', args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 10000 }).trim();
+    } catch {
+      return ''; // not found, or no xdotool
+    }
+  };
+  const geometry = (w) => Object.fromEntries(xdo('getwindowgeometry', '--shell', w).split('\n').map((l) => l.split('=').map((v, i) => (i ? Number(v) : v))));
+  let program = '';
+  for (const end = Date.now() + timeoutMs; !program && Date.now() < end; await sleep(250))
+    program = xdo('search', '--onlyvisible', '--pid', String(pid), '--name', '^Brindlecove$').split('\n')[0];
+  const [screenW, screenH] = xdo('getdisplaygeometry').split(' ').map(Number);
+  if (!program || !screenW) return false;
+  const { WIDTH: width, HEIGHT: height } = geometry(program);
+  const beside = Math.min(820, screenW - width);
+  if (!width || beside < minWidth) return false;
+  xdo('windowmove', program, '0', '0');
+  xdo('windowsize', String(explorerXid), String(beside), String(Math.min(height, screenH)));
+  xdo('windowmove', String(explorerXid), String(width), '0');
+  return true;
+}
+
 async function main() {
   const { values } = parseArgs({ options: { build: { type: 'string', default: 'build' }, fresh: { type: 'boolean', default: false } } });
   const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -60,7 +91,9 @@ async function main() {
     rmSync(machine, { recursive: true, force: true });
   }
   const env = { ...process.env, BRINDLECOVE_MACHINE: machine };
+  const fresh = !existsSync(join(machine, 'machine.json'));
   const installed = installProgram(bin, env);
+  if (fresh && installed.documents_host && installed.pictures_host) addSamples(installed.documents_host, installed.pictures_host);
 
   const children = [];
   let service = null;
@@ -84,11 +117,14 @@ async function main() {
   ];
   console.log(lines.join('\n'));
 
-  const explorer = startExplorerWindow(bin, env, installed.documents);
+  let explorerReady;
+  const explorerXid = new Promise((resolve) => (explorerReady = resolve));
+  const explorer = startExplorerWindow(bin, env, installed.documents, (e) => e.event === 'ready' && explorerReady(e.xid));
   children.push(explorer);
   const program = spawn(installed.program_host, [], { env, stdio: 'inherit' });
   children.push(program);
   console.log(`Brindlecove runs as process ${program.pid}`);
+  explorerXid.then((xid) => arrangeWindows(env, program.pid, xid)).catch(() => {});
 
   const stop = async () => {
     for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');

@@ -1,4 +1,4 @@
-// Small solid-colour pictures made in code, so the stand-in needs no picture files.
+// Small pictures made in code, so the stand-in needs no picture files.
 import { crc32, deflateSync } from 'node:zlib';
 
 function chunk(type, data) {
@@ -10,26 +10,20 @@ function chunk(type, data) {
   return Buffer.concat([len, td, crc]);
 }
 
-/** An RGBA PNG of `size` x `size` filled with [r, g, b, a], with a lighter square in the middle. */
-export function makePng(size, [r, g, b, a = 255]) {
+/** An RGBA PNG of `width` x `height` whose pixel at (x, y) is `pixel(x, y)`, [r, g, b, a]. */
+export function encodePng(width, height, pixel) {
   const rows = [];
-  const lo = Math.floor(size / 4);
-  const hi = size - lo;
-  for (let y = 0; y < size; y++) {
-    const row = Buffer.alloc(1 + size * 4);
-    for (let x = 0; x < size; x++) {
-      const inner = x >= lo && x < hi && y >= lo && y < hi;
-      const o = 1 + x * 4;
-      row[o] = inner ? Math.min(255, r + 80) : r;
-      row[o + 1] = inner ? Math.min(255, g + 80) : g;
-      row[o + 2] = inner ? Math.min(255, b + 80) : b;
-      row[o + 3] = a;
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 4);
+    for (let x = 0; x < width; x++) {
+      const [r, g, b, a = 255] = pixel(x, y);
+      row.set([r, g, b, a], 1 + x * 4);
     }
     rows.push(row);
   }
   const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(size, 0);
-  ihdr.writeUInt32BE(size, 4);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
   ihdr[8] = 8; // bit depth
   ihdr[9] = 6; // RGBA
   return Buffer.concat([
@@ -38,4 +32,12 @@ export function makePng(size, [r, g, b, a = 255]) {
     chunk('IDAT', deflateSync(Buffer.concat(rows))),
     chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+/** An RGBA PNG of `size` x `size` filled with [r, g, b, a], with a lighter square in the middle. */
+export function makePng(size, [r, g, b, a = 255]) {
+  const lo = Math.floor(size / 4);
+  const hi = size - lo;
+  const lift = (v) => Math.min(255, v + 80);
+  return encodePng(size, size, (x, y) => (x >= lo && x < hi && y >= lo && y < hi ? [lift(r), lift(g), lift(b), a] : [r, g, b, a]));
 }
