@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 
 import { startStandIn } from '../../tools/service/index.mjs';
 import { installProgram, startExplorerWindow } from '../../tools/run/run.mjs';
-import { Harness, decodePng, digests, focusedWindowScreenshot, signInThroughPage, sleep, startXvfb } from './webdriver.mjs';
+import { Harness, decodePng, digests, signInThroughPage, sleep, startXvfb } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -282,17 +282,10 @@ describe('the program with the stand-in Explorer window', () => {
 
   it('locks a folder chosen in the Explorer menu, shows the lock file in its place and unlocks it from there', async () => {
     const before_ = digests(host('机密资料'));
-    // A theme picked in the main window meanwhile is the vault window's too.
-    await click('[data-theme-id="liquid-night"]');
     const { choose } = await menu('机密资料', '加密此文件夹');
     await choose();
     await s.switchToLabel('vault');
     await s.waitFor(`return document.querySelector('[data-dialog="vault-lock"]')`, 30000);
-    await sleep(600); // the theme's colours fade in
-    const look = await s.execute(`const c = getComputedStyle(document.querySelector('.vault-card'));
-      return [document.documentElement.dataset.theme, c.backgroundColor, c.color]`);
-    assert.deepEqual(look, ['liquid-night', 'rgb(10, 11, 24)', 'rgb(226, 232, 240)']);
-    await focusedWindowScreenshot(s, join(shots, 'vault-lock-night.png'));
     assert.equal(await s.execute("return document.querySelector('.vault-name').textContent"), '机密资料');
     await typeInto('[data-field="password"]', PASSWORD);
     await typeInto('[data-field="confirm"]', PASSWORD);
@@ -327,7 +320,6 @@ describe('the program with the stand-in Explorer window', () => {
     assert.deepEqual(digests(host('机密资料')), before_, 'every file as it was, by SHA-256');
     await waitView((v) => itemOf(v, '机密资料') && !itemOf(v, lockName), opened);
     await s.switchToLabel('main');
-    await click('[data-theme-id="liquid-white"]');
   });
 });
 

@@ -40,14 +40,6 @@ export function applyTheme(id: ThemeId): void {
   document.documentElement.setAttribute('data-theme', id);
 }
 
-/** Applies the theme another window stores from now on (the vault window follows the main
- * window's choice); answers the function that stops it. */
-export function followStoredTheme(): () => void {
-  const onStorage = (e: StorageEvent) => (e.key === THEME_KEY || e.key === null) && applyTheme(loadTheme());
-  window.addEventListener('storage', onStorage);
-  return () => window.removeEventListener('storage', onStorage);
-}
-
 /** Stores the choice and applies it; a storage failure only costs the next start's memory. */
 export function saveTheme(id: ThemeId): void {
   try {

@@ -2,7 +2,6 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { hasShellBridge, invoke } from '../bridge/core';
 import { emitTo, listen } from '../bridge/event';
 import { getCurrentWindow, getWindowByLabel } from '../bridge/window';
-import { followStoredTheme } from '../frame/themes';
 import { VaultLockDialog } from '../vault/VaultLockDialog';
 import { VaultUnlockDialog } from '../vault/VaultUnlockDialog';
 import { VaultWindowController, initialVaultWindowState, type VaultWindowDeps } from '../vault/windowState';
@@ -33,9 +32,6 @@ export const vaultWindowDeps: VaultWindowDeps = {
 export function VaultWindowRoot({ deps = vaultWindowDeps }: { deps?: VaultWindowDeps }) {
   const [state, setState] = useState(initialVaultWindowState);
   const ctl = useMemo(() => new VaultWindowController(deps, setState), [deps]);
-  // The window lives as long as the program: a theme picked in the main window meanwhile comes
-  // through the shared storage.
-  useEffect(followStoredTheme, []);
 
   useEffect(() => {
     let ended = false;

@@ -56,9 +56,8 @@ async function start(): Promise<void> {
   // The stored theme goes on before the page's first style pass. Applied only by the root's first
   // drawing, it came after the document had loaded and been styled without one, and every
   // colour faded in from none over the style sheet's transitions: a third of a second of
-  // whole-window repaints at every start and every reload at sign-in and sign-out. The vault
-  // window takes the same theme as the main window, so its dialogs look like the rest.
-  applyTheme(loadTheme());
+  // whole-window repaints at every start and every reload at sign-in and sign-out.
+  if (!isVaultWindow) applyTheme(loadTheme());
   // The zoom, the service origin and the sign-in token come from the program before the first
   // drawing, and the vault window's root (a bundle part the main window never reads) beside
   // them; none of them waits for another.
