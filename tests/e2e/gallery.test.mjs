@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { Harness, invokeInPage, sleep, typeIntoFileDialog } from './webdriver.mjs';
+import { Harness, contrastRatio, invokeInPage, sleep, typeIntoFileDialog } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -101,6 +101,16 @@ describe('gallery and apply panel', () => {
       return { empty: cards.filter((c) => !c.querySelector('img, svg[data-generated-icon]')).length, drawn: cards.slice(-5).map((c) => !!c.querySelector('svg[data-generated-icon]')) }`);
     assert.deepEqual(pictures, { empty: 0, drawn: [true, true, true, true, true] });
     await screenshot('gallery.png');
+    // The preview box is white in every theme, so its words stay dark on it in the night theme.
+    await s.execute(`document.querySelector('[data-theme-id="liquid-night"]').click()`);
+    await sleep(600); // the theme's colours fade in
+    await screenshot('apply-empty-night.png');
+    const looks = await s.execute(`const box = getComputedStyle(document.querySelector('.apply-preview-box')).backgroundColor;
+      return ['.apply-empty-text', '.apply-empty-sub'].map((q) => [q, box, getComputedStyle(document.querySelector(q)).color])`);
+    await s.execute(`document.querySelector('[data-theme-id="liquid-white"]').click()`);
+    const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+    for (const [q, ground, color] of looks)
+      assert.ok(contrastRatio(rgb(ground), rgb(color)) >= 4.5, `${q}: ${color} on ${ground}`);
   });
 
   it('keeps the whole gallery and shows no new works when asking for the works again fails', async () => {
