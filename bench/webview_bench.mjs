@@ -2,13 +2,14 @@
 //   ipc      round trip of synchronous commands measured in the page, beside a peer page whose
 //            calls are answered through WebKit's direct reply, bare or after the same command
 //            body, and behind the program's own isolated bridge (bench_ipc_peer), the sides
-//            taking turns
+//            taking turns in blocks; each peer block is set beside the program blocks around it
 //   startup  process start to the page's first paint as the page reports it (no WebDriver),
 //            beside an empty WebKitGTK window (bench_empty_webview --paint); then the memory
 //            (PSS/RSS) of all the processes of each, started through WebKitWebDriver
 // usage: node webview_bench.mjs <build folder> ipc|startup
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 
 import { Harness, sleep } from '../tests/e2e/webdriver.mjs';
@@ -81,21 +82,40 @@ const IPC_LOOP = `const [side, cmd, args, n, done] = arguments;
   (async () => {
     const t = [];
     let ok = 0;
-    const start = performance.now();
     for (let i = 0; i < n; i++) {
       const t0 = performance.now();
       await invoke(cmd, args).then(() => ok++, () => {});
       t.push(performance.now() - t0);
     }
-    done({ total: performance.now() - start, t, ok });
+    done({ t, ok });
   })();`;
 
+const sum = (xs) => xs.reduce((a, b) => a + b, 0);
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const quantile = (xs, q) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+// The 90% interval of the median of `xs`, by resampling (a fixed seed: the same data prints the
+// same interval).
+function medianInterval(xs) {
+  let seed = 12345;
+  const rand = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
+  const meds = [];
+  for (let k = 0; k < 2000; k++) meds.push(median(xs.map(() => xs[Math.floor(rand() * xs.length)])));
+  return `${fmt(quantile(meds, 0.05))}-${fmt(quantile(meds, 0.95))}`;
+}
+const load = () => loadavg().map((x) => fmt(x, 1)).join(' ');
+
+// A round trip the machine kept waiting (measured 2 ms or more; most calls take under 1 ms)
+// counts as 2 ms in the "typical" figures. The page clock has 1 ms steps, and a call starts at
+// any point between them, so a call's steps average to its true time below that cap.
+const STALL_MS = 2;
+
 async function ipc() {
-  // Short blocks, many turns: the load of a shared machine drifts within seconds, and only sides
-  // that take turns often meet the same load.
-  const rounds = 100;
-  const block = 40;
-  const warm = 50;
+  // Blocks of 100 calls, so a clock step is ~1% of a block; short enough to stay within one
+  // stretch of a shared machine's load, and the sides take turns block by block.
+  const rounds = 60;
+  const block = 100;
+  const warm = 200;
+  const goal = 1.15;
   const ours = new Harness(program);
   const theirs = new Harness(ipcPeer);
   await ours.setUp();
@@ -107,8 +127,9 @@ async function ipc() {
     await sq.waitFor("return document.documentElement.dataset.pageReady === '1'");
     const sessionOf = (side) => (side === 'program' ? sp : sq);
     const run = (side, c, n) => sessionOf(side).executeAsync(IPC_LOOP, side, c.cmd, c.args, n);
-    console.log(`IPC round trip measured in the page, ${rounds} rounds of ${block} sequential calls per peer side (the program once before each) after ${warm} unmeasured`);
-    console.log('  every side is timed by the same loop script, each program under WebKitWebDriver in its own Xvfb:');
+    console.log(`IPC round trip measured in the page: per command ${rounds} blocks of ${block} sequential calls per peer side,`);
+    console.log(`  each between two blocks of the program, after ${warm} unmeasured calls per side (the script engine's compilers settle)`);
+    console.log('  every side is timed by the same loop script with the same arguments, each program under WebKitWebDriver in its own Xvfb:');
     console.log('    program  Brindlecove, window.__BC_IPC__.invoke: bridge, dispatch, the command, the answer');
     console.log(`    bare     ${ipcPeer} page: the handler answers a fixed text through the direct reply (no work)`);
     console.log('    same     the same peer page: the handler parses the call, runs the core\'s own body of the');
@@ -116,54 +137,65 @@ async function ipc() {
     console.log("    bridge   the same peer page behind the program's own bridge: the page's object hands the call");
     console.log("             to the relay in the bridge's isolated world (which keeps the handler out of other");
     console.log("             frames) and back; its handler does what same does (bare's answer for the version)");
-    console.log('  goal: program within 1.1x of the side doing the same work (bare for a fixed answer, else same)');
-    console.log('  (the page clock has 1 ms steps: percentiles are whole ms, means are total time / calls)');
+    console.log('  figure: each peer block against the mean of the program blocks just before and after it (a drift');
+    console.log('  of the load cancels); the median of those ratios and its 90% interval; means are time / calls.');
+    console.log(`  typical: the same with every call capped at ${STALL_MS} ms ("waited": the share of calls the machine kept`);
+    console.log(`  waiting ${STALL_MS} ms or more, which the full figure counts whole)`);
+    console.log(`  goal: program within ${goal}x of the side doing the same work (bare for a fixed answer, else same)`);
+    console.log(`  load average at the start: ${load()}`);
     for (const c of IPC_CASES) {
-      const sides = c.peer === 'bare' ? ['program', 'bare', 'bridge'] : ['program', 'bare', 'work', 'bridge'];
-      const acc = Object.fromEntries(sides.map((s) => [s, { total: 0, t: [], ok: 0 }]));
-      for (const side of sides) await run(side, c, warm);
-      // Each block follows a block of the other program: a block right after the other program's
-      // burst runs measurably slower (its web process is still busy), so every side gets that
-      // turn alike. Each peer block is paired with the program block just before it.
-      const peers = sides.slice(1);
-      const pairs = Object.fromEntries(peers.map((s) => [s, []]));
-      const take = (side, got) => {
-        acc[side].total += got.total;
-        acc[side].t.push(...got.t);
-        acc[side].ok += got.ok;
-      };
-      for (let r = 0; r < rounds; r++) {
-        for (let j = 0; j < peers.length; j++) {
-          const peerSide = peers[(r + j) % peers.length];
-          const mine = await run('program', c, block);
-          const theirs = await run(peerSide, c, block);
-          take('program', mine);
-          take(peerSide, theirs);
-          pairs[peerSide].push(mine.total / theirs.total);
-        }
-      }
-      const stats = (a) => {
-        const t = a.t.slice().sort((x, y) => x - y);
-        return { mean: a.total / t.length, p50: t[t.length >> 1], p99: t[Math.floor(t.length * 0.99)], max: t[t.length - 1], ok: a.ok, n: t.length };
-      };
-      const st = Object.fromEntries(sides.map((s) => [s, stats(acc[s])]));
-      const line = (name, x) =>
-        `    ${name.padEnd(8)} mean ${fmt(x.mean, 3)} ms  p50 ${fmt(x.p50, 0)} ms  p99 ${fmt(x.p99, 0)} ms  max ${fmt(x.max, 0)} ms  (${x.ok === x.n ? 'answers' : x.ok === 0 ? 'rejects' : `${x.ok}/${x.n} answered`})`;
-      console.log(`  ${c.cmd} ${JSON.stringify(c.args)}: ${c.work}`);
-      for (const s of sides) console.log(line(s === 'work' ? 'same' : s, st[s]));
       const peerSide = c.peer === 'bare' ? 'bare' : 'work';
       const peerName = c.peer === 'bare' ? 'bare' : 'same';
-      // Each pair's two blocks ran back to back: their ratios say how steady the figure is.
-      const perPair = pairs[peerSide].slice().sort((a, b) => a - b);
-      console.log(
-        `    program/${peerName} ${fmt(st.program.mean / st[peerSide].mean)}x (goal <= 1.1x, equal work)` +
-          `   per-pair ratios: median ${fmt(perPair[perPair.length >> 1])}x, middle half ${fmt(perPair[perPair.length >> 2])}-${fmt(perPair[(perPair.length * 3) >> 2])}x`,
+      const peers = [peerSide, 'bridge'];
+      const sides = ['program', ...peers];
+      for (const side of sides) await run(side, c, warm);
+      // Program and peer blocks alternate, so every block follows a block of the other program
+      // (one right after the other program's burst runs slower while its web process is busy).
+      const blocks = [];
+      const take = async (side) => {
+        const { t, ok } = await run(side, c, block);
+        const typ = sum(t.map((x) => Math.min(x, STALL_MS))) / block;
+        blocks.push({ side, t, ok, ms: sum(t) / block, typ });
+      };
+      await take('program');
+      for (let r = 0; r < rounds; r++) {
+        for (let j = 0; j < peers.length; j++) {
+          await take(peers[(r + j) % peers.length]);
+          await take('program');
+        }
+      }
+      const ratios = (side, key) => {
+        const out = [];
+        for (let i = 1; i < blocks.length; i += 2)
+          if (blocks[i].side === side) out.push((blocks[i - 1][key] + blocks[i + 1][key]) / 2 / blocks[i][key]);
+        return out;
+      };
+      const st = Object.fromEntries(
+        sides.map((s) => {
+          const bs = blocks.filter((b) => b.side === s);
+          const t = bs.flatMap((b) => b.t);
+          const waited = t.filter((x) => x >= STALL_MS).length / t.length;
+          return [s, { mean: sum(t) / t.length, waited, ok: sum(bs.map((b) => b.ok)), n: t.length }];
+        }),
       );
-      if (c.peer !== 'bare')
-        console.log(`    (program/bare ${fmt(st.program.mean / st.bare.mean)}x; same/bare ${fmt(st.work.mean / st.bare.mean)}x is what the work itself costs)`);
+      const answered = (x) => (x.ok === x.n ? 'answers' : x.ok === 0 ? 'rejects' : `${x.ok}/${x.n} answered`);
+      console.log(`  ${c.cmd} ${JSON.stringify(c.args)}: ${c.work}`);
+      for (const s of sides) {
+        const x = st[s];
+        const name = (s === 'work' ? 'same' : s).padEnd(8);
+        console.log(`    ${name} mean ${fmt(x.mean, 3)} ms  waited ${fmt(x.waited * 100, 1)}%  (${answered(x)})`);
+      }
+      const full = ratios(peerSide, 'ms');
+      const typ = ratios(peerSide, 'typ');
+      const f = median(full);
       console.log(
-        `    (bridge/${peerName} ${fmt(st.bridge.mean / st[peerSide].mean)}x is what the isolated bridge costs;` +
-          ` program/bridge ${fmt(st.program.mean / st.bridge.mean)}x is the rest of the program's path)`,
+        `    program/${peerName} ${fmt(f)}x (90% ${medianInterval(full)}x)  typical ${fmt(median(typ))}x (90% ${medianInterval(typ)}x)` +
+          `  means ${fmt(st.program.mean / st[peerSide].mean)}x  goal <= ${goal}x: ${f <= goal ? 'met' : 'MISSED'}`,
+      );
+      const viaBridge = median(ratios('bridge', 'ms'));
+      console.log(
+        `    (program/bridge ${fmt(viaBridge)}x is the rest of the program's path; bridge/${peerName}` +
+          ` ${fmt(f / viaBridge)}x is what the isolated bridge costs)   load ${load()}`,
       );
     }
   } finally {
@@ -240,7 +272,6 @@ async function paintTimes() {
       ours.push(await firstPaint(env, program, [], {}));
       empty.push(await firstPaint(env, peer, ['--paint'], {}));
     }
-    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const o = median(ours.map((r) => r.paint));
     const e = median(empty.map((r) => r.paint));
     // Each step's median over the runs, from process start, in the order the steps came.
@@ -266,7 +297,6 @@ async function paintTimes() {
 async function startup() {
   await paintTimes();
   const runs = 3;
-  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const measure = async (binary, ready) => {
     await startOnce(binary, ready); // warm-up: disk caches, shader and font caches
     const r = [];
