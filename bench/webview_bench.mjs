@@ -141,7 +141,7 @@ async function ipc() {
     console.log('  of the load cancels); the median of those ratios and its 90% interval; means are time / calls.');
     console.log(`  typical: the same with every call capped at ${STALL_MS} ms ("waited": the share of calls the machine kept`);
     console.log(`  waiting ${STALL_MS} ms or more, which the full figure counts whole)`);
-    console.log(`  goal: program within ${goal}x of the side doing the same work (bare for a fixed answer, else same)`);
+    console.log(`  goal for each: program within ${goal}x of the side doing the same work (bare for a fixed answer, else same)`);
     console.log(`  load average at the start: ${load()}`);
     for (const c of IPC_CASES) {
       const peerSide = c.peer === 'bare' ? 'bare' : 'work';
@@ -192,6 +192,7 @@ async function ipc() {
         `    program/${peerName} ${fmt(f)}x (90% ${medianInterval(full)}x)  typical ${fmt(median(typ))}x (90% ${medianInterval(typ)}x)` +
           `  means ${fmt(st.program.mean / st[peerSide].mean)}x  goal <= ${goal}x: ${f <= goal ? 'met' : 'MISSED'}`,
       );
+      console.log(`goal: IPC ${c.cmd}, program/${peerName}: ${fmt(f)}x (<= ${goal}x) ${f <= goal ? 'met' : 'MISSED'}`);
       const viaBridge = median(ratios('bridge', 'ms'));
       console.log(
         `    (program/bridge ${fmt(viaBridge)}x is the rest of the program's path; bridge/${peerName}` +
