@@ -424,16 +424,21 @@ class GtkApp : public AppHandle, public ShellHost {
     if (const char* report = std::getenv("BC_REPORT_FIRST_PAINT");
         report && std::string_view(report) == "1" && wc.label == "main") {
       // "<Unix ms> <navigation start, Unix ms> <ms to DOMContentLoaded> <mark>=<ms> ...", times
-      // from navigation start, so the benchmark can say where the time went.
+      // from navigation start, so the benchmark can say where the time went. The frame counted is
+      // the first one after the page has drawn its root: a window drawing from the start shows
+      // only the empty start document before that.
       auto* paint = webkit_user_script_new(
-          "requestAnimationFrame(() => { performance.mark('first-frame');"
+          "{ const firstFrame = () => { if (document.documentElement.dataset.pageReady !== '1')"
+          "   return requestAnimationFrame(firstFrame);"
+          " performance.mark('first-frame');"
           " requestAnimationFrame(() => {"
           " const n = performance.getEntriesByType('navigation')[0];"
           " const marks = performance.getEntriesByType('mark').map((m) =>"
           "   m.name + '=' + Math.round(m.startTime));"
           " window.webkit.messageHandlers.bc_first_paint.postMessage([Date.now(),"
           "   performance.timeOrigin, n ? n.domContentLoadedEventEnd : -1].map(Math.round)"
-          "   .concat(marks).join(' ')); }); });",
+          "   .concat(marks).join(' ')); }); };"
+          " requestAnimationFrame(firstFrame); }",
           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
           nullptr, nullptr);
       webkit_user_content_manager_add_script(ucm, paint);
@@ -472,11 +477,24 @@ class GtkApp : public AppHandle, public ShellHost {
     gtk_widget_show(GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkApp::on_configure), this);
+    size_hidden_view(w->view, wc);
     if (first || wc.visible) w->load_page();
     else deferred_ = true;
     if (first) first_view_ = w->view;
     if (wc.visible) gtk_widget_show_all(GTK_WIDGET(w->window));
     windows_.emplace(wc.label, std::move(w));
+  }
+
+  // WebKit gives a page the size its view has when the page is made, and keeps any later size of
+  // a view that is not on screen until it is. A window that starts hidden would have its page laid
+  // out at 0 x 0, then laid out again when it is shown, with the window's plain background on
+  // screen meanwhile (a light flash over a dark theme). Sized now, its page is laid out once, at the
+  // size it is shown at, and the window's first picture is the page.
+  static void size_hidden_view(WebKitWebView* view, const WindowConfig& wc) {
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size(GTK_WIDGET(view), nullptr, &natural);
+    GtkAllocation size{0, 0, wc.width, wc.height};
+    gtk_widget_size_allocate(GTK_WIDGET(view), &size);
   }
 
   void load_deferred_pages() {
