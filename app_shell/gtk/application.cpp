@@ -415,7 +415,8 @@ class GtkApp : public AppHandle, public ShellHost {
       webkit_user_script_unref(painted);
       webkit_user_content_manager_register_script_message_handler_in_world(
           ucm, gtk::kPaintedHandler, gtk::kBridgeWorld);
-      g_signal_connect(ucm, (std::string("script-message-received::") + gtk::kPaintedHandler).c_str(),
+      g_signal_connect(ucm,
+                       (std::string("script-message-received::") + gtk::kPaintedHandler).c_str(),
                        G_CALLBACK(&GtkApp::on_first_picture), this);
     }
 
@@ -424,30 +425,35 @@ class GtkApp : public AppHandle, public ShellHost {
     if (const char* report = std::getenv("BC_REPORT_FIRST_PAINT");
         report && std::string_view(report) == "1" && wc.label == "main") {
       // "<Unix ms> <navigation start, Unix ms> <ms to DOMContentLoaded> <mark>=<ms> ...", times
-      // from navigation start, so the benchmark can say where the time went.
+      // from navigation start, so the benchmark can say where the time went. The frame counted is
+      // the first one after the page has drawn its root: a window drawing from the start shows
+      // only the empty start document before that.
       auto* paint = webkit_user_script_new(
-          "requestAnimationFrame(() => { performance.mark('first-frame');"
+          "{ const firstFrame = () => { if (document.documentElement.dataset.pageReady !== '1')"
+          "   return requestAnimationFrame(firstFrame);"
+          " performance.mark('first-frame');"
           " requestAnimationFrame(() => {"
           " const n = performance.getEntriesByType('navigation')[0];"
           " const marks = performance.getEntriesByType('mark').map((m) =>"
           "   m.name + '=' + Math.round(m.startTime));"
           " window.webkit.messageHandlers.bc_first_paint.postMessage([Date.now(),"
           "   performance.timeOrigin, n ? n.domContentLoadedEventEnd : -1].map(Math.round)"
-          "   .concat(marks).join(' ')); }); });",
+          "   .concat(marks).join(' ')); }); };"
+          " requestAnimationFrame(firstFrame); }",
           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
           nullptr, nullptr);
       webkit_user_content_manager_add_script(ucm, paint);
       webkit_user_script_unref(paint);
       webkit_user_content_manager_register_script_message_handler(ucm, "bc_first_paint");
-      g_signal_connect(ucm, "script-message-received::bc_first_paint",
-                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r,
-                                      gpointer) {
-                         char* t = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-                         std::printf("first-paint %s\n", t);
-                         std::fflush(stdout);
-                         g_free(t);
-                       }),
-                       nullptr);
+      g_signal_connect(
+          ucm, "script-message-received::bc_first_paint",
+          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+            char* t = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+            std::printf("first-paint %s\n", t);
+            std::fflush(stdout);
+            g_free(t);
+          }),
+          nullptr);
     }
 
     w->view = WEBKIT_WEB_VIEW(
@@ -472,11 +478,26 @@ class GtkApp : public AppHandle, public ShellHost {
     gtk_widget_show(GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkApp::on_configure), this);
-    if (first || wc.visible) w->load_page();
-    else deferred_ = true;
+    size_hidden_view(w->view, wc);
+    if (first || wc.visible)
+      w->load_page();
+    else
+      deferred_ = true;
     if (first) first_view_ = w->view;
     if (wc.visible) gtk_widget_show_all(GTK_WIDGET(w->window));
     windows_.emplace(wc.label, std::move(w));
+  }
+
+  // WebKit gives a page the size its view has when the page is made, and keeps any later size of
+  // a view that is not on screen until it is. A window that starts hidden would have its page laid
+  // out at 0 x 0, then laid out again when it is shown, with the window's plain background on
+  // screen meanwhile (a light flash over a dark theme). Sized now, its page is laid out once, at
+  // the size it is shown at, and the window's first picture is the page.
+  static void size_hidden_view(WebKitWebView* view, const WindowConfig& wc) {
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size(GTK_WIDGET(view), nullptr, &natural);
+    GtkAllocation size{0, 0, wc.width, wc.height};
+    gtk_widget_size_allocate(GTK_WIDGET(view), &size);
   }
 
   void load_deferred_pages() {
@@ -486,7 +507,8 @@ class GtkApp : public AppHandle, public ShellHost {
   }
 
   // After the first picture, at idle: the other pages' web processes start behind it.
-  static void on_first_picture(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self_ptr) {
+  static void on_first_picture(WebKitUserContentManager*, WebKitJavascriptResult*,
+                               gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
     if (!self->deferred_) return;
     g_idle_add_full(
@@ -641,8 +663,7 @@ class GtkApp : public AppHandle, public ShellHost {
 
 #ifdef BC_DIRECT_REPLY
   static gboolean on_script_message_with_reply(WebKitUserContentManager* ucm, JSCValue* value,
-                                               WebKitScriptMessageReply* reply,
-                                               gpointer self_ptr) {
+                                               WebKitScriptMessageReply* reply, gpointer self_ptr) {
     auto* self = static_cast<GtkApp*>(self_ptr);
     auto direct = std::make_shared<DirectReply>(reply, jsc_value_get_context(value));
     run_guarded([&] { self->take_call(ucm, value, std::move(direct)); });
@@ -735,8 +756,7 @@ class GtkApp : public AppHandle, public ShellHost {
     } catch (const std::exception&) {
       return;
     }
-    std::string js =
-        "window.__BC_IPC_CALLBACK__(" + std::to_string(channel_id) + "," + body + ")";
+    std::string js = "window.__BC_IPC_CALLBACK__(" + std::to_string(channel_id) + "," + body + ")";
     post_main([this, label = std::string(label), js = std::move(js)] {
       if (auto* w = find(label)) evaluate(w->view, js);
     });

@@ -59,6 +59,17 @@ describe('windowed program', () => {
     }
   });
 
+  it('lays a hidden window page out at the size the window is shown at', async () => {
+    const handles = await s.handlesByLabel();
+    await s.cmd('POST', '/window', { handle: handles.vault });
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    // at 0 x 0 the page would be laid out again when shown, the window's plain background on
+    // screen meanwhile
+    const vault = await s.execute('return [document.visibilityState, window.innerWidth, window.innerHeight]');
+    await s.cmd('POST', '/window', { handle: handles.main });
+    assert.deepEqual(vault, ['hidden', 500, 480]);
+  });
+
   it('refuses an inline script the policy does not name', async () => {
     const ran = await s.executeAsync(`const done = arguments[0];
       let violated = false;
