@@ -17,6 +17,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs
 import { join } from 'node:path';
 
 import { startStandIn } from '../tools/service/index.mjs';
+import { scrollThroughGallery, scrollToCard } from '../tests/e2e/gallery_helpers.mjs';
 import { Harness, sleep } from '../tests/e2e/webdriver.mjs';
 
 const [build] = process.argv.slice(2);
@@ -155,36 +156,7 @@ async function paints(s, cards) {
     answered.push(t.answered);
     asked.push(t.asked);
   }
-  return { first: median(first), all: median(all), late, answered: median(answered), asked: median(asked), seen: cards > 0 ? await scrollThrough(s) : null };
-}
-
-// Scrolls the gallery from its top to its end a part of a screen at a time, as a reader would:
-// the works whose card showed in the visible area, and the holes: a group's grid whose visible
-// part is not covered by its drawn cards from top to bottom.
-async function scrollThrough(s) {
-  return await s.executeAsync(`const done = arguments[0];
-    const a = document.querySelector('[data-view="gallery"]');
-    const later = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
-    const ids = new Set();
-    let holes = 0;
-    const step = () => {
-      const box = a.getBoundingClientRect();
-      for (const grid of a.querySelectorAll('.grid-cards')) {
-        const g = grid.getBoundingClientRect();
-        const top = Math.max(g.top, box.top);
-        const bottom = Math.min(g.bottom, box.bottom);
-        if (bottom <= top) continue;
-        const cards = [...grid.querySelectorAll('.icon-card')].map((c) => [c, c.getBoundingClientRect()]);
-        for (const [c, r] of cards) if (r.bottom > box.top && r.top < box.bottom) ids.add(c.dataset.iconId);
-        // a gap between rows (4 px) is no hole
-        if (!cards.length || cards[0][1].top > top + 6 || cards[cards.length - 1][1].bottom < bottom - 6) holes++;
-      }
-      if (a.scrollTop + a.clientHeight >= a.scrollHeight - 1) return done({ ids: ids.size, holes });
-      a.scrollTop += Math.round(a.clientHeight * 0.4);
-      later(step);
-    };
-    a.scrollTop = 0;
-    later(step);`);
+  return { first: median(first), all: median(all), late, answered: median(answered), asked: median(asked), seen: cards > 0 ? await scrollThroughGallery(s) : null };
 }
 
 const full = await withProgram(1000, async (s, h) => {
@@ -210,20 +182,7 @@ const full = await withProgram(1000, async (s, h) => {
   await settle();
   const rebuild = async (id) => {
     // The gallery draws the rows near its visible part: bring the card there first.
-    await s.executeAsync(`const [id, done] = arguments;
-      const a = document.querySelector('[data-view="gallery"]');
-      const card = () => document.querySelector('[data-icon-id="' + id + '"]');
-      const box = a.getBoundingClientRect();
-      const inView = (c) => c.getBoundingClientRect().top >= box.top && c.getBoundingClientRect().bottom <= box.bottom;
-      const later = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
-      a.scrollTop = 0;
-      const look = () => {
-        if (card() && inView(card())) return done(true);
-        if (a.scrollTop + a.clientHeight >= a.scrollHeight - 1) return done(false);
-        a.scrollTop += Math.round(a.clientHeight / 2);
-        later(look);
-      };
-      later(look);`, id);
+    if (!(await scrollToCard(s, id))) throw new Error(`no work ${id} in the gallery`);
     const before = stamp();
     const t0 = Date.now();
     await s.execute(`const card = document.querySelector('[data-icon-id="${id}"]');
