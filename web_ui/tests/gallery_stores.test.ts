@@ -115,12 +115,12 @@ describe('gallery window: the rows drawn', () => {
   });
 
   it.each([
-    ['a small scroll', measure(0), measure(120), true],
-    ['a scroll into the next group', measure(1700), measure(2000), true],
-    ['a jump to the end', measure(0), measure(4600), false],
-    ['a narrower window: other columns', measure(0), measure(0, 500, 8), false],
-    ['nothing drawn before', measure(-5000), measure(0), false],
-  ])('%s keeps rows drawn: %s', (_name, from, to, keeps) => {
+    ['a small scroll', true, measure(0), measure(120)],
+    ['a scroll into the next group', true, measure(1700), measure(2000)],
+    ['a jump to the end', false, measure(0), measure(4600)],
+    ['a narrower window: other columns', false, measure(0), measure(0, 500, 8)],
+    ['nothing drawn before', false, measure(-5000), measure(0)],
+  ])('%s keeps rows drawn: %s', (_name, keeps, from, to) => {
     expect(keepsRows(gridWindow(from, 200, 4, 50), gridWindow(to, 200, 4, 50))).toBe(keeps);
   });
 
@@ -299,13 +299,28 @@ describe('works client', () => {
   it.each([
     ['450 works in three pages', [page(200, 0, 450), page(200, 200, 450), page(50, 400, 450)], ['0', '200', '400'], 450],
     ['no total: one page', [page(200, 0)], ['0'], 200],
-    ['an empty page ends early', [page(200, 0, 450), page(0, 200, 450)], ['0', '200'], 200],
+    // the page after it was asked for ahead and is left unread
+    ['an empty page ends early', [page(200, 0, 450), page(0, 200, 450), page(50, 400, 450)], ['0', '200', '400'], 200],
   ])('%s', async (_name, answers, offsets, count) => {
     for (const a of answers) apiGet.mockResolvedValueOnce(a);
     const got = await searchArtworks({ iconShape: 'folder', style: 'all', keyword: '' });
     expect(got).toHaveLength(count);
     expect(apiGet.mock.calls.map((c) => c[1].offset)).toEqual(offsets);
     expect(apiGet.mock.calls[0][1]).toEqual({ iconShape: 'folder', limit: '200', offset: '0' });
+  });
+
+  it('asks for the pages after the first at once and keeps the works in page order', async () => {
+    const answers = new Map<string, (v: unknown) => void>();
+    apiGet.mockImplementation((_path: string, q: { offset: string }) => new Promise((resolve) => answers.set(q.offset, resolve)));
+    const got = searchArtworks({ iconShape: 'folder' });
+    await vi.waitFor(() => expect([...answers.keys()]).toEqual(['0']));
+    answers.get('0')!(page(200, 0, 450));
+    await vi.waitFor(() => expect([...answers.keys()]).toEqual(['0', '200', '400']));
+    answers.get('400')!(page(50, 400, 450));
+    answers.get('200')!(page(200, 200, 450));
+    const ids = (await got).map((w) => Number(w.id));
+    expect(ids).toEqual(Array.from({ length: 450 }, (_, i) => i));
+    expect(apiGet).toHaveBeenCalledTimes(3);
   });
 
   it.each([
