@@ -2,9 +2,13 @@
 //   first screen page load to the first frame that fills the gallery's visible area with cards
 //                (or shows every card, when fewer fill it), with 1,000 works, beside the same page
 //                whose list is empty (goal: within 1.5x)
-//   every card   page load to the frame after every card of 1,000 works is laid out (the last
-//                card's position read) and the visible ones painted (goal: within 3x of the
-//                empty list)
+//   every card   page load to the frame after every card of 1,000 works has its place in the
+//                gallery and the last one is reached and painted: once the gallery holds all
+//                1,000 works, its scroll area jumps to the end and the clock stops at the frame
+//                after the last work's card is in the visible area (its position read) (goal:
+//                within 3x of the empty list). The gallery draws only the rows near its visible
+//                part, so once after the timed loads the whole gallery is scrolled through and
+//                every work's card must have been seen, with no hole in the visible area.
 //   menu rebuild the context-menu configuration written after a category change, cold (the icon
 //                cache emptied first, so every icon is converted) and again (cached ICOs reused:
 //                no new files)
@@ -13,12 +17,23 @@ import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs
 import { join } from 'node:path';
 
 import { startStandIn } from '../tools/service/index.mjs';
+import { scrollThroughGallery, scrollToCard } from '../tests/e2e/gallery_helpers.mjs';
 import { Harness, sleep } from '../tests/e2e/webdriver.mjs';
 
 const [build] = process.argv.slice(2);
 const program = join(build, 'bin', 'Brindlecove');
 const RUNS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const STYLES = ['免费图标', '简约线条', '马卡龙'];
+const styleOf = (i) => STYLES[i % STYLES.length];
+// The gallery's last card: the last work of the last style group (groups come in the order of
+// their first work).
+const lastWorkId = (works) => {
+  const groups = new Map();
+  for (let i = 0; i < works; i++) groups.set(styleOf(i), String(i + 1));
+  return [...groups.values()].pop() ?? '';
+};
 
 async function withProgram(works, fn) {
   const svc = await startStandIn();
@@ -27,7 +42,7 @@ async function withProgram(works, fn) {
     ...template,
     id: String(i + 1),
     title: `作品 ${i + 1}`,
-    customStyleName: ['免费图标', '简约线条', '马卡龙'][i % 3],
+    customStyleName: styleOf(i),
   }));
   const h = new Harness(program, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
   await h.setUp();
@@ -84,12 +99,12 @@ async function paints(s, cards) {
     await s.execute('window.__bcBenchOld = true; location.reload(); return true;');
     await s.waitFor('return window.__bcBenchOld === undefined', 30000);
     // first: the first frame whose gallery area is filled with cards (a card starts below its
-    // visible bottom) or holds every card; all: the frame after every card is in the document,
-    // laid out (the last card's position read forces the layout of all of them) and the visible
-    // ones painted.
+    // visible bottom) or holds every card; all: the frame after the gallery holds every work
+    // (each with its place), was scrolled to its end and shows the last work's card there.
     const t = await s.executeAsync(
-      `const [cards, done] = arguments;
+      `const [cards, last, done] = arguments;
        const out = {};
+       const area = () => document.querySelector('[data-view="gallery"]');
        const list = () => document.querySelectorAll('[data-view="gallery"] .icon-card');
        const answered = () => performance.getEntriesByType('resource').some((e) => e.name.includes('/api/artworks?') && e.responseEnd > 0);
        const screenFilled = (shown) => {
@@ -103,11 +118,27 @@ async function paints(s, cards) {
        const firstReady = () => cards > 0 ? screenFilled(list()) : !!document.querySelector('[data-view="gallery"] [data-empty]') && answered();
        // Shown before this script ran: the time is then an overestimate; counted and reported.
        out.late = firstReady();
+       // The last card inside the gallery's visible area (reading its position lays it out).
+       const lastShown = (a) => {
+         const card = a.querySelector('[data-icon-id="' + last + '"]');
+         if (!card) return false;
+         const r = card.getBoundingClientRect();
+         const box = a.getBoundingClientRect();
+         return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+       };
+       const allReady = () => {
+         if (cards === 0) return true;
+         const a = area();
+         if (!a || Number(a.dataset.cards) !== cards) return false;
+         if (!out.jumped) {
+           out.jumped = true;
+           a.scrollTop = a.scrollHeight;
+         }
+         return lastShown(a);
+       };
        const tick = () => {
          if (out.first === undefined && firstReady()) out.first = performance.now();
-         const shown = list();
-         if (out.first !== undefined && shown.length === cards) {
-           if (cards > 0) shown[cards - 1].getBoundingClientRect();
+         if (out.first !== undefined && allReady()) {
            return requestAnimationFrame(() => {
              const works = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/artworks?'));
              done({ first: out.first, all: performance.now(), late: out.late, answered: works ? works.responseEnd : 0, asked: works ? works.startTime : 0 });
@@ -117,6 +148,7 @@ async function paints(s, cards) {
        };
        tick();`,
       cards,
+      lastWorkId(cards),
     );
     first.push(t.first);
     all.push(t.all);
@@ -124,7 +156,7 @@ async function paints(s, cards) {
     answered.push(t.answered);
     asked.push(t.asked);
   }
-  return { first: median(first), all: median(all), late, answered: median(answered), asked: median(asked) };
+  return { first: median(first), all: median(all), late, answered: median(answered), asked: median(asked), seen: cards > 0 ? await scrollThroughGallery(s) : null };
 }
 
 const full = await withProgram(1000, async (s, h) => {
@@ -149,6 +181,8 @@ const full = await withProgram(1000, async (s, h) => {
   };
   await settle();
   const rebuild = async (id) => {
+    // The gallery draws the rows near its visible part: bring the card there first.
+    if (!(await scrollToCard(s, id))) throw new Error(`no work ${id} in the gallery`);
     const before = stamp();
     const t0 = Date.now();
     await s.execute(`const card = document.querySelector('[data-icon-id="${id}"]');
@@ -172,8 +206,9 @@ const empty = await withProgram(0, (s) => firstPaint(s, 0));
 
 console.log(`Gallery first paint, median of ${RUNS} page loads`);
 console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)} (goal <= 1.5)`);
-console.log(`  1,000 works: every card laid out, visible ones painted ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)} (goal <= 3)`);
+console.log(`  1,000 works: every card placed, scrolled to the last and it painted ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)} (goal <= 3)`);
 console.log(`  first works page asked/answered at ${full.paint.asked.toFixed(0)}/${full.paint.answered.toFixed(0)} ms (1,000 works), ${empty.asked.toFixed(0)}/${empty.answered.toFixed(0)} ms (empty list)`);
+console.log(`  scrolled through once: ${full.paint.seen.ids} of 1,000 works' cards seen, ${full.paint.seen.holes} holes in the visible area${full.paint.seen.ids === 1000 && full.paint.seen.holes === 0 ? '' : '   NOT EVERY CARD REACHABLE'}`);
 if (full.paint.late + empty.late) console.log(`  (${full.paint.late + empty.late} page loads had drawn before the measuring script ran: their times are overestimates)`);
 console.log('Context-menu configuration rebuild after a category change (12 free icons + the category)');
 console.log(`  cold (icon cache emptied) ${full.cold} ms (${full.newCold} new ICO files)   again ${full.warm} ms (${full.newWarm} new ICO files)   ratio ${(full.warm / full.cold).toFixed(2)}`);

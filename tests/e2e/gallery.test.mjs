@@ -10,7 +10,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { Harness, contrastRatio, invokeInPage, sleep, typeIntoFileDialog } from './webdriver.mjs';
+import { galleryView, scrollThroughGallery, scrollToCard } from './gallery_helpers.mjs';
+import { Harness, contrastRatio, invokeInPage, pointerClick, pointerWheel, sleep, typeIntoFileDialog } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -85,7 +86,7 @@ describe('gallery and apply panel', () => {
 
   it('shows every folder work of the service, fetched page by page, grouped by style', async () => {
     assert.ok(folderTotal > 200, `the stand-in has ${folderTotal} folder works`);
-    await s.waitFor(`return document.querySelectorAll('[data-view="gallery"] .icon-card').length === ${folderTotal}`, 30000);
+    await s.waitFor(`return document.querySelector('[data-view="gallery"]')?.dataset.cards === '${folderTotal}'`, 30000);
     const groups = await s.execute(`return [...document.querySelectorAll('[data-group]')].map((g) => g.dataset.group)`);
     assert.ok(groups.includes('免费图标'), groups.join());
     assert.ok(!groups.includes('未分类'));
@@ -111,6 +112,9 @@ describe('gallery and apply panel', () => {
     const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
     for (const [q, ground, color] of looks)
       assert.ok(contrastRatio(rgb(ground), rgb(color)) >= 4.5, `${q}: ${color} on ${ground}`);
+    // Only the rows near the visible part are in the document; scrolling shows every work.
+    assert.ok((await s.execute(`return document.querySelectorAll('[data-view="gallery"] .icon-card').length`)) < folderTotal);
+    assert.deepEqual(await scrollThroughGallery(s), { ids: folderTotal, holes: 0 });
   });
 
   it('keeps the whole gallery and shows no new works when asking for the works again fails', async () => {
@@ -127,9 +131,9 @@ describe('gallery and apply panel', () => {
         await sleep(100);
       }
       await sleep(500); // the refusal's answer and the page's settling: the cards must stay
-      // The account change draws the grid anew, a screenful first and the rest behind it, which
-      // on a loaded machine can take longer than the wait above.
-      await s.waitFor(`return document.querySelectorAll('[data-view="gallery"] .icon-card').length === ${folderTotal}`, 15000);
+      // The account change draws the grid anew, which on a loaded machine can take longer than
+      // the wait above.
+      await s.waitFor(`return document.querySelector('[data-view="gallery"]')?.dataset.cards === '${folderTotal}'`, 15000);
       assert.equal((await text('button[data-page="studio"]'))?.trim(), '全部图标');
       await screenshot('gallery-works-refused.png');
     } finally {
@@ -339,10 +343,13 @@ describe('gallery and apply panel', () => {
   it('drags icons from the grid onto the apply panel', async () => {
     await click('[data-icon-id="1"]');
     // Ctrl+click two icons, then drag a third: the drag carries the multi-selection.
+    // The works are in other style groups, further down: scrolled to first.
     for (const id of ['3', '4']) {
+      assert.ok(await scrollToCard(s, id));
       await s.execute(`document.querySelector('[data-icon-id="${id}"]').dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }))`);
     }
     await waitText('[data-multi-count]', '已选 2 个图标');
+    assert.ok(await scrollToCard(s, '5'));
     const dropped = await s.execute(`const dt = new DataTransfer();
       const card = document.querySelector('[data-icon-id="5"]');
       card.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt }));
@@ -358,6 +365,65 @@ describe('gallery and apply panel', () => {
     assert.equal(dropped.accepted, true);
     await s.waitFor(`return document.querySelector('[data-preview]').dataset.preview === '3'`);
     await click('.grid-multi-clear');
+  });
+
+  it('scrolls a long gallery to its last work with the wheel and acts on that card', async () => {
+    // 1,000 folder works: the stand-in's own and more in a style group of their own.
+    const template = svc.state.works.find((w) => w.iconShape === 'folder' && w.filePaths.length);
+    const added = Array.from({ length: 1000 - folderTotal }, (_, i) => ({
+      ...template,
+      id: `long-${i + 1}`,
+      title: `长列表 ${i + 1}`,
+      customStyleName: '长列表',
+    }));
+    const gallery = '[data-view="gallery"]';
+    svc.state.works.push(...added);
+    try {
+      await s.execute(`window.dispatchEvent(new Event('qov-account-changed'))`);
+      await s.waitFor(`return document.querySelector('${gallery}')?.dataset.cards === '1000'`, 30000);
+      // The wheel over the gallery, a few notches at a time, to its end; no hole on the way.
+      let view = await galleryView(s);
+      assert.equal(view.top, 0);
+      for (let turns = 0; !view.end; turns++) {
+        assert.ok(turns < 80, `the gallery's end never came (${view.top})`);
+        await pointerWheel(s, gallery, 10);
+        let top;
+        do {
+          top = view.top;
+          await sleep(150);
+          view = await galleryView(s);
+        } while (view.top !== top);
+        assert.equal(view.holes, 0, `a hole at ${view.top}`);
+      }
+      const lastId = view.ids[view.ids.length - 1];
+      const last = svc.state.works.find((w) => w.id === lastId);
+      assert.ok(last, `the last card ${lastId} is a work`);
+      const lastCard = `[data-icon-id="${lastId}"]`;
+
+      // Its menu, opened with the X pointer's right button, puts it into a category and out again.
+      const category = '[data-category="0"] .grid-menu-pick';
+      await pointerClick(s, lastCard, { button: 3 });
+      await waitText('[data-menu="categories"] .grid-menu-name', last.title);
+      await screenshot('gallery-long-menu.png');
+      await pointerClick(s, category);
+      await waitText('.toast-message', '已加入「');
+      await pointerClick(s, lastCard, { button: 3 });
+      await s.waitFor(`return !!document.querySelector('[data-category="0"].is-in')`);
+      await pointerClick(s, category);
+      await waitText('.toast-message', '已从「');
+
+      // Picked with a click, it is the apply panel's icon; the gallery stayed where it was.
+      await pointerClick(s, lastCard);
+      await waitText('[data-view="apply-panel"] .apply-icon-name', last.title);
+      await waitText('[data-view="apply-panel"] .apply-ready', '就绪');
+      assert.equal((await galleryView(s)).top, view.top);
+      assert.ok((await galleryView(s)).ids.includes(last.id));
+      await screenshot('gallery-long-end.png');
+    } finally {
+      svc.state.works.splice(svc.state.works.length - added.length, added.length);
+      await s.execute(`window.dispatchEvent(new Event('qov-account-changed'))`);
+      await s.waitFor(`return document.querySelector('${gallery}')?.dataset.cards === '${folderTotal}'`, 30000);
+    }
   });
 
   it('re-applies at start-up an icon whose stored file has gone', async () => {

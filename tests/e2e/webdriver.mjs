@@ -282,16 +282,13 @@ export async function focusedWindowScreenshot(session, path) {
   await session.screenshot(path);
 }
 
-// Clicks as a user does: the X pointer moves onto the element (at `ax`, `ay` of its width and
-// height) and presses `button`. The page may be zoomed, so its CSS pixels are scaled to the
-// window's; WebDriver's own element click misses then.
-export async function pointerClick(session, css, { ax = 0.5, ay = 0.5, button = 1 } = {}) {
+// Where on the X screen a point of the element is (at `ax`, `ay` of its width and height). The
+// page may be zoomed, so its CSS pixels are scaled to the window's; WebDriver's own element
+// click misses then.
+async function screenPoint(session, css, ax, ay) {
   const at = await session.execute(
     `const e = document.querySelector(arguments[0]);
      if (!e) return null;
-     e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-     window.__bcPointerUp = false;
-     document.addEventListener('pointerup', () => (window.__bcPointerUp = true), { capture: true, once: true });
      const r = e.getBoundingClientRect();
      return { x: r.left + arguments[1] * r.width, y: r.top + arguments[2] * r.height, width: window.innerWidth };`,
     css,
@@ -301,14 +298,32 @@ export async function pointerClick(session, css, { ax = 0.5, ay = 0.5, button = 
   if (!at) throw new Error('no ' + css);
   const win = await session.cmd('GET', '/window/rect');
   const zoom = win.width / at.width;
-  const x = Math.round(win.x + at.x * zoom);
-  const y = Math.round(win.y + at.y * zoom);
-  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', String(button)], {
-    env: { ...process.env, DISPLAY: session.display },
-    timeout: 30000,
-  });
+  return [String(Math.round(win.x + at.x * zoom)), String(Math.round(win.y + at.y * zoom))];
+}
+
+// Clicks as a user does: the X pointer moves onto the element (at `ax`, `ay` of its width and
+// height) and presses `button`.
+export async function pointerClick(session, css, { ax = 0.5, ay = 0.5, button = 1 } = {}) {
+  const found = await session.execute(
+    `const e = document.querySelector(arguments[0]);
+     if (!e) return false;
+     e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+     window.__bcPointerUp = false;
+     document.addEventListener('pointerup', () => (window.__bcPointerUp = true), { capture: true, once: true });
+     return true;`,
+    css,
+  );
+  if (!found) throw new Error('no ' + css);
+  xdo(session, 'mousemove', ...(await screenPoint(session, css, ax, ay)), 'click', String(button));
   // The X server hands the click over on its own time: wait until the page has taken it.
   await session.waitFor('return window.__bcPointerUp === true', 10000);
+}
+
+// Turns the X pointer's wheel `clicks` notches over the middle of the element, down or up, as a
+// user scrolls.
+export async function pointerWheel(session, css, clicks, { down = true } = {}) {
+  xdo(session, 'mousemove', ...(await screenPoint(session, css, 0.5, 0.5)));
+  xdo(session, 'click', '--repeat', String(clicks), '--delay', '40', down ? '5' : '4');
 }
 
 // Answers the native file dialog that `open` brings up by typing `path` and pressing Return.

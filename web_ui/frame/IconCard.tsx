@@ -169,7 +169,13 @@ export interface IconCardProps {
   onToggleFavorite: () => void;
   onDragStart?: (e: DragEvent) => void;
   onContextMenu?: (e: MouseEvent, icon: IconRecord) => void;
+  /** Drawn in or near the visible area already (a gallery that places its cards knows): the
+   * picture is asked for at once instead of the drawn folder first. */
+  near?: boolean;
 }
+
+/** How close to the visible area a card comes before its picture is asked for. */
+export const NEAR_MARGIN_PX = 300;
 
 // One observer for every card: a gallery draws hundreds of them at once.
 const nearCallbacks = new Map<Element, () => void>();
@@ -185,7 +191,7 @@ function observeNear(el: Element, onNear: () => void): () => void {
         cb?.();
       }
     },
-    { rootMargin: '300px' },
+    { rootMargin: `${NEAR_MARGIN_PX}px` },
   );
   nearCallbacks.set(el, onNear);
   nearObserver.observe(el);
@@ -195,12 +201,15 @@ function observeNear(el: Element, onNear: () => void): () => void {
   };
 }
 
-/** Watches whether the element came within 300 px of the visible area (it never goes back). */
-function useNear(ref: { current: Element | null }): boolean {
-  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
+/** Watches whether the element came within NEAR_MARGIN_PX of the visible area (it never goes back). */
+function useNear(ref: { current: Element | null }, already = false): boolean {
+  const [seen, setSeen] = useState(typeof IntersectionObserver === 'undefined');
+  const told = useRef(false);
+  if (already) told.current = true;
+  const near = seen || told.current;
   useEffect(() => {
     if (near || !ref.current || typeof IntersectionObserver === 'undefined') return;
-    return observeNear(ref.current, () => setNear(true));
+    return observeNear(ref.current, () => setSeen(true));
   }, [near]);
   return near;
 }
@@ -208,9 +217,12 @@ function useNear(ref: { current: Element | null }): boolean {
 export function IconCard(p: IconCardProps) {
   const { icon } = p;
   const ref = useRef<HTMLDivElement>(null);
-  const near = useNear(ref);
+  const near = useNear(ref, p.near);
   const [hovered, setHovered] = useState(false);
   const [pressed, setPressed] = useState(false);
+  // The star is drawn from its first showing on: a gallery's hidden stars cost nothing.
+  const starDrawn = useRef(false);
+  starDrawn.current ||= hovered || p.favorited;
   const [thumbFailed, setThumbFailed] = useState(false);
   const [pictureFailed, setPictureFailed] = useState(false);
   const [resolved, setResolved] = useState('');
@@ -240,6 +252,9 @@ export function IconCard(p: IconCardProps) {
 
   const src = useThumb ? thumb : needFull && resolved && !pictureFailed ? resolved : '';
   const border = p.selected ? '2px solid #f97316' : p.multiSelected ? '2px solid #6366f1' : '1px solid transparent';
+  // The thicker border takes a pixel of the padding: a marked card keeps its size, so the gallery's
+  // rows keep one height.
+  const marked = p.selected || p.multiSelected;
   const transform = pressed ? 'scale(0.95)' : hovered ? 'translateY(-2px)' : 'none';
 
   return (
@@ -251,8 +266,9 @@ export function IconCard(p: IconCardProps) {
       data-icon-id={icon.id}
       draggable={!!p.onDragStart}
       style={{
-        background: p.selected || p.multiSelected ? 'var(--bg-glass-hover)' : 'transparent',
+        background: marked ? 'var(--bg-glass-hover)' : 'transparent',
         border,
+        padding: marked ? '1px' : undefined,
         transform,
       }}
       onClick={(e) => p.onClick(e)}
@@ -314,7 +330,7 @@ export function IconCard(p: IconCardProps) {
         }}
         onMouseDown={(e) => e.stopPropagation()}
       >
-        <StarGlyph size={11} strokeWidth={2} fill={p.favorited ? '#f59e0b' : 'none'} />
+        {starDrawn.current && <StarGlyph size={11} strokeWidth={2} fill={p.favorited ? '#f59e0b' : 'none'} />}
       </button>
     </div>
   );

@@ -1,14 +1,27 @@
 // The gallery's main column: icons grouped by style, single and Ctrl selection, drag, and the
 // right-click menu that puts an icon into a context-menu category.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { MagnifierGlyph, StarGlyph } from '../frame/glyphs';
-import { GeneratedIconView, IconCard } from '../frame/IconCard';
+import { GeneratedIconView, IconCard, NEAR_MARGIN_PX } from '../frame/IconCard';
 import { useToast } from '../frame/toast';
-import { clickSelection, dragPayload, groupIcons, menuPlacement } from './grid_logic';
+import type { GridMeasure, GridWindow, IconGroup } from './grid_logic';
+import {
+  clickSelection,
+  dragPayload,
+  gridColumns,
+  gridWindow,
+  groupIcons,
+  keepsRows,
+  menuPlacement,
+  OVERSCAN_PX,
+  sameRows,
+  SPAN_CHUNK,
+} from './grid_logic';
 import type { IconRecord } from './icon_ops';
 import {
   addToShellCategory,
+  afterNextPaint,
   CATEGORY_COUNT,
   CATEGORY_LIMIT,
   removeFromShellCategories,
@@ -32,8 +45,40 @@ export interface IconGridProps {
   emptyReason?: 'favorites' | 'filters';
 }
 
+// Before the gallery has been measured (the first drawing) at most a screenful of cards.
 const FIRST_CARDS = 160;
-const MORE_CARDS = 240;
+// As gallery.css and the card give them; the row height is read from the page once a card is drawn.
+const CARD_MIN_WIDTH = 90;
+const CARD_HEIGHT = 90;
+
+/** Where each group's grid is against the visible part of the gallery; null while it has no size. */
+function measureGrid(area: HTMLElement, groups: IconGroup[], rowHeight: { current: number }): GridMeasure | null {
+  if (area.clientHeight === 0) return null;
+  const grids = [...area.querySelectorAll<HTMLElement>('.grid-group > .grid-cards')];
+  if (grids.length === 0) return null;
+  const style = getComputedStyle(grids[0]);
+  const gap = parseFloat(style.rowGap) || 0;
+  // The browser's own tracks when it tells them (a zoomed page's rows are not whole pixels), else
+  // the same rule worked out.
+  const tracks = (list: string) => list.split(' ').filter((t) => t.endsWith('px'));
+  const cols = tracks(style.gridTemplateColumns).length || gridColumns(grids[0].clientWidth, CARD_MIN_WIDTH, parseFloat(style.columnGap) || 0);
+  const drawn = grids.find((g) => g.firstElementChild);
+  const row = drawn ? parseFloat(tracks(getComputedStyle(drawn).gridTemplateRows)[0] ?? '') : NaN;
+  if (row > 0) rowHeight.current = row;
+  const origin = area.getBoundingClientRect().top + area.clientTop - area.scrollTop;
+  return {
+    cols,
+    pitch: rowHeight.current + gap,
+    gap,
+    viewTop: area.scrollTop,
+    viewHeight: area.clientHeight,
+    grids: grids.map((grid) => {
+      const name = (grid.parentElement as HTMLElement).dataset.group ?? '';
+      const count = groups.find((g) => g.name === name)?.icons.length ?? 0;
+      return { name, rows: Math.ceil(count / cols), top: grid.getBoundingClientRect().top - origin };
+    }),
+  };
+}
 
 interface MenuState {
   x: number;
@@ -54,15 +99,48 @@ export function IconGrid(p: IconGridProps) {
   const [editing, setEditing] = useState<{ index: number; text: string } | null>(null);
   const cancelEdit = useRef(false);
   const groups = useMemo(() => groupIcons(p.icons, p.isAdmin), [p.icons, p.isAdmin]);
-  // A long list is drawn a screenful first and the rest over the next frames.
   const total = useMemo(() => groups.reduce((n, g) => n + g.icons.length, 0), [groups]);
-  const [drawn, setDrawn] = useState(FIRST_CARDS);
-  useEffect(() => {
-    if (drawn >= total) return;
-    const id = requestAnimationFrame(() => setDrawn((d) => d + MORE_CARDS));
-    return () => cancelAnimationFrame(id);
-  }, [drawn, total]);
-  let budget = drawn;
+  // Only the rows near the visible part are drawn; each group's grid keeps the height of all its
+  // rows, so the scroll bar and every card's place stay those of the whole list.
+  const areaRef = useRef<HTMLElement>(null);
+  const rowHeight = useRef(CARD_HEIGHT);
+  const [win, setWin] = useState<GridWindow | null>(null);
+  const winRef = useRef(win);
+  const groupsRef = useRef(groups);
+  groupsRef.current = groups;
+  const widening = useRef(false);
+  const follow = (widen = false) => {
+    const area = areaRef.current;
+    if (!area) return;
+    const m = measureGrid(area, groupsRef.current, rowHeight);
+    let next = m && gridWindow(m, OVERSCAN_PX, SPAN_CHUNK, NEAR_MARGIN_PX);
+    // A jump (the first drawing, the scroll bar dragged, the End key) draws the visible rows and
+    // one more first; the rows around them come once that frame is painted.
+    if (m && next && !widen && (widening.current || !winRef.current || !keepsRows(winRef.current, next))) {
+      next = gridWindow(m, m.pitch, 1, NEAR_MARGIN_PX);
+      if (!widening.current) {
+        widening.current = true;
+        void afterNextPaint().then(() => {
+          widening.current = false;
+          follow(true);
+        });
+      }
+    }
+    if (sameRows(winRef.current, next)) return;
+    winRef.current = next;
+    setWin(next);
+  };
+  useLayoutEffect(() => follow());
+  // Sizes change without a drawing of the grid too: the window, the panel under the free icons.
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    if (!area || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => follow());
+    watch.observe(area);
+    for (const g of area.querySelectorAll('.grid-group')) watch.observe(g);
+    return () => watch.disconnect();
+  }, [groups]);
+  let budget = FIRST_CARDS;
 
   const reread = () => setCats({ names: shellCategoryNames(), ids: shellCategoryIds(), shown: visibleShellCategoryCount() });
 
@@ -115,7 +193,7 @@ export function IconGrid(p: IconGridProps) {
   const place = menu ? menuPlacement(menu.x, menu.y, window.innerWidth, window.innerHeight) : null;
 
   return (
-    <section class="gallery-area" data-view="gallery">
+    <section class="gallery-area" data-view="gallery" data-cards={total} ref={areaRef} onScroll={() => follow()}>
       {multi.size > 0 && (
         <div class="grid-multi-bar" data-multi-count={multi.size}>
           <span>已选 {multi.size} 个图标</span>
@@ -142,16 +220,30 @@ export function IconGrid(p: IconGridProps) {
         </div>
       ) : (
         groups.map((g) => {
-          const shown = budget > 0 ? g.icons.slice(0, budget) : [];
-          budget -= shown.length;
+          const span = win?.spans[g.name];
+          let shown: IconRecord[];
+          let place: { paddingTop: string; height: string } | undefined;
+          // Before the gallery is measured its first cards are the first screen.
+          let near = (_i: number) => true;
+          if (win && span) {
+            shown = g.icons.slice(span.first * win.cols, span.end * win.cols);
+            const n = win.near[g.name];
+            near = (i) => !!n && i >= (n.first - span.first) * win.cols && i < (n.end - span.first) * win.cols;
+            const rows = Math.ceil(g.icons.length / win.cols);
+            place = { paddingTop: `${span.first * win.pitch}px`, height: `${Math.max(0, rows * win.pitch - win.gap)}px` };
+          } else {
+            shown = budget > 0 ? g.icons.slice(0, budget) : [];
+            budget -= shown.length;
+          }
           return (
           <div class="grid-group" key={g.name} data-group={g.name}>
             <h3 class="grid-group-title">{g.name}</h3>
-            <div class="grid-cards">
-              {shown.map((icon) => (
+            <div class="grid-cards" style={place}>
+              {shown.map((icon, i) => (
                 <IconCard
                   key={icon.id}
                   icon={icon}
+                  near={near(i)}
                   selected={icon.id === p.selectedId}
                   multiSelected={multi.has(icon.id)}
                   favorited={p.isFavorite(icon.id)}

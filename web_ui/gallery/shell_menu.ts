@@ -254,7 +254,8 @@ export async function buildAndWriteShellMenuConfig(
   }
 }
 
-function afterNextPaint(): Promise<void> {
+/** Resolves once the page has drawn its next frame. */
+export function afterNextPaint(): Promise<void> {
   return new Promise((resolve) => {
     if (typeof requestAnimationFrame !== 'function') return void setTimeout(resolve, 0);
     requestAnimationFrame(() => setTimeout(resolve, 0));

@@ -70,6 +70,10 @@ export async function getArtworkById(id: string): Promise<Artwork | null> {
   }
 }
 
+// Pages asked for ahead of the one being read, once the first answer tells how many works there
+// are: the answers travel while the page draws the first ones.
+const PAGES_AHEAD = 4;
+
 // onPartial hears the works collected so far after every page that more pages follow, so a long
 // gallery can be drawn from its first page while the rest arrives.
 export async function searchArtworks(
@@ -83,21 +87,30 @@ export async function searchArtworks(
     if (v && v !== 'all') query[k] = v;
   }
   if (filter.sort) query.sort = filter.sort;
+  type Answer = { artworks?: Artwork[]; total?: number };
+  const asked = new Map<number, Promise<Answer>>();
+  const ask = (at: number) => {
+    let answer = asked.get(at);
+    if (!answer) {
+      answer = api.get<Answer>('/api/artworks', { ...query, limit: String(PAGE), offset: String(at) });
+      // an answer asked ahead and never read is no failure of the search
+      answer.catch(() => {});
+      asked.set(at, answer);
+    }
+    return answer;
+  };
   const collected: Artwork[] = [];
   let offset = 0;
   let total = Infinity;
   while (collected.length < total) {
-    const r = await api.get<{ artworks?: Artwork[]; total?: number }>('/api/artworks', {
-      ...query,
-      limit: String(PAGE),
-      offset: String(offset),
-    });
+    const r = await ask(offset);
     const page = r?.artworks ?? [];
     if (page.length === 0) break;
     collected.push(...page);
     // An answer without a total ends the search after this page.
     total = typeof r.total === 'number' ? r.total : 0;
     offset += page.length;
+    for (let k = 0, at = offset; k < PAGES_AHEAD && at < total; k++, at += PAGE) void ask(at);
     if (onPartial && collected.length < total) onPartial(collected.slice());
   }
   return collected;

@@ -183,6 +183,29 @@ describe('icon card picture', () => {
     }
   });
 
+  it('asks at once for the picture of a card its gallery places in view, and keeps it when told no more', async () => {
+    // An observer that never reports: only the gallery's word brings the picture.
+    class SilentObserver {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    }
+    vi.stubGlobal('IntersectionObserver', SilentObserver);
+    try {
+      const work = { id: 'placed', name: 'n', packId: 'uploaded', iconPath: 'k.png', thumbPath: 't.png' };
+      const draw = (near: boolean) =>
+        act(async () => render(<IconCard icon={work} near={near} selected={false} favorited={false} onClick={() => {}} onToggleFavorite={() => {}} />, host));
+      await draw(false);
+      expect(img()).toBeNull();
+      await draw(true);
+      expect(img()?.getAttribute('src')).toBe('https://svc.test/thumb/t.png');
+      await draw(false);
+      expect(img()?.getAttribute('src')).toBe('https://svc.test/thumb/t.png');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('own pictures are those of online works and sticker results outside the assets', () => {
     expect(hasOwnPicture({ id: 'a', name: 'a', packId: 'uploaded', iconPath: 'k.png' })).toBe(true);
     expect(hasOwnPicture({ id: 'a', name: 'a', packId: 'uploaded', iconPath: '' })).toBe(false);

@@ -7,7 +7,8 @@ vi.mock('../service/client', () => ({
   api: { get: (...a: unknown[]) => apiGet(...a), post: vi.fn(), put: vi.fn(), delete: vi.fn() },
 }));
 
-import { clickSelection, dragPayload, groupIcons, menuPlacement } from '../gallery/grid_logic';
+import type { GridMeasure } from '../gallery/grid_logic';
+import { clickSelection, dragPayload, gridColumns, gridWindow, groupIcons, keepsRows, menuPlacement, rowSpan, sameRows } from '../gallery/grid_logic';
 import type { IconRecord } from '../gallery/icon_ops';
 import { countUnseenArtworks, loadSeenArtworkIds, saveSeenArtworkIds } from '../gallery/marks';
 import * as menu from '../gallery/shell_menu';
@@ -62,6 +63,75 @@ describe('grid groups, selection and drag', () => {
     [500, 300, 200, 150, { left: 8, top: 8, maxHeight: 160 }],
   ])('places the menu for a click at %d,%d', (x, y, w, h, want) => {
     expect(menuPlacement(x, y, w, h)).toEqual(want);
+  });
+});
+
+describe('gallery window: the rows drawn', () => {
+  // 100 rows of 100 px (row and gap) from 50 px down the scrolled content; 500 px visible,
+  // 200 px drawn around it, spans in chunks of 4 rows.
+  it.each([
+    ['the first rows', 100, 50, 0, 500, 200, 4, { first: 0, end: 8 }],
+    ['the middle', 100, 50, 3000, 500, 200, 4, { first: 24, end: 40 }],
+    ['a small scroll keeps the chunk', 100, 50, 3040, 500, 200, 4, { first: 24, end: 40 }],
+    ['the last row', 100, 50, 9550, 500, 200, 4, { first: 92, end: 100 }],
+    ['a taller window', 100, 50, 0, 1500, 200, 4, { first: 0, end: 20 }],
+    ['a shorter window', 100, 50, 0, 150, 200, 4, { first: 0, end: 4 }],
+    ['a jump: the visible rows and one more', 100, 50, 3000, 500, 100, 1, { first: 28, end: 36 }],
+    ['one row', 1, 50, 0, 500, 200, 4, { first: 0, end: 1 }],
+    ['a group below the view', 100, 5000, 0, 500, 200, 4, { first: 0, end: 0 }],
+    ['a group above the view', 10, 0, 5000, 500, 200, 4, { first: 0, end: 0 }],
+    ['no rows', 0, 0, 0, 500, 200, 4, { first: 0, end: 0 }],
+  ])('%s', (_name, rows, gridTop, viewTop, viewHeight, overscan, chunk, want) => {
+    expect(rowSpan(rows, 100, gridTop, viewTop, viewHeight, overscan, chunk)).toEqual(want);
+  });
+
+  it.each([
+    [1218, 13],
+    [1217, 12],
+    [1000, 10],
+    [93, 1],
+    [40, 1],
+  ])('a grid %d px wide has %d columns of at least 90 px with 4 px gaps', (width, cols) => {
+    expect(gridColumns(width, 90, 4)).toBe(cols);
+  });
+
+  const measure = (viewTop: number, viewHeight = 500, cols = 10): GridMeasure => ({
+    cols,
+    pitch: 100,
+    gap: 4,
+    viewTop,
+    viewHeight,
+    grids: [
+      { name: 'a', rows: 20, top: 40 },
+      { name: 'b', rows: 30, top: 2100 },
+    ],
+  });
+
+  it("draws each group's rows against the visible part, and the near ones apart", () => {
+    const w = gridWindow(measure(1900), 200, 4, 50);
+    expect(w.spans).toEqual({ a: { first: 16, end: 20 }, b: { first: 0, end: 8 } });
+    expect(w.near).toEqual({ a: { first: 18, end: 20 }, b: { first: 0, end: 4 } });
+    expect([w.cols, w.pitch, w.gap]).toEqual([10, 100, 4]);
+  });
+
+  it.each([
+    ['a small scroll', true, measure(0), measure(120)],
+    ['a scroll into the next group', true, measure(1700), measure(2000)],
+    ['a jump to the end', false, measure(0), measure(4600)],
+    ['a narrower window: other columns', false, measure(0), measure(0, 500, 8)],
+    ['nothing drawn before', false, measure(-5000), measure(0)],
+  ])('%s keeps rows drawn: %s', (_name, keeps, from, to) => {
+    expect(keepsRows(gridWindow(from, 200, 4, 50), gridWindow(to, 200, 4, 50))).toBe(keeps);
+  });
+
+  it('takes windows with the same rows for the same, whatever is near', () => {
+    const a = gridWindow(measure(0), 200, 4, 50);
+    expect(sameRows(a, gridWindow(measure(60), 200, 4, 50))).toBe(true);
+    expect(sameRows(a, gridWindow(measure(60), 200, 4, 300))).toBe(true);
+    expect(sameRows(a, gridWindow(measure(600), 200, 4, 50))).toBe(false);
+    expect(sameRows(a, gridWindow(measure(0, 1500), 200, 4, 50))).toBe(false);
+    expect(sameRows(a, null)).toBe(false);
+    expect(sameRows(null, null)).toBe(true);
   });
 });
 
@@ -229,13 +299,28 @@ describe('works client', () => {
   it.each([
     ['450 works in three pages', [page(200, 0, 450), page(200, 200, 450), page(50, 400, 450)], ['0', '200', '400'], 450],
     ['no total: one page', [page(200, 0)], ['0'], 200],
-    ['an empty page ends early', [page(200, 0, 450), page(0, 200, 450)], ['0', '200'], 200],
+    // the page after it was asked for ahead and is left unread
+    ['an empty page ends early', [page(200, 0, 450), page(0, 200, 450), page(50, 400, 450)], ['0', '200', '400'], 200],
   ])('%s', async (_name, answers, offsets, count) => {
     for (const a of answers) apiGet.mockResolvedValueOnce(a);
     const got = await searchArtworks({ iconShape: 'folder', style: 'all', keyword: '' });
     expect(got).toHaveLength(count);
     expect(apiGet.mock.calls.map((c) => c[1].offset)).toEqual(offsets);
     expect(apiGet.mock.calls[0][1]).toEqual({ iconShape: 'folder', limit: '200', offset: '0' });
+  });
+
+  it('asks for the pages after the first at once and keeps the works in page order', async () => {
+    const answers = new Map<string, (v: unknown) => void>();
+    apiGet.mockImplementation((_path: string, q: { offset: string }) => new Promise((resolve) => answers.set(q.offset, resolve)));
+    const got = searchArtworks({ iconShape: 'folder' });
+    await vi.waitFor(() => expect([...answers.keys()]).toEqual(['0']));
+    answers.get('0')!(page(200, 0, 450));
+    await vi.waitFor(() => expect([...answers.keys()]).toEqual(['0', '200', '400']));
+    answers.get('400')!(page(50, 400, 450));
+    answers.get('200')!(page(200, 200, 450));
+    const ids = (await got).map((w) => Number(w.id));
+    expect(ids).toEqual(Array.from({ length: 450 }, (_, i) => i));
+    expect(apiGet).toHaveBeenCalledTimes(3);
   });
 
   it.each([
