@@ -108,9 +108,16 @@ describe('vault window', () => {
     const body = await s.execute(`const b = document.querySelector('.vault-body'); const r = b.getBoundingClientRect();
       return { scrolls: b.scrollHeight > b.clientHeight, right: r.right, top: r.top, ground: getComputedStyle(document.querySelector('.vault-card')).backgroundColor }`);
     assert.equal(body.scrolls, true);
-    const png = decodePng(readFileSync(join(shots, 'lock_dialog_result.png')));
-    const thumb = png.at(body.right - 3, body.top + 12);
-    const ground = png.at(body.right - 12, body.top + 12);
+    // The screenshot may come before the frame that draws the face's scroll bar: read again
+    // until a frame has it.
+    let thumb, ground;
+    for (const end = Date.now() + 5000; ; await sleep(250)) {
+      const png = decodePng(readFileSync(join(shots, 'lock_dialog_result.png')));
+      thumb = png.at(body.right - 3, body.top + 12);
+      ground = png.at(body.right - 12, body.top + 12);
+      if (String(thumb) !== String(ground) || Date.now() > end) break;
+      await shot('lock_dialog_result.png');
+    }
     assert.notDeepEqual(thumb, ground, `the scroll bar is drawn: ${thumb} against ${ground}`);
     assert.equal(await s.execute('return window.__sawBusy'), true);
     const prog = await s.execute('return window.__prog');
