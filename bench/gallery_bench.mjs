@@ -207,6 +207,10 @@ const empty = await withProgram(0, (s) => firstPaint(s, 0));
 console.log(`Gallery first paint, median of ${RUNS} page loads`);
 console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)} (goal <= 1.5)`);
 console.log(`  1,000 works: every card placed, scrolled to the last and it painted ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)} (goal <= 3)`);
+const goalLine = (figure, value, limit) =>
+  console.log(`goal: ${figure}: ${value.toFixed(2)}x (<= ${limit}x) ${value <= limit ? 'met' : 'MISSED'}`);
+goalLine('gallery first screen of 1,000 works / empty list', full.paint.first / empty.first, 1.5);
+goalLine('gallery every card of 1,000 works / empty list', full.paint.all / empty.first, 3);
 console.log(`  first works page asked/answered at ${full.paint.asked.toFixed(0)}/${full.paint.answered.toFixed(0)} ms (1,000 works), ${empty.asked.toFixed(0)}/${empty.answered.toFixed(0)} ms (empty list)`);
 console.log(`  scrolled through once: ${full.paint.seen.ids} of 1,000 works' cards seen, ${full.paint.seen.holes} holes in the visible area${full.paint.seen.ids === 1000 && full.paint.seen.holes === 0 ? '' : '   NOT EVERY CARD REACHABLE'}`);
 if (full.paint.late + empty.late) console.log(`  (${full.paint.late + empty.late} page loads had drawn before the measuring script ran: their times are overestimates)`);

@@ -287,6 +287,7 @@ async function paintTimes() {
     console.log(`  Brindlecove   ${o} ms   runs: ${ours.map((r) => r.paint).join(' ')}`);
     console.log(`  empty window  ${e} ms   runs: ${empty.map((r) => r.paint).join(' ')}   (${peer} --paint)`);
     console.log(`  ratio         ${fmt(o / e)}x (goal <= 1.2x)`);
+    console.log(`goal: start to first paint / empty WebKitGTK window: ${fmt(o / e)}x (<= 1.2x) ${o / e <= 1.2 ? 'met' : 'MISSED'}`);
     console.log('  where the time goes (ms from process start, medians):');
     console.log(`    Brindlecove   ${steps(ours)}, first paint ${o}`);
     console.log(`    empty window  ${steps(empty)}, first paint ${e}`);
