@@ -94,7 +94,7 @@ awk -v a="${theirs%% *}" -v b="${ours%% *}" -v c="$inproc" -v f="${floor_started
   printf "  speed-up over convert: whole run %.2fx (goal: at least 1.5x), in process %.2fx\n", a / b, a / c
   # What the goal leaves for the whole run, beside what starting libvips alone takes.
   printf "  the goal needs a whole run of at most %.4f s; starting libvips alone takes %.4f s (%.0f%% of it)\n", a / 1.5, f, 100 * f * 1.5 / a
-  printf "goal: create_ico whole run, speed-up over convert: %.2fx (>= 1.5x) %s\n", a / b, a / b >= 1.5 ? "met" : "MISSED" }'
+  printf "goal: create_ico whole run, speed-up over convert: %.2fx (>= 1.5x) %s\n", a / b, (a / b >= 1.5 ? "met" : "MISSED") }'
 if [ "$ours_frames" != "$magick_frames" ]; then
   echo "  frame sizes differ"
   exit 1
