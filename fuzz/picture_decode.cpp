@@ -15,7 +15,7 @@ constexpr uint64_t kDecodeLimit = 2u << 20;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace fi = folder_icons;
+  namespace fi = icon_images;
   const std::span<const uint8_t> b(data, size);
   const auto format = fi::format_from_content(b);
   if (!format) return 0;

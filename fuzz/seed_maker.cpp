@@ -119,7 +119,7 @@ void vault_seeds() {
     seed("recovery_code", "plain" + std::to_string(i), vault_engine::strip_dashes(code));
   }
 
-  namespace vm = vault_management;
+  namespace vm = vault_store;
   vm::VaultSettings s = vm::default_vault_settings();
   seed("vault_files", "settings-default", tagged('\0', vm::vault_settings_text(s)));
   s.unified_enabled = true;

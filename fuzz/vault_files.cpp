@@ -5,28 +5,28 @@
 #include "vault_store/vault_profiles.h"
 #include "vault_store/vault_settings.h"
 
-namespace vm = vault_management;
+namespace vs = vault_store;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view in = fuzz::text(data + 1, size - 1);
   switch (data[0] % 4) {
     case 0:
-      if (auto s = vm::parse_settings(in)) {
-        auto again = vm::parse_settings(vm::vault_settings_text(*s));
+      if (auto s = vs::parse_settings(in)) {
+        auto again = vs::parse_settings(vs::vault_settings_text(*s));
         FUZZ_CHECK(again && *again == *s);
       }
       break;
     case 1:
-      if (auto p = vm::parse_profiles(in)) {
+      if (auto p = vs::parse_profiles(in)) {
         // Codes in file form are written back as they are, without sealing them again.
         for (auto& [id, profile] : p->vaults) {
           if (!profile.recovery_code.empty()) profile.recovery_code_sealed = profile.recovery_code;
           profile.recovery_code.clear();
         }
-        auto text = vm::profiles_text(*p);
+        auto text = vs::profiles_text(*p);
         FUZZ_CHECK(text.has_value());
-        auto again = vm::parse_profiles(*text);
+        auto again = vs::parse_profiles(*text);
         FUZZ_CHECK(again.has_value());
         for (auto& [id, profile] : again->vaults) {
           profile.recovery_code_sealed = profile.recovery_code;
@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     case 2:
-      if (auto c = vm::parse_library_catalog(in)) {
-        auto again = vm::parse_library_catalog(vm::library_catalog_text(*c));
+      if (auto c = vs::parse_library_catalog(in)) {
+        auto again = vs::parse_library_catalog(vs::library_catalog_text(*c));
         FUZZ_CHECK(again && *again == *c);
       }
       break;
     default:
-      if (auto c = vm::parse_vault_catalog(in)) {
-        auto again = vm::parse_vault_catalog(vm::vault_catalog_text(*c));
+      if (auto c = vs::parse_vault_catalog(in)) {
+        auto again = vs::parse_vault_catalog(vs::vault_catalog_text(*c));
         FUZZ_CHECK(again && *again == *c);
       }
       break;
