@@ -31,6 +31,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace platform {
 
@@ -414,6 +415,28 @@ Result<ProcessResult> create_process(std::string_view application, std::string_v
 
 namespace {
 
+struct ExplorerTarget {
+  std::string folder;
+  std::string select;  // an item's name in the folder, or empty
+};
+
+// The folder an Explorer command line opens: "<folder>", "/select,<item>" (its folder, the item
+// selected), with "/e," or "/n," before either.
+std::optional<ExplorerTarget> explorer_target(const std::vector<std::string>& args) {
+  for (std::string arg : args) {
+    for (std::string_view switch_prefix : {"/e,", "/n,"})
+      if (to_lower(arg).starts_with(switch_prefix)) arg.erase(0, switch_prefix.size());
+    if (to_lower(arg).starts_with("/select,")) {
+      std::string item = arg.substr(8);
+      std::string folder = parent(item);
+      if (folder.empty()) return std::nullopt;
+      return ExplorerTarget{folder, file_name(item)};
+    }
+    if (!arg.empty() && arg[0] != '/' && is_directory(arg)) return ExplorerTarget{arg, {}};
+  }
+  return std::nullopt;
+}
+
 [[nodiscard]] Result<ProcessResult> run_program(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& command_line,
@@ -423,7 +446,13 @@ namespace {
   if (key == "reg") return finish_tool(run_reg(args), options);
   if (key == "taskkill") return finish_tool(run_taskkill(args), options);
   if (key == "explorer") {
-    record_shell_call("explorer", {{"args", args}, {"command_line", command_line}});
+    json rec = {{"args", args}, {"command_line", command_line}};
+    if (auto target = explorer_target(args)) {
+      rec["folder"] = target->folder;
+      if (!target->select.empty()) rec["select"] = target->select;
+      rec["shown"] = show_folder_window(target->folder, target->select);
+    }
+    record_shell_call("explorer", std::move(rec));
     return finish_tool({1, "", ""}, options);  // Explorer answers 1 even when it opened the window
   }
   if (key == "ie4uinit") {

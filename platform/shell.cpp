@@ -608,6 +608,7 @@ intptr_t shell_execute(std::string_view verb, std::string_view file, std::string
   // Folders and documents are opened by the user's desktop: recorded only, never launched.
   if (is_directory(file)) {
     rec["action"] = "open_folder";
+    rec["shown"] = show_folder_window(file);
     record_shell_call("ShellExecute", rec);
     return 42;
   }
@@ -642,6 +643,9 @@ intptr_t shell_execute(std::string_view verb, std::string_view file, std::string
     return r ? 42 : 2;
   }
   rec["action"] = "open_document";
+  const std::string lower = to_lower(file);
+  if (lower.starts_with("https://") || lower.starts_with("http://"))
+    rec["shown"] = open_address_on_desktop(file);
   record_shell_call("ShellExecute", rec);
   return 42;
 }

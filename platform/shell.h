@@ -5,6 +5,7 @@
 // documented effect on files also have it.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,32 @@ intptr_t shell_execute(std::string_view verb, std::string_view file,
 // marked "dropped": true, and Explorer windows do not act on it. Tests of a redraw that never
 // came use it.
 inline constexpr std::string_view kDropNotificationsFile = "drop_notifications";
+
+// Explorer's folder windows. A program that plays them (the stand-in Explorer window) registers
+// itself on the machine when it starts, and the window that answers the Shell's folder opens
+// holds a claim while it runs. A folder open ("explorer <folder>", "explorer /select,<item>",
+// ShellExecute of a folder) is then shown: the claiming window follows the journal's record and
+// goes there, or, when none runs, the registered program is started on the folder. A machine
+// with no registered program only records the open, as a machine without a desktop would.
+void register_folder_window_program(const std::filesystem::path& host_binary);
+class FolderWindowClaim {
+ public:
+  // Takes the claim when no other window holds it; nothing when one does.
+  static std::unique_ptr<FolderWindowClaim> take();
+  ~FolderWindowClaim();
+  FolderWindowClaim(const FolderWindowClaim&) = delete;
+  FolderWindowClaim& operator=(const FolderWindowClaim&) = delete;
+
+ private:
+  explicit FolderWindowClaim(int fd) : fd_(fd) {}
+  int fd_;
+};
+// Shows `folder` (a Windows path) with `select` (an item's name in it, or empty) in a folder
+// window; false when the machine has no folder window program or it could not be started.
+bool show_folder_window(std::string_view folder, std::string_view select = {});
+// Opens a web address in the host desktop's browser (xdg-open), on a machine with folder windows
+// (a desktop); false when there is none, and the open is then only recorded.
+bool open_address_on_desktop(std::string_view address);
 
 // The journal: every recorded call as {"seq", "call", "thread", …call fields}.
 std::vector<nlohmann::json> shell_journal();

@@ -318,7 +318,14 @@ describe('the program with the stand-in Explorer window', () => {
     await click('[data-action="vault-unlock"]');
     await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`, 120000);
     assert.deepEqual(digests(host('机密资料')), before_, 'every file as it was, by SHA-256');
-    await waitView((v) => itemOf(v, '机密资料') && !itemOf(v, lockName), opened);
+    // 解锁并打开: the restored folder opens in the Explorer window.
+    const same = (a, b) => a.toLowerCase().replace(/\\+$/, '') === b.toLowerCase().replace(/\\+$/, '');
+    await waitView((v) => same(v.folder, win('机密资料')) && itemOf(v, '说明.txt') && itemOf(v, '子目录'), opened);
+    await shot('explorer-unlocked-folder-opened.png');
+    // Back in Documents, the folder stands where the lock file was.
+    x.xdo('windowfocus', '--sync', String(xid()));
+    x.xdo('key', 'alt+Left');
+    await waitView((v) => same(v.folder, installed.documents) && itemOf(v, '机密资料') && !itemOf(v, lockName), opened);
     await s.switchToLabel('main');
   });
 });

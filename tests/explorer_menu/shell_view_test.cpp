@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -92,6 +95,34 @@ TEST(ShellView, RedrawsOnlyWhatTheShellIsToldOf) {
     EXPECT_EQ(r.relist, c.relist);
     EXPECT_EQ(r.all, c.all);
     EXPECT_EQ(r.names, c.names);
+  }
+}
+
+// The folder opens a window goes to, and the records that open nothing.
+TEST(ShellView, GoesWhereTheShellWasAskedToOpen) {
+  struct Case {
+    json record;
+    std::optional<std::pair<std::string, std::string>> open;  // folder, item to select
+  };
+  const std::vector<Case> cases = {
+      {{{"call", "ShellExecute"}, {"action", "open_folder"}, {"file", "C:\\A"}},
+       std::pair{"C:\\A", ""}},
+      {{{"call", "ShellExecute"}, {"action", "open_document"}, {"file", "https://x.example"}},
+       std::nullopt},
+      {{{"call", "explorer"}, {"folder", "C:\\A"}, {"select", "b.ico"}},
+       std::pair{"C:\\A", "b.ico"}},
+      {{{"call", "explorer"}, {"args", json::array()}}, std::nullopt},
+      {{{"call", "explorer"}, {"folder", 7}}, std::nullopt},
+      {{{"call", "SHChangeNotify"}, {"path1", "C:\\A"}}, std::nullopt},
+      {json::array(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record.dump());
+    auto open = folder_open_for(c.record);
+    ASSERT_EQ(open.has_value(), c.open.has_value());
+    if (!open) continue;
+    EXPECT_EQ(open->folder, c.open->first);
+    EXPECT_EQ(open->select, c.open->second);
   }
 }
 

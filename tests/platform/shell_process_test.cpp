@@ -455,5 +455,71 @@ TEST_F(Processes, TaskkillAndExplorerAreRecordedOnly) {
   EXPECT_EQ(calls_named("ie4uinit").size(), 1u);
 }
 
+// Explorer started on a folder, or a folder opened through the Shell, shows in the machine's
+// folder window: the registered window program is started on it when no window holds the claim,
+// and a window that holds it (and follows the journal) is left to go there itself. A machine
+// with no window program only records the open.
+TEST_F(Processes, FolderOpensReachTheMachinesFolderWindow) {
+  ASSERT_TRUE(create_dir_all("C:\\Data\\Sub"));
+  const std::filesystem::path out = m_.root() / "window-args.txt";
+  const std::filesystem::path window = m_.root() / "folder-window.sh";
+  {
+    std::ofstream script(window);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << ".tmp' && mv '"
+           << out.string() << ".tmp' '" << out.string() << "'\n";
+  }
+  std::filesystem::permissions(window, std::filesystem::perms::owner_all);
+  auto started_with = [&]() -> std::string {
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(out);
+    return text;
+  };
+
+  ASSERT_TRUE(create_process("", "explorer.exe C:\\Data", {}));
+  EXPECT_EQ(calls_named("explorer").back()["shown"], false);
+
+  register_folder_window_program(window);
+  struct Case {
+    std::string command_line;
+    std::string folder, select;  // recorded; empty folder: no folder named
+    std::string window_args;
+  };
+  const std::vector<Case> cases = {
+      {"explorer C:\\Data", "C:\\Data", "", "C:\\Data\n"},
+      {"explorer.exe \"/select,C:\\Data\\a b.txt\"", "C:\\Data", "a b.txt",
+       "C:\\Data\n--select\na b.txt\n"},
+      {"explorer /e,C:\\Data\\Sub", "C:\\Data\\Sub", "", "C:\\Data\\Sub\n"},
+      {"explorer C:\\Missing", "", "", ""},
+      {"explorer", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command_line);
+    ASSERT_TRUE(create_process("", c.command_line, {}));
+    const json rec = calls_named("explorer").back();
+    EXPECT_EQ(rec.value("folder", ""), c.folder);
+    EXPECT_EQ(rec.value("select", ""), c.select);
+    if (!c.window_args.empty()) EXPECT_EQ(started_with(), c.window_args);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+
+  // A window that holds the claim goes there itself: nothing new is started.
+  {
+    auto claim = FolderWindowClaim::take();
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(FolderWindowClaim::take());
+    EXPECT_GT(shell_execute("open", "C:\\Data\\Sub"), 32);
+    const json rec = calls_named("ShellExecute").back();
+    EXPECT_EQ(rec["action"], "open_folder");
+    EXPECT_EQ(rec["shown"], true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EXPECT_GT(shell_execute("open", "C:\\Data\\Sub"), 32);
+  EXPECT_EQ(started_with(), "C:\\Data\\Sub\n");
+}
+
 }  // namespace
 }  // namespace platform

@@ -69,6 +69,16 @@ void Redraw::add(const Redraw& other) {
       names.push_back(n);
 }
 
+std::optional<FolderOpen> folder_open_for(const nlohmann::json& r) {
+  if (!r.is_object()) return std::nullopt;
+  const std::string call = text_field(r, "call");
+  if (call == "ShellExecute" && text_field(r, "action") == "open_folder")
+    return FolderOpen{text_field(r, "file"), {}};
+  if (call == "explorer" && !text_field(r, "folder").empty())
+    return FolderOpen{text_field(r, "folder"), text_field(r, "select")};
+  return std::nullopt;
+}
+
 Redraw redraw_for(const nlohmann::json& r, std::string_view shown) {
   Redraw out;
   if (!r.is_object() || r.value("dropped", false)) return out;

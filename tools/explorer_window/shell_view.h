@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,14 @@ struct Redraw {
 };
 // A record the machine lost ("dropped") asks nothing.
 Redraw redraw_for(const nlohmann::json& record, std::string_view shown);
+
+// A folder the Shell was asked to open (ShellExecute of a folder, "explorer <folder>" or
+// "explorer /select,<item>"), which Explorer shows in a window; `select` names the item to select.
+struct FolderOpen {
+  std::string folder;
+  std::string select;
+};
+std::optional<FolderOpen> folder_open_for(const nlohmann::json& record);
 
 // Follows the journal file as it grows: each call gives the records appended since the last one
 // (a last line still being written waits for the next call). Starts at the file's end; a file

@@ -91,7 +91,7 @@ bool screen_origin(GtkWidget* widget, int& x, int& y) {
 
 }  // namespace
 
-Window::Window(const std::string& folder) {
+Window::Window(const std::string& folder, const std::string& select) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window_), 820, 560);
   // Beside the program's windows, which open in the middle of the screen.
@@ -163,7 +163,9 @@ Window::Window(const std::string& folder) {
   gtk_box_pack_start(GTK_BOX(box), status_, FALSE, FALSE, 0);
 
   follow_journal();
+  claim_ = platform::FolderWindowClaim::take();
   if (!navigate(folder, false)) navigate("C:\\", false);
+  if (!select.empty()) select_item(select);
   gtk_widget_show_all(window_);
 }
 
@@ -349,9 +351,41 @@ void Window::on_journal_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent
                                 gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   Redraw redraw;
-  for (const auto& record : self->journal_->read_new())
+  std::optional<FolderOpen> opened;
+  for (const auto& record : self->journal_->read_new()) {
     redraw.add(redraw_for(record, self->folder_));
+    if (auto open = folder_open_for(record)) opened = std::move(open);
+  }
   self->apply(redraw, "notify");
+  // One window answers the machine's folder opens: the one that holds the claim, or takes it
+  // now that the window that held it has closed.
+  if (opened && !self->claim_) self->claim_ = platform::FolderWindowClaim::take();
+  if (opened && self->claim_) self->show_opened(*opened);
+}
+
+void Window::show_opened(const FolderOpen& open) {
+  if (!platform::path_equals(open.folder, folder_)) navigate(open.folder, true);
+  if (!open.select.empty()) select_item(open.select);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Window::select_item(const std::string& name) {
+  GtkTreeIter it;
+  int index = 0;
+  for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store_), &it); ok;
+       ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store_), &it), ++index) {
+    gchar* item = nullptr;
+    gtk_tree_model_get(GTK_TREE_MODEL(store_), &it, kName, &item, -1);
+    const bool match = item && platform::to_lower(item) == platform::to_lower(name);
+    g_free(item);
+    if (!match) continue;
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    gtk_icon_view_unselect_all(GTK_ICON_VIEW(view_));
+    gtk_icon_view_select_path(GTK_ICON_VIEW(view_), path);
+    gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(view_), path, FALSE, 0, 0);
+    gtk_tree_path_free(path);
+    return;
+  }
 }
 
 void Window::update_status() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell.h"
 #include "tools/explorer_host/explorer_host.h"
 #include "tools/explorer_window/shell_view.h"
 
@@ -15,7 +16,8 @@ namespace explorer_window {
 
 class Window {
  public:
-  explicit Window(const std::string& folder);
+  // Shows `folder` with the item `select` (a name in it, or empty) selected.
+  Window(const std::string& folder, const std::string& select);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -23,6 +25,9 @@ class Window {
  private:
   // Shows `folder` (a Windows path); false, with Explorer's message, when it is no folder.
   bool navigate(std::string folder, bool remember);
+  // Goes to a folder the Shell was asked to open, selects the item and comes to the front.
+  void show_opened(const FolderOpen& open);
+  void select_item(const std::string& name);
   // Reads the listing again. Items still there keep their icons unless `redraw` names them.
   void relist(const Redraw& redraw, const char* reason);
   // Draws the named items' icons (or all) anew, keeping the listing.
@@ -66,6 +71,8 @@ class Window {
   guint relist_source_ = 0;
   GFileMonitor* journal_monitor_ = nullptr;
   std::unique_ptr<JournalFollower> journal_;
+  // Held while this window answers the machine's folder opens.
+  std::unique_ptr<platform::FolderWindowClaim> claim_;
 
   const char* pending_trace_ = nullptr;
   bool ready_traced_ = false;

@@ -172,7 +172,7 @@ describe('vault window steps', () => {
       vault_take_pending: [() => ({ kind: 'open', path: 'C:\\P.zqlock' })],
       vault_settings_get: [() => ({ unifiedReady: false })],
       vault_open_info: [() => ({ name: 'P', exists: true })],
-      vault_unlock: [reject('密码错误'), reject('密码错误次数过多，请 30 秒后重试'), () => ({ success: true })],
+      vault_unlock: [reject('密码错误'), reject('密码错误次数过多，请 30 秒后重试'), () => ({ success: true, path: 'C:\\P' })],
     });
     await h.ctl.take();
     await h.ctl.unlock('wrongpass');
@@ -187,6 +187,8 @@ describe('vault window steps', () => {
       { shellPath: 'C:\\P.zqlock', password: 'wrongpass' },
       { shellPath: 'C:\\P.zqlock', password: 'rightpass' },
     ]);
+    // "解锁并打开" opens the restored folder, after the dialog is gone; only then.
+    expect(h.calls.filter((c) => c.cmd === 'reveal_path').map((c) => c.args)).toEqual([{ path: 'C:\\P' }]);
     expect(JSON.stringify(h.state)).not.toContain('pass');
   });
 

@@ -186,8 +186,16 @@ export class VaultWindowController {
       return;
     }
     await this.deps.hideWindow().catch(() => {});
+    this.openRestored(r.value);
     if (!this.current(gen)) return;
     this.set({ busy: false, request: null, progress: null });
+  }
+
+  /** "解锁并打开": the restored folder opens in Explorer once the dialog is gone. A folder that
+   * cannot be shown stays unlocked all the same, so a failure here is not the unlock's. */
+  private openRestored(answer: unknown): void {
+    const path = (answer as { path?: unknown } | null)?.path;
+    if (typeof path === 'string' && path) void this.deps.invoke('reveal_path', { path }).catch(() => {});
   }
 
   async unlock(password: string): Promise<void> {
@@ -196,10 +204,11 @@ export class VaultWindowController {
     const gen = this.s.generation;
     this.set({ busy: true, error: '', progress: null });
     try {
-      await this.deps.invoke('vault_unlock', { shellPath: req.path, password });
+      const answer = await this.deps.invoke<unknown>('vault_unlock', { shellPath: req.path, password });
       this.deps.jobEnded();
       if (!this.current(gen)) return;
       await this.deps.hideWindow().catch(() => {});
+      this.openRestored(answer);
       if (!this.current(gen)) return;
       this.set({ busy: false, request: null });
     } catch (e) {
