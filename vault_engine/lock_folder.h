@@ -23,7 +23,8 @@ struct LockOutcome {
   uint64_t total_bytes = 0;
   uint64_t payload_bytes = 0;
   bool temp_left = false;
-  uint64_t lock_counter = 0;  // sealed in the manifest and written into the lock file
+  uint64_t lock_counter = 0;    // sealed in the manifest and written into the lock file
+  std::string key_fingerprint;  // of the data key, for the vault's profile
 };
 
 // Without key material the password must pass the rule and new keys are made; with it (a

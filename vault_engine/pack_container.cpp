@@ -533,6 +533,7 @@ std::expected<PackResult, std::string> pack_container_with(
   o.total_bytes = packer.done;
   o.payload_bytes = packer.offset;
   o.lock_counter = m.lock_counter;
+  o.key_fingerprint = key_fingerprint(dek);
   return result;
 }
 

@@ -72,6 +72,9 @@ nlohmann::json shell_info_or_null(std::string_view shell_path) {
 
 constexpr std::string_view kTargetElsewhere =
     "容器记录的还原位置 {} 与带锁入口 {} 不符，容器可能被改动，已拒绝解锁，未做任何改动";
+constexpr std::string_view kLockFileMoved =
+    "带锁入口不在文件夹上锁时的位置（应为 {}，现为 {}），已拒绝解锁，未做任何改动。"
+    "请把它移回原处、改回原名后再解锁；如果你没有移动或改名过它，它可能被别人改动过";
 constexpr std::string_view kOtherContainer =
     "容器不属于这个带锁入口，可能被替换成了别的容器，已拒绝解锁，未做任何改动";
 constexpr std::string_view kOlderContainer =
@@ -99,19 +102,29 @@ std::optional<std::string> lock_file_folder(std::string_view shell_path) {
   return pa && pb && platform::path_equals(*pa, *pb);
 }
 
-// The highest lock count recorded for this vault outside its container: in the lock file, in
-// its profile, and in the profiles of the same folder under the same recovery key (a re-lock
-// gives the vault a new id and keeps that key, so an earlier lock file put back with its
-// container still meets the count of the latest one).
+// Whether a profile is one of this vault's: stored under its id, or naming its data key (a
+// re-lock keeps the key and draws a new id, so an earlier lock file put back with its container
+// still meets the count of the latest one). The header is not sealed and decides nothing here.
+// A profile from before key fingerprints names no key: it counts when it is of the same folder
+// and holds the password or the recovery slot of the header, each of which cannot be edited
+// without breaking the unlock that uses it (and no other vault draws the same random salt).
+[[nodiscard]] bool profile_of_vault(std::string_view pid, const vault_store::VaultProfile& p,
+                                    std::string_view id, std::string_view fingerprint,
+                                    const VaultHeader& header) {
+  if (common::ascii_iequals(pid, id)) return true;
+  if (!p.key_fingerprint.empty()) return p.key_fingerprint == fingerprint;
+  bool same_slot = (!p.salt_p.empty() && p.salt_p == header.salt_p) ||
+                   (!p.salt_r.empty() && p.salt_r == header.salt_r);
+  return same_slot && same_folder(p.original_path, header.original_path);
+}
+
+// The highest lock count recorded for this vault outside its container: in the lock file and in
+// the vault's profiles.
 uint64_t recorded_lock_counter(const nlohmann::json& shell_info, std::string_view id,
-                               std::string_view target, const VaultHeader& header) {
+                               std::string_view fingerprint, const VaultHeader& header) {
   uint64_t floor = shell_info_lock_counter(shell_info);
-  for (const auto& [pid, p] : vault_store::load_vault_profiles().vaults) {
-    bool same_vault =
-        common::ascii_iequals(pid, id) ||
-        (!p.salt_r.empty() && p.salt_r == header.salt_r && same_folder(p.original_path, target));
-    if (same_vault) floor = std::max(floor, p.lock_counter);
-  }
+  for (const auto& [pid, p] : vault_store::load_vault_profiles().vaults)
+    if (profile_of_vault(pid, p, id, fingerprint, header)) floor = std::max(floor, p.lock_counter);
   return floor;
 }
 
@@ -121,17 +134,31 @@ uint64_t recorded_lock_counter(const nlohmann::json& shell_info, std::string_vie
 [[nodiscard]] std::expected<void, std::string> check_container(const nlohmann::json& shell_info,
                                                                std::string_view id,
                                                                const VaultHeader& header,
-                                                               const VaultManifest& manifest) {
+                                                               const VaultManifest& manifest,
+                                                               std::span<const uint8_t, 32> key) {
   if (!common::ascii_iequals(header.vault_id, id) ||
       (!manifest.vault_id.empty() && !common::ascii_iequals(manifest.vault_id, id)))
     return std::unexpected(std::string(kOtherContainer));
-  uint64_t floor = recorded_lock_counter(shell_info, id, header.original_path, header);
+  uint64_t floor = recorded_lock_counter(shell_info, id, key_fingerprint(key), header);
   if (manifest.lock_counter == 0 && floor > 0)
     return std::unexpected(fmt::format(fmt::runtime(kUncountedContainer), floor));
   if (manifest.lock_counter < floor)
     return std::unexpected(
         fmt::format(fmt::runtime(kOlderContainer), manifest.lock_counter, floor));
   return {};
+}
+
+// The refusal when the lock file does not stand where the header's folder was. A lock file that
+// names that folder itself was moved or renamed since; else the header names another place than
+// the one that was locked.
+std::string misplaced_text(const nlohmann::json& shell_info, const VaultHeader& header,
+                           std::string_view shell) {
+  auto it = shell_info.is_object() ? shell_info.find("original_path") : shell_info.end();
+  if (shell_info.is_object() && it != shell_info.end() && it->is_string() &&
+      same_folder(it->get<std::string>(), header.original_path))
+    return fmt::format(fmt::runtime(kLockFileMoved), header.original_path + std::string(kLockExt),
+                       shell);
+  return fmt::format(fmt::runtime(kTargetElsewhere), header.original_path, shell);
 }
 
 // The start of the payload read ahead while the password is derived.
@@ -240,10 +267,9 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   // The plaintext goes where the user's lock file stands: a header naming another place was
   // edited (it is not sealed), and its folder would be written or moved aside.
   if (auto place = lock_file_folder(shell); !place || !same_folder(header->original_path, *place))
-    return std::unexpected(
-        fmt::format(fmt::runtime(kTargetElsewhere), header->original_path, shell));
+    return std::unexpected(misplaced_text(shell_info, *header, shell));
   auto manifest = BC_TRY(open_manifest(container, key));
-  BC_TRY(check_container(shell_info, id, *header, manifest));
+  BC_TRY(check_container(shell_info, id, *header, manifest, key));
   // Restore folders an earlier unlock of this folder left behind hold copies of what this
   // container holds; the restore makes its own.
   std::ignore = remove_restore_leftovers(header->original_path);
@@ -286,6 +312,9 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
       it->second.state = "open";
       // A re-lock from the profile continues from the count of the container just opened.
       it->second.lock_counter = std::max(it->second.lock_counter, manifest.lock_counter);
+      // A profile of an older version learns its key from a container whose seal names the id.
+      if (it->second.key_fingerprint.empty() && !manifest.vault_id.empty())
+        it->second.key_fingerprint = key_fingerprint(key);
       // The list reads whether the folder and the container exist from the disk in any case.
       std::ignore = vault_store::save_vault_profiles(profiles);
     }

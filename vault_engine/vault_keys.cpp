@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "common/digest.h"
 #include "common/secret_wipe.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -75,6 +76,14 @@ std::string strip_dashes(std::string_view text) {
   for (char c : text)
     if (c != '-') out += c;
   return out;
+}
+
+std::string key_fingerprint(std::span<const uint8_t, 32> dek) {
+  // A label of its own keeps the digest apart from any other use of the key.
+  common::Sha256 h;
+  h.update(std::string_view("Brindlecove vault key fingerprint 1"));
+  h.update(dek);
+  return h.finish_hex();
 }
 
 namespace detail {

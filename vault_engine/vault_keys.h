@@ -58,6 +58,11 @@ std::string generate_recovery_code();
 std::string recovery_code_from_bytes(std::span<const uint8_t, 16> bytes);
 std::string strip_dashes(std::string_view text);
 
+// 64 hex digits that name a data key without telling anything about it. A re-lock keeps the key
+// and draws a new id, so the profiles of one vault are found by this; no header field can stand
+// in for it, as the header is not sealed.
+std::string key_fingerprint(std::span<const uint8_t, 32> dek);
+
 // Argon2id (v1.3, 64 MiB, 3 passes, 1 lane) to 32 bytes; "密码派生失败: {}".
 [[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> derive_kek(
     std::span<const uint8_t> secret, std::span<const uint8_t> salt);

@@ -125,6 +125,7 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     profile.hide_lock = hide_lock;
     profile.recovery_code = job.recovery_code;
     profile.lock_counter = job.lock_counter;
+    profile.key_fingerprint = job.key_fingerprint;
     if (auto put = vault_store::put_vault_profile(profile); !put) {
       // The vault is locked and opens through its lock file; only the list entry is missing.
       if (!catalog_warning.empty()) catalog_warning += "\n";

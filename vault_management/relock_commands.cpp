@@ -81,6 +81,7 @@ void register_and_replace_profile(const vault_store::VaultProfile& old, std::str
   next.state = "locked";
   next.password_set = true;
   next.lock_counter = out.lock_counter;
+  next.key_fingerprint = out.key_fingerprint;
   if (!vault_store::put_vault_profile(next)) return;
   // Profiles of the same folder left behind by a failed save are hidden from the list by this
   // newer one.

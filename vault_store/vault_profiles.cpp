@@ -58,6 +58,7 @@ std::mutex& profiles_mutex() {
       strict_json::read_u32(v, "kdf_iterations", p.kdf_iterations),
       strict_json::read_u32(v, "kdf_parallelism", p.kdf_parallelism),
       strict_json::read_u64(v, "lock_counter", p.lock_counter),
+      strict_json::read_text(v, "key_fingerprint", p.key_fingerprint),
   };
   for (auto& s : steps)
     if (!s) return std::unexpected(s.error());
@@ -141,6 +142,7 @@ std::expected<std::string, std::string> profiles_text(const Profiles& set) {
     o["kdf_iterations"] = p.kdf_iterations;
     o["kdf_parallelism"] = p.kdf_parallelism;
     if (p.lock_counter) o["lock_counter"] = p.lock_counter;
+    if (!p.key_fingerprint.empty()) o["key_fingerprint"] = p.key_fingerprint;
     vaults[id] = std::move(o);
   }
   top["vaults"] = std::move(vaults);

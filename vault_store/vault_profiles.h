@@ -42,6 +42,10 @@ struct VaultProfile {
   // The lock count of the vault's latest container (0: not known, and then not written). A
   // re-lock seals one more; an unlock refuses a container of this vault sealed with fewer.
   uint64_t lock_counter = 0;
+  // The fingerprint of the vault's data key (empty: not known yet, and then not written; profiles
+  // of older versions have none until the key is seen again). The unlock finds the profiles of a
+  // vault by it, whatever its containers' headers say.
+  std::string key_fingerprint;
   // The stored protected code when it cannot be opened here (another user or machine):
   // written back unchanged while `recovery_code` stays empty, so the code is not lost.
   std::string recovery_code_sealed;

@@ -1,12 +1,13 @@
 // The vault window in the real program: a folder locked from a second start with a new
-// password, its progress, the lock file in its place; unlocked again after a refused password.
+// password, its progress, the lock file in its place; the lock file renamed is refused with where
+// it belongs; unlocked again after a refused password.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, decodePng, digests, invokeInPage, sleep, focusedWindowScreenshot } from './webdriver.mjs';
+import { Harness, decodePng, digests, invokeInPage, sleep, focusedWindowScreenshot, xClick, xType } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -135,6 +136,46 @@ describe('vault window', () => {
     await s.waitFor(`return !document.querySelector('[data-dialog="vault-lock"]')`);
     await s.cmd('POST', '/window', { handle: mainHandle });
     assert.equal(await vaultVisible(), false);
+  });
+
+  it('refuses a renamed lock file, even with the right password, saying where it belongs', async () => {
+    const renamed = folder + ' - 副本.zqlock';
+    const hostRenamed = hostFolder() + ' - 副本.zqlock';
+    renameSync(hostFolder() + '.zqlock', hostRenamed);
+    // Put back however this ends, for the unlock that follows.
+    try {
+      const second = await h.runProgram(['--vault-open', renamed]);
+      assert.equal(second.code, 0, second.stderr);
+      await s.cmd('POST', '/window', { handle: vaultHandle });
+      await s.waitFor(`return document.querySelector('[data-dialog="vault-unlock"] .vault-input')`);
+      // Typed and clicked as a user does.
+      await xClick(s, '.vault-input');
+      xType(s, 'Tea-Pot-42', 60);
+      await s.waitFor(`return document.querySelector('.vault-input').value === 'Tea-Pot-42'`);
+      await xClick(s, '[data-action="vault-unlock"]');
+      const err = await s.waitFor(
+        `const e = document.querySelector('[data-testid="vault-error"]');
+         return e && !document.querySelector('[data-action="vault-unlock"]').textContent.includes('中') ? e.textContent : null`,
+        60000,
+      );
+      assert.equal(
+        err,
+        `带锁入口不在文件夹上锁时的位置（应为 ${lockFile}，现为 ${renamed}），已拒绝解锁，未做任何改动。` +
+          '请把它移回原处、改回原名后再解锁；如果你没有移动或改名过它，它可能被别人改动过',
+      );
+      await shot('unlock_dialog_moved.png');
+      // The whole text shows inside the dialog: nothing cut at its edges.
+      const fits = await s.execute(`const e = document.querySelector('[data-testid="vault-error"]');
+        const card = document.querySelector('.vault-card').getBoundingClientRect(); const r = e.getBoundingClientRect();
+        return e.scrollWidth <= e.clientWidth && r.left >= card.left && r.right <= card.right && r.bottom <= card.bottom`);
+      assert.equal(fits, true);
+      assert.equal(existsSync(hostFolder()), false, 'nothing restored anywhere');
+      assert.equal(existsSync(hostRenamed), true);
+      await xClick(s, '.vault-btn-cancel');
+      await s.waitFor(`return !document.querySelector('[data-dialog="vault-unlock"]')`);
+    } finally {
+      renameSync(hostRenamed, hostFolder() + '.zqlock');
+    }
   });
 
   it('refuses a wrong password with its text, counts it toward the lock-out, then unlocks', async () => {

@@ -148,6 +148,22 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
     write(path, vault_engine::header_to_json(*h));
   }
 
+  // The profiles as a version before key fingerprints left them.
+  static void forget_key_fingerprints() {
+    vault_store::Profiles set = vault_store::load_vault_profiles();
+    for (auto& [id, p] : set.vaults) p.key_fingerprint.clear();
+    ASSERT_TRUE(vault_store::save_vault_profiles(set));
+  }
+  // A folder locked through the lock command, as the vault window does; its vault id.
+  std::string encrypt(const std::string& folder, std::string_view password) {
+    auto r = call("vault_encrypt", {{"folderPath", folder},
+                                    {"password", password},
+                                    {"confirm", password},
+                                    {"targetRoot", "D:\\Lib"}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? (*r)["vaultId"].get<std::string>() : std::string();
+  }
+
   app_shell::FakeApp app_;
   core::CommandTable table_;
   int fakes_ = 0;
@@ -213,6 +229,13 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
             2u);
   const auto second_container = files_under(second_dir);
   const std::string second_shell = read(shell);
+  const vault_store::Profiles profiles = vault_store::load_vault_profiles();
+  const std::string kOlderThanSecond =
+      "容器比记录的旧（第 1 次上锁的容器，记录为第 2 次），可能被换回了旧容器，已拒绝解锁，"
+      "未做任何改动";
+  auto flip_salt_r = [](vault_engine::VaultHeader& h) {
+    h.salt_r[0] = h.salt_r[0] == 'A' ? 'B' : 'A';
+  };
 
   struct Case {
     const char* name;
@@ -234,8 +257,33 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
          ASSERT_TRUE(platform::remove_dir_all("D:\\Lib\\" + first));
          write(shell, second_shell);
        },
-       "容器比记录的旧（第 1 次上锁的容器，记录为第 2 次），可能被换回了旧容器，已拒绝解锁，"
-       "未做任何改动"},
+       kOlderThanSecond},
+      // The recovery salt is not used by a password unlock: editing it must not hide the vault's
+      // profiles, neither those of this version nor those an earlier one wrote.
+      {"the earlier container with its own lock file and an edited recovery salt",
+       [&] {
+         put_files("D:\\Lib\\" + first, first_container);
+         edit_header("D:\\Lib\\" + first, flip_salt_r);
+         write(shell, first_shell);
+       },
+       [&] {
+         ASSERT_TRUE(platform::remove_dir_all("D:\\Lib\\" + first));
+         write(shell, second_shell);
+       },
+       kOlderThanSecond},
+      {"the same, with the profiles as an earlier version wrote them",
+       [&] {
+         put_files("D:\\Lib\\" + first, first_container);
+         edit_header("D:\\Lib\\" + first, flip_salt_r);
+         write(shell, first_shell);
+         forget_key_fingerprints();
+       },
+       [&] {
+         ASSERT_TRUE(platform::remove_dir_all("D:\\Lib\\" + first));
+         write(shell, second_shell);
+         ASSERT_TRUE(vault_store::save_vault_profiles(profiles));
+       },
+       kOlderThanSecond},
       {"the header's id zeroed",
        [&] {
          edit_header(second_dir,
@@ -257,6 +305,62 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
   auto r = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read("D:\\Docs\\a.txt"), "second");
+}
+
+// Two folders under one password (the unified one, say): the other folder's container put in this
+// one's place, its header edited to this vault's id and folder, has a lock count as high as the
+// records and opens with the password. Only the id sealed in its manifest tells it apart.
+TEST_F(UnlockCommandsTest, AnotherVaultsContainerUnderThisIdIsRefused) {
+  bind_lock_commands(table_);
+  write("D:\\Docs\\a.txt", "alpha");
+  write("D:\\Other\\a.txt", "someone else's");
+  const std::string docs = encrypt("D:\\Docs", "pass12345");
+  const std::string other = encrypt("D:\\Other", "pass12345");
+  ASSERT_FALSE(docs.empty() || other.empty());
+  const std::string docs_dir = "D:\\Lib\\" + docs;
+  const auto docs_container = files_under(docs_dir);
+
+  ASSERT_TRUE(platform::remove_dir_all(docs_dir));
+  put_files(docs_dir, files_under("D:\\Lib\\" + other));
+  edit_header(docs_dir, [&](vault_engine::VaultHeader& h) {
+    h.vault_id = docs;
+    h.original_path = "D:\\Docs";
+    h.shell_path = "D:\\Docs.zqlock";
+  });
+  const auto before = files_under("D:\\");
+  auto r = call("vault_unlock", {{"shellPath", "D:\\Docs.zqlock"}, {"password", "pass12345"}});
+  ASSERT_FALSE(r) << "the other folder's files were restored in this one's place";
+  EXPECT_EQ(r.error(), kOtherContainer);
+  EXPECT_EQ(files_under("D:\\"), before);
+
+  ASSERT_TRUE(platform::remove_dir_all(docs_dir));
+  put_files(docs_dir, docs_container);
+  auto own = call("vault_unlock", {{"shellPath", "D:\\Docs.zqlock"}, {"password", "pass12345"}});
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(read("D:\\Docs\\a.txt"), "alpha");
+}
+
+// A lock file moved or renamed since the lock: the folder would come back where the lock was
+// made, not where the user now sees the lock file. Refused with what happened and what to do;
+// put back, it opens.
+TEST_F(UnlockCommandsTest, AMovedOrRenamedLockFileIsRefusedWithWhatToDo) {
+  Locked l = lock_docs("pass12345");
+  for (std::string moved : {"D:\\Docs (2).zqlock", "D:\\Moved\\Docs.zqlock"}) {
+    make_dir(platform::parent(moved));
+    ASSERT_TRUE(platform::rename(l.shell, moved, false));
+    const auto before = files_under("D:\\");
+    auto r = call("vault_unlock", {{"shellPath", moved}, {"password", "pass12345"}});
+    ASSERT_FALSE(r) << moved;
+    EXPECT_EQ(r.error(), "带锁入口不在文件夹上锁时的位置（应为 D:\\Docs.zqlock，现为 " + moved +
+                             "），已拒绝解锁，未做任何改动。请把它移回原处、改回原名后再解锁；"
+                             "如果你没有移动或改名过它，它可能被别人改动过");
+    EXPECT_EQ(files_under("D:\\"), before) << moved;
+    ASSERT_TRUE(platform::rename(moved, l.shell, false));
+  }
+  EXPECT_EQ(failed_count(), 0u);
+  auto r = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read("D:\\Docs\\a.txt"), "alpha");
 }
 
 // A container and lock file exactly as the lock wrote them before containers named themselves
