@@ -156,7 +156,8 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   }
   Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
   if (auto w = write_journal(container, journal); !w) {
-    if (platform::remove_dir_all(container)) std::ignore = vault_store::unregister_vault(outcome.vault_id);
+    if (platform::remove_dir_all(container))
+      std::ignore = vault_store::unregister_vault(outcome.vault_id);
     return std::unexpected(w.error());
   }
   crash_point("lock.journal_packing");
@@ -193,7 +194,8 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
     if (platform::rename(temp, folder, false)) {
       (void)platform::flush_path(parent);
       (void)platform::remove_file(shell);
-      if (platform::remove_dir_all(container)) std::ignore = vault_store::unregister_vault(outcome.vault_id);
+      if (platform::remove_dir_all(container))
+        std::ignore = vault_store::unregister_vault(outcome.vault_id);
     }
     return std::unexpected(w.error());
   }

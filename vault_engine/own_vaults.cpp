@@ -47,9 +47,9 @@ std::expected<void, std::string> claim_container(std::string_view container,
                                                  std::string_view folder) {
   if (OwnVaults::load().owns(container, folder)) return {};
   const std::string root = platform::parent(container);
-  return vault_store::register_vault_in_library(
-      root, platform::file_name(container), common::sanitize_utf8(platform::file_name(folder)),
-      folder, volume_serial_for(root));
+  return vault_store::register_vault_in_library(root, platform::file_name(container),
+                                                common::sanitize_utf8(platform::file_name(folder)),
+                                                folder, volume_serial_for(root));
 }
 
 }  // namespace vault_engine

@@ -200,19 +200,22 @@ TEST_F(JournalRepairTest, OnlyRestoreFoldersAreRemovedNeverTheirLookAlikes) {
   const std::string target = "D:\\Work\\Docs";
   const std::set<std::string> removed = {".Docs.zqunpack-4242", ".Docs.zqunpack-7",
                                          ".Docs.zqunpack-0"};
+  // A copy Explorer made of one, other characters after, before or instead of the digits
+  // (full-width digits too), no process id, another folder's name (letter case aside) or another
+  // folder's leftover, a dot or dash missing, a backup's name.
   const std::vector<std::string> kept = {
-      ".Docs.zqunpack-4242 - 副本",  // a copy Explorer made of one
+      ".Docs.zqunpack-4242 - 副本",
       ".Docs.zqunpack-42a",
       ".Docs.zqunpack-4a2",
       ".Docs.zqunpack-",
       ".Docs.zqunpack--42",
       ".Docs.zqunpack-+42",
       ".Docs.zqunpack- 42",
-      ".Docs.zqunpack-４２",  // full-width digits
+      ".Docs.zqunpack-４２",
       ".Docs.zqunpack-42.bak",
       ".Docs.zqunpack-x1",
-      ".docs.zqunpack-42",   // another folder's name, letter case aside
-      ".Other.zqunpack-42",  // another folder's leftover
+      ".docs.zqunpack-42",
+      ".Other.zqunpack-42",
       ".Docs 2.zqunpack-42",
       "Docs.zqunpack-42",
       "..Docs.zqunpack-42",
@@ -363,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kNotLocal},
         PlantedCase{"other_folder_in_catalog", kProjects, kPlanted, Record::Catalog, kLib,
                     "D:\\Docs\\Other", kNotOwn},
-        PlantedCase{"other_library_in_catalog", kProjects, kPlanted, Record::Catalog,
-                    "D:\\MyLib", kProjects, kNotOwn},
+        PlantedCase{"other_library_in_catalog", kProjects, kPlanted, Record::Catalog, "D:\\MyLib",
+                    kProjects, kNotOwn},
         PlantedCase{"opened_vault_profile", kProjects, kPlanted, Record::OpenProfile, kLib,
                     kProjects, kNotOwn},
         PlantedCase{"own_in_catalog", kProjects, kPlanted, Record::Catalog, kLib, kProjects,
@@ -403,9 +406,9 @@ TEST_F(JournalRepairTest, PlantedHeadersTouchNothing) {
   unchanged("D:\\Docs");
 
   // The user's records name it, but on a share, or through the host.
-  for (const std::string& folder : {std::string("\\\\nas\\share\\Projects"),
-                                   std::string("\\\\?\\UNC\\nas\\share\\Projects"),
-                                   host_verbatim(kProjects)}) {
+  for (const std::string& folder :
+       {std::string("\\\\nas\\share\\Projects"), std::string("\\\\?\\UNC\\nas\\share\\Projects"),
+        host_verbatim(kProjects)}) {
     plant(folder);
     ASSERT_TRUE(vault_store::register_vault_in_library(kLib, kPlantedId, "Projects", folder, ""));
     EXPECT_TRUE(recover_vault_journals().empty()) << folder;
@@ -416,11 +419,12 @@ TEST_F(JournalRepairTest, PlantedHeadersTouchNothing) {
   // The user's own.
   plant(kProjects);
   ASSERT_TRUE(vault_store::register_vault_in_library(kLib, kPlantedId, "Projects", kProjects, ""));
-  EXPECT_EQ(recover_vault_journals(),
-            (std::vector<std::string>{
-                "外壳已升级为图标格式: " + kProjects + ".zqlock",
-                fmt::format("{}: 已删除解锁中断时留下的临时还原目录 D:\\Docs\\.Projects.zqunpack-77",
-                            kPlantedId)}));
+  EXPECT_EQ(
+      recover_vault_journals(),
+      (std::vector<std::string>{
+          "外壳已升级为图标格式: " + kProjects + ".zqlock",
+          fmt::format("{}: 已删除解锁中断时留下的临时还原目录 D:\\Docs\\.Projects.zqunpack-77",
+                      kPlantedId)}));
   EXPECT_TRUE(read(kProjects + ".zqlock").ends_with("ZQLOCK01"));
   EXPECT_FALSE(there("D:\\Docs\\.Projects.zqunpack-77"));
   unchanged("D:\\Shared");
