@@ -10,6 +10,7 @@
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
+#include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
@@ -77,7 +78,8 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
   // Restore folders a crashed unlock was filling: partial plaintext of a container that is still
   // complete. One that cannot be removed stays hidden beside the target.
   std::ignore = remove_restore_leftovers(j.original_path);
-  if (exists(j.original_path)) {
+  const bool target_there = exists(j.original_path);
+  if (target_there) {
     std::string backup = fmt::format("{}.zqbak-{}", j.original_path, j.vault_id);
     if (!exists(backup)) {
       if (auto r = platform::rename(j.original_path, backup, false); !r) {
@@ -98,14 +100,19 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
   }
   // Unmarked, the next start repeats this repair, which finds nothing left to change.
   std::ignore = write_journal(entry, journal_with_state(j, "recovered"));
-  out.push_back(fmt::format("{}: unpacking 中断已回滚到 locked（目标目录已备份保留）", name));
+  // Only a folder found at the target was kept under the backup name.
+  out.push_back(target_there
+                    ? fmt::format("{}: unpacking 中断已回滚到 locked（目标目录已备份保留）", name)
+                    : fmt::format("{}: unpacking 中断已回滚到 locked", name));
 }
 
 void roll_back_packing(const Journal& j, const std::string& entry, const std::string& name,
                        std::vector<std::string>& out) {
   if (is_file(j.shell_path)) (void)platform::remove_file(j.shell_path);
-  // The plain folder is back; what stays of the container holds only sealed data.
-  std::ignore = remove_tree(entry);
+  // The plain folder is back; what stays of the container holds only sealed data. The catalog
+  // forgets the vault once its journal is gone too: one that survives is rolled back again at
+  // the next start, which needs the record.
+  if (remove_tree(entry)) std::ignore = vault_store::unregister_vault(j.vault_id);
   out.push_back(fmt::format("{}: packing 中断已回滚到未加密", name));
 }
 
@@ -139,7 +146,7 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
       "{}: packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁", name));
 }
 
-void journal_step(const std::string& entry, const std::string& name,
+void journal_step(const std::string& entry, const std::string& name, const OwnVaults& own,
                   std::vector<std::string>& out) {
   std::string path = platform::join(entry, kJournalFile);
   auto info = platform::stat_target(path);
@@ -155,13 +162,26 @@ void journal_step(const std::string& entry, const std::string& name,
     out.push_back(fmt::format("{}: 状态 {} 无需恢复", name, j->state));
     // A lock that stopped while it removed the moved-aside folder leaves plaintext there; it is
     // all in the container, but it must not stay unnoticed.
-    if (auto left = leftover_plain_folder(entry))
+    if (auto left = leftover_plain_folder(entry, own))
       out.push_back(fmt::format(
           "{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name, *left));
     return;
   }
   if (!journal_is_plausible(*j, name)) {
     out.push_back(fmt::format("{}: 恢复失败 journal 记录的路径与容器不符，未做任何改动", name));
+    return;
+  }
+  // A share or a device is reached before anything about it can be checked.
+  if (!is_drive_folder_path(j->original_path)) {
+    out.push_back(
+        fmt::format("{}: 恢复失败 journal 记录的不是本机磁盘上的文件夹，未做任何改动", name));
+    return;
+  }
+  // Another account can put a container with any journal into a library on a shared drive.
+  if (!own.owns(entry, j->original_path)) {
+    out.push_back(fmt::format(
+        "{}: 恢复失败 该容器不在本机的保管库登记中，或与登记的文件夹、位置不符，未做任何改动",
+        name));
     return;
   }
   if (j->state == "unpacking")
@@ -175,12 +195,12 @@ constexpr std::string_view kLeftoverRemoved = "{}: 已删除解锁中断时留�
 // An unlock that stopped without its journal (lost, or written by no earlier build) leaves its
 // restore folder with plaintext for good. While the container's lock file still stands at the
 // place the header names, that folder holds copies of what the container holds.
-void leftover_step(const std::string& entry, const std::string& name,
+void leftover_step(const std::string& entry, const std::string& name, const OwnVaults& own,
                    std::vector<std::string>& out) {
   auto hb = platform::read_file(platform::join(entry, kHeaderFile));
   if (!hb) return;
   auto header = read_vault_header(*hb);
-  if (!header || !is_safe_folder_path(header->original_path)) return;
+  if (!header || !own.owns(entry, header->original_path)) return;
   auto shell = platform::read_file(header->original_path + std::string(kLockExt));
   if (!shell) return;
   auto info = parse_shell_info(*shell);
@@ -194,20 +214,25 @@ void leftover_step(const std::string& entry, const std::string& name,
 // Restore folders beside a folder whose vault was opened since: what they hold was restored.
 void open_vault_leftovers(std::vector<std::string>& out) {
   for (const auto& [id, p] : vault_store::load_vault_profiles().vaults) {
-    if (p.state != "open" || !platform::is_directory(p.original_path)) continue;
+    if (p.state != "open" || !is_drive_folder_path(p.original_path) ||
+        !platform::is_directory(p.original_path))
+      continue;
     for (const auto& left : remove_restore_leftovers(p.original_path))
       out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), id, common::sanitize_utf8(left)));
   }
 }
 
-void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
+void upgrade_step(const std::string& entry, const OwnVaults& own, std::vector<std::string>& out) {
   auto hb = platform::read_file(platform::join(entry, kHeaderFile));
   if (!hb) return;
   auto header = read_vault_header(*hb);
   if (!header) return;
   const std::string& shell = header->shell_path;
-  // Only a lock file is ever rewritten, whatever an edited header names.
-  if (!platform::is_absolute(shell) || common::ascii_lower(platform::extension(shell)) != "zqlock")
+  // Only the lock file of one of the user's own vaults is ever rewritten, beside its folder on a
+  // drive of this machine, whatever an edited header names.
+  if (!own.owns(entry, header->original_path) ||
+      !platform::path_equals(platform::normalize(shell),
+                             platform::normalize(header->original_path + std::string(kLockExt))))
     return;
   auto info = platform::stat_target(shell);
   if (!info || info->is_dir()) return;
@@ -232,7 +257,7 @@ void upgrade_step(const std::string& entry, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::optional<std::string> leftover_plain_folder(std::string_view entry_in) {
+std::optional<std::string> leftover_plain_folder(std::string_view entry_in, const OwnVaults& own) {
   const std::string entry(entry_in);
   std::string path = platform::join(entry, kJournalFile);
   auto info = platform::stat_target(path);
@@ -241,7 +266,8 @@ std::optional<std::string> leftover_plain_folder(std::string_view entry_in) {
   if (!bytes) return std::nullopt;
   auto j = read_journal(*bytes);
   if (!j || j->state != "locked" || j->tmp_rename.empty()) return std::nullopt;
-  if (!journal_is_plausible(*j, common::sanitize_utf8(platform::file_name(entry))))
+  if (!journal_is_plausible(*j, common::sanitize_utf8(platform::file_name(entry))) ||
+      !own.owns(entry, j->original_path))
     return std::nullopt;
   if (!exists(j->tmp_rename)) return std::nullopt;
   return j->tmp_rename;
@@ -251,7 +277,10 @@ std::vector<std::string> recover_vault_journals() {
   std::vector<std::string> out;
   try {
     auto disk = vault_disk_work_lock();
-    std::vector<std::string> roots = vault_store::list_library_roots();
+    const OwnVaults own = OwnVaults::load();
+    // Only libraries the user's catalog lists: a drive's library folder that nobody registered
+    // may hold anything another account put there.
+    std::vector<std::string> roots = vault_store::list_registered_library_roots();
     std::string def = vault_store::default_library_dir();
     if (!contains_path(def, roots)) roots.push_back(def);
     for (const auto& root : roots) {
@@ -260,9 +289,9 @@ std::vector<std::string> recover_vault_journals() {
       for (const auto& e : *list) {
         std::string entry = platform::join(root, e.name);
         std::string name = common::sanitize_utf8(e.name);
-        journal_step(entry, name, out);
-        upgrade_step(entry, out);
-        leftover_step(entry, name, out);
+        journal_step(entry, name, own, out);
+        upgrade_step(entry, own, out);
+        leftover_step(entry, name, own, out);
       }
     }
     open_vault_leftovers(out);

@@ -9,6 +9,8 @@
 
 namespace vault_engine {
 
+class OwnVaults;
+
 // One text per event, in the order the work was done. Never fails.
 std::vector<std::string> recover_vault_journals();
 
@@ -17,9 +19,10 @@ std::vector<std::string> recover_vault_journals();
 [[nodiscard]] bool contains_path(std::string_view path, const std::vector<std::string>& roots);
 
 // The plaintext folder a finished lock moved aside and could not remove completely (its journal
-// says "locked" and the folder is still there), for the container folder `entry`; none
-// otherwise. Everything in it is also in the container.
-[[nodiscard]] std::optional<std::string> leftover_plain_folder(std::string_view entry);
+// says "locked" and the folder is still there), for the container folder `entry` of one of the
+// user's own vaults; none otherwise. Everything in it is also in the container.
+[[nodiscard]] std::optional<std::string> leftover_plain_folder(std::string_view entry,
+                                                               const OwnVaults& own);
 
 // Held by a lock, the disk part of an unlock and the repair, so that the repair never works on
 // a container a running job is changing.

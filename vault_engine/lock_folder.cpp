@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <tuple>
 
 #include "common/text.h"
 #include "common/try.h"
@@ -21,6 +22,8 @@
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/lock_target.h"
+#include "vault_engine/own_vaults.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine {
 
@@ -145,8 +148,18 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   crash_point("lock.container_renamed");
 
   report(ctx, fn, "正在生成带锁入口", outcome.total_bytes, outcome.total_bytes);
+  // The repair after a crash acts only on a vault the user's catalog lists: registered before
+  // the journal exists, or the folder is not moved at all.
+  if (auto claimed = claim_container(container, folder); !claimed) {
+    (void)platform::remove_dir_all(container);
+    return std::unexpected(fmt::format("保管库索引登记失败：{}", claimed.error()));
+  }
   Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
-  BC_TRY(write_journal(container, journal));
+  if (auto w = write_journal(container, journal); !w) {
+    if (platform::remove_dir_all(container))
+      std::ignore = vault_store::unregister_vault(outcome.vault_id);
+    return std::unexpected(w.error());
+  }
   crash_point("lock.journal_packing");
 
   if (auto r = platform::rename(folder, temp, false); !r)
@@ -181,7 +194,8 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
     if (platform::rename(temp, folder, false)) {
       (void)platform::flush_path(parent);
       (void)platform::remove_file(shell);
-      (void)platform::remove_dir_all(container);
+      if (platform::remove_dir_all(container))
+        std::ignore = vault_store::unregister_vault(outcome.vault_id);
     }
     return std::unexpected(w.error());
   }

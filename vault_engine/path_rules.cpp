@@ -73,6 +73,27 @@ bool is_safe_folder_path(std::string_view path) {
   return !platform::parent(path).empty() && !platform::file_name(path).empty();
 }
 
+bool is_drive_folder_path(std::string_view path) {
+  auto parsed = platform::parse_path(path);
+  switch (parsed.kind) {
+    case platform::PathKind::DriveAbsolute:
+    case platform::PathKind::VerbatimDrive:
+      break;
+    case platform::PathKind::Device:
+      if (!is_drive_device(parsed)) return false;
+      break;
+    default:
+      return false;
+  }
+  return is_safe_folder_path(path);
+}
+
+bool same_folder_path(std::string_view a, std::string_view b) {
+  if (!is_drive_folder_path(a) || !is_drive_folder_path(b)) return false;
+  auto pa = plain_folder_path(a), pb = plain_folder_path(b);
+  return pa && pb && platform::path_equals(*pa, *pb);
+}
+
 std::optional<std::string> plain_folder_path(std::string_view path) {
   auto parsed = platform::parse_path(path);
   std::string text;

@@ -560,8 +560,9 @@ std::string restore_temp_path(std::string_view target, uint32_t pid) {
 
 std::vector<std::string> restore_leftovers(std::string_view target) {
   std::vector<std::string> out;
-  // The target comes from records anyone can edit: only a folder a restore would accept.
-  if (!is_safe_folder_path(target)) return out;
+  // The target comes from records anyone can edit: only a folder a restore would accept, on a
+  // drive of this machine (listing a share's folder connects to it first).
+  if (!is_drive_folder_path(target)) return out;
   auto [parent, prefix] = restore_temp_place(target);
   auto list = platform::list_dir(parent);
   if (!list) return out;

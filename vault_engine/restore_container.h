@@ -34,7 +34,7 @@ struct RestoreOutcome {
 std::string restore_temp_path(std::string_view target, uint32_t pid);
 
 // The restore folders that unlocks of `target` left beside it, whatever their process id: hidden
-// plaintext copies of a container's files. None for a target that is no plain folder path.
+// plaintext copies of a container's files. None for a target that is no folder path on a drive.
 std::vector<std::string> restore_leftovers(std::string_view target);
 // Removes them, best effort; gives those that are gone.
 std::vector<std::string> remove_restore_leftovers(std::string_view target);

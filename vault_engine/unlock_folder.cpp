@@ -18,6 +18,7 @@
 #include "vault_engine/crash_point.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
+#include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
@@ -274,7 +275,11 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   // container holds; the restore makes its own.
   std::ignore = remove_restore_leftovers(header->original_path);
 
-  // As for a lock: nothing is restored unless a crash on the way can be repaired on the next start.
+  // As for a lock: nothing is restored unless a crash on the way can be repaired on the next start,
+  // and the repair acts only on a vault the user's records list (a library found through the
+  // lock file alone, after the data folder was lost, is registered here).
+  if (auto claimed = claim_container(container, header->original_path); !claimed)
+    return std::unexpected(fmt::format("保管库索引登记失败：{}", claimed.error()));
   Journal journal{id, "unpacking", header->original_path, shell, "", hide_lock_of(shell_info)};
   if (auto w = write_journal(container, journal); !w)
     return std::unexpected(fmt::format("写入解锁日志失败: {}", w.error()));

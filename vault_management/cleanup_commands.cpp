@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
+#include "vault_engine/own_vaults.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
 #include "vault_store/library_catalog.h"
@@ -152,12 +153,13 @@ nlohmann::json vault_cleanup_hint() {
     backup_bytes = add_saturating(backup_bytes, bytes);
     backups.push_back({{"bytes", bytes}, {"path", text}});
   };
+  const vault_engine::OwnVaults own = vault_engine::OwnVaults::load();
   for (const auto& root : library_roots()) {
     auto list = platform::list_dir(root);
     if (!list) continue;
     for (const auto& e : *list) {
       std::string entry = platform::join(root, e.name);
-      if (auto left = vault_engine::leftover_plain_folder(entry)) add_leftover(*left);
+      if (auto left = vault_engine::leftover_plain_folder(entry, own)) add_leftover(*left);
       auto header = read_header(entry);
       if (!header) continue;
       for (const auto& left : vault_engine::restore_leftovers(header->original_path))

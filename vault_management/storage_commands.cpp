@@ -79,13 +79,28 @@ uint64_t count_containers(std::string_view root) {
   return name;
 }
 
+// A share, or a verbatim or device form other than a drive path: opening it connects to
+// another machine or a device before the path can be judged.
+[[nodiscard]] bool reached_before_judged(std::string_view path) {
+  switch (platform::path_kind(path)) {
+    case platform::PathKind::Unc:
+    case platform::PathKind::VerbatimUnc:
+    case platform::PathKind::Verbatim:
+    case platform::PathKind::Device:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Writes a lock file for a locked folder whose lock file is gone. The folder path comes from a
-// header anyone can edit, so only the lock file beside an absolute, plain folder path is
-// written, and never over anything already there (a link included).
+// header anyone can edit, so only the lock file beside a plain folder path on a drive of this
+// machine is written (a share is never reached), and never over anything already there (a link
+// included).
 [[nodiscard]] bool rebuild_lock_file(const std::string& folder, const std::string& id,
                                      const std::string& name, const std::string& root,
                                      const std::string& serial) {
-  if (!vault_engine::is_safe_folder_path(folder)) return false;
+  if (!vault_engine::is_drive_folder_path(folder)) return false;
   std::string shell = folder + std::string(vault_engine::kLockExt);
   if (platform::stat_entry(shell) || platform::stat_target(shell)) return false;
   std::string parent = platform::parent(shell);
@@ -164,6 +179,10 @@ nlohmann::json vault_scan_libraries() {
 
 std::expected<nlohmann::json, std::string> vault_import_library(std::string_view root_arg) {
   std::string root = std::string(common::trim_white_space(root_arg));
+  // Libraries live on this machine's drives; a share or device path is refused before anything
+  // opens it.
+  if (reached_before_judged(root))
+    return std::unexpected("只能找回本机磁盘上的保管库，请选择带盘符的文件夹");
   if (!platform::is_directory(root)) return std::unexpected("该目录不存在，请确认磁盘已连接");
   std::string serial = vault_engine::volume_serial_for(root);
   auto list = platform::list_dir(root);

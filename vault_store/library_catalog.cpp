@@ -318,9 +318,7 @@ namespace {
   return target;
 }
 
-}  // namespace
-
-std::vector<std::string> list_library_roots() {
+std::vector<std::string> library_roots(bool scan_drives) {
   std::vector<std::string> out;
   auto offer = [&out](const std::string& path) {
     if (path.empty() || !platform::is_directory(path)) return;
@@ -332,11 +330,22 @@ std::vector<std::string> list_library_roots() {
   LibraryCatalog catalog = load_library_catalog();
   for (auto& r : catalog.roots) offer(r);
   for (auto& [id, rec] : catalog.vaults) offer(rec.root);
+  if (!scan_drives) return out;
   for (const std::string& drive : list_fixed_drives()) {
     offer(drive + std::string(kDriveLibraryName));
     if (auto target = locator_target(drive)) offer(*target);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> list_library_roots() {
+  return library_roots(true);
+}
+
+std::vector<std::string> list_registered_library_roots() {
+  return library_roots(false);
 }
 
 namespace {

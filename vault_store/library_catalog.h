@@ -98,6 +98,10 @@ std::vector<std::string> list_fixed_drives();
 // Existing library folders: the default library, the catalog's roots, the roots of its vault
 // records, then per fixed drive its drive library and its locator's target. No duplicates.
 std::vector<std::string> list_library_roots();
+// The same without the drive scan: only the libraries the user's catalog lists. A drive's
+// library folder can be made and filled by any account of the machine, so the walks that change
+// files (the start-up repair) take only these; the others come in once the user imports them.
+std::vector<std::string> list_registered_library_roots();
 
 // Path equality of library roots: component by component, "\" and "/" alike, repeated
 // separators, inner "." and a trailing separator ignored, the drive letter case-insensitive,

@@ -20,6 +20,7 @@
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
 #include "vault_engine/unlock_folder.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine::test {
 namespace {
@@ -35,6 +36,7 @@ struct CrashCase {
   After after;
   bool folder_at_target = false;  // a folder already stands at the target when unlocking
   bool journal_lost = false;      // the container's journal is gone after the interruption
+  bool catalog_lost = false;      // the library catalog is gone before the unlock starts
 };
 
 std::ostream& operator<<(std::ostream& os, const CrashCase& c) {
@@ -46,6 +48,8 @@ const std::string kLocked = "{id}: 状态 locked 无需恢复";
 const std::string kTempLeft =
     "{id}: 加密时移开的原文件夹仍在 {temp}（内容已全部在容器中），确认后可手动删除";
 const std::string kUnpacking = "{id}: unpacking 中断已回滚到 locked（目标目录已备份保留）";
+// Nothing stood at the target (the restored folder was not in place yet): nothing was backed up.
+const std::string kUnpackingNoTarget = "{id}: unpacking 中断已回滚到 locked";
 const std::string kRestoreFolderRemoved = "{id}: 已删除解锁中断时留下的临时还原目录 {unpack}";
 
 const CrashCase kCases[] = {
@@ -60,16 +64,18 @@ const CrashCase kCases[] = {
     {"lock.journal_locked", false, {kLocked, kTempLeft}, After::Locked},
     {"lock.temp_half_removed", false, {kLocked, kTempLeft}, After::Locked},
     {"lock.temp_removed", false, {kLocked}, After::Locked},
-    {"unlock.journal_unpacking", true, {kUnpacking}, After::Locked},
-    {"restore.files_written", true, {kUnpacking}, After::Locked},
-    {"restore.filled", true, {kUnpacking}, After::Locked},
-    {"restore.backup_made", true, {kUnpacking}, After::Locked, true},
+    {"unlock.journal_unpacking", true, {kUnpackingNoTarget}, After::Locked},
+    {"restore.files_written", true, {kUnpackingNoTarget}, After::Locked},
+    {"restore.filled", true, {kUnpackingNoTarget}, After::Locked},
+    {"restore.backup_made", true, {kUnpackingNoTarget}, After::Locked, true},
     {"restore.swapped", true, {kUnpacking}, After::Locked},
     {"unlock.shell_deleted", true, {kUnpacking}, After::Locked},
     {"unlock.journal_deleted", true, {}, After::Plain},
     // Without the journal only the restore folder tells of the unlock; the container holds all.
     {"restore.files_written", true, {kRestoreFolderRemoved}, After::Locked, false, true},
     {"restore.filled", true, {kRestoreFolderRemoved}, After::Locked, false, true},
+    // The unlock found the container through its lock file alone and registered it again.
+    {"restore.filled", true, {kUnpackingNoTarget}, After::Locked, false, false, true},
 };
 
 // How the folder's path reaches the lock, or how an earlier build recorded it.
@@ -186,7 +192,7 @@ class CrashRepairTest : public EngineTest,
     auto list = platform::list_dir(root);
     if (list)
       for (const auto& e : *list)
-        if (e.name != "pending") id = e.name;
+        if (e.name != "pending" && e.info.is_dir()) id = e.name;  // not the library's catalog.json
     return id;
   }
 
@@ -239,6 +245,9 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
     ASSERT_TRUE(locked) << locked.error();
     if (as_device) record_as_device(locked->vault_id);
     if (c.folder_at_target) put(platform::join(folder, "other.txt"), "a folder made meanwhile");
+    if (c.catalog_lost) {
+      ASSERT_TRUE(platform::remove_file(vault_store::library_catalog_path()));
+    }
     ASSERT_EQ(run_child(c.step, {"unlock", opened, password}, &child), 86)
         << "the unlock did not reach " << c.step;
   } else {
@@ -298,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest,
                            for (auto& ch : n)
                              if (ch == '.') ch = '_';
                            if (c.journal_lost) n += "_journal_lost";
+                           if (c.catalog_lost) n += "_catalog_lost";
                            return n + "_" + shape_name(std::get<1>(info.param));
                          });
 

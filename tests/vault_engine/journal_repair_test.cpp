@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "engine_fixture.h"
 #include "vault_engine/commands.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/record_reader.h"
+#include "vault_engine/restore_container.h"
 #include "vault_store/library_catalog.h"
+#include "vault_store/vault_profiles.h"
 
 namespace vault_engine::test {
 namespace {
@@ -22,6 +27,12 @@ class JournalRepairTest : public EngineTest {
   const std::string folder = "D:\\Docs\\Secret";
   const std::string shell = folder + ".zqlock";
   const std::string temp = folder + ".zqtmp";
+
+  // What a lock leaves in the user's records before it writes its journal.
+  JournalRepairTest() { registered(); }
+  void registered() {
+    EXPECT_TRUE(vault_store::register_vault_in_library(root, kId, "Secret", folder, "E00E0002"));
+  }
 
   void journal(const std::string& state, bool hide = false, std::string tmp = "") {
     put(platform::join(entry, kJournalFile),
@@ -82,6 +93,16 @@ TEST_F(JournalRepairTest, AnInterruptedUnlockGoesBackToLocked) {
   EXPECT_EQ(compact_json(*info),
             fmt::format(R"({{"hideLock":true,"id":"{}","root":"{}","v":2,"volume":"E00E0002"}})",
                         kId, "E:\\\\BrindlecoveVaults"));
+
+  // Stopped before anything stood at the target: nothing was backed up, and the text says so.
+  ASSERT_TRUE(platform::remove_file(shell));
+  journal("unpacking");
+  put("D:\\Docs\\.Secret.zqunpack-4243\\part.txt", "half restored");
+  EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{t("unpacking 中断已回滚到 locked")});
+  EXPECT_EQ(state(), "recovered");
+  EXPECT_FALSE(there(folder));
+  EXPECT_FALSE(there("D:\\Docs\\.Secret.zqunpack-4243"));
+  EXPECT_TRUE(read(shell).ends_with("ZQLOCK01"));
 }
 
 TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
@@ -94,8 +115,10 @@ TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
   EXPECT_FALSE(there(entry));
   EXPECT_FALSE(there(shell));
   EXPECT_EQ(read(platform::join(folder, "a.txt")), "a");
+  EXPECT_FALSE(vault_store::load_library_catalog().vaults.contains(kId)) << "the vault is gone";
 
   // The folder is under its temporary name: it comes back.
+  registered();
   header();
   journal("packing", false, temp);
   ASSERT_TRUE(platform::rename(folder, temp, false));
@@ -105,6 +128,7 @@ TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
 
   // Neither the folder nor a finished container: nothing is touched.
   ASSERT_TRUE(platform::remove_dir_all(folder));
+  registered();
   journal("packing", false, "");
   EXPECT_EQ(
       recover_vault_journals(),
@@ -167,6 +191,243 @@ TEST_F(JournalRepairTest, StagingFoldersAreRemovedAtStart) {
   EXPECT_FALSE(there(platform::join(root, "pending")));
   EXPECT_FALSE(there(platform::join(vault_store::default_library_dir(), "pending")));
   EXPECT_TRUE(there(platform::join(entry, kHeaderFile)));
+}
+
+// The restore folders of D:\Work\Docs that an interrupted unlock leaves are ".Docs.zqunpack-"
+// and a process id; anything else may be the user's own folder, and perhaps the only plaintext
+// copy of what it holds.
+TEST_F(JournalRepairTest, OnlyRestoreFoldersAreRemovedNeverTheirLookAlikes) {
+  const std::string target = "D:\\Work\\Docs";
+  const std::set<std::string> removed = {".Docs.zqunpack-4242", ".Docs.zqunpack-7",
+                                         ".Docs.zqunpack-0"};
+  // A copy Explorer made of one, other characters after, before or instead of the digits
+  // (full-width digits too), no process id, another folder's name (letter case aside) or another
+  // folder's leftover, a dot or dash missing, a backup's name.
+  const std::vector<std::string> kept = {
+      ".Docs.zqunpack-4242 - 副本",
+      ".Docs.zqunpack-42a",
+      ".Docs.zqunpack-4a2",
+      ".Docs.zqunpack-",
+      ".Docs.zqunpack--42",
+      ".Docs.zqunpack-+42",
+      ".Docs.zqunpack- 42",
+      ".Docs.zqunpack-４２",
+      ".Docs.zqunpack-42.bak",
+      ".Docs.zqunpack-x1",
+      ".docs.zqunpack-42",
+      ".Other.zqunpack-42",
+      ".Docs 2.zqunpack-42",
+      "Docs.zqunpack-42",
+      "..Docs.zqunpack-42",
+      ".Docs.zqunpack42",
+      ".Docs.zqbak-42",
+  };
+  put(platform::join(target, "current.txt"), "current");
+  for (const auto& name : removed) put(platform::join("D:\\Work", name, "part.txt"), "restored");
+  for (const auto& name : kept) put(platform::join("D:\\Work", name, "mine.txt"), "only copy");
+  // Named like one, but a file, and a link to a folder elsewhere.
+  put("D:\\Work\\.Docs.zqunpack-99", "a file");
+  put("D:\\Elsewhere\\mine.txt", "only copy");
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", "D:\\Work\\.Docs.zqunpack-98", true));
+
+  std::vector<std::string> gone = remove_restore_leftovers(target);
+  std::sort(gone.begin(), gone.end());
+  std::vector<std::string> expected;
+  for (const auto& name : removed) expected.push_back(platform::join("D:\\Work", name));
+  EXPECT_EQ(gone, expected);
+  for (const auto& name : removed) EXPECT_FALSE(there(platform::join("D:\\Work", name))) << name;
+  for (const auto& name : kept)
+    EXPECT_EQ(read(platform::join("D:\\Work", name, "mine.txt")), "only copy") << name;
+  EXPECT_EQ(read("D:\\Work\\.Docs.zqunpack-99"), "a file");
+  EXPECT_EQ(read("D:\\Work\\.Docs.zqunpack-98\\mine.txt"), "only copy");
+  EXPECT_EQ(read("D:\\Elsewhere\\mine.txt"), "only copy");
+  EXPECT_EQ(read(platform::join(target, "current.txt")), "current");
+}
+
+constexpr const char* kPlantedId = "feedfacefeedfacefeedfacefeedface";
+
+// Who says a container is the user's: nobody, the catalog or a profile (with its state).
+enum class Record { None, Catalog, LockedProfile, OpenProfile };
+
+struct PlantedCase {
+  const char* name;
+  std::string folder;     // the folder the journal names
+  std::string container;  // where the journal lies
+  Record record;
+  std::string record_root;    // the library the record names
+  std::string record_folder;  // the folder the record names
+  // The text after "<id>: ", or empty when the library is not walked at all.
+  std::string text;
+  bool repaired = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const PlantedCase& c) {
+  return os << c.name;
+}
+
+const std::string kLib = "E:\\BrindlecoveVaults";
+const std::string kPlanted = kLib + "\\" + kPlantedId;
+const std::string kProjects = "D:\\Docs\\Projects";
+const std::string kNotOwn =
+    "恢复失败 该容器不在本机的保管库登记中，或与登记的文件夹、位置不符，未做任何改动";
+const std::string kNotLocal = "恢复失败 journal 记录的不是本机磁盘上的文件夹，未做任何改动";
+const std::string kRepaired = "unpacking 中断已回滚到 locked（目标目录已备份保留）";
+// Stands for the user's folder named through the host (known once the machine stands).
+const std::string kThroughHost = "<host>";
+
+// "\\?\HOST" and the host path: the stand-in's way out of its machine.
+std::string host_verbatim(const std::string& path) {
+  std::string host = platform::to_host(path)->string();
+  std::replace(host.begin(), host.end(), '/', '\\');
+  return "\\\\?\\HOST" + host;
+}
+
+class PlantedJournalTest : public JournalRepairTest,
+                           public ::testing::WithParamInterface<PlantedCase> {
+ protected:
+  Tree drives() {
+    Tree all;
+    for (const char* drive : {"D:\\", "E:\\"})
+      for (auto& [rel, n] : snapshot(drive)) all[drive + rel] = n;
+    return all;
+  }
+};
+
+// An interrupted unlock's journal, as anyone who can write to a library on a shared drive can
+// put one there: only the user's own vault, with the folder and library the user's records give,
+// is rolled back; every other one is reported and nothing changes on any drive or share.
+TEST_P(PlantedJournalTest, OnlyTheUsersOwnJournalIsActedOn) {
+  PlantedCase c = GetParam();
+  if (c.folder == kThroughHost) c.folder = host_verbatim(kProjects);
+  // The user's own library on E:, and a share that \\nas\share names.
+  ASSERT_TRUE(platform::create_dir_all(root));
+  platform::set_share({"nas", "share", machine_.host('D') / "Shared"});
+  put("D:\\Shared\\Projects\\plan.txt", "the share's");
+  put(platform::join(kProjects, "plan.txt"), "the user's");
+  // (Beside a folder whose vault the user's records say was opened, such a folder holds what was
+  // restored, and the repair removes it by those records.)
+  if (c.record != Record::OpenProfile)
+    put("D:\\Docs\\.Projects.zqunpack-77\\draft.txt", "the user's only copy");
+  switch (c.record) {
+    case Record::None:
+      break;
+    case Record::Catalog:
+      ASSERT_TRUE(vault_store::register_vault_in_library(c.record_root, kPlantedId, "Projects",
+                                                         c.record_folder, ""));
+      break;
+    case Record::LockedProfile:
+    case Record::OpenProfile: {
+      vault_store::VaultProfile p = vault_store::default_vault_profile();
+      p.id = kPlantedId;
+      p.root = c.record_root;
+      p.original_path = c.record_folder;
+      p.shell_path = c.record_folder + ".zqlock";
+      p.state = c.record == Record::OpenProfile ? "open" : "locked";
+      ASSERT_TRUE(vault_store::put_vault_profile(p));
+      break;
+    }
+  }
+  VaultHeader h;
+  h.vault_id = kPlantedId;
+  h.original_path = c.folder;
+  h.shell_path = c.folder + ".zqlock";
+  put(platform::join(c.container, kHeaderFile), header_to_json(h));
+  put(platform::join(c.container, kJournalFile),
+      journal_to_json(Journal{kPlantedId, "unpacking", c.folder, c.folder + ".zqlock", "", false}));
+
+  Tree before = drives();
+  std::vector<std::string> texts = recover_vault_journals();
+  if (c.text.empty())
+    EXPECT_TRUE(texts.empty()) << texts.front();
+  else
+    EXPECT_EQ(texts, std::vector<std::string>{fmt::format("{}: {}", kPlantedId, c.text)});
+  if (!c.repaired) {
+    EXPECT_EQ(drives(), before) << "a journal not the user's changed the disk";
+    return;
+  }
+  EXPECT_FALSE(there(kProjects));
+  EXPECT_EQ(read(kProjects + ".zqbak-" + kPlantedId + "\\plan.txt"), "the user's");
+  EXPECT_TRUE(read(kProjects + ".zqlock").ends_with("ZQLOCK01"));
+  EXPECT_EQ(read_journal(read(platform::join(c.container, kJournalFile)))->state, "recovered");
+  EXPECT_EQ(read("D:\\Shared\\Projects\\plan.txt"), "the share's");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, PlantedJournalTest,
+    ::testing::Values(
+        PlantedCase{"not_in_catalog", kProjects, kPlanted, Record::None, "", "", kNotOwn},
+        PlantedCase{"unregistered_drive_library", kProjects,
+                    std::string("D:\\BrindlecoveVaults\\") + kPlantedId, Record::None, "", "", ""},
+        PlantedCase{"unc", "\\\\nas\\share\\Projects", kPlanted, Record::Catalog, kLib,
+                    "\\\\nas\\share\\Projects", kNotLocal},
+        PlantedCase{"verbatim_unc", "\\\\?\\UNC\\nas\\share\\Projects", kPlanted, Record::Catalog,
+                    kLib, "\\\\?\\UNC\\nas\\share\\Projects", kNotLocal},
+        PlantedCase{"verbatim_host", kThroughHost, kPlanted, Record::Catalog, kLib, kProjects,
+                    kNotLocal},
+        PlantedCase{"other_folder_in_catalog", kProjects, kPlanted, Record::Catalog, kLib,
+                    "D:\\Docs\\Other", kNotOwn},
+        PlantedCase{"other_library_in_catalog", kProjects, kPlanted, Record::Catalog, "D:\\MyLib",
+                    kProjects, kNotOwn},
+        PlantedCase{"opened_vault_profile", kProjects, kPlanted, Record::OpenProfile, kLib,
+                    kProjects, kNotOwn},
+        PlantedCase{"own_in_catalog", kProjects, kPlanted, Record::Catalog, kLib, kProjects,
+                    kRepaired, true},
+        PlantedCase{"own_in_catalog_other_spelling", "d:\\docs\\projects", kPlanted,
+                    Record::Catalog, "e:\\BrindlecoveVaults\\", kProjects, kRepaired, true},
+        PlantedCase{"own_locked_profile", kProjects, kPlanted, Record::LockedProfile, kLib,
+                    kProjects, kRepaired, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Containers without a journal: an old lock file is rewritten, and restore folders beside the
+// folder are removed, only for the user's own vault on a drive of this machine.
+TEST_F(JournalRepairTest, PlantedHeadersTouchNothing) {
+  platform::set_share({"nas", "share", machine_.host('D') / "Shared"});
+  const std::string old_lock = fmt::format(R"({{"v":1,"id":"{}"}})", kPlantedId);
+  for (const std::string dir : {"D:\\Docs", "D:\\Shared"}) {
+    put(dir + "\\Projects\\plan.txt", "plan");
+    put(dir + "\\Projects.zqlock", old_lock);
+    put(dir + "\\.Projects.zqunpack-77\\draft.txt", "the only copy");
+  }
+  auto plant = [&](const std::string& folder) {
+    VaultHeader h;
+    h.vault_id = kPlantedId;
+    h.original_path = folder;
+    h.shell_path = folder + ".zqlock";
+    put(platform::join(kPlanted, kHeaderFile), header_to_json(h));
+  };
+  auto unchanged = [&](const std::string& dir) {
+    EXPECT_EQ(read(dir + "\\Projects.zqlock"), old_lock) << dir;
+    EXPECT_EQ(read(dir + "\\.Projects.zqunpack-77\\draft.txt"), "the only copy") << dir;
+  };
+
+  // Not the user's vault.
+  plant(kProjects);
+  EXPECT_TRUE(recover_vault_journals().empty());
+  unchanged("D:\\Docs");
+
+  // The user's records name it, but on a share, or through the host.
+  for (const std::string& folder :
+       {std::string("\\\\nas\\share\\Projects"), std::string("\\\\?\\UNC\\nas\\share\\Projects"),
+        host_verbatim(kProjects)}) {
+    plant(folder);
+    ASSERT_TRUE(vault_store::register_vault_in_library(kLib, kPlantedId, "Projects", folder, ""));
+    EXPECT_TRUE(recover_vault_journals().empty()) << folder;
+    unchanged("D:\\Shared");
+    unchanged("D:\\Docs");
+  }
+
+  // The user's own.
+  plant(kProjects);
+  ASSERT_TRUE(vault_store::register_vault_in_library(kLib, kPlantedId, "Projects", kProjects, ""));
+  EXPECT_EQ(
+      recover_vault_journals(),
+      (std::vector<std::string>{
+          "外壳已升级为图标格式: " + kProjects + ".zqlock",
+          fmt::format("{}: 已删除解锁中断时留下的临时还原目录 D:\\Docs\\.Projects.zqunpack-77",
+                      kPlantedId)}));
+  EXPECT_TRUE(read(kProjects + ".zqlock").ends_with("ZQLOCK01"));
+  EXPECT_FALSE(there("D:\\Docs\\.Projects.zqunpack-77"));
+  unchanged("D:\\Shared");
 }
 
 TEST(ContainsPath, ComparesComponentByComponent) {

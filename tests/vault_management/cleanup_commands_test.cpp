@@ -174,8 +174,7 @@ TEST_F(CleanupCommandsTest, RecoverAllRunsTheJournalRepair) {
   ASSERT_TRUE(vault_engine::write_journal(container,
                                           vault_engine::journal_with_state(*journal, "unpacking")));
 
-  EXPECT_EQ(call("vault_recover_all"),
-            json::array({id + ": unpacking 中断已回滚到 locked（目标目录已备份保留）"}));
+  EXPECT_EQ(call("vault_recover_all"), json::array({id + ": unpacking 中断已回滚到 locked"}));
   EXPECT_EQ(call("vault_recover_all"), json::array({id + ": 状态 recovered 无需恢复"}));
   EXPECT_TRUE(platform::is_file("D:\\Work.zqlock"));
 }

@@ -268,6 +268,42 @@ TEST_F(StorageCommandsTest, ImportReportsACatalogThatCannotBeSaved) {
   EXPECT_EQ(vault_store::load_library_catalog().roots, std::vector<std::string>{"E:\\Lib"});
 }
 
+// Lock files are rebuilt only beside folders on this machine's drives: a header naming a share,
+// or the host through a verbatim path, reaches nothing (on Windows a share connects with the
+// user's credentials). A library named as a share or device is refused before anything opens it.
+TEST_F(StorageCommandsTest, ImportReachesNoShareOrHostPath) {
+  platform::set_share({"nas", "share", machine_.host('D') / "Shared"});
+  platform::set_share({"nas", "lib", machine_.host('E') / "Lib"});
+  make_dir("D:\\Shared\\Docs");
+  make_dir("D:\\Docs");
+  std::string host = platform::to_host("D:\\Docs\\Plans")->string();
+  std::replace(host.begin(), host.end(), '/', '\\');
+  const std::pair<std::string, std::string> headers[] = {
+      {"00a1", "\\\\nas\\share\\Docs\\Plans"},
+      {"00a2", "\\\\?\\UNC\\nas\\share\\Docs\\Plans"},
+      {"00a3", "\\\\?\\HOST" + host},
+      {"00a4", "\\\\.\\pipe\\x\\Plans"},
+  };
+  for (const auto& [id, folder] : headers)
+    write(platform::join("E:\\Lib", id, "header.json"), header_with_path(folder));
+
+  std::string lib_host = machine_.host('E').string() + "/Lib";
+  std::replace(lib_host.begin(), lib_host.end(), '/', '\\');
+  for (const std::string& root : std::vector<std::string>{
+           "\\\\nas\\lib", "\\\\?\\UNC\\nas\\lib", "\\\\.\\E:\\Lib", "\\\\?\\HOST" + lib_host}) {
+    auto r = call("vault_import_library", {{"root", root}});
+    ASSERT_FALSE(r) << root;
+    EXPECT_EQ(r.error(), "只能找回本机磁盘上的保管库，请选择带盘符的文件夹") << root;
+  }
+  EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
+
+  auto r = call("vault_import_library", {{"root", "E:\\Lib"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"imported":4,"rebuilt":0,"root":"E:\\Lib"})");
+  EXPECT_EQ(files_starting("D:\\Shared\\Docs", ""), std::vector<std::string>{});
+  EXPECT_EQ(files_starting("D:\\Docs", ""), std::vector<std::string>{});
+}
+
 TEST_F(StorageCommandsTest, ImportRefusesWhatIsNoFolder) {
   write("D:\\file.txt", "x");
   for (const char* root : {"E:\\Nope", "D:\\file.txt", "  "}) {

@@ -290,6 +290,10 @@ TEST_F(LibraryCatalogTest, LibraryRootsInOrderWithoutDuplicates) {
   EXPECT_EQ(list_library_roots(),
             (std::vector<std::string>{default_library_dir(), "D:\\Chosen",
                                       "d:\\BrindlecoveVaults\\", "E:\\FromRecord", "E:\\Target"}));
+  // Without the drive scan: what the catalog lists, not E:'s locator target.
+  EXPECT_EQ(list_registered_library_roots(),
+            (std::vector<std::string>{default_library_dir(), "D:\\Chosen",
+                                      "d:\\BrindlecoveVaults\\", "E:\\FromRecord"}));
 }
 
 TEST_F(LibraryCatalogTest, LocatorTargetsAreFoundWithoutTheDataFolder) {
@@ -300,6 +304,8 @@ TEST_F(LibraryCatalogTest, LocatorTargetsAreFoundWithoutTheDataFolder) {
   write("E:\\BrindlecoveVaults.locator", R"({"path": "D:\\Elsewhere", "version": 7})");
   EXPECT_EQ(list_library_roots(),
             (std::vector<std::string>{"D:\\BrindlecoveVaults", "D:\\Elsewhere"}));
+  // Nobody registered them: another account may have made and filled both.
+  EXPECT_TRUE(list_registered_library_roots().empty());
 }
 
 TEST_F(LibraryCatalogTest, LocatorsThatArePassedOver) {

@@ -351,6 +351,8 @@ describe('start-up repair texts', () => {
     ['c1: 无 journal，无需恢复', null],
     ['  ', null],
     ['c1: unpacking 中断已回滚到 locked（目标目录已备份保留）', 'success'],
+    ['c1: unpacking 中断已回滚到 locked', 'success'],
+    ['c1: 恢复失败 该容器不在本机的保管库登记中，或与登记的文件夹、位置不符，未做任何改动', 'error'],
     ['c1: packing 中断已回滚到未加密', 'success'],
     ['外壳已升级为图标格式: D:\\a.zqlock', 'success'],
     ['c1: 恢复失败 回滚改名失败: 拒绝访问。', 'error'],

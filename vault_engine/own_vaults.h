@@ -1,0 +1,41 @@
+#pragma once
+// The vaults this user locked, as the user's own records know them (the library catalog and the
+// profiles, both in the user's data folder). A library folder on a drive can be written by other
+// accounts of the machine, so a journal or header found there decides nothing by itself: the
+// start-up repair acts on a container only when these records list its vault with the same folder
+// and the same library.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vault_engine {
+
+class OwnVaults {
+ public:
+  // Reads the catalog and the profiles once; a walk asks about many containers.
+  [[nodiscard]] static OwnVaults load();
+
+  // `container` is a library root joined with a vault id; `folder` the folder its journal or
+  // header names. True when a catalog record, or the profile of a vault that is still locked,
+  // has that id, that folder and that root, and the folder is on a drive of this machine
+  // (`is_drive_folder_path`).
+  [[nodiscard]] bool owns(std::string_view container, std::string_view folder) const;
+
+ private:
+  struct Place {
+    std::string id;  // lower case
+    std::string root;
+    std::string folder;
+  };
+  std::vector<Place> places_;
+};
+
+// Records the container (a library root joined with its vault id) of the folder in the user's
+// library catalog unless the records already list it so. A lock or an unlock calls it before
+// its journal is written, so that the repair after a crash finds the vault its own. The error is
+// the catalog's save failure.
+[[nodiscard]] std::expected<void, std::string> claim_container(std::string_view container,
+                                                               std::string_view folder);
+
+}  // namespace vault_engine
