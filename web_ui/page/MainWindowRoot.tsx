@@ -266,6 +266,10 @@ export function MainWindowRoot() {
         setTools(NO_TOOL);
         setCurrentPage('studio');
       }),
+      // The window was closed but the program stays for the vault window: the next start shows
+      // this page again, which must then be as a start shows it. The cursor workshop's cards live
+      // only while it is open, so it is left as a real end of the program leaves it.
+      listen<null>('main-window-closed', () => setTools((t) => (t.cursorWorkshop ? NO_TOOL : t))),
       listen<string>('restore-folder-icon', (e) => {
         restoreFolderIcon(e.payload).then(
           (r) => (r?.success ? showToast('已恢复默认图标', 'success') : showToast(restoreRefusalText(r?.message), 'error')),

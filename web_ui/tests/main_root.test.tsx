@@ -449,7 +449,7 @@ describe('sidebar marks and the page shown', () => {
   });
 });
 
-describe('restore requests from Explorer', () => {
+describe('requests from the program', () => {
   // The shell's bridge as far as events go: the page's listeners by event name.
   let handlers: Map<string, (msg: unknown) => void>;
   beforeEach(() => {
@@ -470,6 +470,23 @@ describe('restore requests from Explorer', () => {
   });
   afterEach(() => {
     delete (window as any).__BC_IPC__;
+  });
+
+  it("a close that only hid the window drops the cursor workshop's cards, as an end of the program does", async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    await mount();
+    await act(async () => h.refresh[0].resolve(h.stored));
+    await flush();
+    const closed = () => act(async () => handlers.get('main-window-closed')!({ event: 'main-window-closed', id: 1, payload: null }));
+    await click('[data-tool="cursor"]');
+    expect(q('[data-view="cursor-workshop"]')).not.toBeNull();
+    await closed();
+    expect([q('[data-view="cursor-workshop"]'), q('[data-view="gallery"]') !== null]).toEqual([null, true]);
+    // the other tool pages keep their work in drafts or have none: they stay
+    await click('[data-tool="vault"]');
+    await closed();
+    expect(q('[data-view="vault-settings"]')).not.toBeNull();
   });
 
   it.each([
