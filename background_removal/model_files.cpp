@@ -187,9 +187,20 @@ const RuntimeFile& runtime_library_file() {
   return f;
 }
 
+std::string approximate_size_text(uint64_t bytes) {
+  constexpr uint64_t kKib = 1024;
+  constexpr uint64_t kMib = kKib * kKib;
+  if (bytes >= kMib) return fmt::format("{} MB", (bytes + kMib / 2) / kMib);
+  return fmt::format("{} KB", (bytes + kKib - 1) / kKib);
+}
+
 const RuntimeFile& matting_model_file() {
+  // The size the user is told is the one the download is checked against, so it follows the
+  // model this build releases.
+  static const std::string label =
+      fmt::format(" AI 模型（约 {}，仅一次）", approximate_size_text(kReleaseModelSize));
   static const RuntimeFile f{"birefnet-lite-v1.onnx", kReleaseModelSize, kReleaseModelSha256,
-                             " AI 模型（约 214 MB，仅一次）"};
+                             label};
   return f;
 }
 

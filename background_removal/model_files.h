@@ -23,8 +23,11 @@ struct RuntimeFile {
 };
 // "onnxruntime.dll", " AI 推理组件"
 const RuntimeFile& runtime_library_file();
-// "birefnet-lite-v1.onnx", " AI 模型（约 214 MB，仅一次）"
+// "birefnet-lite-v1.onnx", " AI 模型（约 <size>，仅一次）" with the released model's size
 const RuntimeFile& matting_model_file();
+// A download size as the user is told it: whole MB (MiB, rounded) from 1 MiB on, else whole KB
+// rounded up.
+std::string approximate_size_text(uint64_t bytes);
 
 // Makes sure `file_name` is in the models folder and matches `expected_size` and
 // `expected_sha256` (case ignored), downloading it when absent; answers its full path or a

@@ -35,6 +35,9 @@ void on_window_event(app_shell::AppHandle& app, app_shell::Window& window,
   }
   // As above: the window simply stays.
   std::ignore = window.hide();
+  // The page outlives the close: it is told, so that the next start shows it as a start does
+  // (no cursor workshop holding work that a real end of the program would have dropped).
+  std::ignore = app.emit_to("main", kMainWindowClosedEvent, nullptr);
   diag_log("main close -> hidden (vault busy/visible)");
 }
 

@@ -537,6 +537,16 @@ TEST(Sha256File, DigestsAndErrors) {
   EXPECT_EQ(err(sha256_file("C:\\none.bin")), "打开文件失败: " + platform::OsError{2}.display());
 }
 
+TEST(ReleaseFiles, ApproximateSizeText) {
+  // 224,005,088 bytes are 213.6 MiB; 1.5 MiB rounds up; below 1 MiB whole KB, rounded up.
+  const std::pair<uint64_t, std::string> cases[] = {
+      {224'005'088, "214 MB"}, {96'468'992, "92 MB"}, {1'048'576, "1 MB"}, {1'572'864, "2 MB"},
+      {1'048'575, "1024 KB"},  {300, "1 KB"},         {0, "0 KB"},
+  };
+  for (const auto& [bytes, text] : cases)
+    EXPECT_EQ(background_removal::approximate_size_text(bytes), text) << bytes;
+}
+
 // The check values compiled into the program are those of the files the stand-in serves.
 TEST(ReleaseFiles, TableMatchesServedFiles) {
   const auto& lib = background_removal::runtime_library_file();
@@ -544,7 +554,9 @@ TEST(ReleaseFiles, TableMatchesServedFiles) {
   EXPECT_EQ(lib.name, "onnxruntime.dll");
   EXPECT_EQ(lib.label, " AI 推理组件");
   EXPECT_EQ(model.name, "birefnet-lite-v1.onnx");
-  EXPECT_EQ(model.label, " AI 模型（约 214 MB，仅一次）");
+  // the size announced before the first download is the size of the file that is checked
+  EXPECT_EQ(model.label,
+            " AI 模型（约 " + background_removal::approximate_size_text(model.size) + "，仅一次）");
 
   platform::TestMachine machine;
   model_service::Server server(std::filesystem::path(BC_BINARY_DIR) / "model_service" / "files");

@@ -44,12 +44,18 @@ TEST_F(WindowEventsTest, MainCloseDecisions) {
     app_shell::WindowEvent ev;
     core::on_window_event(app, *app.get_window("main"), ev);
     EXPECT_TRUE(ev.close_prevented) << c.what;
+    const auto emitted = app.emitted();
     if (c.exits) {
       EXPECT_EQ(app.exit_code, 0) << c.what;
       EXPECT_TRUE(app.fake_window("main")->visible) << c.what;
+      EXPECT_TRUE(emitted.empty()) << c.what;
     } else {
       EXPECT_EQ(app.exit_code, std::nullopt) << c.what;
       EXPECT_FALSE(app.fake_window("main")->visible) << c.what;
+      // the page that stays is told that its window was closed
+      ASSERT_EQ(emitted.size(), 1u) << c.what;
+      EXPECT_EQ(emitted[0].target, "main") << c.what;
+      EXPECT_EQ(emitted[0].event, "main-window-closed") << c.what;
     }
   }
   const std::string log = diag();

@@ -212,4 +212,28 @@ describe('cursor workshop and gallery cursor panel', () => {
     await screenshot('gallery_cursor_panel.png');
     assert.ok(existsSync(host('Users', user)));
   });
+
+  it("keeps the saved schemes over a restart but not the role cards' unsaved work", async () => {
+    await click('[data-tool="cursor"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="cursor-workshop"]')`);
+    await dropOnRole('arrow', [['arrow.png', arrowPng()]]);
+    await s.waitFor(`return document.querySelector('[data-role="arrow"]').dataset.frames === '1'`);
+    const keys = await s.execute('return Object.keys(localStorage)');
+    assert.deepEqual(keys.filter((k) => k.includes('draft')), [], 'no draft is written for the cards');
+    // A real end of the program (its window closed with nothing else running), then a start.
+    await s.close();
+    s = await h.start();
+    await s.switchToLabel('main');
+    await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 60000);
+    await click('[data-tool="cursor"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="cursor-workshop"]') && document.querySelectorAll('[data-scheme-id]').length > 0`);
+    const after = await s.execute(`return {
+      frames: [...document.querySelectorAll('[data-role]')].map((r) => r.dataset.frames),
+      save: document.querySelector('[data-action="save-scheme"]').disabled,
+      schemes: [...document.querySelectorAll('[data-scheme-id]')].map((e) => e.dataset.schemeId),
+    }`);
+    assert.deepEqual([after.frames, after.save], [['0', '0', '0', '0', '0'], true]);
+    assert.ok(after.schemes.includes(saved[0].id), JSON.stringify(after.schemes));
+    await screenshot('cursor_workshop_after_restart.png');
+  });
 });

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync,
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, decodePng, digests, invokeInPage, sleep, focusedWindowScreenshot, xClick, xType } from './webdriver.mjs';
+import { Harness, digests, invokeInPage, sleep, focusedWindowScreenshot, xClick, xType } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -102,24 +102,17 @@ describe('vault window', () => {
 
     await s.waitFor(`return document.querySelector('[data-testid="vault-result"]')`, 120000);
     await shot('lock_dialog_result.png');
-    // The face is taller than the window: its scroll bar shows that more follows, and the storage
-    // location, read whole there, also shows whole as its tooltip.
+    // The storage location reads whole where it stands, with the whole path also as its tooltip:
+    // no line of the face ends cut at the window's edge (it fits, or its foot fades out).
     const root = await s.execute(`const e = document.querySelector('[data-testid="vault-storage-root"]'); return [e.textContent, e.title]`);
     assert.deepEqual(root, ['D:\\BrindlecoveVaults', 'D:\\BrindlecoveVaults']);
-    const body = await s.execute(`const b = document.querySelector('.vault-body'); const r = b.getBoundingClientRect();
-      return { scrolls: b.scrollHeight > b.clientHeight, right: r.right, top: r.top, ground: getComputedStyle(document.querySelector('.vault-card')).backgroundColor }`);
-    assert.equal(body.scrolls, true);
-    // The screenshot may come before the frame that draws the face's scroll bar: read again
-    // until a frame has it.
-    let thumb, ground;
-    for (const end = Date.now() + 5000; ; await sleep(250)) {
-      const png = decodePng(readFileSync(join(shots, 'lock_dialog_result.png')));
-      thumb = png.at(body.right - 3, body.top + 12);
-      ground = png.at(body.right - 12, body.top + 12);
-      if (String(thumb) !== String(ground) || Date.now() > end) break;
-      await shot('lock_dialog_result.png');
-    }
-    assert.notDeepEqual(thumb, ground, `the scroll bar is drawn: ${thumb} against ${ground}`);
+    const face = await s.execute(`const b = document.querySelector('.vault-body'); const r = b.getBoundingClientRect();
+      const line = document.querySelector('[data-testid="vault-storage-root"]').parentElement.getBoundingClientRect();
+      return { scrolls: b.scrollHeight > b.clientHeight, more: b.dataset.more, top: r.top, bottom: r.bottom, lineTop: line.top, lineBottom: line.bottom,
+        inWindow: r.bottom <= innerHeight && r.right <= innerWidth }`);
+    assert.ok(face.inWindow, JSON.stringify(face));
+    assert.ok(face.lineTop >= face.top && face.lineBottom <= face.bottom, `the storage line is in view: ${JSON.stringify(face)}`);
+    assert.equal(face.more, face.scrolls ? 'true' : 'false', JSON.stringify(face));
     assert.equal(await s.execute('return window.__sawBusy'), true);
     const prog = await s.execute('return window.__prog');
     assert.ok(prog.length > 0 && prog.every((p) => p.kind === 'encrypt'), JSON.stringify(prog));

@@ -10,6 +10,8 @@ export interface SidebarProps {
   user: UserRecord;
   roleVerified: boolean;
   currentPage: PageId;
+  /** The gallery itself is shown: the gallery page with no tool page in its place. */
+  galleryShown?: boolean;
   activeCategory: string;
   activeTag: string | null;
   customTagList: string[];
@@ -47,6 +49,11 @@ export function avatarSrc(avatar: string | undefined): string | null {
 
 export function Sidebar(props: SidebarProps) {
   const { user, roleVerified, currentPage, activeCategory, activeTag, customTagList } = props;
+  // The quick-access filters are marked only while the gallery they filter is what shows; over a
+  // tool page the gallery entry is the one marked, as for every tool page.
+  const galleryShown = props.galleryShown ?? currentPage === 'studio';
+  const favouritesShown = galleryShown && activeCategory === 'favorites';
+  const tagShown = galleryShown ? activeTag : null;
   const confirmedAdmin = user.role === 'admin' && roleVerified;
   const src = avatarSrc(user.avatar);
   const badge = badgeText(props.newIconCount ?? 0);
@@ -90,7 +97,7 @@ export function Sidebar(props: SidebarProps) {
 
       <nav class="sidebar-nav">
         {PAGES.filter((p) => !p.adminOnly || confirmedAdmin).map(({ page, label, Glyph }) => {
-          const active = page === currentPage && (page !== 'studio' || activeCategory !== 'favorites');
+          const active = page === currentPage && (page !== 'studio' || !favouritesShown);
           return (
             <button
               type="button"
@@ -113,7 +120,7 @@ export function Sidebar(props: SidebarProps) {
           <h3 class="sidebar-quick-title">快速访问</h3>
           <button
             type="button"
-            class={`sidebar-fav-btn${activeCategory === 'favorites' ? ' is-active' : ''}`}
+            class={`sidebar-fav-btn${favouritesShown ? ' is-active' : ''}`}
             data-favorites="true"
             onClick={() => props.onCategoryChange('favorites')}
           >
@@ -126,8 +133,8 @@ export function Sidebar(props: SidebarProps) {
                 <button
                   type="button"
                   key={tag}
-                  class={`liquid-chip sidebar-tag${tag === activeTag ? ' is-active' : ''}`}
-                  onClick={() => props.onTagChange(tag === activeTag ? null : tag)}
+                  class={`liquid-chip sidebar-tag${tag === tagShown ? ' is-active' : ''}`}
+                  onClick={() => props.onTagChange(tag === tagShown ? null : tag)}
                 >
                   {tag}
                 </button>

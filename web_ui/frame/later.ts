@@ -13,4 +13,4 @@ export { reapplyActiveScheme } from '../cursors/store';
 
 export { checkForUpdate, type UpdateCheckResult as UpdateCheck } from '../update/update';
 
-export { fetchNotices, isNoticeSeen, markNoticeSeen, type Notice } from '../notices/notices';
+export { fetchNotices, firstUnseen, markNoticeSeen, type Notice } from '../notices/notices';

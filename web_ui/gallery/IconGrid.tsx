@@ -43,6 +43,8 @@ export interface IconGridProps {
   afterFree?: ComponentChildren;
   /** What an empty list means: no favourites yet, or filters that match nothing (the default). */
   emptyReason?: 'favorites' | 'filters';
+  /** The list is still on its way: its loading state instead of the groups or an empty list. */
+  loading?: boolean;
 }
 
 // Before the gallery has been measured (the first drawing) at most a screenful of cards.
@@ -139,7 +141,7 @@ export function IconGrid(p: IconGridProps) {
     watch.observe(area);
     for (const g of area.querySelectorAll('.grid-group')) watch.observe(g);
     return () => watch.disconnect();
-  }, [groups]);
+  }, [groups, p.loading]);
   let budget = FIRST_CARDS;
 
   const reread = () => setCats({ names: shellCategoryNames(), ids: shellCategoryIds(), shown: visibleShellCategoryCount() });
@@ -193,7 +195,7 @@ export function IconGrid(p: IconGridProps) {
   const place = menu ? menuPlacement(menu.x, menu.y, window.innerWidth, window.innerHeight) : null;
 
   return (
-    <section class="gallery-area" data-view="gallery" data-cards={total} ref={areaRef} onScroll={() => follow()}>
+    <section class="gallery-area" data-view="gallery" data-cards={p.loading ? 0 : total} ref={areaRef} onScroll={() => follow()}>
       {multi.size > 0 && (
         <div class="grid-multi-bar" data-multi-count={multi.size}>
           <span>已选 {multi.size} 个图标</span>
@@ -202,7 +204,12 @@ export function IconGrid(p: IconGridProps) {
           </button>
         </div>
       )}
-      {groups.length === 0 && p.emptyReason === 'favorites' ? (
+      {p.loading ? (
+        <div class="grid-empty grid-loading" data-empty="loading" role="status" aria-live="polite">
+          <span class="grid-loading-ring" aria-hidden="true" />
+          <p class="grid-empty-text">正在加载图标…</p>
+        </div>
+      ) : groups.length === 0 && p.emptyReason === 'favorites' ? (
         <div class="grid-empty" data-empty="favorites">
           <span class="grid-empty-glyph">
             <StarGlyph size={56} />

@@ -12,10 +12,31 @@ export interface Notice {
 
 export const SEEN_PREFIX = 'qov_app_notice_seen_';
 
+/** A text field of a notice: the text, '' when absent, null when it holds anything else. */
+const textField = (v: unknown): string | null => (typeof v === 'string' ? v : v === undefined || v === null ? '' : null);
+
+/** One element of the service's list as a notice, or null when it is not one: no object, no
+ * usable id, a title or content that is not text, or neither of them to show. One bad element
+ * never costs the others. Link fields that are not text are dropped. */
+export function noticeFrom(v: unknown): Notice | null {
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+  const r = v as Record<string, unknown>;
+  const id = r.id;
+  const idOk = (typeof id === 'number' && Number.isFinite(id)) || (typeof id === 'string' && id.trim() !== '');
+  const title = textField(r.title);
+  const content = textField(r.content);
+  if (!idOk || title === null || content === null || (!title.trim() && !content.trim())) return null;
+  const notice: Notice = { id: id as Notice['id'], title, content };
+  if (typeof r.linkUrl === 'string') notice.linkUrl = r.linkUrl;
+  if (typeof r.linkLabel === 'string') notice.linkLabel = r.linkLabel;
+  return notice;
+}
+
 export async function fetchNotices(): Promise<Notice[]> {
   try {
     const answer = await api.get<{ notices?: unknown }>('/api/notice');
-    return Array.isArray(answer?.notices) ? (answer.notices as Notice[]) : [];
+    if (!Array.isArray(answer?.notices)) return [];
+    return answer.notices.map(noticeFrom).filter((n): n is Notice => n !== null);
   } catch (e) {
     console.warn('[notice] 拉取公告失败:', e);
     return [];

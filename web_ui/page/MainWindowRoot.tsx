@@ -10,8 +10,8 @@ import {
   checkForUpdate,
   countUnseenArtworks,
   fetchNotices,
+  firstUnseen,
   icons as builtInIcons,
-  isNoticeSeen,
   loadSeenArtworkIds,
   markNoticeSeen,
   reapplyActiveScheme,
@@ -128,6 +128,9 @@ export function MainWindowRoot() {
   });
   const [user, setUser] = useState<UserRecord | null>(stored);
   const [roleVerified, setRoleVerified] = useState(false);
+  // A stored account is not known until the service has answered for it (its role, or that it is
+  // gone): until then the gallery shows its loading state and no role's tools.
+  const [accountPending, setAccountPending] = useState(!!stored);
   const [theme, setTheme] = useState<ThemeId>(loadTheme);
   const [activeCategory, setActiveCategory] = useState('all');
   const [searchQuery, setSearchQuery] = useState('');
@@ -148,6 +151,9 @@ export function MainWindowRoot() {
   // Whether this render's list is whole. The ref alone runs ahead: a first page's effects may run
   // only after the last page answered, and would take that page for the whole list.
   const worksWhole = () => !worksPending && !worksPendingNow.current;
+  // The user whose works' first page (or their end) is in: before it, an empty list means nothing
+  // yet, not "nothing found". Cleared with the user, in the same drawing.
+  const [firstPageOf, setFirstPageOf] = useState<string | null>(null);
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -204,6 +210,7 @@ export function MainWindowRoot() {
         .then((fresh) => {
           refreshEpoch.current = null;
           if (epoch.current !== myEpoch) return; // signed out or signed in anew meanwhile
+          setAccountPending(false);
           if (!fresh) {
             void signOut().catch(() => {});
             setUser(null);
@@ -215,7 +222,9 @@ export function MainWindowRoot() {
           setRoleVerified(isRoleConfirmed(fresh));
           void repairBrokenAppliedIcons().catch(() => {});
         })
-        .catch(() => {});
+        .catch(() => {
+          if (epoch.current === myEpoch) setAccountPending(false);
+        });
     } else {
       setRoleVerified(true);
       void repairBrokenAppliedIcons().catch(() => {});
@@ -237,7 +246,7 @@ export function MainWindowRoot() {
         if (update?.available && update.version && readStorage(SKIPPED_VERSION_KEY) !== update.version) setUpdateOpen(true);
         const hint = update?.manualUpgrade;
         if (hint && readStorage(MANUAL_DISMISSED_KEY) !== hint.version) setManualUpgrade(hint);
-        const first = (notices ?? []).find((n) => !isNoticeSeen(n.id));
+        const first = firstUnseen(notices ?? []);
         if (first) setPendingNotice(first);
       });
     }, START_CHECK_DELAY_MS);
@@ -257,6 +266,10 @@ export function MainWindowRoot() {
         setTools(NO_TOOL);
         setCurrentPage('studio');
       }),
+      // The window was closed but the program stays for the vault window: the next start shows
+      // this page again, which must then be as a start shows it. The cursor workshop's cards live
+      // only while it is open, so it is left as a real end of the program leaves it.
+      listen<null>('main-window-closed', () => setTools((t) => (t.cursorWorkshop ? NO_TOOL : t))),
       listen<string>('restore-folder-icon', (e) => {
         restoreFolderIcon(e.payload).then(
           (r) => (r?.success ? showToast('已恢复默认图标', 'success') : showToast(restoreRefusalText(r?.message), 'error')),
@@ -298,6 +311,7 @@ export function MainWindowRoot() {
       // The refusal of a token from before a sign-out or a new sign-in ends nobody's session now.
       if (refreshEpoch.current !== null && refreshEpoch.current !== epoch.current) return;
       setUser(null);
+      setAccountPending(false);
       setSelectedIcon(null);
       setCurrentPage('studio');
       setProfileOpen(false);
@@ -327,6 +341,7 @@ export function MainWindowRoot() {
       if (seq !== worksRequest.current || !firstPage) return;
       firstPage = false;
       setServerIcons(soFar.map(artworkToIcon));
+      setFirstPageOf(userId);
     }).then(
       (list) => {
         if (seq !== worksRequest.current) return;
@@ -334,6 +349,7 @@ export function MainWindowRoot() {
         completeWorks.current = { user: userId, list: icons };
         setServerIcons(icons);
         setWorksPending(false);
+        setFirstPageOf(userId);
       },
       () => {
         if (seq !== worksRequest.current) return;
@@ -341,6 +357,7 @@ export function MainWindowRoot() {
         // nor that of a request it replaced, which the marks and the menu would take as whole.
         setServerIcons(previous);
         setWorksPending(false);
+        setFirstPageOf(userId);
       },
     );
   }, [userId, galleryVersion]);
@@ -377,6 +394,8 @@ export function MainWindowRoot() {
   const onLogin = (u: UserRecord) => {
     epoch.current++;
     setUser(u);
+    setAccountPending(false);
+    setFirstPageOf(null);
     setRoleVerified(true);
     setSessionExpired(false);
     setSelectedIcon(null);
@@ -387,6 +406,8 @@ export function MainWindowRoot() {
     epoch.current++;
     void signOut().catch(() => {});
     setUser(null);
+    setAccountPending(false);
+    setFirstPageOf(null);
     setSelectedIcon(null);
     setCurrentPage('studio');
     setRoleVerified(false);
@@ -416,6 +437,16 @@ export function MainWindowRoot() {
     }
     setCurrentPage(page);
     setSelectedIcon(null);
+  };
+
+  // The quick-access filters show the gallery they filter: an open tool page gives way to it.
+  const onCategoryChange = (category: string) => {
+    setTools(NO_TOOL);
+    setActiveCategory(category);
+  };
+  const onTagChange = (tag: string | null) => {
+    setTools(NO_TOOL);
+    setActiveTag(tag);
   };
 
   const openTool = (flag: ToolFlag) => setTools({ ...NO_TOOL, [flag]: true });
@@ -485,7 +516,11 @@ export function MainWindowRoot() {
       onDismiss: markSeen,
     });
 
+  // Until the account and the first page of its works are known the gallery shows its loading
+  // state: never "nothing found" for a list still on its way, nor another role's tools.
+  const galleryLoading = accountPending || (serverIcons.length === 0 && firstPageOf !== userId);
   let content;
+  let toolShown = true;
   if (tools.iconMaker && confirmedAdmin)
     content = <IcoMakerPage onClose={() => closeTool('iconMaker')} />;
   else if (tools.backgroundRemover && confirmedAdmin)
@@ -496,10 +531,12 @@ export function MainWindowRoot() {
     content = <VaultSettingsPanel onClose={() => closeTool('vaultSettings')} />;
   else if (tools.folderSticker)
     content = <FolderStickerEditor templates={templates} onResult={setSelectedIcon} onBack={() => closeTool('folderSticker')} isAdmin={confirmedAdmin} previewHost={stickerHosts.preview} actionsHost={stickerHosts.actions} />;
-  else
+  else {
+    toolShown = false;
     content = (
       <IconGrid
         key={cursorPanelVersion}
+        loading={galleryLoading}
         icons={shownIcons}
         selectedId={selectedIcon?.id ?? null}
         onSelect={setSelectedIcon}
@@ -510,6 +547,7 @@ export function MainWindowRoot() {
         emptyReason={emptyGalleryReason(galleryList, { activeCategory, searchQuery, activeTag, favorites: getFavorites() })}
       />
     );
+  }
 
   return (
     <div class="main-root main-row" data-root="main" data-page={currentPage} data-signed-in="true" data-admin={confirmedAdmin ? 'true' : 'false'}>
@@ -524,13 +562,14 @@ export function MainWindowRoot() {
         user={user}
         roleVerified={roleVerified}
         currentPage={currentPage}
+        galleryShown={currentPage === 'studio' && !toolShown}
         activeCategory={activeCategory}
         activeTag={activeTag}
         customTagList={customTagList}
         newIconCount={newIconCount}
         onPageChange={onPageChange}
-        onCategoryChange={setActiveCategory}
-        onTagChange={setActiveTag}
+        onCategoryChange={onCategoryChange}
+        onTagChange={onTagChange}
         onShowProfile={() => setProfileOpen(true)}
         onShowSettings={() => setSettingsOpen(true)}
         onLogout={onLogout}
@@ -545,6 +584,7 @@ export function MainWindowRoot() {
               theme={theme}
               onThemeChange={onThemeChange}
               showAdminTools={confirmedAdmin}
+              toolsPending={accountPending}
               folderStickerActive={tools.folderSticker}
               iconMakerActive={tools.iconMaker}
               backgroundRemoverActive={tools.backgroundRemover}

@@ -390,6 +390,32 @@ describe('notices', () => {
     expect(await notices.fetchNotices()).toEqual([]);
   });
 
+  it('skips the elements of the list that are no notices and keeps the others', async () => {
+    const { notices } = await fresh();
+    const good = { id: 3, title: '维护通知', content: '今晚维护' };
+    fetchMock.mockResolvedValue(
+      json(200, {
+        notices: [
+          null,
+          7,
+          'text',
+          [],
+          {},
+          { id: null, title: 'x', content: '' },
+          { id: '', title: 'x', content: '' },
+          { id: 4, title: { zh: 'x' }, content: '' },
+          { id: 5, title: '', content: '' },
+          good,
+          { id: 'n6', content: '只有正文', linkUrl: 42, linkLabel: '查看' },
+        ],
+      }),
+    );
+    const list = await notices.fetchNotices();
+    expect(list).toEqual([good, { id: 'n6', title: '', content: '只有正文', linkLabel: '查看' }]);
+    // and the first one not seen is the first good one
+    expect(notices.firstUnseen(list)).toEqual(good);
+  });
+
   it('opens only https links, through the system', async () => {
     const { notices, calls } = await fresh({ 'plugin:shell|open': () => null });
     await notices.openExternalLink('http://x.example');

@@ -204,6 +204,20 @@ describe('cursor workshop', () => {
   const fill = async (role: string) => dropFiles(q(`[data-role="${role}"]`)!, [png(`${role}.png`)]);
   const saveBtn = () => q('[data-action="save-scheme"]') as HTMLButtonElement;
 
+  it('keeps no draft of its cards: the work is stored nowhere and the next opening starts empty', async () => {
+    await mount();
+    const keysBefore = Object.keys(localStorage).sort();
+    await fill('arrow');
+    await vi.waitFor(() => expect(saveBtn().disabled).toBe(false), { timeout: 10000 });
+    expect(host.querySelectorAll('[data-role] .hs-img')).toHaveLength(1);
+    // nothing is written for the unsaved cards, under the workspace drafts' prefix or any other
+    expect(Object.keys(localStorage).sort()).toEqual(keysBefore);
+    await act(async () => render(null, host));
+    await mount();
+    expect(saveBtn().disabled).toBe(true);
+    expect(host.querySelectorAll('[data-role] .hs-img')).toHaveLength(0);
+  });
+
   it('saves nothing without a picture; saving twice makes two schemes named on', async () => {
     await mount();
     expect(saveBtn().disabled).toBe(true);

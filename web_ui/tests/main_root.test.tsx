@@ -96,6 +96,11 @@ async function mount() {
     );
   });
 }
+// Mounts with the stored user and lets the service confirm the account, as at most starts.
+async function mountKnown() {
+  await mount();
+  await act(async () => h.refresh[0].resolve(h.stored));
+}
 async function click(sel: string) {
   await act(async () => q(sel)!.click());
 }
@@ -201,7 +206,7 @@ describe('main window root', () => {
     h.stored = A;
     h.signedIn = A;
     h.announce = true; // the scope switch announces the account change, as the real one does
-    await mount();
+    await mountKnown();
     await flush();
     expect(h.works).toHaveLength(1);
     const icon = (id: string) => ({ id, name: id, shape: 'folder', customStyleName: '免费图标' });
@@ -222,7 +227,7 @@ describe('main window root', () => {
   it('takes no marks and writes no menu from a first page whose effects run after the whole list came', async () => {
     h.stored = A;
     h.signedIn = A;
-    await mount();
+    await mountKnown();
     await flush();
     const icon = (id: string) => ({ id, name: id, shape: 'folder', customStyleName: '免费图标' });
     // Outside act, as in the web view: the first page is drawn at once, its effects wait for the
@@ -241,7 +246,7 @@ describe('main window root', () => {
   it('a failed request that replaced one still at its first page puts back no partial list', async () => {
     h.stored = A;
     h.signedIn = A;
-    await mount();
+    await mountKnown();
     await flush();
     expect(h.works).toHaveLength(1);
     const icon = (id: string) => ({ id, name: id, shape: 'folder', customStyleName: '免费图标' });
@@ -311,7 +316,7 @@ describe('main window root', () => {
   it('tool openers keep at most one tool page and the gallery entry resets the filters', async () => {
     h.stored = A;
     h.signedIn = A;
-    await mount();
+    await mountKnown();
     await click('[data-tool="sticker"]');
     expect(q('[data-view="folder-sticker"]')).not.toBeNull();
     await click('[data-tool="vault"]');
@@ -336,7 +341,115 @@ describe('main window root', () => {
   });
 });
 
-describe('restore requests from Explorer', () => {
+describe('while the account and its works are on their way', () => {
+  const icon = (id: string) => ({ id, name: id, shape: 'folder', customStyleName: '免费图标' });
+  const tools = () => [...host.querySelectorAll('[data-tool]')].map((e) => (e as HTMLElement).dataset.tool);
+  const gallery = () => ({
+    loading: q('[data-empty="loading"]') !== null,
+    notFound: (q('[data-view="gallery"]')?.textContent ?? '').includes('没有找到匹配的图标'),
+    cards: shownIcons(),
+  });
+
+  it('a stored administrator sees the loading state, then the gallery and the tools', async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    await mount();
+    await flush();
+    // neither the free user's tool bar nor "nothing found" while nothing is known
+    expect([tools(), gallery()]).toEqual([[], { loading: true, notFound: false, cards: [] }]);
+    await act(async () => h.refresh[0].resolve(h.stored));
+    // the role is known, the list is not
+    expect([tools(), gallery()]).toEqual([['sticker', 'ico', 'cutout', 'cursor', 'vault'], { loading: true, notFound: false, cards: [] }]);
+    await act(async () => h.works[0].partial!([icon('1')]));
+    expect(gallery()).toEqual({ loading: false, notFound: false, cards: ['1'] });
+  });
+
+  it('a first page in before the account still waits for the account', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mount();
+    await flush();
+    await act(async () => h.works[0].d.resolve([icon('1')]));
+    expect(gallery()).toEqual({ loading: true, notFound: false, cards: [] });
+    await act(async () => h.refresh[0].resolve(A));
+    expect(gallery()).toEqual({ loading: false, notFound: false, cards: ['1'] });
+  });
+
+  it.each([
+    ['an empty list', (w: any) => w.d.resolve([]), { loading: false, notFound: true, cards: [] }],
+    ['a failed request', (w: any) => w.d.reject(new Error('timed out')), { loading: false, notFound: true, cards: [] }],
+  ])('after a sign-in the gallery loads until the works answer, then %s shows as nothing found', async (_, answer, after) => {
+    h.signedIn = A;
+    await mount();
+    await click('[data-view="sign-in"]');
+    // the very drawing that shows the signed-in window, before any effect has asked for works
+    expect([tools(), gallery()]).toEqual([['sticker', 'vault'], { loading: true, notFound: false, cards: [] }]);
+    await flush();
+    await act(async () => answer(h.works.at(-1)));
+    await flush();
+    expect(gallery()).toEqual(after);
+  });
+
+  it('a sign-in as the same user after a sign-out loads its works anew', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mountKnown();
+    await act(async () => h.works[0].d.resolve([icon('1')]));
+    await click('.sidebar-logout');
+    await signInAs(A);
+    expect(gallery()).toEqual({ loading: true, notFound: false, cards: [] });
+  });
+});
+
+describe('sidebar marks and the page shown', () => {
+  const marked = () => ({
+    all: q('button[data-page="studio"]')!.classList.contains('is-active'),
+    favourites: q('[data-favorites]')!.classList.contains('is-active'),
+    page: q('[data-view="vault-settings"]') ? 'vault' : q('[data-view="gallery"]') ? 'gallery' : '?',
+  });
+
+  it('the favourites entry is marked only over the gallery and opens it from a tool page', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mountKnown();
+    await click('[data-favorites]');
+    expect(marked()).toEqual({ all: false, favourites: true, page: 'gallery' });
+    await click('[data-tool="vault"]');
+    expect(marked()).toEqual({ all: true, favourites: false, page: 'vault' });
+    await click('[data-favorites]');
+    expect(marked()).toEqual({ all: false, favourites: true, page: 'gallery' });
+  });
+
+  it('after a sign-out on the vault page and a sign-in as another user, the marks follow the page', async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    await mountKnown();
+    await click('[data-favorites]');
+    await click('[data-tool="vault"]');
+    await click('.sidebar-logout');
+    await signInAs(B);
+    // the vault page stays open over the sign-in; the favourites filter is kept but not shown
+    expect(marked()).toEqual({ all: true, favourites: false, page: 'vault' });
+    await click('[data-favorites]');
+    expect(marked()).toEqual({ all: false, favourites: true, page: 'gallery' });
+  });
+
+  it('a tag chip opens the gallery filtered by it from a tool page', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    localStorage.setItem('qov_custom_tags', JSON.stringify(['蓝色']));
+    await mountKnown();
+    await click('.sidebar-tag');
+    expect(q('.sidebar-tag')!.classList.contains('is-active')).toBe(true);
+    await click('[data-tool="vault"]');
+    expect(q('.sidebar-tag')!.classList.contains('is-active')).toBe(false);
+    // over the tool page the chip applies its tag rather than clearing it
+    await click('.sidebar-tag');
+    expect([marked().page, q('.sidebar-tag')!.classList.contains('is-active')]).toEqual(['gallery', true]);
+  });
+});
+
+describe('requests from the program', () => {
   // The shell's bridge as far as events go: the page's listeners by event name.
   let handlers: Map<string, (msg: unknown) => void>;
   beforeEach(() => {
@@ -357,6 +470,23 @@ describe('restore requests from Explorer', () => {
   });
   afterEach(() => {
     delete (window as any).__BC_IPC__;
+  });
+
+  it("a close that only hid the window drops the cursor workshop's cards, as an end of the program does", async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    await mount();
+    await act(async () => h.refresh[0].resolve(h.stored));
+    await flush();
+    const closed = () => act(async () => handlers.get('main-window-closed')!({ event: 'main-window-closed', id: 1, payload: null }));
+    await click('[data-tool="cursor"]');
+    expect(q('[data-view="cursor-workshop"]')).not.toBeNull();
+    await closed();
+    expect([q('[data-view="cursor-workshop"]'), q('[data-view="gallery"]') !== null]).toEqual([null, true]);
+    // the other tool pages keep their work in drafts or have none: they stay
+    await click('[data-tool="vault"]');
+    await closed();
+    expect(q('[data-view="vault-settings"]')).not.toBeNull();
   });
 
   it.each([

@@ -12,8 +12,12 @@ describe('progress readout', () => {
   it.each([
     [1610612736, '1.5 GB'],
     [1073741823, '1024 MB'],
-    [512 * 1024, '1 MB'],
-    [0, '0 MB'],
+    [1024 * 1024, '1 MB'],
+    [1024 * 1024 - 1, '1024 KB'],
+    [512 * 1024, '512 KB'],
+    [3000, '3 KB'],
+    [1, '1 KB'],
+    [0, '0 KB'],
     [GIB, '1.0 GB'],
   ])('size text of %d is %s', (bytes, text) => expect(sizeText(bytes)).toBe(text));
 

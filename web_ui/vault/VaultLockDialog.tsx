@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { bindEscapeKey, ESC_CRITICAL } from '../frame/escape';
 import type { VaultProgress } from './progress';
 import { lastComponent, lockFormState, MIN_PASSWORD } from './rules';
@@ -38,6 +38,21 @@ export function VaultLockDialog(p: VaultLockDialogProps) {
   const latest = useRef(p);
   latest.current = p;
   const readout = useVaultProgressReadout(p.busy, p.progress);
+  // Whether the body goes on below its visible part (the fade at its foot says so).
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const [moreBelow, setMoreBelow] = useState(false);
+  const followBody = () => {
+    const b = bodyRef.current;
+    setMoreBelow(!!b && b.scrollTop + b.clientHeight < b.scrollHeight - 2);
+  };
+  useLayoutEffect(followBody);
+  useEffect(() => {
+    const b = bodyRef.current;
+    if (!b || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(followBody);
+    watch.observe(b);
+    return () => watch.disconnect();
+  }, [p.visible, !!p.result, p.busy]);
 
   useEffect(() => {
     if (p.visible) setUseUnified(unifiedReady);
@@ -252,7 +267,7 @@ export function VaultLockDialog(p: VaultLockDialogProps) {
 
   return (
     <div class="vault-backdrop" data-esc-overlay="true">
-      <div class="vault-card vault-card-lock" role="dialog" aria-modal="true" data-dialog="vault-lock">
+      <div class={`vault-card vault-card-lock${p.result ? ' vault-card-result' : ''}`} role="dialog" aria-modal="true" data-dialog="vault-lock">
         <div class="vault-head vault-head-left">
           <div class="vault-badge vault-badge-48">
             <PadlockGlyph size={24} />
@@ -264,7 +279,9 @@ export function VaultLockDialog(p: VaultLockDialogProps) {
             </div>
           </div>
         </div>
-        <div class="vault-body">{body}</div>
+        <div class="vault-body" ref={bodyRef} data-more={moreBelow ? 'true' : 'false'} onScroll={followBody}>
+          {body}
+        </div>
         <div class="vault-foot">{foot}</div>
       </div>
     </div>

@@ -25,11 +25,14 @@ export interface Readout {
 
 const GIB = 1024 ** 3;
 const MIB = 1024 ** 2;
+const KIB = 1024;
 
-/** Size text: GB with one decimal from 1 GiB on, else whole MB. */
+/** Size text: GB with one decimal from 1 GiB on, whole MB from 1 MiB on, else whole KB rounded up
+ * as Explorer counts them (a small folder reads "3 KB / 3 KB", never "0 MB / 0 MB"). */
 export function sizeText(bytes: number): string {
   if (bytes >= GIB) return `${(bytes / GIB).toFixed(1)} GB`;
-  return `${Math.round(bytes / MIB)} MB`;
+  if (bytes >= MIB) return `${Math.round(bytes / MIB)} MB`;
+  return `${Math.ceil(Math.max(bytes, 0) / KIB)} KB`;
 }
 
 /** The sample after a change of busy or progress. */
