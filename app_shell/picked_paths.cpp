@@ -80,6 +80,7 @@ bool PickedPaths::picked_folder(std::string_view canonical) const {
 bool PickedPaths::form_admitted(std::string_view path) const {
   switch (platform::path_form(path)) {
     case platform::PathForm::Local:
+    case platform::PathForm::Relative:
       return true;
     case platform::PathForm::Network: {
       // Compared as text: nothing on the share is asked.

@@ -35,9 +35,10 @@ class PickedPaths {
   // Whether `canonical` is a folder picked this run.
   bool picked_folder(std::string_view canonical) const;
   // The first look at a path the page or a file names, made on its text before anything touches
-  // it (path_form): a drive path passes; a share only when that very text (or the folder holding
-  // it) was handed over this run, since on Windows opening it connects and authenticates; device,
-  // pipe and other verbatim forms never, nor a relative path.
+  // it (path_form): a drive path or a relative one passes (callers that need an absolute path say
+  // so themselves); a share only when that very text (or the folder holding it) was handed over
+  // this run, since on Windows opening it connects and authenticates; device, pipe and other
+  // verbatim forms never.
   bool form_admitted(std::string_view path) const;
   // The folder a dialog of this kind starts in: `requested` when it names an existing folder,
   // else the folder of the last choice of this kind this run, else the user's Documents.

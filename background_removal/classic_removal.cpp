@@ -181,7 +181,7 @@ std::expected<void, std::string> save_rgba8(const std::string& output_path,
 
 std::expected<void, std::string> judge_input_path(const std::string& input_path,
                                                   const app_shell::PickedPaths& picked) {
-  if (platform::is_absolute(input_path) && !picked.form_admitted(input_path))
+  if (!picked.form_admitted(input_path))
     return std::unexpected("源路径不能是网络路径或设备路径");
   return {};
 }

@@ -51,6 +51,9 @@ std::expected<std::string, std::string> get_output_dir(const std::optional<std::
 }
 
 std::expected<void, std::string> reveal_path(std::string_view path) {
+  // A share or a device is refused by its text, before anything connects to it.
+  if (!app_shell::PickedPaths::global().form_admitted(path))
+    return std::unexpected("路径不能是网络路径或设备路径");
   auto info = platform::stat_target(path);
   if (!info) return std::unexpected(fmt::format("路径不存在: {}", path));
   const bool folder = info->is_dir();
@@ -75,7 +78,7 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
   BC_TRY(icon_images::reject_path_traversal(to, "目标路径"));
   // A share or a device is refused by its text, before anything connects to it.
   const bool network = platform::path_form(from) == platform::PathForm::Network;
-  if (platform::is_absolute(from) && !picked.form_admitted(from))
+  if (!picked.form_admitted(from))
     return std::unexpected("源路径不能是网络路径或设备路径");
   if (!platform::stat_target(from)) return std::unexpected(fmt::format("源文件不存在: {}", from));
   // Only what the program made, or what the user handed over, leaves through here: never a key

@@ -337,7 +337,8 @@ TEST(PickedPathsTest, SharesPassTheFirstLookOnlyWhenHandedOver) {
       {"\\\\.\\C:\\Users\\x.png", false},
       {"\\\\?\\Volume{1}\\x.png", false},
       {"C:\\Users\\com1.png", false},
-      {"x.png", false},
+      {"nul.png", false},
+      {"x.png", true},  // an absolute path is for the caller to ask for
   };
   for (const auto& c : cases) EXPECT_EQ(picked.form_admitted(c.path), c.admitted) << c.path;
   // Handing a lock file over lets the page name it; it is not read for the page for that.

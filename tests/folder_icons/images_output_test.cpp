@@ -64,6 +64,10 @@ TEST_F(OutputFolderTest, RevealOpensFoldersAndSelectsFiles) {
   ASSERT_TRUE(fi::reveal_path("D:\\My Results").has_value());
   ASSERT_TRUE(fi::reveal_path(file).has_value());
   EXPECT_EQ(fi::reveal_path("D:\\nothing").error(), "路径不存在: D:\\nothing");
+  // A share or a device is refused by its text: Explorer never gets to connect to it.
+  platform::set_share({"srv", "s", host("D:\\My Results")});
+  for (const char* path : {"\\\\srv\\s\\a b.png", "\\\\.\\D:\\My Results", "\\\\.\\pipe\\x"})
+    EXPECT_EQ(fi::reveal_path(path).error(), "路径不能是网络路径或设备路径") << path;
   const auto calls = explorer_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["args"], nlohmann::json::array({"D:\\My Results"}));
