@@ -168,8 +168,7 @@ std::expected<void, std::string> prepare_output_path(const std::string& output_p
   return icon_images::prepare_output_target(output_path, kOutputRule, picked);
 }
 
-std::expected<void, std::string> save_rgba8(const std::string& output_path,
-                                            const RgbaImage& image,
+std::expected<void, std::string> save_rgba8(const std::string& output_path, const RgbaImage& image,
                                             const app_shell::PickedPaths& picked) {
   auto png = icon_images::encode_png_rgba8(image.rgba, image.width, image.height);
   if (!png) return std::unexpected(fmt::format("保存 PNG 失败: {}", png.error()));
@@ -181,8 +180,7 @@ std::expected<void, std::string> save_rgba8(const std::string& output_path,
 
 std::expected<void, std::string> judge_input_path(const std::string& input_path,
                                                   const app_shell::PickedPaths& picked) {
-  if (!picked.form_admitted(input_path))
-    return std::unexpected("源路径不能是网络路径或设备路径");
+  if (!picked.form_admitted(input_path)) return std::unexpected("源路径不能是网络路径或设备路径");
   return {};
 }
 

@@ -78,8 +78,7 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
   BC_TRY(icon_images::reject_path_traversal(to, "目标路径"));
   // A share or a device is refused by its text, before anything connects to it.
   const bool network = platform::path_form(from) == platform::PathForm::Network;
-  if (!picked.form_admitted(from))
-    return std::unexpected("源路径不能是网络路径或设备路径");
+  if (!picked.form_admitted(from)) return std::unexpected("源路径不能是网络路径或设备路径");
   if (!platform::stat_target(from)) return std::unexpected(fmt::format("源文件不存在: {}", from));
   // Only what the program made, or what the user handed over, leaves through here: never a key
   // or a lock file named by a page. The file opened is judged, not the path as written, and it is
@@ -93,7 +92,8 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
       },
       network ? platform::NetworkPaths::Admitted : platform::NetworkPaths::Refused);
   using Refusal = platform::ReadRefusal;
-  if (!source && (source.error().kind == Refusal::NotAdmitted || source.error().kind == Refusal::Link))
+  if (!source &&
+      (source.error().kind == Refusal::NotAdmitted || source.error().kind == Refusal::Link))
     return std::unexpected(fmt::format("源文件不在允许复制的范围内: {}", from));
 
   // One of the tools' results may also go, under its own name, into a folder picked to save a
@@ -104,8 +104,8 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
     auto root = output_root();
     if (root && inside_any(opened, {*root})) result_name = platform::file_name(opened);
   }
-  const icon_images::OutputRule rule{"目标路径", "", "", "创建目标目录失败: ", "复制失败: ",
-                                     result_name};
+  const icon_images::OutputRule rule{"目标路径",           "",           "",
+                                     "创建目标目录失败: ", "复制失败: ", result_name};
   if (!source) {
     // A folder or an unreadable file fails as the copy would, once the target was judged.
     BC_TRY(icon_images::prepare_output_target(to, rule, picked));

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/picked_paths.h"
 #include "common/text.h"
 #include "common/try.h"
-#include "app_shell/picked_paths.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_sniff.h"
 #include "icon_images/output_paths.h"

@@ -30,11 +30,11 @@ bool canonical_inside(std::string_view inner, std::string_view outer);
 
 // A file the page asks the program to write: a made icon, a cut-out picture, a copy of a result.
 struct OutputRule {
-  std::string_view label;          // names the path in messages: "输出路径", "目标路径"
-  std::string_view extension;      // the name must end in "." and this, any letter case ("" any)
+  std::string_view label;            // names the path in messages: "输出路径", "目标路径"
+  std::string_view extension;        // the name must end in "." and this, any letter case ("" any)
   std::string_view wrong_extension;  // the answer when it does not
-  std::string_view folder_failed;  // starts the message when its folder cannot be made
-  std::string_view write_failed;   // starts the message when the file cannot be opened
+  std::string_view folder_failed;    // starts the message when its folder cannot be made
+  std::string_view write_failed;     // starts the message when the file cannot be opened
   // A copy of one of the tools' own results under its own name: besides the places below, a
   // folder picked this run takes it (saving a batch of results into a chosen folder).
   std::string_view result_name = {};

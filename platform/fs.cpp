@@ -948,8 +948,8 @@ Result<File> Folder::replace(std::string_view name) {
   const fs::path host = fs::path(host_) / n;
   // Not emptied yet: what is there is looked at first. Non-blocking, so that a pipe put in the
   // name's place cannot hang the open.
-  int fd = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0644);
+  int fd = ::openat(fd_, n.c_str(),
+                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EISDIR) return os_error(kErrorAccessDenied);
     return std::unexpected(errno_error(host));

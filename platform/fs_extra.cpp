@@ -70,7 +70,8 @@ std::expected<Fd, ReadRefusal> open_checked(std::string_view path, bool follow_l
                                             const AdmitCanonical* admit, NetworkPaths network) {
   if (admit) {
     const PathForm form = path_form(path);
-    if (form == PathForm::Device || (form == PathForm::Network && network != NetworkPaths::Admitted))
+    if (form == PathForm::Device ||
+        (form == PathForm::Network && network != NetworkPaths::Admitted))
       return refuse(ReadRefusal::NotAdmitted);
   }
   auto host = to_host(path);

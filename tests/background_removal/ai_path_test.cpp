@@ -96,7 +96,8 @@ TEST_F(AiPath, DownloadsVerifiesAndCutsOutTheShape) {
 
   // A second removal reuses the verified files: nothing is downloaded again.
   const size_t before = app_.emitted().size();
-  ASSERT_TRUE(background_removal::remove_background_job(app_, input, shape_picture::cutouts("again.png")));
+  ASSERT_TRUE(
+      background_removal::remove_background_job(app_, input, shape_picture::cutouts("again.png")));
   auto all = app_.emitted();
   for (size_t i = before; i < all.size(); ++i)
     EXPECT_FALSE(all[i].event == "matting-progress" &&

@@ -204,8 +204,7 @@ TEST_F(ClassicRemoval, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
   picked.record(app_shell::Choice::SaveTarget, "D:\\Saved\\mine.png");
   const std::string form = "输出路径不能是网络路径或设备路径";
   const std::string outside = "输出路径不在允许写入的范围内: ";
-  const std::string link_refused =
-      platform::OsError{platform::kErrorCantResolveFilename}.display();
+  const std::string link_refused = platform::OsError{platform::kErrorCantResolveFilename}.display();
   struct Case {
     std::string out, refusal;  // "" when written
   } cases[] = {
@@ -231,8 +230,7 @@ TEST_F(ClassicRemoval, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
   EXPECT_FALSE(platform::exists("D:\\Elsewhere\\made.png"));
   EXPECT_TRUE(load_rgba8("D:\\Saved\\mine.png", false));
   // A picture on a share is refused untouched unless the user picked it there.
-  EXPECT_EQ(remove_background_classic("\\\\srv\\s\\p.png", shape_picture::cutouts("p.png"),
-                                      picked)
+  EXPECT_EQ(remove_background_classic("\\\\srv\\s\\p.png", shape_picture::cutouts("p.png"), picked)
                 .error(),
             "源路径不能是网络路径或设备路径");
 }

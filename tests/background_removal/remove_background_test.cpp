@@ -96,9 +96,11 @@ TEST_F(RemoveBackground, EarlyRefusalsWarnThenAnswerWithClassicResult) {
       {"D:\\pics\\none.png", "D:\\out\\cut.png", "源文件不存在: D:\\pics\\none.png"},
       // Only among the results or where a save dialog pointed, by the same rule as the classic way.
       {picture_, "\\\\srv\\s\\cut.png", "输出路径不能是网络路径或设备路径"},
-      {picture_, "D:\\Documents\\thesis.docx", "保存 PNG 失败: 不支持的输出图片格式，请使用 .png 文件名"},
+      {picture_, "D:\\Documents\\thesis.docx",
+       "保存 PNG 失败: 不支持的输出图片格式，请使用 .png 文件名"},
       {picture_, "D:\\elsewhere\\cut.png", "输出路径不在允许写入的范围内: D:\\elsewhere\\cut.png"},
-      {"\\\\srv\\s\\shape.png", shape_picture::cutouts("cut.png"), "源路径不能是网络路径或设备路径"},
+      {"\\\\srv\\s\\shape.png", shape_picture::cutouts("cut.png"),
+       "源路径不能是网络路径或设备路径"},
   };
   for (const auto& c : cases) {
     app_shell::FakeApp app;

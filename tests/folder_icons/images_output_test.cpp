@@ -183,7 +183,8 @@ TEST_F(OutputFolderTest, CopyTargetsByFormAndPlace) {
       platform::get_env("APPDATA").value() + "\\com.brindlecove.app\\shell_menu_config.json", "{}");
   ASSERT_TRUE(platform::create_dir_all("D:\\Elsewhere"));
   ASSERT_TRUE(platform::create_dir_all(docs("输出")));
-  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere\\made.ico", docs("ICO") + "\\dangling.ico", false));
+  ASSERT_TRUE(
+      platform::create_symlink("D:\\Elsewhere\\made.ico", docs("ICO") + "\\dangling.ico", false));
   ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", docs("输出") + "\\away", true));
   ASSERT_TRUE(platform::create_dir_all("D:\\Chosen"));
   ASSERT_TRUE(platform::create_dir_all("D:\\Saved"));
@@ -191,7 +192,8 @@ TEST_F(OutputFolderTest, CopyTargetsByFormAndPlace) {
   picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\pick.ico");
   picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\planted.ico");
   // Planted after the save dialog answered: the link is found in the chosen name's place.
-  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere\\planted.ico", "D:\\Saved\\planted.ico", false));
+  ASSERT_TRUE(
+      platform::create_symlink("D:\\Elsewhere\\planted.ico", "D:\\Saved\\planted.ico", false));
 
   const std::string form = "目标路径不能是网络路径或设备路径";
   const std::string outside = "目标路径不在允许写入的范围内: ";
@@ -230,7 +232,8 @@ TEST_F(OutputFolderTest, CopyTargetsByFormAndPlace) {
   EXPECT_FALSE(platform::exists("D:\\Elsewhere\\made.ico"));
   EXPECT_FALSE(platform::exists("D:\\Elsewhere\\planted.ico"));
   EXPECT_FALSE(platform::exists("D:\\Elsewhere\\x.ico"));
-  for (const char* saved : {"D:\\Chosen\\r.ico", "D:\\Saved\\pick.ico"}) EXPECT_EQ(read(saved), "icon");
+  for (const char* saved : {"D:\\Chosen\\r.ico", "D:\\Saved\\pick.ico"})
+    EXPECT_EQ(read(saved), "icon");
 }
 
 // The source is the file opened, judged where it really is: a link in the program's own folders

@@ -308,8 +308,7 @@ TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
                         [](int, int, int b) { return unsigned(b == 0 || b == 3 ? 255 : 0); });
   };
   const std::string icon_source = source("for-icon.png", red(64, ".png", 4));
-  ASSERT_TRUE(
-      create_ico(icon_source, icons("red.ico"), std::vector<uint32_t>{16, 48}).has_value());
+  ASSERT_TRUE(create_ico(icon_source, icons("red.ico"), std::vector<uint32_t>{16, 48}).has_value());
   const std::string inputs[] = {
       source("a.png", red(40, ".png")),  source("b.jpeg", red(40, ".jpg")),
       source("c.gif", red(40, ".gif")),  source("d.webp", red(40, ".webp")),
@@ -396,8 +395,7 @@ TEST_F(IcoMakerTest, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
   const std::string form = "输出路径不能是网络路径或设备路径";
   const std::string wrong = "写入 ICO 失败: 不支持的输出格式，请使用 .ico 文件名";
   const std::string outside = "输出路径不在允许写入的范围内: ";
-  const std::string link_refused =
-      platform::OsError{platform::kErrorCantResolveFilename}.display();
+  const std::string link_refused = platform::OsError{platform::kErrorCantResolveFilename}.display();
   struct Case {
     std::string out, refusal;  // "" when written
   } cases[] = {

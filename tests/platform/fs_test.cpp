@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/file_io_extra.h"
-#include "platform/fs_extra.h"
 #include "platform/fs.h"
+#include "platform/fs_extra.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "test_support.h"
@@ -541,12 +541,9 @@ TEST_F(Files, AdmittedReadsJudgeTheFormBeforeOpening) {
     return true;
   };
   const std::string refused[] = {
-      "\\\\srv\\s\\a.txt",
-      "\\\\?\\UNC\\srv\\s\\a.txt",
-      "\\\\.\\D:\\w\\a.txt",
-      "\\\\.\\pipe\\x",
-      verbatim_host,
-      "D:\\w\\nul",
+      "\\\\srv\\s\\a.txt",   "\\\\?\\UNC\\srv\\s\\a.txt",
+      "\\\\.\\D:\\w\\a.txt", "\\\\.\\pipe\\x",
+      verbatim_host,         "D:\\w\\nul",
   };
   for (const auto& path : refused) {
     auto r = read_admitted_file(path, 100, admit);

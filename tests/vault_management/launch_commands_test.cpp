@@ -172,9 +172,8 @@ TEST_F(LaunchCommandsTest, SharesAndDevicesAreJudgedByTheirForm) {
   make_locked("\\\\srv\\s\\Plans.zqlock", plans);
   make_locked("D:\\Docs\\Plans.zqlock", plans);
   const std::string form = "读取外壳失败: 不能读取网络路径或设备路径";
-  for (const char* path :
-       {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock",
-        "\\\\.\\D:\\Docs\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock"})
+  for (const char* path : {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock",
+                           "\\\\.\\D:\\Docs\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock"})
     EXPECT_EQ(open_info(path), refused(form)) << path;
   // Explorer started the program for it: the user handed it over.
   core::set_pending_vault_request("open", "\\\\srv\\s\\Plans.zqlock");
@@ -183,8 +182,8 @@ TEST_F(LaunchCommandsTest, SharesAndDevicesAreJudgedByTheirForm) {
 
   // The container is in the share and behind a device form of D:\Lib; neither is looked at.
   write(platform::join("\\\\srv\\s\\Lib", kId, "header.json"), "{}");
-  for (const char* root : {"\\\\srv\\s\\Lib", "\\\\?\\UNC\\srv\\s\\Lib", "\\\\.\\D:\\Lib",
-                           "\\\\?\\D:\\Lib"}) {
+  for (const char* root :
+       {"\\\\srv\\s\\Lib", "\\\\?\\UNC\\srv\\s\\Lib", "\\\\.\\D:\\Lib", "\\\\?\\D:\\Lib"}) {
     json info = plans;
     info["root"] = root;
     make_locked("D:\\Docs\\Elsewhere.zqlock", info);
