@@ -38,6 +38,7 @@ void PickedPaths::record(Choice choice, std::string_view path) {
   if (!canonical) return;
   std::string folder = platform::parent(path);
   std::lock_guard lock(mutex_);
+  add_path(given_, std::string(path));
   switch (choice) {
     case Choice::OpenFile:
     case Choice::Dropped:
@@ -49,6 +50,8 @@ void PickedPaths::record(Choice choice, std::string_view path) {
     case Choice::Folder:
       add_path(folders_, std::move(*canonical));
       break;
+    case Choice::Launched:
+      return;
   }
   // The next dialog of the kind opens where this choice was made, so the choice shows again.
   if (choice != Choice::Dropped) last_folder_[choice] = folder.empty() ? std::string(path) : folder;
@@ -61,12 +64,32 @@ bool PickedPaths::may_read(std::string_view canonical) const {
 }
 
 bool PickedPaths::may_write(std::string_view path) const {
-  if (!platform::is_absolute(path)) return false;
+  if (!platform::is_absolute(path) || platform::path_form(path) != platform::PathForm::Local)
+    return false;
   auto canonical = platform::canonicalize_for_create(path);
   if (!canonical) return false;
   std::lock_guard lock(mutex_);
-  return holds_path(save_targets_, *canonical) ||
-         holds_path(folders_, platform::parent(*canonical));
+  return holds_path(save_targets_, *canonical);
+}
+
+bool PickedPaths::picked_folder(std::string_view canonical) const {
+  std::lock_guard lock(mutex_);
+  return holds_path(folders_, canonical);
+}
+
+bool PickedPaths::form_admitted(std::string_view path) const {
+  switch (platform::path_form(path)) {
+    case platform::PathForm::Local:
+    case platform::PathForm::Relative:
+      return true;
+    case platform::PathForm::Network: {
+      // Compared as text: nothing on the share is asked.
+      std::lock_guard lock(mutex_);
+      return holds_path(given_, path) || holds_path(given_, platform::parent(path));
+    }
+    default:
+      return false;
+  }
 }
 
 std::string PickedPaths::start_folder(Choice kind, std::string_view requested) const {
@@ -86,6 +109,7 @@ void PickedPaths::clear() {
   readable_.clear();
   save_targets_.clear();
   folders_.clear();
+  given_.clear();
   last_folder_.clear();
 }
 

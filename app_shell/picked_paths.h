@@ -11,8 +11,10 @@
 
 namespace app_shell {
 
-// How a path reached the program; the first three are also the kinds of dialog.
-enum class Choice { OpenFile, Folder, SaveTarget, Dropped };
+// How a path reached the program; the first three are also the kinds of dialog. A lock file
+// that the program was started to open (Launched) is handed over too, but only as a path the
+// page may name: it widens neither reading nor writing.
+enum class Choice { OpenFile, Folder, SaveTarget, Dropped, Launched };
 
 class PickedPaths {
  public:
@@ -26,9 +28,18 @@ class PickedPaths {
   // Whether the page may read the file with this canonical path: one picked, dropped or saved to
   // this run, or one directly inside a folder picked this run.
   bool may_read(std::string_view canonical) const;
-  // Whether a copy may be written to `path`: a save dialog returned it this run, or it lies
-  // directly inside a folder picked this run. An opened or dropped file is never a target.
+  // Whether a save dialog returned `path` this run. Only such a path is a place the page may
+  // have written to by the user's choice: an opened or dropped file never is, nor any name in a
+  // folder picked this run (a folder is picked for many jobs, none of which chose a name).
   bool may_write(std::string_view path) const;
+  // Whether `canonical` is a folder picked this run.
+  bool picked_folder(std::string_view canonical) const;
+  // The first look at a path the page or a file names, made on its text before anything touches
+  // it (path_form): a drive path or a relative one passes (callers that need an absolute path say
+  // so themselves); a share only when that very text (or the folder holding it) was handed over
+  // this run, since on Windows opening it connects and authenticates; device, pipe and other
+  // verbatim forms never.
+  bool form_admitted(std::string_view path) const;
   // The folder a dialog of this kind starts in: `requested` when it names an existing folder,
   // else the folder of the last choice of this kind this run, else the user's Documents.
   std::string start_folder(Choice kind, std::string_view requested) const;
@@ -40,6 +51,7 @@ class PickedPaths {
   std::vector<std::string> readable_;      // canonical files
   std::vector<std::string> save_targets_;  // canonical, as they will be once written
   std::vector<std::string> folders_;       // canonical
+  std::vector<std::string> given_;         // every path as handed over, for form_admitted
   std::map<Choice, std::string> last_folder_;
 };
 

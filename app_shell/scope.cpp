@@ -55,11 +55,15 @@ std::expected<std::string, platform::ReadRefusal> read_in_scope(const PathScope&
                                                                 std::string_view identifier,
                                                                 const PickedPaths& picked,
                                                                 std::string_view path) {
-  if (!platform::is_absolute(path))
+  // The form first: a share or a device is refused before anything connects to it.
+  if (!platform::is_absolute(path) || !picked.form_admitted(path))
     return std::unexpected(platform::ReadRefusal{platform::ReadRefusal::NotAdmitted, {}});
-  return platform::read_admitted_file(path, kMaxPageReadBytes, [&](std::string_view canonical) {
-    return scope_admits(scope, identifier, canonical) || picked.may_read(canonical);
-  });
+  return platform::read_admitted_file(
+      path, kMaxPageReadBytes,
+      [&](std::string_view canonical) {
+        return scope_admits(scope, identifier, canonical) || picked.may_read(canonical);
+      },
+      platform::NetworkPaths::Admitted);
 }
 
 HttpResponse serve_local_file(const AppConfig& config, const PickedPaths& picked,

@@ -29,8 +29,9 @@ bool scope_admits(const PathScope& scope, std::string_view identifier, std::stri
 inline constexpr uint64_t kMaxPageReadBytes = 1024ull * 1024 * 1024;
 
 // Reads a file for the page when it lies in `scope` or was handed over this run (`picked`). The
-// check is made on the opened file, so a link swapped in after any earlier look leads nowhere;
-// a final link is not followed.
+// path's form is judged first (PickedPaths::form_admitted), so a share or a device named by the
+// page is refused untouched; the scope check is made on the opened file, so a link swapped in
+// after any earlier look leads nowhere; a final link is not followed.
 [[nodiscard]] std::expected<std::string, platform::ReadRefusal> read_in_scope(
     const PathScope& scope, std::string_view identifier, const PickedPaths& picked,
     std::string_view path);

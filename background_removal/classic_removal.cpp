@@ -155,27 +155,32 @@ std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool e
   return RgbaImage{picture->width(), picture->height(), std::move(*rgba)};
 }
 
-std::expected<void, std::string> prepare_output_path(const std::string& output_path) {
-  BC_TRY(icon_images::reject_path_traversal(output_path, "输出路径"));
-  if (!platform::is_absolute(output_path)) return std::unexpected("输出路径必须是绝对路径");
-  const std::string dir = platform::parent(output_path);
-  if (!dir.empty()) {
-    BC_TRY(icon_images::validate_output_dir(dir));
-    if (auto made = platform::create_dir_all(dir); !made)
-      return std::unexpected(fmt::format("创建输出目录失败: {}", made.error().display()));
-  }
+namespace {
+
+constexpr icon_images::OutputRule kOutputRule{
+    "输出路径", "png", "保存 PNG 失败: 不支持的输出图片格式，请使用 .png 文件名",
+    "创建输出目录失败: ", "保存 PNG 失败: "};
+
+}  // namespace
+
+std::expected<void, std::string> prepare_output_path(const std::string& output_path,
+                                                     const app_shell::PickedPaths& picked) {
+  return icon_images::prepare_output_target(output_path, kOutputRule, picked);
+}
+
+std::expected<void, std::string> save_rgba8(const std::string& output_path, const RgbaImage& image,
+                                            const app_shell::PickedPaths& picked) {
+  auto png = icon_images::encode_png_rgba8(image.rgba, image.width, image.height);
+  if (!png) return std::unexpected(fmt::format("保存 PNG 失败: {}", png.error()));
+  auto file = BC_TRY(icon_images::open_output_target(output_path, kOutputRule, picked));
+  if (auto written = file.write_all(std::span<const uint8_t>(*png)); !written)
+    return std::unexpected(fmt::format("保存 PNG 失败: {}", written.error().display()));
   return {};
 }
 
-std::expected<void, std::string> save_rgba8(const std::string& output_path,
-                                            const RgbaImage& image) {
-  const auto format = icon_images::format_from_extension(output_path);
-  if (format != icon_images::ImageFormat::Png)
-    return std::unexpected("保存 PNG 失败: 不支持的输出图片格式，请使用 .png 文件名");
-  auto png = icon_images::encode_png_rgba8(image.rgba, image.width, image.height);
-  if (!png) return std::unexpected(fmt::format("保存 PNG 失败: {}", png.error()));
-  if (auto written = platform::write_file(output_path, std::span<const uint8_t>(*png)); !written)
-    return std::unexpected(fmt::format("保存 PNG 失败: {}", written.error().display()));
+std::expected<void, std::string> judge_input_path(const std::string& input_path,
+                                                  const app_shell::PickedPaths& picked) {
+  if (!picked.form_admitted(input_path)) return std::unexpected("源路径不能是网络路径或设备路径");
   return {};
 }
 
@@ -197,8 +202,10 @@ std::vector<uint8_t> classic_background_mask(std::span<const uint8_t> rgba, uint
   return map;
 }
 
-std::expected<std::string, std::string> remove_background_classic(const std::string& input_path,
-                                                                  const std::string& output_path) {
+std::expected<std::string, std::string> remove_background_classic(
+    const std::string& input_path, const std::string& output_path,
+    const app_shell::PickedPaths& picked) {
+  BC_TRY(judge_input_path(input_path, picked));
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));
   auto image = BC_TRY(load_rgba8(input_path, true));
@@ -208,8 +215,8 @@ std::expected<std::string, std::string> remove_background_classic(const std::str
   // The input's own alpha is replaced; its colours stay.
   for (size_t i = 0; i < mask.size(); ++i) image.rgba[i * 4 + 3] = mask[i];
 
-  BC_TRY(prepare_output_path(output_path));
-  BC_TRY(save_rgba8(output_path, image));
+  BC_TRY(prepare_output_path(output_path, picked));
+  BC_TRY(save_rgba8(output_path, image, picked));
   return output_path;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app_shell/picked_paths.h"
+
 namespace background_removal {
 
 // An 8-bit RGBA picture, row by row.
@@ -21,14 +23,23 @@ struct RgbaImage {
 [[nodiscard]] std::expected<RgbaImage, std::string> load_rgba8(const std::string& path,
                                                                bool extension_fallback);
 
-// The checks in front of writing `output_path`: no traversal (label "输出路径"), absolute, an
-// acceptable parent folder, which is then created with its missing ancestors.
-[[nodiscard]] std::expected<void, std::string> prepare_output_path(const std::string& output_path);
+// The checks in front of writing `output_path`: the one rule for writes the page asks for
+// (icon_images::prepare_output_target, label "输出路径", a ".png" name), after which its folder
+// is created with its missing ancestors.
+[[nodiscard]] std::expected<void, std::string> prepare_output_path(
+    const std::string& output_path,
+    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
-// Writes the picture in the format the path's extension names. Only PNG is offered, which keeps
-// the alpha channel; any failure gives "保存 PNG 失败: {}".
-[[nodiscard]] std::expected<void, std::string> save_rgba8(const std::string& output_path,
-                                                          const RgbaImage& image);
+// Writes the picture as PNG, which keeps the alpha channel, to the file opened by the same rule;
+// a failure to write gives "保存 PNG 失败: {}".
+[[nodiscard]] std::expected<void, std::string> save_rgba8(
+    const std::string& output_path, const RgbaImage& image,
+    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+
+// The first look at the picture's path, on its text: a share or a device is refused untouched
+// unless the user handed it over (`picked`).
+[[nodiscard]] std::expected<void, std::string> judge_input_path(
+    const std::string& input_path, const app_shell::PickedPaths& picked);
 
 // The background mask (0 = background … 255 = kept), one byte per pixel, row by row. `rgba`
 // holds width * height pixels; the alpha channel is ignored. width and height are at least 1.
@@ -38,6 +49,7 @@ std::vector<uint8_t> classic_background_mask(std::span<const uint8_t> rgba, uint
 // Removes the background of the picture at `input_path` and writes it, with the mask as its
 // alpha channel, to `output_path`; answers `output_path` as passed, or a message for the user.
 [[nodiscard]] std::expected<std::string, std::string> remove_background_classic(
-    const std::string& input_path, const std::string& output_path);
+    const std::string& input_path, const std::string& output_path,
+    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 }  // namespace background_removal

@@ -20,11 +20,13 @@ namespace {
 
 // The AI path. Its error is the warning for the page; anything thrown is the caller's business.
 [[nodiscard]] std::expected<std::string, std::string> remove_with_model(
-    app_shell::EventEmitter& app, const std::string& input_path, const std::string& output_path) {
+    app_shell::EventEmitter& app, const std::string& input_path, const std::string& output_path,
+    const app_shell::PickedPaths& picked) {
+  BC_TRY(judge_input_path(input_path, picked));
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));
   // The output folder is checked and made before anything is downloaded.
-  BC_TRY(prepare_output_path(output_path));
+  BC_TRY(prepare_output_path(output_path, picked));
 
   auto runtime = ensure(app, runtime_library_file());
   if (!runtime) return std::unexpected(runtime.error());
@@ -44,7 +46,7 @@ namespace {
   if (!multiply_mask_into_alpha(image.rgba, image.width, image.height, *mask))
     return std::unexpected(std::string(kAiEngineFaultText));
 
-  BC_TRY(save_rgba8(output_path, image));
+  BC_TRY(save_rgba8(output_path, image, picked));
   emit_matting_progress(app, "done", 100, "");
   return output_path;
 }
@@ -63,12 +65,12 @@ bool multiply_mask_into_alpha(std::span<uint8_t> rgba, uint32_t width, uint32_t 
   return true;
 }
 
-std::expected<std::string, std::string> remove_background_job(app_shell::EventEmitter& app,
-                                                              std::string input_path,
-                                                              std::string output_path) {
+std::expected<std::string, std::string> remove_background_job(
+    app_shell::EventEmitter& app, std::string input_path, std::string output_path,
+    const app_shell::PickedPaths& picked) {
   std::string warning;
   try {
-    auto done = remove_with_model(app, input_path, output_path);
+    auto done = remove_with_model(app, input_path, output_path, picked);
     if (done) return done;
     warning = std::move(done.error());
   } catch (...) {
@@ -76,7 +78,7 @@ std::expected<std::string, std::string> remove_background_job(app_shell::EventEm
     warning = kAiEngineFaultText;
   }
   emit_matting_warn(app, warning);
-  return remove_background_classic(input_path, output_path);
+  return remove_background_classic(input_path, output_path, picked);
 }
 
 }  // namespace background_removal

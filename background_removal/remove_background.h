@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_shell/ipc.h"
+#include "app_shell/picked_paths.h"
 #include "background_removal/matting.h"
 
 namespace background_removal {
@@ -22,7 +23,10 @@ inline constexpr const char* kAiEngineFaultText = "AI 引擎异常，已用快�
 
 // Answers `output_path` exactly as passed once a picture is written there, or the classic
 // method's message when the fallback fails too. Blocking: run it on the blocking pool.
+// Both methods judge the paths by the one rule for the page's writes (`picked`: what the user
+// handed over this run).
 [[nodiscard]] std::expected<std::string, std::string> remove_background_job(
-    app_shell::EventEmitter& app, std::string input_path, std::string output_path);
+    app_shell::EventEmitter& app, std::string input_path, std::string output_path,
+    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 }  // namespace background_removal

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app_shell/picked_paths.h"
 #include "core/events.h"
 #include "core/startup_hooks.h"
 #include "platform/clock.h"
@@ -68,6 +69,9 @@ PendingVaultLock lock_pending_vault_request() {
 }
 
 void set_pending_vault_request(std::string kind, std::string path) {
+  // Handed over by the user (a lock file or folder opened from Explorer): the page may name it,
+  // wherever it lies, though this reads and writes nothing more than before.
+  app_shell::PickedPaths::global().record(app_shell::Choice::Launched, path);
   auto l = lock_pending_vault_request();
   if (l.poisoned) return;
   l.slot = PendingVaultRequest{std::move(kind), std::move(path)};

@@ -11,18 +11,11 @@
 #include "icon_images/uploads.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/fs_extra.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
 namespace folder_icons {
-
-std::expected<std::string, std::string> user_profile_dir() {
-  auto profile = platform::get_env("USERPROFILE");
-  if (!profile) return std::unexpected("environment variable not found");
-  if (!common::is_valid_utf8(*profile))
-    return std::unexpected("environment variable was not valid unicode");
-  return *profile;
-}
 
 namespace {
 
@@ -45,12 +38,6 @@ std::vector<std::string> own_folders() {
 
 }  // namespace
 
-std::expected<std::string, std::string> output_root() {
-  auto profile = user_profile_dir();
-  if (!profile) return std::unexpected(fmt::format("取不到用户目录: {}", profile.error()));
-  return platform::join(*profile, "Documents", "Brindlecove");
-}
-
 std::expected<std::string, std::string> get_output_dir(const std::optional<std::string>& kind) {
   const std::string name = kind.value_or("输出");
   const bool bad = common::trim_white_space(name).empty() ||
@@ -64,6 +51,9 @@ std::expected<std::string, std::string> get_output_dir(const std::optional<std::
 }
 
 std::expected<void, std::string> reveal_path(std::string_view path) {
+  // A share or a device is refused by its text, before anything connects to it.
+  if (!app_shell::PickedPaths::global().form_admitted(path))
+    return std::unexpected("路径不能是网络路径或设备路径");
   auto info = platform::stat_target(path);
   if (!info) return std::unexpected(fmt::format("路径不存在: {}", path));
   const bool folder = info->is_dir();
@@ -78,29 +68,54 @@ std::expected<void, std::string> reveal_path(std::string_view path) {
   return {};
 }
 
+bool copyable_source(std::string_view canonical, const app_shell::PickedPaths& picked) {
+  return inside_any(canonical, own_folders()) || picked.may_read(canonical);
+}
+
 std::expected<std::string, std::string> copy_file(const std::string& from, const std::string& to,
                                                   const app_shell::PickedPaths& picked) {
   BC_TRY(icon_images::reject_path_traversal(from, "源路径"));
   BC_TRY(icon_images::reject_path_traversal(to, "目标路径"));
+  // A share or a device is refused by its text, before anything connects to it.
+  const bool network = platform::path_form(from) == platform::PathForm::Network;
+  if (!picked.form_admitted(from)) return std::unexpected("源路径不能是网络路径或设备路径");
   if (!platform::stat_target(from)) return std::unexpected(fmt::format("源文件不存在: {}", from));
   // Only what the program made, or what the user handed over, leaves through here: never a key
-  // or a lock file named by a page.
-  auto source = platform::canonicalize(from);
-  if (!source || !(inside_any(*source, own_folders()) || picked.may_read(*source)))
+  // or a lock file named by a page. The file opened is judged, not the path as written, and it is
+  // opened once, so a link put in its place (before or during the copy) leads nowhere.
+  std::string opened;  // the canonical path of the file opened
+  auto source = platform::open_admitted_file(
+      from,
+      [&](std::string_view canonical) {
+        opened = canonical;
+        return copyable_source(canonical, picked);
+      },
+      network ? platform::NetworkPaths::Admitted : platform::NetworkPaths::Refused);
+  using Refusal = platform::ReadRefusal;
+  if (!source &&
+      (source.error().kind == Refusal::NotAdmitted || source.error().kind == Refusal::Link))
     return std::unexpected(fmt::format("源文件不在允许复制的范围内: {}", from));
-  if (!platform::is_absolute(to)) return std::unexpected("目标路径必须是绝对路径");
-  const std::string dir = platform::parent(to);
-  if (dir.empty()) return std::unexpected("目标路径无效");
-  BC_TRY(icon_images::validate_output_dir(dir));
-  // Written only where the user chose to save, or among the tools' own results.
-  auto target = platform::canonicalize_for_create(to);
-  auto root = output_root();
-  if (!picked.may_write(to) && !(target && root && inside_any(*target, {*root})))
-    return std::unexpected(fmt::format("目标路径不在允许写入的范围内: {}", to));
-  if (auto made = platform::create_dir_all(dir); !made)
-    return std::unexpected(fmt::format("创建目标目录失败: {}", made.error().display()));
-  // Copied from the path that was checked, its links already resolved.
-  if (auto copied = platform::copy_file(*source, to); !copied)
+
+  // One of the tools' results may also go, under its own name, into a folder picked to save a
+  // batch of them.
+  std::string result_name;
+  const std::string ext = common::ascii_lower(platform::extension(opened));
+  if (source && (ext == "ico" || ext == "png")) {
+    auto root = output_root();
+    if (root && inside_any(opened, {*root})) result_name = platform::file_name(opened);
+  }
+  const icon_images::OutputRule rule{"目标路径",           "",           "",
+                                     "创建目标目录失败: ", "复制失败: ", result_name};
+  if (!source) {
+    // A folder or an unreadable file fails as the copy would, once the target was judged.
+    BC_TRY(icon_images::prepare_output_target(to, rule, picked));
+    const platform::OsError error = source.error().kind == Refusal::NotFile
+                                        ? platform::OsError{platform::kErrorAccessDenied}
+                                        : source.error().os;
+    return std::unexpected(fmt::format("复制失败: {}", error.display()));
+  }
+  auto target = BC_TRY(icon_images::open_output_target(to, rule, picked));
+  if (auto copied = platform::copy_open_file(*source, target); !copied)
     return std::unexpected(fmt::format("复制失败: {}", copied.error().display()));
   return to;
 }

@@ -7,24 +7,31 @@
 #include <string_view>
 
 #include "app_shell/picked_paths.h"
+#include "icon_images/output_paths.h"
 
 namespace folder_icons {
 
 // USERPROFILE\Documents\Brindlecove: the tools' output folders lie inside it.
-[[nodiscard]] std::expected<std::string, std::string> output_root();
+using icon_images::output_root;
 // USERPROFILE\Documents\Brindlecove\{kind} ("输出" without a kind), created when missing.
 [[nodiscard]] std::expected<std::string, std::string> get_output_dir(
     const std::optional<std::string>& kind);
 // A folder is opened in Explorer; a file is shown selected in its folder.
 [[nodiscard]] std::expected<void, std::string> reveal_path(std::string_view path);
-// Answers `to` as passed. The source must be something the program made or keeps (the output,
-// upload and cache folders) or a file handed over this run; the target a place a save or
-// folder dialog returned this run (`picked`), or inside the output folders.
+// Whether the page may have the file whose canonical path (that of the opened file) is
+// `canonical` copied out or used: something the program made or keeps (the output, upload and
+// cache folders) or a file handed over this run.
+bool copyable_source(std::string_view canonical,
+                     const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+// Answers `to` as passed. The source is opened once, without following a final link, and must be
+// copyable_source; the target follows the one rule for writes the page asks for
+// (icon_images::open_output_target): inside the output folders or a path a save dialog returned
+// this run, or, for one of the tools' results under its own name, a folder picked this run.
 [[nodiscard]] std::expected<std::string, std::string> copy_file(
     const std::string& from, const std::string& to,
     const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 // USERPROFILE, or the reason it cannot be used ("environment variable not found", ...).
-[[nodiscard]] std::expected<std::string, std::string> user_profile_dir();
+using icon_images::user_profile_dir;
 
 }  // namespace folder_icons

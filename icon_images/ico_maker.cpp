@@ -10,7 +10,6 @@
 #include "icon_images/image_codec.h"
 #include "icon_images/output_paths.h"
 #include "platform/fs.h"
-#include "platform/fs_extra.h"
 #include "platform/path.h"
 
 namespace icon_images {
@@ -83,19 +82,16 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
 
 std::expected<std::string, std::string> create_ico(
     const std::string& input_path, const std::string& output_path,
-    const std::optional<std::vector<uint32_t>>& sizes) {
+    const std::optional<std::vector<uint32_t>>& sizes, const app_shell::PickedPaths& picked) {
+  if (!picked.form_admitted(input_path)) return std::unexpected("源路径不能是网络路径或设备路径");
   auto pictures = BC_TRY(build_ico_pictures(input_path, sizes));
   auto ico = BC_TRY(build_ico(pictures));
 
-  BC_TRY(reject_path_traversal(output_path, "输出路径"));
-  if (!platform::is_absolute(output_path)) return std::unexpected("输出路径必须是绝对路径");
-  const std::string dir = platform::parent(output_path);
-  if (!dir.empty()) {
-    BC_TRY(validate_output_dir(dir));
-    if (auto made = platform::create_dir_all(dir); !made)
-      return std::unexpected(fmt::format("创建输出目录失败: {}", made.error().display()));
-  }
-  if (auto written = platform::write_file(output_path, std::span<const uint8_t>(ico)); !written)
+  static constexpr OutputRule kRule{"输出路径", "ico",
+                                    "写入 ICO 失败: 不支持的输出格式，请使用 .ico 文件名",
+                                    "创建输出目录失败: ", "写入 ICO 失败: "};
+  auto file = BC_TRY(open_output_target(output_path, kRule, picked));
+  if (auto written = file.write_all(std::span<const uint8_t>(ico)); !written)
     return std::unexpected(fmt::format("写入 ICO 失败: {}", written.error().display()));
   return output_path;
 }

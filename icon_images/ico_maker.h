@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app_shell/picked_paths.h"
 #include "icon_images/ico_writer.h"
 
 namespace icon_images {
@@ -19,9 +20,12 @@ std::vector<uint32_t> normalise_ico_sizes(const std::optional<std::vector<uint32
 [[nodiscard]] std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
     const std::string& input_path, const std::optional<std::vector<uint32_t>>& sizes);
 
-// The `create_ico` command: answers `output_path` as passed once the file is written.
+// The `create_ico` command: answers `output_path` as passed once the file is written. The
+// output follows the one rule for writes the page asks for (open_output_target) and ends in
+// ".ico"; a share or device named as the source is refused untouched unless handed over (`picked`).
 [[nodiscard]] std::expected<std::string, std::string> create_ico(
     const std::string& input_path, const std::string& output_path,
-    const std::optional<std::vector<uint32_t>>& sizes);
+    const std::optional<std::vector<uint32_t>>& sizes,
+    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 }  // namespace icon_images

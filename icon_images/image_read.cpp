@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/picked_paths.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "icon_images/base64_strict.h"
@@ -52,6 +53,9 @@ bool has_refused_name_fragment(std::string_view path) {
 std::expected<std::string, std::string> read_image_data_url(const std::string& path) {
   BC_TRY(reject_path_traversal(path, "图片路径"));
   if (!platform::is_absolute(path)) return std::unexpected("图片路径必须是绝对路径");
+  // A share or a device is refused by its text, before anything connects to it.
+  if (!app_shell::PickedPaths::global().form_admitted(path))
+    return std::unexpected("图片路径不能是网络路径或设备路径");
 
   auto entry = platform::stat_entry(path);
   if (!entry) return std::unexpected("图片不存在");

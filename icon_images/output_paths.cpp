@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -74,6 +75,87 @@ std::expected<void, std::string> validate_output_dir(std::string_view dir) {
       return std::unexpected("目标路径位于敏感目录，已拒绝");
   }
   return {};
+}
+
+std::expected<std::string, std::string> user_profile_dir() {
+  auto profile = platform::get_env("USERPROFILE");
+  if (!profile) return std::unexpected("environment variable not found");
+  if (!common::is_valid_utf8(*profile))
+    return std::unexpected("environment variable was not valid unicode");
+  return *profile;
+}
+
+std::expected<std::string, std::string> output_root() {
+  auto profile = user_profile_dir();
+  if (!profile) return std::unexpected(fmt::format("取不到用户目录: {}", profile.error()));
+  return platform::join(*profile, "Documents", "Brindlecove");
+}
+
+namespace {
+
+// Where a write may lead (`canonical`, links resolved): among the tools' results, to a place a
+// save dialog returned this run, or, for a result copied under its own name, into a folder
+// picked this run.
+bool admitted_target(std::string_view canonical, const OutputRule& rule,
+                     const app_shell::PickedPaths& picked) {
+  if (auto root = output_root()) {
+    auto resolved = platform::canonicalize_for_create(*root);
+    if (resolved && platform::path_starts_with(canonical, *resolved) &&
+        !platform::path_equals(canonical, *resolved))
+      return true;
+  }
+  if (picked.may_write(canonical)) return true;
+  return !rule.result_name.empty() &&
+         platform::path_equals(platform::file_name(canonical), rule.result_name) &&
+         picked.picked_folder(platform::parent(canonical));
+}
+
+std::unexpected<std::string> outside(std::string_view path, const OutputRule& rule) {
+  return std::unexpected(fmt::format("{}不在允许写入的范围内: {}", rule.label, path));
+}
+
+}  // namespace
+
+std::expected<void, std::string> prepare_output_target(std::string_view path,
+                                                       const OutputRule& rule,
+                                                       const app_shell::PickedPaths& picked) {
+  BC_TRY(reject_path_traversal(path, rule.label));
+  if (!platform::is_absolute(path))
+    return std::unexpected(fmt::format("{}必须是绝对路径", rule.label));
+  // Judged by its text alone: on Windows, opening a share connects and authenticates, and a
+  // device answers, before any later check could refuse.
+  if (platform::path_kind(path) != platform::PathKind::DriveAbsolute ||
+      platform::path_form(path) != platform::PathForm::Local)
+    return std::unexpected(fmt::format("{}不能是网络路径或设备路径", rule.label));
+  if (!rule.extension.empty() &&
+      common::ascii_lower(platform::extension(path)) != common::ascii_lower(rule.extension))
+    return std::unexpected(std::string(rule.wrong_extension));
+  const std::string dir = platform::parent(path);
+  if (dir.empty()) return std::unexpected(fmt::format("{}无效", rule.label));
+  BC_TRY(validate_output_dir(dir));
+  // Before any folder is made for it.
+  auto target = platform::canonicalize_for_create(path);
+  if (!target || !admitted_target(*target, rule, picked)) return outside(path, rule);
+  if (auto made = platform::create_dir_all(dir); !made)
+    return std::unexpected(fmt::format("{}{}", rule.folder_failed, made.error().display()));
+  return {};
+}
+
+std::expected<platform::File, std::string> open_output_target(
+    std::string_view path, const OutputRule& rule, const app_shell::PickedPaths& picked) {
+  BC_TRY(prepare_output_target(path, rule, picked));
+  auto failed = [&](const platform::OsError& e) {
+    return std::unexpected(fmt::format("{}{}", rule.write_failed, e.display()));
+  };
+  auto folder = platform::Folder::open(platform::parent(path));
+  if (!folder) return failed(folder.error());
+  // The place in the folder actually opened, not the path as written, is what is judged.
+  const std::string name = platform::file_name(path);
+  const std::string target = folder->entry_path(name);
+  if (target.empty() || !admitted_target(target, rule, picked)) return outside(path, rule);
+  auto file = folder->replace(name);
+  if (!file) return failed(file.error());
+  return std::move(*file);
 }
 
 }  // namespace icon_images

@@ -115,6 +115,47 @@ bool is_readonly_file(const FileInfo& fi) {
   return fd;
 }
 
+// The data of `in` from its position to its end, written at `out`'s position, then `in`'s times
+// given to `out`.
+[[nodiscard]] Status copy_fd_data(int in, int out) {
+  Status st;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Fall back to plain reads and writes (cross-device on older kernels, special files).
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t r = ::read(in, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        st = std::unexpected(last_os_error());
+        break;
+      }
+      if (r == 0) break;
+      if (auto w = write_fd_all(out, buf, size_t(r)); !w) {
+        st = w;
+        break;
+      }
+    }
+    break;
+  }
+  struct stat sst;
+  if (st && ::fstat(in, &sst) == 0) {
+    timespec times[2] = {sst.st_atim, sst.st_mtim};
+    ::futimens(out, times);
+  }
+  return st;
+}
+
+// The attributes a copy gets: the source's, with ARCHIVE.
+detail::DosRecord copied_record(const std::optional<detail::DosRecord>& src_rec) {
+  detail::DosRecord rec;
+  rec.bits = (src_rec ? src_rec->bits : kAttrArchive) | kAttrArchive;
+  return rec;
+}
+
 timespec ms_timespec(int64_t ms) {
   timespec t;
   t.tv_sec = ms / 1000;
@@ -523,40 +564,23 @@ Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists
     ::close(in);
     return std::unexpected(out.error());
   }
-  Status st;
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, *out, nullptr, 1 << 30, 0);
-    if (n == 0) break;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    // Fall back to plain reads and writes (cross-device on older kernels, special files).
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t r = ::read(in, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        st = std::unexpected(last_os_error());
-        break;
-      }
-      if (r == 0) break;
-      if (auto w = write_fd_all(*out, buf, size_t(r)); !w) {
-        st = w;
-        break;
-      }
-    }
-    break;
-  }
-  struct stat sst;
-  if (st && ::fstat(in, &sst) == 0) {
-    timespec times[2] = {sst.st_atim, sst.st_mtim};
-    ::futimens(*out, times);
-  }
+  Status st = copy_fd_data(in, *out);
   ::close(in);
   if (::close(*out) != 0 && st) st = std::unexpected(last_os_error());
   if (!st) return st;
-  detail::DosRecord rec;
-  rec.bits = (src_rec ? src_rec->bits : kAttrArchive) | kAttrArchive;
-  return detail::write_dos_record(dst, rec, false);
+  return detail::write_dos_record(dst, copied_record(src_rec), false);
+}
+
+Status copy_open_file(const File& from, const File& to) {
+  if (from.fd_ < 0 || to.fd_ < 0) return os_error(kErrorInvalidHandle);
+  if (::lseek(from.fd_, 0, SEEK_SET) < 0 || ::lseek(to.fd_, 0, SEEK_SET) < 0)
+    return std::unexpected(last_os_error());
+  BC_TRY(copy_fd_data(from.fd_, to.fd_));
+  // What was there before and reached further is cut off.
+  const off_t end = ::lseek(to.fd_, 0, SEEK_CUR);
+  if (end < 0 || ::ftruncate(to.fd_, end) != 0) return std::unexpected(last_os_error());
+  const auto src_rec = detail::read_dos_record_fd(from.fd_, from.host_);
+  return detail::write_dos_record_fd(to.fd_, to.host_, copied_record(src_rec));
 }
 
 Status create_symlink(std::string_view target, std::string_view link_path, bool /*is_dir*/) {
@@ -893,6 +917,53 @@ Result<File> Folder::create_new(std::string_view name) {
     return std::unexpected(errno_error(host));
   }
   return File(fd, host.string(), true);
+}
+
+namespace {
+
+// The name as Windows stores it: trailing dots and blanks dropped.
+std::string stored_form(std::string_view name) {
+  std::string n(name);
+  while (!n.empty() && (n.back() == '.' || n.back() == ' ')) n.pop_back();
+  return n;
+}
+
+}  // namespace
+
+std::string Folder::entry_path(std::string_view name) {
+  const std::string n = stored_form(name);
+  if (fd_ < 0 || !is_valid_file_name(n)) return {};
+  auto stored = detail::folder_stored_name(fd_, n, listed_);
+  listed_ = true;
+  return join(canonical_, stored && !stored->empty() ? *stored : n);
+}
+
+Result<File> Folder::replace(std::string_view name) {
+  if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  std::string n = stored_form(name);
+  if (!is_valid_file_name(n)) return os_error(kErrorInvalidName);
+  auto stored = detail::folder_stored_name(fd_, n, listed_);
+  listed_ = true;
+  if (stored && !stored->empty()) n = std::move(*stored);
+  const fs::path host = fs::path(host_) / n;
+  // Not emptied yet: what is there is looked at first. Non-blocking, so that a pipe put in the
+  // name's place cannot hang the open.
+  int fd = ::openat(fd_, n.c_str(),
+                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EISDIR) return os_error(kErrorAccessDenied);
+    return std::unexpected(errno_error(host));
+  }
+  File file(fd, host.string(), false);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return os_error(kErrorAccessDenied);
+  if (const auto rec = detail::read_dos_record_fd(fd, host); rec && (rec->bits & kAttrReadonly))
+    return os_error(kErrorAccessDenied);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
+    return std::unexpected(last_os_error());
+  return file;
 }
 
 }  // namespace platform

@@ -121,6 +121,10 @@ struct AtomicWriteTexts {
 // directory and reparse-point bits, which always come from the entry itself.
 [[nodiscard]] Status set_attributes_raw(std::string_view path, uint32_t attributes);
 
+namespace detail {
+struct FileAccess;  // the platform layer's own ways to a File
+}
+
 enum class OpenMode {
   Read,
   Write /* create or truncate */,
@@ -162,7 +166,13 @@ class File {
   std::string host_;      // for the attributes of info()
   bool created_ = false;  // this handle made the file (CreateNew)
   friend class Folder;
+  friend struct detail::FileAccess;
+  friend Status copy_open_file(const File& from, const File& to);
 };
+
+// CopyFileW's work between two open files, from the start of each: the data, the last-write
+// time, and the attributes with ARCHIVE added; the target ends where the data ends.
+[[nodiscard]] Status copy_open_file(const File& from, const File& to);
 
 // An open folder (CreateFileW with FILE_FLAG_BACKUP_SEMANTICS): its canonical path, its
 // attributes and new files in it through the one handle, without finding its path again for
@@ -185,6 +195,14 @@ class Folder {
   // File::open(join(canonical(), name), OpenMode::CreateNew): `name` is one component, and an
   // entry in any letter case is already there.
   [[nodiscard]] Result<File> create_new(std::string_view name);
+  // What canonicalize() gives for the entry `name` (one component) once replace() has made it:
+  // canonical() joined with the name as the folder stores it in whatever letter case, else as
+  // Windows would store it (trailing dots and blanks dropped). Empty for an invalid name.
+  [[nodiscard]] std::string entry_path(std::string_view name);
+  // Opens the entry `name` to replace what it holds, through this handle: created when missing,
+  // else emptied. A final link is not followed (1921), so a link put in the name's place leads
+  // nowhere; a folder, a device or a read-only file gives 5, an invalid name 123.
+  [[nodiscard]] Result<File> replace(std::string_view name);
   void close();
 
  private:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/internal.h"
 #include "platform/path.h"
@@ -19,6 +20,9 @@ std::unexpected<ReadRefusal> refuse(ReadRefusal::Kind kind, uint32_t code = 0) {
 
 struct Fd {
   int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -60,9 +64,16 @@ std::expected<std::string, ReadRefusal> read_open_file(const Fd& f, uint64_t max
   return data;
 }
 
-std::expected<std::string, ReadRefusal> open_and_read(std::string_view path, uint64_t max_size,
-                                                      bool follow_links,
-                                                      const AdmitCanonical* admit) {
+// Opens `path` for reading; with `admit`, judges its form first and the open file's canonical
+// path after.
+std::expected<Fd, ReadRefusal> open_checked(std::string_view path, bool follow_links,
+                                            const AdmitCanonical* admit, NetworkPaths network) {
+  if (admit) {
+    const PathForm form = path_form(path);
+    if (form == PathForm::Device ||
+        (form == PathForm::Network && network != NetworkPaths::Admitted))
+      return refuse(ReadRefusal::NotAdmitted);
+  }
   auto host = to_host(path);
   if (!host) return refuse(ReadRefusal::Os, host.error().code);
   // Non-blocking so that a pipe put in the file's place cannot hang the open.
@@ -77,19 +88,41 @@ std::expected<std::string, ReadRefusal> open_and_read(std::string_view path, uin
     auto canonical = detail::canonical_of_open(f.fd);
     if (!canonical || !(*admit)(*canonical)) return refuse(ReadRefusal::NotAdmitted);
   }
-  return read_open_file(f, max_size);
+  return f;
 }
 
 }  // namespace
 
 std::expected<std::string, ReadRefusal> read_regular_file(std::string_view path, uint64_t max_size,
                                                           bool follow_links) {
-  return open_and_read(path, max_size, follow_links, nullptr);
+  auto f = open_checked(path, follow_links, nullptr, NetworkPaths::Refused);
+  if (!f) return std::unexpected(f.error());
+  return read_open_file(*f, max_size);
 }
 
 std::expected<std::string, ReadRefusal> read_admitted_file(std::string_view path, uint64_t max_size,
-                                                           const AdmitCanonical& admit) {
-  return open_and_read(path, max_size, false, &admit);
+                                                           const AdmitCanonical& admit,
+                                                           NetworkPaths network) {
+  auto f = open_checked(path, false, &admit, network);
+  if (!f) return std::unexpected(f.error());
+  return read_open_file(*f, max_size);
+}
+
+std::expected<File, ReadRefusal> open_admitted_file(std::string_view path,
+                                                    const AdmitCanonical& admit,
+                                                    NetworkPaths network) {
+  auto f = open_checked(path, false, &admit, network);
+  if (!f) return std::unexpected(f.error());
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return refuse(ReadRefusal::Os, win_error_from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(ReadRefusal::NotFile);
+  // Reads block again: it is a regular file.
+  const int flags = ::fcntl(f->fd, F_GETFL);
+  if (flags < 0 || ::fcntl(f->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return refuse(ReadRefusal::Os, win_error_from_errno(errno));
+  auto host = detail::final_host_path("/proc/self/fd/" + std::to_string(f->fd));
+  const int fd = std::exchange(f->fd, -1);
+  return detail::FileAccess::adopt(fd, host.value_or(std::string()));
 }
 
 }  // namespace platform

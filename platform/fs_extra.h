@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace platform {
 
@@ -23,12 +24,23 @@ struct ReadRefusal {
                                                                         uint64_t max_size,
                                                                         bool follow_links);
 
-// A scope check made on the file itself: opens `path` once without following a final link, asks
-// `admit` about what canonicalize() gives for the open file (NotAdmitted when it says no, or when
-// the host cannot name the open file), then reads it as read_regular_file does. A link swapped
-// in anywhere along the path after an earlier look cannot lead the read elsewhere.
+// Whether a path on a share may be opened at all. Its form is judged before anything touches it
+// (on Windows, opening it connects and authenticates): only a caller that knows the user handed
+// that very path over admits it. Device, pipe and other verbatim forms are never opened.
+enum class NetworkPaths { Refused, Admitted };
+
+// A scope check made on the file itself: judges the path's form (path_form: a device form, or a
+// share unless `network` admits it, is NotAdmitted untouched), opens `path` once without following
+// a final link, asks `admit` about what canonicalize() gives for the open file (NotAdmitted when it
+// says no, or when the host cannot name the open file), then reads it as read_regular_file does.
+// A link swapped in anywhere along the path after an earlier look cannot lead the read elsewhere.
 using AdmitCanonical = std::function<bool(std::string_view canonical)>;
 [[nodiscard]] std::expected<std::string, ReadRefusal> read_admitted_file(
-    std::string_view path, uint64_t max_size, const AdmitCanonical& admit);
+    std::string_view path, uint64_t max_size, const AdmitCanonical& admit,
+    NetworkPaths network = NetworkPaths::Refused);
+// The same checks, giving the open regular file instead of its bytes (a copy's source).
+[[nodiscard]] std::expected<File, ReadRefusal> open_admitted_file(
+    std::string_view path, const AdmitCanonical& admit,
+    NetworkPaths network = NetworkPaths::Refused);
 
 }  // namespace platform

@@ -642,7 +642,8 @@ Result<detail::OpenedFolder> detail::open_folder(std::string_view path) {
   return OpenedFolder{fd, std::move(*real), std::move(canonical)};
 }
 
-std::optional<bool> detail::folder_holds(int dir_fd, std::string_view name, bool rewind) {
+std::optional<std::string> detail::folder_stored_name(int dir_fd, std::string_view name,
+                                                      bool rewind) {
   if (rewind && ::lseek(dir_fd, 0, SEEK_SET) != 0) return std::nullopt;
   const std::string want = to_lower(name);
   alignas(dirent64) char buf[32768];
@@ -650,13 +651,19 @@ std::optional<bool> detail::folder_holds(int dir_fd, std::string_view name, bool
     ssize_t got = ::getdents64(dir_fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
-    if (got == 0) return false;
+    if (got == 0) return std::string();
     for (ssize_t off = 0; off < got;) {
       auto* e = reinterpret_cast<dirent64*>(buf + off);
       off += e->d_reclen;
-      if (name_iequals(e->d_name, want)) return true;
+      if (name_iequals(e->d_name, want)) return std::string(e->d_name);
     }
   }
+}
+
+std::optional<bool> detail::folder_holds(int dir_fd, std::string_view name, bool rewind) {
+  auto stored = folder_stored_name(dir_fd, name, rewind);
+  if (!stored) return std::nullopt;
+  return !stored->empty();
 }
 
 }  // namespace platform

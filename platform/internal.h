@@ -75,6 +75,10 @@ struct OpenedFolder {
 // Whether the open folder holds `name` in any letter case (nullopt: it cannot be listed).
 // `rewind` lists from the start again after an earlier listing.
 [[nodiscard]] std::optional<bool> folder_holds(int dir_fd, std::string_view name, bool rewind);
+// The name as the open folder stores it when it holds `name` in some letter case: nullopt when it
+// cannot be listed, an empty text when the name is not there.
+[[nodiscard]] std::optional<std::string> folder_stored_name(int dir_fd, std::string_view name,
+                                                            bool rewind);
 
 // What canonicalize() gives for the file open as `fd`, read from the handle itself; nothing when
 // the host cannot tell (no /proc, or the entry was removed meanwhile).
@@ -99,5 +103,12 @@ void set_sync_enabled(bool on);
 
 // Random bytes from the system.
 void random_bytes(void* buf, size_t n);
+
+// A File made from a descriptor the platform layer opened itself (`host` names it for the
+// attributes), and the host path a File keeps.
+struct FileAccess {
+  static File adopt(int fd, std::string host) { return File(fd, std::move(host), false); }
+  static const std::string& host(const File& f) { return f.host_; }
+};
 
 }  // namespace platform::detail

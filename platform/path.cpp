@@ -403,6 +403,36 @@ std::string absolute(std::string_view path) {
   }
 }
 
+bool is_device_name(std::string_view name) {
+  // Reserved with any extension ("con.txt") and blanks before it ("nul .txt").
+  std::string base = to_upper(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const std::array<const char*, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (auto* r : plain)
+    if (base == r) return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '0' && base[3] <= '9';
+}
+
+PathForm path_form(std::string_view path) {
+  const ParsedPath p = parse_path(path);
+  switch (p.kind) {
+    case PathKind::Unc:
+    case PathKind::VerbatimUnc:
+      return PathForm::Network;
+    case PathKind::Device:
+    case PathKind::Verbatim:
+      return PathForm::Device;
+    case PathKind::VerbatimDrive:
+      return PathForm::Local;  // verbatim: a device name there is a plain file name
+    default:
+      break;
+  }
+  // Windows turns a device name in the last place into the device itself ("C:\x\nul").
+  if (!p.parts.empty() && is_device_name(p.parts.back())) return PathForm::Device;
+  return p.kind == PathKind::DriveAbsolute ? PathForm::Local : PathForm::Relative;
+}
+
 bool is_valid_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {
@@ -410,15 +440,7 @@ bool is_valid_file_name(std::string_view name) {
     if (std::string_view("<>:\"/\\|?*").find(char(c)) != std::string_view::npos) return false;
   }
   if (name.back() == ' ' || name.back() == '.') return false;
-  // Device names are reserved with any extension ("con.txt").
-  std::string base = to_upper(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  static const std::array<const char*, 4> plain = {"CON", "PRN", "AUX", "NUL"};
-  for (auto* r : plain)
-    if (base == r) return false;
-  if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
-      base[3] <= '9')
-    return false;
+  if (is_device_name(name)) return false;
   // At most 255 UTF-16 units.
   size_t units = 0;
   for (size_t i = 0; i < name.size();) {

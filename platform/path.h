@@ -77,6 +77,21 @@ std::string drive_root(std::string_view path);
 // Absolute form of a path against the process's current folder, without touching the disk.
 std::string absolute(std::string_view path);
 
+// What a path's text alone says about where opening it would lead. Paths that the page or a file
+// names are judged by it before anything touches them: on Windows, opening a share connects (and
+// authenticates) and a device or pipe answers, before any later check could refuse.
+enum class PathForm {
+  Relative,  // "a\b", "C:a", "\a": resolved against the current folder
+  Local,     // a drive path: "C:\a", "\\?\C:\a"
+  Network,   // a share, pipes on other machines included: "\\srv\s\a", "\\?\UNC\srv\s\a"
+  Device,    // "\\.\…" (pipes, volumes, ports), other "\\?\" forms, or a name that Windows
+             // takes for a device in any folder ("NUL", "com1.txt", "CONOUT$")
+};
+PathForm path_form(std::string_view path);
+// A name that Windows takes for a device wherever it stands: CON, PRN, AUX, NUL, COM0-9, LPT0-9,
+// CONIN$ and CONOUT$, in any letter case, with any extension and blanks before it.
+bool is_device_name(std::string_view name);
+
 // Checks a single name component: no reserved characters (<>:"/\|?* and controls), no reserved
 // device names (CON, NUL, COM1 …), no trailing space or dot.
 bool is_valid_file_name(std::string_view name);

@@ -182,7 +182,11 @@ std::string locate_container(std::string_view vault_id, const nlohmann::json& sh
   const std::string id(vault_id);
   if (shell_info.is_object()) {
     auto it = shell_info.find("root");
-    if (it != shell_info.end() && it->is_string()) {
+    // Anyone may have written the lock file: a root that is no plain drive path (a share, a
+    // device, a verbatim form; no library can be there) is not even looked at.
+    if (it != shell_info.end() && it->is_string() &&
+        platform::path_kind(it->get<std::string>()) == platform::PathKind::DriveAbsolute &&
+        platform::path_form(it->get<std::string>()) == platform::PathForm::Local) {
       std::string c = platform::join(it->get<std::string>(), id);
       if (holds_header(c)) return c;
     }

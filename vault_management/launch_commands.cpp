@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/picked_paths.h"
 #include "common/text.h"
 #include "common/try.h"
 #include "core/launch_requests.h"
@@ -34,6 +35,9 @@ bool is_vault_launch_args(const std::vector<std::string>& args) {
 std::expected<nlohmann::json, std::string> vault_open_info(std::string_view shell_path) {
   // Byte-exact: "x.ZQLOCK" and a file named only ".zqlock" are not lock files.
   if (platform::extension(shell_path) != "zqlock") return std::unexpected("不是加密文件夹外壳");
+  // A share or a device the page names is refused before anything connects to it.
+  if (!app_shell::PickedPaths::global().form_admitted(shell_path))
+    return std::unexpected("读取外壳失败: 不能读取网络路径或设备路径");
   auto bytes = platform::read_file(shell_path);
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
   auto info = BC_TRY(vault_engine::parse_shell_info(*bytes));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -273,7 +274,9 @@ TEST_F(ShellCommandsTest, WhatTheUserPickedJoinsTheReadScopeForThisRun) {
   EXPECT_FALSE(readable(elsewhere));
 }
 
-TEST(PickedPathsTest, CopiesGoOnlyWhereASaveOrFolderDialogPointed) {
+// A folder is picked for many jobs (an icon's target, a vault's place), none of which chose a name
+// to write: only a save dialog's answer is a place to write to.
+TEST(PickedPathsTest, CopiesGoOnlyWhereASaveDialogPointed) {
   platform::TestMachine machine;
   for (const char* dir : {"C:\\Out", "C:\\Shots", "C:\\In"})
     ASSERT_TRUE(platform::create_dir_all(dir));
@@ -290,13 +293,57 @@ TEST(PickedPathsTest, CopiesGoOnlyWhereASaveOrFolderDialogPointed) {
       {"C:\\Out\\r.png", true},
       {"c:\\out\\R.PNG", true},
       {"C:\\Out\\other.png", false},
-      {"C:\\Shots\\x.png", true},
+      {"C:\\Shots\\x.png", false},
+      {"C:\\Shots\\desktop.ini", false},
       {"C:\\Shots\\new\\x.png", false},
       {"C:\\In\\a.png", false},  // opened, not chosen to save
       {"C:\\Shots", false},
       {"relative.png", false},
   };
   for (const auto& c : cases) EXPECT_EQ(picked.may_write(c.to), c.ok) << c.to;
+}
+
+// The first look at a path the page names is at its text: a share passes only when the user
+// handed that very path (or the folder holding it) over; devices and pipes never do.
+TEST(PickedPathsTest, SharesPassTheFirstLookOnlyWhenHandedOver) {
+  platform::TestMachine machine;
+  const fs::path share = machine.root() / "share";
+  fs::create_directories(share / "shots");
+  for (const char* name : {"a.png", "b.png", "Plans.zqlock", "shots/x.png"})
+    std::ofstream(share / name) << "x";
+  platform::set_share({"srv", "s", share});
+  PickedPaths picked;
+  const char* share_paths[] = {"\\\\srv\\s\\a.png", "\\\\srv\\s\\shots\\x.png",
+                               "\\\\srv\\s\\Plans.zqlock"};
+  for (const char* p : share_paths) EXPECT_FALSE(picked.form_admitted(p)) << p;
+  picked.record(Choice::OpenFile, "\\\\srv\\s\\a.png");
+  picked.record(Choice::Folder, "\\\\srv\\s\\shots");
+  picked.record(Choice::Launched, "\\\\srv\\s\\Plans.zqlock");
+  struct Case {
+    const char* path;
+    bool admitted;
+  } cases[] = {
+      {"C:\\Users\\x.png", true},
+      {"\\\\?\\C:\\Users\\x.png", true},
+      {"\\\\srv\\s\\a.png", true},
+      {"\\\\SRV\\S\\A.PNG", true},
+      {"\\\\?\\UNC\\srv\\s\\a.png", true},
+      {"\\\\srv\\s\\shots\\x.png", true},
+      {"\\\\srv\\s\\Plans.zqlock", true},
+      {"\\\\srv\\s\\b.png", false},
+      {"\\\\srv\\s\\shots\\deeper\\x.png", false},
+      {"\\\\other\\s\\a.png", false},
+      {"\\\\.\\pipe\\x", false},
+      {"\\\\.\\C:\\Users\\x.png", false},
+      {"\\\\?\\Volume{1}\\x.png", false},
+      {"C:\\Users\\com1.png", false},
+      {"nul.png", false},
+      {"x.png", true},  // an absolute path is for the caller to ask for
+  };
+  for (const auto& c : cases) EXPECT_EQ(picked.form_admitted(c.path), c.admitted) << c.path;
+  // Handing a lock file over lets the page name it; it is not read for the page for that.
+  EXPECT_FALSE(picked.may_read(*platform::canonicalize("\\\\srv\\s\\Plans.zqlock")));
+  EXPECT_FALSE(picked.may_write("\\\\srv\\s\\a.png"));
 }
 
 TEST(PickedPathsTest, DialogsStartWhereThePageSaysElseAtTheLastChoiceOfTheirKind) {
@@ -319,6 +366,36 @@ TEST(PickedPathsTest, DialogsStartWhereThePageSaysElseAtTheLastChoiceOfTheirKind
   EXPECT_EQ(picked.start_folder(Choice::OpenFile, ""), docs) << "a folder gone since";
   picked.clear();
   EXPECT_EQ(picked.start_folder(Choice::SaveTarget, ""), docs);
+}
+
+// Shares, devices and pipes the page names are refused by their text: on Windows opening them
+// connects, authenticates or answers before any later check. Here each form leads to a file the
+// scope would admit, so only the form refuses it; the share the user picked is read.
+TEST_F(ShellCommandsTest, SharesAndDevicesThePageNamesAreRefusedByTheirForm) {
+  const std::string docs = folder("$DOCUMENT");
+  write(platform::join(docs, "a.txt"), "a");
+  write(platform::join(docs, "com1.txt"), "port");
+  write(platform::join(docs, "picked.txt"), "p");
+  // The share is served from the Documents folder, so that its files are in the scope.
+  platform::set_share({"srv", "docs", *platform::to_host(docs)});
+  std::string host_form = "\\\\?\\HOST" + platform::to_host(docs)->string() + "\\a.txt";
+  std::replace(host_form.begin(), host_form.end(), '/', '\\');
+  const std::string refused[] = {
+      "\\\\srv\\docs\\a.txt",
+      "\\\\?\\UNC\\srv\\docs\\a.txt",
+      "\\\\.\\" + platform::join(docs, "a.txt"),
+      "\\\\.\\pipe\\x",
+      host_form,
+      platform::join(docs, "com1.txt"),
+  };
+  for (const auto& p : refused) {
+    EXPECT_EQ(serve(p).status, 403) << p;
+    EXPECT_FALSE(readable(p)) << p;
+  }
+  picked.record(Choice::OpenFile, "\\\\srv\\docs\\picked.txt");
+  EXPECT_EQ(serve("\\\\srv\\docs\\picked.txt").body, "p");
+  EXPECT_TRUE(readable("\\\\srv\\docs\\picked.txt"));
+  EXPECT_EQ(serve(platform::join(docs, "a.txt")).status, 200);
 }
 
 TEST_F(ShellCommandsTest, AssetProtocolRefusesOutsideItsScope) {

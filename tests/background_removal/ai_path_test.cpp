@@ -62,7 +62,7 @@ bool test_model_served() {
 
 TEST_F(AiPath, DownloadsVerifiesAndCutsOutTheShape) {
   if (!test_model_served()) GTEST_SKIP() << "the published model is served: see test_photo_cutout";
-  const std::string input = "D:\\pics\\shape.png", output = "D:\\out\\shape-cut.png";
+  const std::string input = "D:\\pics\\shape.png", output = shape_picture::cutouts("shape-cut.png");
   shape_picture::write(input);
   auto r = background_removal::remove_background_job(app_, input, output);
   ASSERT_TRUE(r) << r.error();
@@ -96,7 +96,8 @@ TEST_F(AiPath, DownloadsVerifiesAndCutsOutTheShape) {
 
   // A second removal reuses the verified files: nothing is downloaded again.
   const size_t before = app_.emitted().size();
-  ASSERT_TRUE(background_removal::remove_background_job(app_, input, "D:\\out\\again.png"));
+  ASSERT_TRUE(
+      background_removal::remove_background_job(app_, input, shape_picture::cutouts("again.png")));
   auto all = app_.emitted();
   for (size_t i = before; i < all.size(); ++i)
     EXPECT_FALSE(all[i].event == "matting-progress" &&

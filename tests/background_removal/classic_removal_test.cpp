@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "shape_picture.h"
 #include "test_support/test_machine.h"
 
 namespace {
@@ -68,7 +70,7 @@ TEST_F(ClassicRemoval, ShapeOnSolidBorderKeepsShapeAndClearsBackground) {
       write_png("D:\\pics\\in.png", make_image(24, 24, [](uint32_t x, uint32_t y) {
                   return inside(x, y, 6, 17) ? std::array<uint8_t, 4>{200, 20, 20, 0} : kWhite;
                 }));
-  const std::string output = "D:\\out\\new\\deeper\\cut.png";
+  const std::string output = shape_picture::cutouts("new\\deeper\\cut.png");
   auto r = remove_background_classic(input, output);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, output);
@@ -180,6 +182,57 @@ TEST_F(ClassicRemoval, Refusals) {
       EXPECT_EQ(r.error(), c.expected);
   }
   EXPECT_FALSE(platform::exists(windir + "\\cut"));
+}
+
+// Where a cut-out may be written: among the results or where a save dialog pointed, with a
+// ".png" name; shares, verbatim and device forms are refused by their text; a link in the name's
+// place is not written through.
+TEST_F(ClassicRemoval, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
+  const auto picture =
+      write_png("D:\\pics\\ok.png", make_image(4, 4, [](auto, auto) { return kWhite; }));
+  const std::filesystem::path share = machine_.root() / "share";
+  std::filesystem::create_directories(share);
+  platform::set_share({"srv", "s", share});
+  const std::string docs = platform::get_env("USERPROFILE").value() + "\\Documents";
+  ASSERT_TRUE(platform::write_file(docs + "\\thesis.docx", std::string_view("thesis")));
+  ASSERT_TRUE(platform::create_dir_all("D:\\Chosen"));
+  ASSERT_TRUE(platform::create_dir_all(shape_picture::cutouts("")));
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere\\made.png",
+                                       shape_picture::cutouts("dangling.png"), false));
+  app_shell::PickedPaths picked;
+  picked.record(app_shell::Choice::Folder, "D:\\Chosen");
+  picked.record(app_shell::Choice::SaveTarget, "D:\\Saved\\mine.png");
+  const std::string form = "输出路径不能是网络路径或设备路径";
+  const std::string outside = "输出路径不在允许写入的范围内: ";
+  const std::string link_refused = platform::OsError{platform::kErrorCantResolveFilename}.display();
+  struct Case {
+    std::string out, refusal;  // "" when written
+  } cases[] = {
+      {"\\\\srv\\s\\x.png", form},
+      {"\\\\?\\" + shape_picture::cutouts("v.png"), form},
+      {"\\\\?\\UNC\\srv\\s\\x.png", form},
+      {"\\\\.\\pipe\\x", form},
+      {"\\\\.\\" + shape_picture::cutouts("d.png"), form},
+      {docs + "\\thesis.docx", "保存 PNG 失败: 不支持的输出图片格式，请使用 .png 文件名"},
+      {docs + "\\thesis.png", outside + docs + "\\thesis.png"},
+      {"D:\\Chosen\\x.png", outside + "D:\\Chosen\\x.png"},
+      {shape_picture::cutouts("dangling.png"), "保存 PNG 失败: " + link_refused},
+      {shape_picture::cutouts("made.png"), ""},
+      {"D:\\Saved\\mine.png", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = remove_background_classic(picture, c.out, picked);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(share)) << "nothing reached the share";
+  EXPECT_EQ(*platform::read_file(docs + "\\thesis.docx"), "thesis");
+  EXPECT_FALSE(platform::exists("D:\\Chosen\\x.png"));
+  EXPECT_FALSE(platform::exists("D:\\Elsewhere\\made.png"));
+  EXPECT_TRUE(load_rgba8("D:\\Saved\\mine.png", false));
+  // A picture on a share is refused untouched unless the user picked it there.
+  EXPECT_EQ(remove_background_classic("\\\\srv\\s\\p.png", shape_picture::cutouts("p.png"), picked)
+                .error(),
+            "源路径不能是网络路径或设备路径");
 }
 
 }  // namespace

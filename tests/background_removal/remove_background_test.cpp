@@ -2,6 +2,7 @@
 // with its warning, and the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,13 @@ TEST_F(RemoveBackground, EarlyRefusalsWarnThenAnswerWithClassicResult) {
       {picture_, "D:\\out\\..\\cut.png", "输出路径包含路径穿越（..），已拒绝"},
       {picture_, "", "输出路径非法"},
       {"D:\\pics\\none.png", "D:\\out\\cut.png", "源文件不存在: D:\\pics\\none.png"},
+      // Only among the results or where a save dialog pointed, by the same rule as the classic way.
+      {picture_, "\\\\srv\\s\\cut.png", "输出路径不能是网络路径或设备路径"},
+      {picture_, "D:\\Documents\\thesis.docx",
+       "保存 PNG 失败: 不支持的输出图片格式，请使用 .png 文件名"},
+      {picture_, "D:\\elsewhere\\cut.png", "输出路径不在允许写入的范围内: D:\\elsewhere\\cut.png"},
+      {"\\\\srv\\s\\shape.png", shape_picture::cutouts("cut.png"),
+       "源路径不能是网络路径或设备路径"},
   };
   for (const auto& c : cases) {
     app_shell::FakeApp app;
@@ -109,7 +117,7 @@ TEST_F(RemoveBackground, EarlyRefusalsWarnThenAnswerWithClassicResult) {
 // No runtime files and no web service to fetch them from: the AI path stops at provisioning and
 // the classic method writes the picture.
 TEST_F(RemoveBackground, ProvisioningFailureFallsBackToClassic) {
-  const std::string output = "D:\\out\\cut.png";
+  const std::string output = shape_picture::cutouts("cut.png");
   auto r = remove_background_job(app_, picture_, output);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, output);
@@ -129,10 +137,11 @@ TEST_F(RemoveBackground, ProvisioningFailureFallsBackToClassic) {
 
 TEST_F(RemoveBackground, OutputFolderIsMadeBeforeProvisioning) {
   ASSERT_TRUE(platform::write_file("D:\\pics\\notes.png", std::string_view("plain text")));
-  auto r = remove_background_job(app_, "D:\\pics\\notes.png", "D:\\made\\for\\cut.png");
+  auto r = remove_background_job(app_, "D:\\pics\\notes.png",
+                                 shape_picture::cutouts("made\\for\\cut.png"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("图片加载失败: ")) << r.error();
-  EXPECT_TRUE(platform::is_directory("D:\\made\\for"));
+  EXPECT_TRUE(platform::is_directory(shape_picture::cutouts("made\\for")));
   // The AI path stopped at the runtime files, before it ever read the picture.
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1u);
@@ -173,11 +182,13 @@ TEST_F(RemoveBackgroundCommand, ArgumentErrorsRejectWithoutAJob) {
 
 TEST_F(RemoveBackgroundCommand, AnswersTheOutputPathAsPassed) {
   // Forward slashes and a doubled separator stay as the page sent them.
-  const std::string output = "D:/out//cut.PNG";
+  std::string output = shape_picture::cutouts("out");
+  std::replace(output.begin(), output.end(), '\\', '/');
+  output += "//cut.PNG";
   auto r = call({{"inputPath", picture_}, {"outputPath", output}});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(json(*r), json(output));
-  EXPECT_TRUE(platform::is_file("D:\\out\\cut.PNG"));
+  EXPECT_TRUE(platform::is_file(shape_picture::cutouts("out\\cut.PNG")));
   EXPECT_EQ(warnings().size(), 1u) << "events go to the running application";
 }
 

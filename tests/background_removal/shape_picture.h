@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "icon_images/image_codec.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -17,6 +19,13 @@ inline platform::DriveConfig data_drive() {
   d.letter = 'D';
   d.label = "Data";
   return d;
+}
+
+// A place among the background remover's results, where it writes: the output folders are the
+// only places a page may have it write to besides a save dialog's answer.
+inline std::string cutouts(std::string_view rel) {
+  return platform::join(platform::get_env("USERPROFILE").value_or(""),
+                        "Documents\\Brindlecove\\抠图", rel);
 }
 
 inline std::string write(const std::string& path) {

@@ -1,4 +1,10 @@
 // The tools' output folders, reveal in Explorer, copying results, and the sticker presets.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "folder_icons/output_folder.h"
 #include "folder_icons/stickers.h"
 #include "icon_images/uploads.h"
@@ -58,6 +64,10 @@ TEST_F(OutputFolderTest, RevealOpensFoldersAndSelectsFiles) {
   ASSERT_TRUE(fi::reveal_path("D:\\My Results").has_value());
   ASSERT_TRUE(fi::reveal_path(file).has_value());
   EXPECT_EQ(fi::reveal_path("D:\\nothing").error(), "路径不存在: D:\\nothing");
+  // A share or a device is refused by its text: Explorer never gets to connect to it.
+  platform::set_share({"srv", "s", host("D:\\My Results")});
+  for (const char* path : {"\\\\srv\\s\\a b.png", "\\\\.\\D:\\My Results", "\\\\.\\pipe\\x"})
+    EXPECT_EQ(fi::reveal_path(path).error(), "路径不能是网络路径或设备路径") << path;
   const auto calls = explorer_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["args"], nlohmann::json::array({"D:\\My Results"}));
@@ -129,7 +139,11 @@ TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
     std::string from, to, refusal;  // "" when copied
   } cases[] = {
       {result, "D:\\Saved\\one.png", ""},
-      {dropped, "D:\\Chosen\\d.png", ""},
+      {dropped, "D:\\Chosen\\d.png", no_target + "D:\\Chosen\\d.png"},
+      // A folder picked to save a batch of results takes each under its own name, nothing else.
+      {result, "D:\\Chosen\\p_透明.png", ""},
+      {result, "D:\\Chosen\\desktop.ini", no_target + "D:\\Chosen\\desktop.ini"},
+      {result, "D:\\Chosen\\run.bat", no_target + "D:\\Chosen\\run.bat"},
       {upload, docs("输出") + "\\u.dat", ""},
       {chosen, docs("ICO") + "\\sub\\c.png", ""},
       {key, temp + "\\k", no_source + key},
@@ -149,7 +163,146 @@ TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
   EXPECT_EQ(read(chosen), "pick");
   EXPECT_EQ(read("D:\\Saved\\one.png"), "cut");
   EXPECT_EQ(read(docs("ICO") + "\\sub\\c.png"), "pick");
+  EXPECT_EQ(read("D:\\Chosen\\p_透明.png"), "cut");
   EXPECT_FALSE(platform::exists(temp + "\\k"));
+  EXPECT_FALSE(platform::exists("D:\\Chosen\\desktop.ini"));
+  EXPECT_FALSE(platform::exists("D:\\Chosen\\d.png"));
+}
+
+// The target by its form and by where it leads: shares, verbatim and device forms are refused by
+// their text, before anything connects; a place outside the results and the user's save choices
+// is refused whatever its name; a link in the target's place is never written through.
+TEST_F(OutputFolderTest, CopyTargetsByFormAndPlace) {
+  const std::string result = write(docs("ICO") + "\\r.ico", "icon");
+  const std::filesystem::path share = machine_.root() / "share";
+  std::filesystem::create_directories(share);
+  platform::set_share({"srv", "s", share});
+  const std::string thesis = write(profile() + "\\Documents\\thesis.docx", "thesis");
+  const std::string header = write("D:\\BrindlecoveVaults\\0123456789abcdef\\header.json", "keys");
+  const std::string menu = write(
+      platform::get_env("APPDATA").value() + "\\com.brindlecove.app\\shell_menu_config.json", "{}");
+  ASSERT_TRUE(platform::create_dir_all("D:\\Elsewhere"));
+  ASSERT_TRUE(platform::create_dir_all(docs("输出")));
+  ASSERT_TRUE(
+      platform::create_symlink("D:\\Elsewhere\\made.ico", docs("ICO") + "\\dangling.ico", false));
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", docs("输出") + "\\away", true));
+  ASSERT_TRUE(platform::create_dir_all("D:\\Chosen"));
+  ASSERT_TRUE(platform::create_dir_all("D:\\Saved"));
+  picked_.record(app_shell::Choice::Folder, "D:\\Chosen");
+  picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\pick.ico");
+  picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\planted.ico");
+  // Planted after the save dialog answered: the link is found in the chosen name's place.
+  ASSERT_TRUE(
+      platform::create_symlink("D:\\Elsewhere\\planted.ico", "D:\\Saved\\planted.ico", false));
+
+  const std::string form = "目标路径不能是网络路径或设备路径";
+  const std::string outside = "目标路径不在允许写入的范围内: ";
+  const std::string link =
+      "复制失败: " + platform::OsError{platform::kErrorCantResolveFilename}.display();
+  struct Case {
+    std::string to, refusal;  // "" when copied
+  } cases[] = {
+      {"\\\\srv\\s\\x.ico", form},
+      {"\\\\?\\" + docs("ICO") + "\\x.ico", form},
+      {"\\\\?\\UNC\\srv\\s\\x.ico", form},
+      {"\\\\.\\pipe\\x", form},
+      {"\\\\.\\C:", form},
+      {"\\\\.\\" + docs("ICO") + "\\x.ico", form},
+      {docs("ICO") + "\\nul.ico", form},
+      {thesis, outside + thesis},
+      {header, outside + header},
+      {menu, outside + menu},
+      {"D:\\Chosen\\desktop.ini", outside + "D:\\Chosen\\desktop.ini"},
+      {"D:\\Chosen\\run.bat", outside + "D:\\Chosen\\run.bat"},
+      {docs("输出") + "\\away\\x.ico", outside + docs("输出") + "\\away\\x.ico"},
+      {docs("ICO") + "\\dangling.ico", link},
+      {"D:\\Saved\\planted.ico", link},
+      {"D:\\Chosen\\r.ico", ""},
+      {"D:\\Saved\\pick.ico", ""},
+      {docs("ICO") + "\\copy.ico", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = fi::copy_file(result, c.to, picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.to;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(share)) << "nothing reached the share";
+  EXPECT_EQ(read(thesis), "thesis");
+  EXPECT_EQ(read(header), "keys");
+  EXPECT_EQ(read(menu), "{}");
+  EXPECT_FALSE(platform::exists("D:\\Elsewhere\\made.ico"));
+  EXPECT_FALSE(platform::exists("D:\\Elsewhere\\planted.ico"));
+  EXPECT_FALSE(platform::exists("D:\\Elsewhere\\x.ico"));
+  for (const char* saved : {"D:\\Chosen\\r.ico", "D:\\Saved\\pick.ico"})
+    EXPECT_EQ(read(saved), "icon");
+}
+
+// The source is the file opened, judged where it really is: a link in the program's own folders
+// leads nowhere, and neither does a share or a device form naming one of its own results.
+TEST_F(OutputFolderTest, CopySourceIsJudgedAsOpened) {
+  const std::string result = write(docs("ICO") + "\\r.ico", "icon");
+  const std::string key = write(profile() + "\\.ssh\\id_rsa", "KEY");
+  const std::string link = icon_images::uploads_dir() + "\\key.dat";
+  ASSERT_TRUE(platform::create_dir_all(icon_images::uploads_dir()));
+  ASSERT_TRUE(platform::create_symlink(key, link, false));
+  const std::filesystem::path share = machine_.root() / "share";
+  std::filesystem::create_directories(share);
+  std::ofstream(share / "pic.png") << "shared";
+  std::ofstream(share / "other.png") << "other";
+  platform::set_share({"srv", "s", share});
+  picked_.record(app_shell::Choice::OpenFile, "\\\\srv\\s\\pic.png");
+  std::string host_form = "\\\\?\\HOST" + (share / "pic.png").string();
+  std::replace(host_form.begin(), host_form.end(), '/', '\\');
+  const std::string to = docs("输出") + "\\copy.bin";
+  struct Case {
+    std::string from, refusal;
+  } cases[] = {
+      {link, "源文件不在允许复制的范围内: " + link},
+      {"\\\\.\\" + result, "源路径不能是网络路径或设备路径"},
+      {host_form, "源路径不能是网络路径或设备路径"},
+      {"\\\\srv\\s\\other.png", "源路径不能是网络路径或设备路径"},
+      {"\\\\srv\\s\\pic.png", ""},  // a picture the user picked on a share
+      {result, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = fi::copy_file(c.from, to, picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.from;
+    EXPECT_NE(read(to), "KEY");
+  }
+  EXPECT_EQ(read(to), "icon");
+}
+
+// One open of the source: a link swapped in and out of the source's place while copies run never
+// lets the file it points to through.
+TEST_F(OutputFolderTest, CopyNeverLeaksALinkSwappedIntoTheSource) {
+  const std::string result = write(docs("ICO") + "\\r.ico", "icon");
+  write(profile() + "\\.ssh\\id_rsa", "KEY");
+  const std::filesystem::path src = host(result);
+  const std::filesystem::path key = host(profile() + "\\.ssh\\id_rsa");
+  const std::filesystem::path next = src.parent_path() / "r.next";
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    for (bool linked = true; !stop; linked = !linked) {
+      std::error_code ec;
+      std::filesystem::remove(next, ec);
+      if (linked)
+        std::filesystem::create_symlink(key, next, ec);
+      else
+        std::ofstream(next) << "icon";
+      std::filesystem::rename(next, src, ec);  // atomic: the name always leads somewhere
+    }
+  });
+  const std::string to = docs("输出") + "\\copy.ico";
+  int copied = 0, leaked = 0;
+  for (int i = 0; i < 3000 && leaked == 0; ++i) {
+    if (!fi::copy_file(result, to, picked_)) continue;
+    const std::string got = read(to);
+    copied += got == "icon";
+    leaked += got == "KEY";
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(copied, 0) << "the result itself was copied while it was in place";
 }
 
 class StickersTest : public ImagesTest {

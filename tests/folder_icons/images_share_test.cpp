@@ -240,10 +240,10 @@ TEST_F(ImageCommandsTest, ArgumentsAndAnswers) {
 
   // An icon end to end through the table.
   const std::string in = write("D:\\P\\a.png", gradient(32, 32));
-  auto made =
-      call("create_ico", {{"inputPath", in}, {"outputPath", "D:\\o\\a.ico"}, {"sizes", nullptr}});
+  const std::string out = platform::join(profile(), "Documents\\Brindlecove\\ICO\\a.ico");
+  auto made = call("create_ico", {{"inputPath", in}, {"outputPath", out}, {"sizes", nullptr}});
   ASSERT_TRUE(made.has_value()) << made.error();
-  EXPECT_EQ(*made, "D:\\o\\a.ico");
+  EXPECT_EQ(*made, out);
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ class IcoMakerTest : public ImagesTest {
   std::string source(const std::string& name, const std::string& bytes) {
     return write("D:\\Pictures\\" + name, bytes);
   }
+  // A place among the ICO maker's results, where it writes.
+  static std::string icons(std::string_view rel) {
+    return platform::join(profile(), "Documents\\Brindlecove\\ICO", rel);
+  }
   std::vector<uint8_t> made(const std::string& path) {
     const std::string s = read(path);
     return std::vector<uint8_t>(s.begin(), s.end());
@@ -79,7 +83,7 @@ class IcoMakerTest : public ImagesTest {
 
 TEST_F(IcoMakerTest, DefaultSizesMatchTheLayoutAndAnIndependentReader) {
   const std::string in = source("photo.png", gradient(300, 200));
-  const std::string out = "D:\\Icons\\New Folder\\photo.ico";  // the folders do not exist yet
+  const std::string out = icons("New Folder\\photo.ico");  // the folders do not exist yet
   auto r = create_ico(in, out, std::nullopt);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, out);
@@ -149,7 +153,7 @@ TEST_F(IcoMakerTest, SizeListIsSortedDescendingWithoutDuplicates) {
 
 TEST_F(IcoMakerTest, UnusualSizesAreBuiltAsAsked) {
   const std::string in = source("small.png", gradient(40, 40));
-  const std::string out = "D:\\Icons\\odd.ico";
+  const std::string out = icons("odd.ico");
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{0, 300, 256}).has_value());
   const std::vector<uint8_t> ico = made(out);
   const auto entries = parse_ico(ico);
@@ -171,7 +175,7 @@ TEST_F(IcoMakerTest, WideSourceIsShrunkOnceThenCroppedAtTheCentre) {
                const bool red = x < 50 || x >= 250;
                return unsigned(b == 0 ? (red ? 255 : 0) : b == 2 ? (red ? 0 : 255) : 0);
              }));
-  const std::string out = "D:\\Icons\\wide.ico";
+  const std::string out = icons("wide.ico");
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{256, 16}).has_value());
   const std::vector<uint8_t> ico = made(out);  // the entries point into it
   const auto entries = parse_ico(ico);
@@ -197,7 +201,7 @@ TEST_F(IcoMakerTest, PictureOfTheRequestedSizeIsTheSourceConvertedToRgba) {
                       64, 64, 2, ".png",
                       [](int x, int y, int b) { return unsigned(b == 0 ? x * 1000 + y : 40000); },
                       VIPS_FORMAT_USHORT));
-  const std::string out = "D:\\Icons\\grey.ico";
+  const std::string out = icons("grey.ico");
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{128, 64, 16}).has_value());
   const std::vector<uint8_t> ico = made(out);  // the entries point into it
   const auto entries = parse_ico(ico);
@@ -221,7 +225,7 @@ TEST_F(IcoMakerTest, EnlargingKeepsFlatColourFlat) {
   const std::string in = source("flat.png", make_picture(10, 10, 4, ".png", [](int, int, int b) {
                                   return unsigned(b == 0 ? 200 : b == 1 ? 100 : b == 2 ? 50 : 128);
                                 }));
-  const std::string out = "D:\\Icons\\flat.ico";
+  const std::string out = icons("flat.ico");
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{37}).has_value());
   const std::vector<uint8_t> ico = made(out);
   const Rgba px = decode_rgba(parse_ico(ico)[0].png);
@@ -247,7 +251,7 @@ TEST_F(IcoMakerTest, EnlargingAHardEdgeClampsItsRingingInsteadOfWrapping) {
         c.name,
         make_picture(
             8, 8, 1, ".png", [&](int x, int, int) { return x < 4 ? 0u : c.white; }, c.format));
-    const std::string out = std::string("D:\\Icons\\") + c.name + ".ico";
+    const std::string out = icons(std::string(c.name) + ".ico");
     ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{37}).has_value());
     const std::vector<uint8_t> ico = made(out);
     const Rgba px = decode_rgba(parse_ico(ico)[0].png);
@@ -267,7 +271,7 @@ TEST_F(IcoMakerTest, EnlargingAHardEdgeClampsItsRingingInsteadOfWrapping) {
 
 TEST_F(IcoMakerTest, LargeJpegKeepsItsFrameSizes) {
   const std::string in = source("big.JPG", gradient(2400, 1600, ".jpg"));
-  const std::string out = "D:\\Icons\\big.ico";
+  const std::string out = icons("big.ico");
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{256, 48, 32, 16}).has_value());
   const std::vector<uint8_t> ico = made(out);  // the entries point into it
   const auto entries = parse_ico(ico);
@@ -304,18 +308,17 @@ TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
                         [](int, int, int b) { return unsigned(b == 0 || b == 3 ? 255 : 0); });
   };
   const std::string icon_source = source("for-icon.png", red(64, ".png", 4));
-  ASSERT_TRUE(
-      create_ico(icon_source, "D:\\Pictures\\red.ico", std::vector<uint32_t>{16, 48}).has_value());
+  ASSERT_TRUE(create_ico(icon_source, icons("red.ico"), std::vector<uint32_t>{16, 48}).has_value());
   const std::string inputs[] = {
       source("a.png", red(40, ".png")),  source("b.jpeg", red(40, ".jpg")),
       source("c.gif", red(40, ".gif")),  source("d.webp", red(40, ".webp")),
       source("e.TIFF", red(40, ".tif")), source("f.bmp", red(40, ".bmp")),
-      source("g.ppm", red(40, ".ppm")),  "D:\\Pictures\\red.ico",
+      source("g.ppm", red(40, ".ppm")),  icons("red.ico"),
       source("h.tga", red_tga(40)),      source("i.qoi", red_qoi(40)),
       source("j.ff", red_farbfeld(40)),
   };
   for (const auto& in : inputs) {
-    const std::string out = "D:\\Icons\\" + platform::file_name(in) + ".ico";
+    const std::string out = icons(platform::file_name(in) + ".ico");
     auto r = create_ico(in, out, std::vector<uint32_t>{16});
     ASSERT_TRUE(r.has_value()) << in << ": " << r.error();
     const std::vector<uint8_t> ico = made(out);
@@ -329,7 +332,7 @@ TEST_F(IcoMakerTest, EveryDecodedFormatIsAccepted) {
   // other content never reaches the general-purpose decoder.
   for (const char* name : {"x.tga", "x.qoi", "x.exr", "x.dds", "x.ff", "svg-inside.bmp"}) {
     const std::string in = source(name, "<svg xmlns='http://www.w3.org/2000/svg'/>");
-    auto r = create_ico(in, "D:\\Icons\\x.ico", std::nullopt);
+    auto r = create_ico(in, icons("x.ico"), std::nullopt);
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_TRUE(r.error().starts_with("图片加载失败: ")) << r.error();
   }
@@ -368,9 +371,82 @@ TEST_F(IcoMakerTest, RefusalsComeInStepOrderAndWriteNothing) {
   EXPECT_FALSE(platform::exists("C:\\Windows\\Icons"));
 }
 
+// Where an icon may be written: among the results or where a save dialog pointed, with an ".ico"
+// name; shares, verbatim and device forms are refused by their text; a link in the name's place
+// is not written through. Nothing the page names elsewhere is touched.
+TEST_F(IcoMakerTest, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
+  const std::string in = source("ok.png", gradient(20, 20));
+  const std::filesystem::path share = machine_.root() / "share";
+  std::filesystem::create_directories(share);
+  platform::set_share({"srv", "s", share});
+  const std::string docs = profile() + "\\Documents";
+  const std::string thesis = write(docs + "\\thesis.docx", "thesis");
+  const std::string header = write("D:\\BrindlecoveVaults\\0123456789abcdef\\header.json", "keys");
+  const std::string menu = write(
+      platform::get_env("APPDATA").value() + "\\com.brindlecove.app\\shell_menu_config.json", "{}");
+  ASSERT_TRUE(platform::create_dir_all("D:\\Elsewhere"));
+  ASSERT_TRUE(platform::create_dir_all(icons("")));
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere\\made.ico", icons("dangling.ico"), false));
+  ASSERT_TRUE(platform::create_dir_all("D:\\Chosen"));
+  app_shell::PickedPaths picked;
+  picked.record(app_shell::Choice::Folder, "D:\\Chosen");
+  picked.record(app_shell::Choice::SaveTarget, "D:\\Saved\\mine.ico");
+
+  const std::string form = "输出路径不能是网络路径或设备路径";
+  const std::string wrong = "写入 ICO 失败: 不支持的输出格式，请使用 .ico 文件名";
+  const std::string outside = "输出路径不在允许写入的范围内: ";
+  const std::string link_refused = platform::OsError{platform::kErrorCantResolveFilename}.display();
+  struct Case {
+    std::string out, refusal;  // "" when written
+  } cases[] = {
+      {"\\\\srv\\s\\x.ico", form},
+      {"\\\\?\\" + icons("v.ico"), form},
+      {"\\\\?\\UNC\\srv\\s\\x.ico", form},
+      {"\\\\.\\pipe\\x", form},
+      {"\\\\.\\C:", form},
+      {"\\\\.\\" + icons("d.ico"), form},
+      {icons("nul.ico"), form},
+      {thesis, wrong},
+      {header, wrong},
+      {menu, wrong},
+      {icons("x.png"), wrong},
+      {icons("x.ico."), wrong},
+      {docs + "\\thesis.ico", outside + docs + "\\thesis.ico"},
+      {"D:\\BrindlecoveVaults\\0123456789abcdef\\x.ico",
+       outside + "D:\\BrindlecoveVaults\\0123456789abcdef\\x.ico"},
+      {"D:\\Chosen\\x.ico", outside + "D:\\Chosen\\x.ico"},
+      {icons("dangling.ico"), "写入 ICO 失败: " + link_refused},
+      {icons("made.ICO"), ""},
+      {"D:\\Saved\\mine.ico", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = create_ico(in, c.out, std::vector<uint32_t>{16}, picked);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(share)) << "nothing reached the share";
+  EXPECT_EQ(read(thesis), "thesis");
+  EXPECT_EQ(read(header), "keys");
+  EXPECT_EQ(read(menu), "{}");
+  EXPECT_FALSE(platform::exists(docs + "\\thesis.ico"));
+  EXPECT_FALSE(platform::exists("D:\\Chosen\\x.ico"));
+  EXPECT_FALSE(platform::exists("D:\\Elsewhere\\made.ico"));
+  for (const auto& made : {icons("made.ICO"), std::string("D:\\Saved\\mine.ico")})
+    EXPECT_EQ(parse_ico(this->made(made)).size(), 1u) << made;
+
+  // The picture itself: a share or device form is refused before it is looked at, unless the
+  // user picked it there.
+  std::ofstream(share / "pic.png", std::ios::binary) << gradient(20, 20);
+  EXPECT_EQ(create_ico("\\\\srv\\s\\pic.png", icons("s.ico"), std::nullopt, picked).error(),
+            "源路径不能是网络路径或设备路径");
+  EXPECT_EQ(create_ico("\\\\.\\" + in, icons("s.ico"), std::nullopt, picked).error(),
+            "源路径不能是网络路径或设备路径");
+  picked.record(app_shell::Choice::OpenFile, "\\\\srv\\s\\pic.png");
+  EXPECT_TRUE(create_ico("\\\\srv\\s\\pic.png", icons("s.ico"), std::nullopt, picked));
+}
+
 TEST_F(IcoMakerTest, ExistingIconIsReplacedAndReadOnlyOneRefused) {
   const std::string in = source("ok.png", gradient(20, 20));
-  const std::string out = write("D:\\Out\\a.ico", "old");
+  const std::string out = write(icons("a.ico"), "old");
   ASSERT_TRUE(create_ico(in, out, std::vector<uint32_t>{16}).has_value());
   EXPECT_EQ(parse_ico(made(out)).size(), 1u);
   ASSERT_TRUE(platform::set_attributes(out, platform::kAttrReadonly));

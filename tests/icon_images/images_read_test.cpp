@@ -171,6 +171,8 @@ TEST_F(ReadImageDataUrl, RefusalTable) {
 TEST_F(ReadImageDataUrl, PathRefusalsComeBeforeAnyRead) {
   ASSERT_TRUE(platform::create_dir_all("D:\\P\\folder.png"));
   write("D:\\P\\real.png", png_);
+  write("D:\\P\\com1.png", png_);
+  platform::set_share({"srv", "s", host("D:\\P")});
   ASSERT_TRUE(platform::create_symlink("D:\\P\\real.png", "D:\\P\\link.png", false));
   struct Case {
     std::string path, expected;
@@ -183,6 +185,11 @@ TEST_F(ReadImageDataUrl, PathRefusalsComeBeforeAnyRead) {
       {"D:\\P\\missing.png", "图片不存在"},
       {"D:\\P\\link.png", "不支持通过符号链接读取图片"},
       {"D:\\P\\folder.png", "图片路径不是文件"},
+      // By their text, before anything is asked: the device form names the same picture.
+      {"\\\\.\\D:\\P\\real.png", "图片路径不能是网络路径或设备路径"},
+      {"\\\\srv\\s\\real.png", "图片路径不能是网络路径或设备路径"},
+      {"\\\\.\\pipe\\x.png", "图片路径不能是网络路径或设备路径"},
+      {"D:\\P\\com1.png", "图片路径不能是网络路径或设备路径"},
   };
   for (const auto& c : cases) {
     auto r = read_image_data_url(c.path);

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/path.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
 #include "test_support/service_variables.h"
@@ -77,7 +78,10 @@ TEST_F(PhotoCutout, SubjectKeptBackgroundRemoved) {
     std::filesystem::copy_file(source, machine_.host('D') / "pics" / photo.file,
                                std::filesystem::copy_options::overwrite_existing);
     const std::string input = std::string("D:\\pics\\") + photo.file;
-    const std::string output = std::string("D:\\out\\cut-") + photo.file;
+    // Among the remover's results, where the page has it write.
+    const std::string output =
+        platform::join(platform::get_env("USERPROFILE").value_or(""),
+                       "Documents\\Brindlecove\\抠图", std::string("cut-") + photo.file);
 
     const auto start = std::chrono::steady_clock::now();
     auto r = test_support::call_command(table_, "remove_background",

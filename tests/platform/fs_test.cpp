@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "platform/file_io_extra.h"
 #include "platform/fs.h"
+#include "platform/fs_extra.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "test_support.h"
@@ -470,6 +472,103 @@ TEST_F(Files, OpenFolderCreatesOnlyNewNames) {
   EXPECT_FALSE(f->is_open());
   ASSERT_TRUE(f->create_new("closed.txt"));  // a closed handle takes the path's way
   EXPECT_TRUE(exists("D:\\w\\closed.txt"));
+}
+
+// A write the page asked for goes through the folder it judged: the name's place there is what
+// was checked, and a link found in it leads nowhere, whether it dangles or not.
+TEST_F(Files, ReplaceThroughAnOpenFolderNeverFollowsAFinalLink) {
+  ASSERT_TRUE(create_dir_all("D:\\elsewhere"));
+  ASSERT_TRUE(write_file("D:\\elsewhere\\kept.txt", "kept"));
+  ASSERT_TRUE(create_symlink("D:\\elsewhere\\made.txt", "D:\\w\\dangling.txt", false));
+  ASSERT_TRUE(create_symlink("D:\\elsewhere\\kept.txt", "D:\\w\\linked.txt", false));
+  ASSERT_TRUE(write_file("D:\\w\\ro.txt", "ro"));
+  ASSERT_TRUE(set_attributes("D:\\w\\ro.txt", kAttrReadonly));
+  auto f = Folder::open("d:\\W");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->entry_path("A.TXT"), "\\\\?\\D:\\w\\a.txt") << "the name as stored";
+  EXPECT_EQ(f->entry_path("new.ico. "), "\\\\?\\D:\\w\\new.ico");
+  EXPECT_EQ(f->entry_path("bad:name"), "");
+
+  const std::pair<const char*, uint32_t> refused[] = {
+      {"dangling.txt", kErrorCantResolveFilename},
+      {"linked.txt", kErrorCantResolveFilename},
+      {"sub", kErrorAccessDenied},
+      {"RO.TXT", kErrorAccessDenied},
+      {"bad:name", kErrorInvalidName},
+      {"nul", kErrorInvalidName},
+  };
+  for (auto& [name, code] : refused) {
+    auto r = f->replace(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().code, code) << name;
+  }
+  EXPECT_FALSE(exists("D:\\elsewhere\\made.txt")) << "a dangling link is not written through";
+  EXPECT_EQ(*read_file("D:\\elsewhere\\kept.txt"), "kept");
+  EXPECT_EQ(*read_file("D:\\w\\ro.txt"), "ro");
+
+  // An existing file in another letter case is the one replaced, emptied first.
+  auto a = f->replace("A.TXT");
+  ASSERT_TRUE(a) << a.error().display();
+  ASSERT_TRUE(a->write_all(std::string_view("hi")));
+  a->close();
+  EXPECT_EQ(*read_file("D:\\w\\a.txt"), "hi");
+  EXPECT_EQ(list_dir("D:\\w")->size(), 5u);
+
+  // CopyFileW's work between the open ends: data, attributes with ARCHIVE, nothing left over.
+  ASSERT_TRUE(write_file("D:\\w\\long.txt", "a much longer old text"));
+  ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrHidden));
+  auto from = File::open("D:\\w\\a.txt", OpenMode::Read);
+  auto to = f->replace("long.txt");
+  ASSERT_TRUE(from && to);
+  ASSERT_TRUE(copy_open_file(*from, *to));
+  to->close();
+  EXPECT_EQ(*read_file("D:\\w\\long.txt"), "hi");
+  EXPECT_EQ(*get_attributes("D:\\w\\long.txt"), kAttrHidden | kAttrArchive);
+}
+
+// The form of a path the page names is judged before anything opens it: a share the caller does
+// not know the user handed over, a device, a pipe or a host-verbatim path is refused without the
+// open file ever being asked about.
+TEST_F(Files, AdmittedReadsJudgeTheFormBeforeOpening) {
+  const fs::path host = m_.host('D') / "w";
+  set_share({"srv", "s", host});
+  std::string verbatim_host = "\\\\?\\HOST" + host.string() + "\\a.txt";
+  std::replace(verbatim_host.begin(), verbatim_host.end(), '/', '\\');
+  ASSERT_TRUE(write_file("D:\\w\\nul", "a file a device name hides"));
+  int asked = 0;
+  const AdmitCanonical admit = [&](std::string_view) {
+    ++asked;
+    return true;
+  };
+  const std::string refused[] = {
+      "\\\\srv\\s\\a.txt",   "\\\\?\\UNC\\srv\\s\\a.txt",
+      "\\\\.\\D:\\w\\a.txt", "\\\\.\\pipe\\x",
+      verbatim_host,         "D:\\w\\nul",
+  };
+  for (const auto& path : refused) {
+    auto r = read_admitted_file(path, 100, admit);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, ReadRefusal::NotAdmitted) << path;
+    auto o = open_admitted_file(path, admit);
+    ASSERT_FALSE(o) << path;
+    EXPECT_EQ(o.error().kind, ReadRefusal::NotAdmitted) << path;
+  }
+  EXPECT_EQ(asked, 0) << "nothing refused by its form was opened";
+
+  EXPECT_EQ(read_admitted_file("\\\\srv\\s\\a.txt", 100, admit, NetworkPaths::Admitted).value(),
+            "hello");
+  EXPECT_EQ(read_admitted_file("D:\\w\\a.txt", 100, admit).value(), "hello");
+  EXPECT_EQ(asked, 2);
+
+  // The open file itself: a final link is refused, a folder is no file, a file reads whole.
+  ASSERT_TRUE(create_symlink("D:\\w\\a.txt", "D:\\w\\link.txt", false));
+  EXPECT_EQ(open_admitted_file("D:\\w\\link.txt", admit).error().kind, ReadRefusal::Link);
+  EXPECT_EQ(open_admitted_file("D:\\w\\sub", admit).error().kind, ReadRefusal::NotFile);
+  auto opened = open_admitted_file("D:\\W\\A.txt", admit);
+  ASSERT_TRUE(opened);
+  char buf[8] = {};
+  EXPECT_EQ(opened->read({reinterpret_cast<uint8_t*>(buf), sizeof buf}).value(), 5u);
+  EXPECT_EQ(std::string_view(buf, 5), "hello");
 }
 
 TEST_F(Files, SidecarWhenXattrsAreMissing) {

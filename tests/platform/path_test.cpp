@@ -177,5 +177,39 @@ TEST(PathNames, Validity) {
   EXPECT_FALSE(is_valid_file_name(std::string(256, 'a')));
 }
 
+// The form a path's text gives, judged before anything touches it: shares connect, devices and
+// pipes answer.
+TEST(PathForms, Table) {
+  const std::pair<const char*, PathForm> cases[] = {
+      {"C:\\Users\\a\\x.ico", PathForm::Local},
+      {"c:/Users/a", PathForm::Local},
+      {"\\\\?\\C:\\Users\\a", PathForm::Local},
+      {"\\\\?\\C:\\a\\NUL", PathForm::Local},  // verbatim: a plain name
+      {"\\\\srv\\s\\x.ico", PathForm::Network},
+      {"//srv/s/x.ico", PathForm::Network},
+      {"\\\\srv\\pipe\\x", PathForm::Network},
+      {"\\\\?\\UNC\\srv\\s\\x.ico", PathForm::Network},
+      {"\\\\.\\pipe\\x", PathForm::Device},
+      {"\\\\.\\C:", PathForm::Device},
+      {"\\\\.\\C:\\Users\\a\\x.ico", PathForm::Device},
+      {"//./pipe/x", PathForm::Device},
+      {"//?/C:/x", PathForm::Device},
+      {"\\\\?\\pipe\\x", PathForm::Device},
+      {"\\\\?\\Volume{1234}\\x", PathForm::Device},
+      {"\\\\?\\GLOBALROOT\\Device\\x", PathForm::Device},
+      {"C:\\Users\\a\\nul", PathForm::Device},
+      {"C:\\Users\\a\\COM1.txt", PathForm::Device},
+      {"C:\\Users\\a\\conout$", PathForm::Device},
+      {"C:\\Users\\a\\Nul .png", PathForm::Device},
+      {"C:\\con\\x.ico", PathForm::Local},  // only the last name is taken for a device
+      {"C:\\Users\\a\\console.ico", PathForm::Local},
+      {"C:x.ico", PathForm::Relative},
+      {"\\x.ico", PathForm::Relative},
+      {"x.ico", PathForm::Relative},
+      {"prn", PathForm::Device},
+  };
+  for (auto& [text, form] : cases) EXPECT_EQ(path_form(text), form) << text;
+}
+
 }  // namespace
 }  // namespace platform

@@ -263,6 +263,8 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
   // The copy's source and target, as the user would have chosen them in the dialogs.
   app_shell::PickedPaths::global().record(app_shell::Choice::OpenFile, "D:\\p.png");
   app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\q.png");
+  app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\p.ico");
+  app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\cut.png");
   const std::string cursors = platform::join(core::app_data_dir(), "cursors", "1700000000000");
   ASSERT_TRUE(platform::create_dir_all(cursors));
   ASSERT_TRUE(platform::write_file(platform::join(cursors, "arrow.cur"), "not drawn"));

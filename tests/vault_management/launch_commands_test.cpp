@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <tuple>
 
+#include "app_shell/picked_paths.h"
 #include "app_shell/runtime.h"
 #include "core/dispatcher_handler.h"
 #include "core/launch_requests.h"
@@ -155,6 +158,42 @@ TEST_F(LaunchCommandsTest, IsVaultLaunchMatchesWholeArgumentsOnly) {
     EXPECT_EQ(call("is_vault_launch", json::object()), std::make_pair(true, json(c.expected)))
         << c.args.back();
   }
+}
+
+// A lock file on a share or named in a device form is not read unless the program was started
+// to open that very file; the root a lock file names (anyone may have written it) is looked at
+// only when it is a plain drive path, where every library lies.
+TEST_F(LaunchCommandsTest, SharesAndDevicesAreJudgedByTheirForm) {
+  app_shell::PickedPaths::global().clear();
+  const std::filesystem::path share = machine_.root() / "share";
+  std::filesystem::create_directories(share);
+  platform::set_share({"srv", "s", share});
+  const json plans = {{"id", kId}, {"name", "计划"}, {"v", 2}};
+  make_locked("\\\\srv\\s\\Plans.zqlock", plans);
+  make_locked("D:\\Docs\\Plans.zqlock", plans);
+  const std::string form = "读取外壳失败: 不能读取网络路径或设备路径";
+  for (const char* path : {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock",
+                           "\\\\.\\D:\\Docs\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock"})
+    EXPECT_EQ(open_info(path), refused(form)) << path;
+  // Explorer started the program for it: the user handed it over.
+  core::set_pending_vault_request("open", "\\\\srv\\s\\Plans.zqlock");
+  EXPECT_TRUE(open_info("\\\\srv\\s\\Plans.zqlock").first);
+  std::ignore = core::take_pending_vault_request();
+
+  // The container is in the share and behind a device form of D:\Lib; neither is looked at.
+  write(platform::join("\\\\srv\\s\\Lib", kId, "header.json"), "{}");
+  for (const char* root :
+       {"\\\\srv\\s\\Lib", "\\\\?\\UNC\\srv\\s\\Lib", "\\\\.\\D:\\Lib", "\\\\?\\D:\\Lib"}) {
+    json info = plans;
+    info["root"] = root;
+    make_locked("D:\\Docs\\Elsewhere.zqlock", info);
+    EXPECT_EQ(open_info("D:\\Docs\\Elsewhere.zqlock").second["exists"], false) << root;
+  }
+  json info = plans;
+  info["root"] = "D:\\Lib";
+  make_locked("D:\\Docs\\Here.zqlock", info);
+  EXPECT_EQ(open_info("D:\\Docs\\Here.zqlock").second["exists"], true);
+  app_shell::PickedPaths::global().clear();
 }
 
 }  // namespace
