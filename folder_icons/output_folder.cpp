@@ -45,6 +45,10 @@ std::vector<std::string> own_folders() {
 
 }  // namespace
 
+bool may_read_source(std::string_view canonical, const app_shell::PickedPaths& picked) {
+  return inside_any(canonical, own_folders()) || picked.may_read(canonical);
+}
+
 std::expected<std::string, std::string> output_root() {
   auto profile = user_profile_dir();
   if (!profile) return std::unexpected(fmt::format("取不到用户目录: {}", profile.error()));
@@ -86,7 +90,7 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
   // Only what the program made, or what the user handed over, leaves through here: never a key
   // or a lock file named by a page.
   auto source = platform::canonicalize(from);
-  if (!source || !(inside_any(*source, own_folders()) || picked.may_read(*source)))
+  if (!source || !may_read_source(*source, picked))
     return std::unexpected(fmt::format("源文件不在允许复制的范围内: {}", from));
   if (!platform::is_absolute(to)) return std::unexpected("目标路径必须是绝对路径");
   const std::string dir = platform::parent(to);
