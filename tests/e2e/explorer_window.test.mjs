@@ -351,6 +351,14 @@ describe('the program with the stand-in Explorer window', () => {
     const after = await looks(itemOf(refreshed, '假期 Holiday'));
     assert.ok(after <= 3, `the icon is still drawn (largest difference ${after}) ${JSON.stringify(itemOf(refreshed, '假期 Holiday'))} ${JSON.stringify(holiday)}`);
     await shot('explorer-menu-icon-after-a-week.png');
+    // Nor does the folder hang on the menu's own files, which are the program's temporary icons.
+    for (const f of readdirSync(cache)) rmSync(join(cache, f), { force: true });
+    const emptied = events.length;
+    x.xdo('windowfocus', '--sync', String(xid()));
+    x.xdo('key', 'F5');
+    const again = itemOf(await waitView((v) => v.reason === 'refresh', emptied), '假期 Holiday');
+    assert.equal(again.icon, `${applied.path},0`);
+    assert.ok((await looks(again)) <= 3, 'drawn without the icon cache');
 
     const restored = events.length;
     await menu('假期 Holiday', '免费图标').then(async ({ shown: top }) => {
