@@ -96,10 +96,8 @@ std::expected<std::string, std::string> read_icon_file(std::string_view icon_pat
   if (!bytes) {
     return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
   }
-  if (auto icon = icon_images::decode_image(common::byte_view(*bytes), icon_images::ImageFormat::Ico);
-      !icon) {
+  if (auto icon = icon_images::check_ico_directory(common::byte_view(*bytes)); !icon)
     return std::unexpected(fmt::format("图标文件不是有效的 ICO 图标: {}", icon.error()));
-  }
   return std::move(*bytes);
 }
 

@@ -47,8 +47,9 @@ std::string applied_icons_path();
 // The store folder's canonical text without "\\?\", or nothing.
 [[nodiscard]] std::optional<std::string> canonical_store_text(std::string_view store_dir);
 
-// The icon file's bytes, once they are known to be an icon whose directory and picture decode:
-// nothing else goes into the store, which the page may read back. "读取图标文件失败: {}",
+// The icon file's bytes, once they are known to be an icon whose directory reads as the ICO
+// decoder reads it (icon_images::check_ico_directory): nothing else goes into the store, which the
+// page may read back. "读取图标文件失败: {}",
 // "图标文件不是有效的 ICO 图标: {}".
 [[nodiscard]] std::expected<std::string, std::string> read_icon_file(std::string_view icon_path);
 

@@ -228,13 +228,19 @@ TEST_F(ApplyIcon, StoresOnlyRealIconsThePageMayHaveBothAloneAndInABatch) {
   write(png, "\x89PNG\r\n\x1a\n");
   const std::string cut = make_icon("D:\\Icons\\cut.ico");
   write(cut, ico_bytes().substr(0, 30));  // the directory promises more than the file holds
+  // A sound directory whose one picture is text.
+  std::string text_entry = ico_bytes();
+  text_entry.replace(22, std::string::npos, std::string(60, 'k'));
+  text_entry.replace(14, 4, std::string("\x3C\0\0\0", 4));
+  const std::string hollow = make_icon("D:\\Icons\\hollow.ico");
+  write(hollow, text_entry);
   const std::string not_picked = write("D:\\Downloads\\star.ico", ico_bytes());
   const std::string text_in_cache = write(platform::join(cache, "icon_7.ico"), "not an icon");
   const std::string outside = "图标文件不在允许使用的范围内: ";
   const std::string no_icon = "图标文件不是有效的 ICO 图标: ";
   const std::pair<std::string, std::string> refused[] = {
       {key, outside},      {linked, outside}, {not_picked, outside}, {picked_key, no_icon},
-      {png, no_icon},      {cut, no_icon},    {text_in_cache, no_icon},
+      {png, no_icon},      {cut, no_icon},    {text_in_cache, no_icon}, {hollow, no_icon},
   };
   for (const auto& [icon, error] : refused) {
     SCOPED_TRACE(icon);
