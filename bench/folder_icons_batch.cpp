@@ -154,7 +154,8 @@ Figures run(int n, int rounds, int& batch_sleeps) {
   const std::string data = core::app_data_dir();
   if (!platform::create_dir_all(data)) die("no data folder");
   if (!core::open_database(platform::join(data, "brindlecove.db"))) die("no database");
-  // Two real icons of about 16 KiB in the program's icon cache, where the page saves what it applies.
+  // Two real icons of about 16 KiB in the program's icon cache, where the page saves what it
+  // applies.
   const std::string icon = noise_icon(1), second_icon = noise_icon(2);
   const std::string icon_path = platform::join(data, "icon_cache", "icon_1.ico");
   const std::string second_path = platform::join(data, "icon_cache", "icon_2.ico");

@@ -61,7 +61,8 @@ std::expected<std::string, std::string> validate_icon_path(std::string_view icon
   }
   // Judged on the text before anything opens it: looking up a share or a device reaches it (on
   // Windows with the user's credentials).
-  if (platform::drive_root(icon).empty()) return std::unexpected("图标路径必须是本机磁盘上的完整路径");
+  if (platform::drive_root(icon).empty())
+    return std::unexpected("图标路径必须是本机磁盘上的完整路径");
   auto canon = platform::canonicalize(icon);
   if (!canon) {
     return std::unexpected(
@@ -72,7 +73,8 @@ std::expected<std::string, std::string> validate_icon_path(std::string_view icon
   }
   if (is_protected_system_path(*canon)) return std::unexpected("不允许使用系统目录中的图标");
   // The stored copy is one the page may read back: only what copy_file would hand out.
-  if (!may_read_source(*canon)) return std::unexpected(fmt::format("图标文件不在允许使用的范围内: {}", icon));
+  if (!may_read_source(*canon))
+    return std::unexpected(fmt::format("图标文件不在允许使用的范围内: {}", icon));
   return std::string(strip_long_prefix(*canon));
 }
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "common/app_identity.h"
-#include "common/bytes.h"
 #include "common/applied_icons.h"
+#include "common/bytes.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "common/try.h"

@@ -17,9 +17,9 @@ namespace folder_icons {
     const std::optional<std::string>& kind);
 // A folder is opened in Explorer; a file is shown selected in its folder.
 [[nodiscard]] std::expected<void, std::string> reveal_path(std::string_view path);
-// Whether a file may be handed out to the page, by copy_file or by a store the page reads: something
-// the program made or keeps (the output, upload and cache folders) or a file handed over this
-// run. `canonical` is the file's canonical path.
+// Whether a file may be handed out to the page, by copy_file or by a store the page reads:
+// something the program made or keeps (the output, upload and cache folders) or a file handed over
+// this run. `canonical` is the file's canonical path.
 [[nodiscard]] bool may_read_source(
     std::string_view canonical,
     const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <string_view>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>

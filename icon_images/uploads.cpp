@@ -162,8 +162,9 @@ std::expected<std::string, std::string> save_temp_icon(std::string_view data,
   // is not rewritten, so that a reader (the Explorer menu, an apply) never meets it cut short;
   // only its time is renewed, from which the start-up maintenance counts its age.
   if (auto held = platform::read_file(target);
-      held && std::equal(held->begin(), held->end(), bytes->begin(), bytes->end(),
-                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }) &&
+      held &&
+      std::equal(held->begin(), held->end(), bytes->begin(), bytes->end(),
+                 [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }) &&
       platform::set_modified(target, platform::unix_now_ms())) {
     return target;
   }

@@ -1,8 +1,8 @@
 // Applying and restoring icons from the menu, through the installed plug-in as Explorer loads it;
 // every effect is read back from the stand-in machine (files, attributes, Shell journal).
+#include "explorer_menu/icon_apply.h"
 #include "common/applied_icons.h"
 #include "common/digest.h"
-#include "explorer_menu/icon_apply.h"
 #include "menu_test_support.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -204,7 +204,8 @@ TEST(DesktopIniBytes, PathsGoInBareWithSurrogatePairs) {
   EXPECT_EQ(explorer_menu::desktop_ini_bytes("C:\\My Icons\\a.ico"),
             "\xFF\xFE" + utf16le("[.ShellClassInfo]\r\nIconResource=C:\\My Icons\\a.ico,0\r\n"));
   const std::string b = explorer_menu::desktop_ini_bytes("C:\\\xF0\x9F\x98\x80.ico");
-  EXPECT_NE(b.find(std::string("\x3D\xD8\x00\xDE", 4)), std::string::npos) << "U+1F600 as D83D DE00";
+  EXPECT_NE(b.find(std::string("\x3D\xD8\x00\xDE", 4)), std::string::npos)
+      << "U+1F600 as D83D DE00";
 }
 
 TEST(DesktopIniBytes, SizeIsTwoPlusTwiceTheUnits) {

@@ -38,9 +38,7 @@ class MenuCommandsTest : public menu_test::MenuTest {
   std::string app_icon() { return current_exe() + ",0"; }
   // A file of the program's icon cache (the menu takes icons only from its folders), and the same
   // path as JSON writes it.
-  std::string at(const std::string& name) const {
-    return join(data_dir(), "icon_cache", name);
-  }
+  std::string at(const std::string& name) const { return join(data_dir(), "icon_cache", name); }
   std::string json_at(const std::string& name) const { return menu_test::json_escaped(at(name)); }
 };
 
@@ -80,9 +78,10 @@ TEST_F(MenuCommandsTest, WithoutConfigurationOnlyTheFreeCategoryShows) {
 
 TEST_F(MenuCommandsTest, StatesFollowTheConfiguration) {
   cache_icon("v.ico");
-  write_config(R"({"free":[],"vip":[{"name":"v","path":")" + json_at("v.ico") + R"("}],)" +
-               R"("custom":[{"name":"c","path":")" + json_at("v.ico") + R"("}],"categories":[)" +
-               R"({"name":"a","icons":[]},{"name":"b"},{"name":""},{"name":"  "},{"name":" 旅行 照片 "}]})");
+  write_config(
+      R"({"free":[],"vip":[{"name":"v","path":")" + json_at("v.ico") + R"("}],)" +
+      R"("custom":[{"name":"c","path":")" + json_at("v.ico") + R"("}],"categories":[)" +
+      R"({"name":"a","icons":[]},{"name":"b"},{"name":""},{"name":"  "},{"name":" 旅行 照片 "}]})");
   struct Case {
     uint8_t last;
     const char* title;
@@ -135,8 +134,8 @@ TEST_F(MenuCommandsTest, SubmenuShapes) {
 
 TEST_F(MenuCommandsTest, IconItems) {
   cache_icon("猫 拷贝 (1).ico");
-  write_config(R"j({"free":[{"name":"猫 拷贝 (1)","path":")j" + json_at("猫 拷贝 (1).ico") + R"j("},)j" +
-               R"j({"name":"gone","path":")j" + json_at("gone.ico") + R"j("}]})j");
+  write_config(R"j({"free":[{"name":"猫 拷贝 (1)","path":")j" + json_at("猫 拷贝 (1).ico") +
+               R"j("},)j" + R"j({"name":"gone","path":")j" + json_at("gone.ico") + R"j("}]})j");
   auto free = entry(0x49);
   ASSERT_EQ(free.children.size(), 5u);
   const auto& cat = free.children[0];

@@ -24,7 +24,8 @@ class MenuConfigTest : public menu_test::MenuTest {
   std::string icon_objects(int n, const std::string& prefix = "i") const {
     std::string s;
     for (int i = 0; i < n; ++i)
-      s += (i ? "," : "") + object(prefix + std::to_string(i), icon(prefix + std::to_string(i) + ".ico"));
+      s += (i ? "," : "") +
+           object(prefix + std::to_string(i), icon(prefix + std::to_string(i) + ".ico"));
     return s;
   }
 };
@@ -145,12 +146,13 @@ TEST_F(MenuConfigTest, OnlyAJsonObjectNamingTheProgramsOwnIconsIsOffered) {
     EXPECT_EQ(read_menu_categories().at(0).icons, want);
   }
   const auto lines = log_lines();
-  EXPECT_TRUE(std::count(lines.begin(), lines.end(),
-                         "shell_menu_config: icon outside the program's folders dropped: " + planted));
+  EXPECT_TRUE(
+      std::count(lines.begin(), lines.end(),
+                 "shell_menu_config: icon outside the program's folders dropped: " + planted));
 
   // Texts that are no JSON object give no menu at all, whatever icons the scanner would find.
-  const std::string one = R"("free":[)" + object("a", good) + R"(],"categories":[{"name":"c","icons":[)" +
-                          object("a", good) + "]}]";
+  const std::string one = R"("free":[)" + object("a", good) +
+                          R"(],"categories":[{"name":"c","icons":[)" + object("a", good) + "]}]";
   const std::string ico_header("\x00\x00\x01\x00\x01\x00", 6);
   const std::pair<const char*, std::string> texts[] = {
       {"an array around the object", "[{" + one + "}]"},
@@ -176,7 +178,11 @@ TEST_F(MenuConfigTest, OnlyAJsonObjectNamingTheProgramsOwnIconsIsOffered) {
 }
 
 TEST_F(MenuConfigTest, InvalidUtf8IsReplaced) {
-  write_config("{\"free\":[" + object("a\xFF" "b", icon("x.ico")) + "]}");
+  write_config("{\"free\":[" +
+               object("a\xFF"
+                      "b",
+                      icon("x.ico")) +
+               "]}");
   auto cfg = shell_menu_config();
   ASSERT_EQ(cfg.free.size(), 1u);
   EXPECT_EQ(cfg.free[0].name,

@@ -239,8 +239,8 @@ TEST_F(ApplyIcon, StoresOnlyRealIconsThePageMayHaveBothAloneAndInABatch) {
   const std::string outside = "图标文件不在允许使用的范围内: ";
   const std::string no_icon = "图标文件不是有效的 ICO 图标: ";
   const std::pair<std::string, std::string> refused[] = {
-      {key, outside},      {linked, outside}, {not_picked, outside}, {picked_key, no_icon},
-      {png, no_icon},      {cut, no_icon},    {text_in_cache, no_icon}, {hollow, no_icon},
+      {key, outside}, {linked, outside}, {not_picked, outside},    {picked_key, no_icon},
+      {png, no_icon}, {cut, no_icon},    {text_in_cache, no_icon}, {hollow, no_icon},
   };
   for (const auto& [icon, error] : refused) {
     SCOPED_TRACE(icon);

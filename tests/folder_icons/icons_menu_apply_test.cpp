@@ -73,8 +73,8 @@ TEST_F(MenuApply, TheFolderKeepsItsIconAfterTheMaintenanceOfAWeekAndADayLater) {
   auto shown = platform::shell_icon_location("D:\\Photos");
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->path, *icon);
-  auto picture = icon_images::decode_image(common::byte_view(read(*icon)),
-                                           icon_images::ImageFormat::Ico);
+  auto picture =
+      icon_images::decode_image(common::byte_view(read(*icon)), icon_images::ImageFormat::Ico);
   EXPECT_TRUE(picture) << picture.error();
 }
 
@@ -87,9 +87,8 @@ TEST_F(MenuApply, TheCopyIsTheProgramsOwnSoItsRestoreTakesItAway) {
   ASSERT_TRUE(icon);
   const std::string store = platform::join(data_dir_, "applied_icons");
   EXPECT_EQ(platform::parent(*icon), store);
-  EXPECT_EQ(platform::file_name(*icon),
-            short_hash(std::string_view("\\\\?\\D:\\Photos")) + "_" +
-                short_hash(ico_bytes("FREE-ICON")) + ".ico");
+  EXPECT_EQ(platform::file_name(*icon), short_hash(std::string_view("\\\\?\\D:\\Photos")) + "_" +
+                                            short_hash(ico_bytes("FREE-ICON")) + ".ico");
   EXPECT_EQ(platform::list_dir(store).value_or(std::vector<platform::DirEntryInfo>{}).size(), 1u)
       << "applied twice, stored once";
   EXPECT_EQ(attrs(*icon), kExpectedHidden);
