@@ -1,7 +1,8 @@
 // The whole system as `make run` brings it up, driven as a person would: the program installed on
 // the stand-in machine, the stand-in web service and the stand-in Explorer window. The folder's
 // icon is checked in the pixels the Explorer window draws, against the applied icon's own
-// picture; a lock is asked for from the Explorer menu and undone by opening the lock file there.
+// picture; an icon chosen in the Explorer menu is still drawn after the program's next start eight
+// days later; a lock is asked for from the Explorer menu and undone by opening the lock file there.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
