@@ -35,6 +35,8 @@
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/icon_apply.h"
 #include "folder_icons/icon_restore.h"
+#include "icon_images/ico_writer.h"
+#include "icon_images/image_codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
@@ -80,6 +82,17 @@ double median(std::vector<double> v) {
 void die(const std::string& what) {
   std::fprintf(stderr, "bench_folder_icons: %s\n", what.c_str());
   std::exit(1);
+}
+
+// A 64 x 64 icon of noise (a PNG of about 16 KiB in an icon directory); `seed` varies the noise.
+std::string noise_icon(uint32_t seed) {
+  std::vector<uint8_t> rgba(64 * 64 * 4);
+  for (auto& b : rgba) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  auto png = icon_images::encode_png_rgba8(rgba, 64, 64);
+  if (!png) die("no picture");
+  auto ico = icon_images::wrap_png_as_ico(64, *png);
+  if (!ico) die("no icon");
+  return std::string(ico->begin(), ico->end());
 }
 
 // The limit's steps must all work, or its time is not the same work as the program's.
@@ -141,9 +154,13 @@ Figures run(int n, int rounds, int& batch_sleeps) {
   const std::string data = core::app_data_dir();
   if (!platform::create_dir_all(data)) die("no data folder");
   if (!core::open_database(platform::join(data, "brindlecove.db"))) die("no database");
-  const std::string icon(16 * 1024, '\x5A'), second_icon(16 * 1024, '\x6B');
-  if (!platform::write_file("D:\\icon.ico", icon) ||
-      !platform::write_file("D:\\second.ico", second_icon))
+  // Two real icons of about 16 KiB in the program's icon cache, where the page saves what it
+  // applies.
+  const std::string icon = noise_icon(1), second_icon = noise_icon(2);
+  const std::string icon_path = platform::join(data, "icon_cache", "icon_1.ico");
+  const std::string second_path = platform::join(data, "icon_cache", "icon_2.ico");
+  if (!platform::create_dir_all(platform::parent(icon_path)) ||
+      !platform::write_file(icon_path, icon) || !platform::write_file(second_path, second_icon))
     die("no icon");
 
   std::vector<std::string> ours, limit;
@@ -218,7 +235,7 @@ Figures run(int n, int rounds, int& batch_sleeps) {
   auto ours_apply = [&] {
     const int before = counting.sleeps.load();
     auto t = Steady::now();
-    auto applied = folder_icons::batch_replace_icons(ours, "bench", "D:\\icon.ico");
+    auto applied = folder_icons::batch_replace_icons(ours, "bench", icon_path);
     apply_ours.push_back(seconds_since(t));
     batch_sleeps += counting.sleeps.load() - before;
     if (!applied || applied->success_count != static_cast<size_t>(n)) die("batch apply failed");
@@ -247,7 +264,7 @@ Figures run(int n, int rounds, int& batch_sleeps) {
   auto ours_reapply = [&] {
     const int before = counting.sleeps.load();
     auto t = Steady::now();
-    auto applied = folder_icons::batch_replace_icons(ours, "bench", "D:\\second.ico");
+    auto applied = folder_icons::batch_replace_icons(ours, "bench", second_path);
     reapply_ours.push_back(seconds_since(t));
     batch_sleeps += counting.sleeps.load() - before;
     if (!applied || applied->success_count != static_cast<size_t>(n)) die("batch re-apply failed");

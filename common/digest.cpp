@@ -64,4 +64,9 @@ std::string Sha256::finish_hex() {
   return hex_lower(finish());
 }
 
+std::string short_hash(std::span<const uint8_t> bytes) {
+  const Sha256Digest digest = Sha256::digest(bytes);
+  return hex_lower(std::span<const uint8_t>(digest.data(), 8));
+}
+
 }  // namespace common

@@ -44,4 +44,10 @@ inline std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// The first 8 bytes of the SHA-256 digest as 16 lower-case hexadecimal digits.
+std::string short_hash(std::span<const uint8_t> bytes);
+inline std::string short_hash(std::string_view bytes) {
+  return short_hash(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace common

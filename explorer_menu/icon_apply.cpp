@@ -1,7 +1,10 @@
 #include "explorer_menu/icon_apply.h"
 
+#include <optional>
 #include <tuple>
 
+#include "common/applied_icons.h"
+#include "common/digest.h"
 #include "explorer_menu/extension_paths.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -39,6 +42,36 @@ std::string_view without_verbatim(std::string_view p) {
   return p.starts_with("\\\\?\\") ? p.substr(4) : p;
 }
 
+// A copy of the icon in the program's applied-icon store, named as the program names its own
+// copies. The menu's icons live in the program's icon cache, which its start-up maintenance
+// empties of week-old files; the folder names the copy, which nothing cleans away but a restore.
+// The copy's path, or nothing when it cannot be made.
+std::optional<std::string> store_icon_copy(std::string_view folder, std::string_view icon) {
+  auto canonical_folder = canonicalize(folder);
+  auto bytes = read_file(icon);
+  if (!canonical_folder || !bytes) return std::nullopt;
+  const std::string store = join(extension_data_dir(), common::kAppliedIconsFolder);
+  if (!create_dir_all(store)) return std::nullopt;
+  set_attrs(store, kAttrSystem | kAttrHidden);
+  const std::string file =
+      join(store, common::applied_icon_name(*canonical_folder, common::short_hash(*bytes)));
+  // The same folder and content give the same name: a copy already there is that copy.
+  if (auto made = File::open(file, OpenMode::CreateNew)) {
+    const bool written = made->write_all(*bytes) && made->flush();
+    made->close();
+    if (!written) {
+      // A partial copy would be taken for the whole one next time.
+      std::ignore = remove_file(file);
+      return std::nullopt;
+    }
+  } else if (made.error().code != kErrorFileExists) {
+    return std::nullopt;
+  }
+  set_attrs(file, kAttrSystem | kAttrHidden);
+  auto canonical = canonicalize(file);
+  return canonical ? std::string(without_verbatim(*canonical)) : file;
+}
+
 }  // namespace
 
 std::vector<std::string> get_folder_paths_from_array(IShellItemArray* items) {
@@ -74,9 +107,16 @@ void apply_folder_icon(std::string_view folder, std::string_view icon) {
     return;
   }
   shell_log("apply_folder_icon: resolved=" + std::string(icon));
+  std::string shown(icon);
+  if (auto copy = store_icon_copy(folder, icon)) {
+    shown = std::move(*copy);
+    shell_log("apply_folder_icon: stored=" + shown);
+  } else {
+    shell_log("apply_folder_icon: no stored copy, the icon is used in place");
+  }
   // Has the Shell load the icon once, so its cache knows it before the folder is redrawn.
-  std::ignore = file_icon(icon);
-  write_desktop_ini(folder, icon);
+  std::ignore = file_icon(shown);
+  write_desktop_ini(folder, shown);
   shell_log("apply_folder_icon: write_desktop_ini done");
   notify_folder(folder);
   shell_log("apply_folder_icon: notify done");

@@ -31,13 +31,10 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
   const auto start = platform::clock().monotonic();
 
   // The icon is read and the store prepared once for the whole batch.
-  auto bytes = platform::read_file(icon_path);
-  if (!bytes) {
-    return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
-  }
+  const std::string bytes = BC_TRY(read_icon_file(icon_path));
   auto store = BC_TRY(applied_icons_dir());
   const auto canonical_store = canonical_store_text(store);
-  const std::string icon_hash = short_hash(*bytes);
+  const std::string icon_hash = short_hash(bytes);
 
   BatchIconResult result;
   result.results.reserve(folders.size());
@@ -55,7 +52,7 @@ std::expected<BatchIconResult, std::string> batch_replace_icons(
     }
     const std::string& full = *canon;
     std::string key(strip_long_prefix(full));
-    auto stored = store_applied_icon(store, full, *bytes, canonical_store, icon_hash);
+    auto stored = store_applied_icon(store, full, bytes, canonical_store, icon_hash);
     if (!stored) {
       result.add({false, stored.error(), key, icon_path});
       continue;

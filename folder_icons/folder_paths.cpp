@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "folder_icons/output_folder.h"
 #include "folder_icons/utf16_text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -58,6 +59,10 @@ std::expected<std::string, std::string> validate_icon_path(std::string_view icon
   if (icon.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
     return std::unexpected("图标路径包含非法字符");
   }
+  // Judged on the text before anything opens it: looking up a share or a device reaches it (on
+  // Windows with the user's credentials).
+  if (platform::drive_root(icon).empty())
+    return std::unexpected("图标路径必须是本机磁盘上的完整路径");
   auto canon = platform::canonicalize(icon);
   if (!canon) {
     return std::unexpected(
@@ -67,6 +72,9 @@ std::expected<std::string, std::string> validate_icon_path(std::string_view icon
     return std::unexpected(fmt::format("图标文件不存在: {}", icon));
   }
   if (is_protected_system_path(*canon)) return std::unexpected("不允许使用系统目录中的图标");
+  // The stored copy is one the page may read back: only what copy_file would hand out.
+  if (!copyable_source(*canon))
+    return std::unexpected(fmt::format("图标文件不在允许使用的范围内: {}", icon));
   return std::string(strip_long_prefix(*canon));
 }
 

@@ -16,7 +16,9 @@ namespace folder_icons {
 // `opened` stays closed and the answer is the one above).
 [[nodiscard]] std::expected<std::string, std::string> validate_folder_path(
     std::string_view folder, platform::Folder& opened);
-// The icon file's canonical path without "\\?\", or one of the icon refusals.
+// The icon file's canonical path without "\\?\", or one of the icon refusals. Only a drive path
+// is looked up ("图标路径必须是本机磁盘上的完整路径"), and only a file copy_file would hand out is
+// accepted ("图标文件不在允许使用的范围内: {}").
 [[nodiscard]] std::expected<std::string, std::string> validate_icon_path(std::string_view icon);
 // True under SystemRoot, ProgramFiles, ProgramFiles(x86) or ProgramData (plain text prefix,
 // any letter case), and for device-style "\\" paths other than "\\?\".

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "common/app_identity.h"
+#include "common/applied_icons.h"
+#include "common/bytes.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -14,13 +16,13 @@
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/utf16_text.h"
+#include "icon_images/image_codec.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
 namespace folder_icons {
-namespace {}
 
 nlohmann::ordered_json icon_result_value(const IconOpResult& r) {
   nlohmann::ordered_json j;
@@ -35,19 +37,10 @@ void icon_result_json(const IconOpResult& r, std::string& out) {
   out += icon_result_value(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string short_hash(std::span<const uint8_t> bytes) {
-  const common::Sha256Digest digest = common::Sha256::digest(bytes);
-  return common::hex_lower(std::span<const uint8_t>(digest.data(), 8));
-}
-
-std::string short_hash(std::string_view bytes) {
-  return short_hash(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
 std::string applied_icons_path() {
   auto v = platform::get_env_text("LOCALAPPDATA");
-  if (!v) return "applied_icons";
-  return platform::join(*v, common::kAppIdentifier, "applied_icons");
+  if (!v) return std::string(common::kAppliedIconsFolder);
+  return platform::join(*v, common::kAppIdentifier, common::kAppliedIconsFolder);
 }
 
 std::expected<std::string, std::string> applied_icons_dir() {
@@ -69,9 +62,8 @@ std::optional<std::string> canonical_store_text(std::string_view store_dir) {
 std::expected<std::string, std::string> store_applied_icon(
     std::string_view store_dir, std::string_view canonical_folder, std::string_view icon_bytes,
     std::optional<std::string_view> canonical_store, std::optional<std::string_view> icon_hash) {
-  const std::string name =
-      fmt::format("{}_{}.ico", short_hash(canonical_folder),
-                  icon_hash ? std::string(*icon_hash) : short_hash(icon_bytes));
+  const std::string name = common::applied_icon_name(
+      canonical_folder, icon_hash ? std::string(*icon_hash) : short_hash(icon_bytes));
   const std::string file = platform::join(store_dir, name);
   // Same folder and same content: the name matches and the copy is already there.
   // Creating only a new file tells in one step whether the copy is already there.
@@ -97,6 +89,16 @@ std::expected<std::string, std::string> store_applied_icon(
   if (!existed && canonical_store) return platform::join(*canonical_store, name);
   if (auto canon = platform::canonicalize(file)) return std::string(strip_long_prefix(*canon));
   return file;
+}
+
+std::expected<std::string, std::string> read_icon_file(std::string_view icon_path) {
+  auto bytes = platform::read_file(icon_path);
+  if (!bytes) {
+    return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
+  }
+  if (auto icon = icon_images::check_ico_directory(common::byte_view(*bytes)); !icon)
+    return std::unexpected(fmt::format("图标文件不是有效的 ICO 图标: {}", icon.error()));
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> ensure_folder_customisable(std::string_view folder,
@@ -151,12 +153,9 @@ std::expected<IconOpResult, std::string> replace_folder_icon(std::string_view fo
   if (!platform::stat_target(icon_path)) {
     return std::unexpected(fmt::format("图标文件不存在: {}", icon_path));
   }
-  auto bytes = platform::read_file(icon_path);
-  if (!bytes) {
-    return std::unexpected(fmt::format("读取图标文件失败: {}", bytes.error().display()));
-  }
+  const std::string bytes = BC_TRY(read_icon_file(icon_path));
   auto store = BC_TRY(applied_icons_dir());
-  auto stored = BC_TRY(store_applied_icon(store, full, *bytes));
+  auto stored = BC_TRY(store_applied_icon(store, full, bytes));
   BC_TRY(ensure_folder_customisable(full));
   BC_TRY(write_folder_desktop_ini(full, stored));
   folder_attrs.keep();

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/digest.h"
 #include "platform/fs.h"
 
 namespace folder_icons {
@@ -27,9 +28,8 @@ nlohmann::ordered_json icon_result_value(const IconOpResult& r);
 // Appends the compact JSON form.
 void icon_result_json(const IconOpResult& r, std::string& out);
 
-// First 8 bytes of the SHA-256 digest as 16 lower-case hex digits.
-std::string short_hash(std::span<const uint8_t> bytes);
-std::string short_hash(std::string_view bytes);
+// The store's names are the Explorer plug-in's too (common/applied_icons.h).
+using common::short_hash;
 
 // "<LOCALAPPDATA>\com.brindlecove.app\applied_icons" without creating it (the relative
 // "applied_icons" when LOCALAPPDATA is unusable).
@@ -46,6 +46,12 @@ std::string applied_icons_path();
     std::optional<std::string_view> icon_hash = std::nullopt);
 // The store folder's canonical text without "\\?\", or nothing.
 [[nodiscard]] std::optional<std::string> canonical_store_text(std::string_view store_dir);
+
+// The icon file's bytes, once they are known to be an icon whose directory reads as the ICO
+// decoder reads it (icon_images::check_ico_directory): nothing else goes into the store, which the
+// page may read back. "读取图标文件失败: {}",
+// "图标文件不是有效的 ICO 图标: {}".
+[[nodiscard]] std::expected<std::string, std::string> read_icon_file(std::string_view icon_path);
 
 // Marks the folder read-only so Explorer reads its desktop.ini. A folder that ends up neither
 // read-only nor system would not show the icon: that is an error,

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,7 +57,7 @@ bool has_parent_step(std::string_view p) {
   const bool inside = [&] {
     if (!common::is_valid_utf8(p) || !platform::is_absolute(p) || has_parent_step(p)) return false;
     const std::string base = platform::to_lower(shell_menu_config_dir());
-    for (const char* store : {"icon_cache", "applied_icons", "uploads"}) {
+    for (const std::string_view store : common::kMenuIconFolders) {
       const std::string prefix = platform::join(base, store) + "\\";
       if (lower.starts_with(prefix) || lower.starts_with(platform::join(base, store) + "/"))
         return true;

@@ -752,6 +752,27 @@ std::string vips_error_text() {
   return text.empty() ? std::string("图片数据无效") : text;
 }
 
+std::expected<void, std::string> check_ico_directory(std::span<const uint8_t> bytes,
+                                                     uint64_t max_bytes) {
+  BC_TRY(best_ico_entry(bytes));
+  constexpr size_t kDibHeader = 40;  // BITMAPINFOHEADER, the smallest header an entry may have
+  const size_t count = common::read_le16(bytes, 4), directory_end = 6 + 16 * count;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t e = 6 + 16 * i;
+    const uint64_t size = common::read_le32(bytes, e + 8),
+                   offset = common::read_le32(bytes, e + 12);
+    if (offset < directory_end || offset > bytes.size() || size > bytes.size() - offset ||
+        size < kDibHeader)
+      return std::unexpected("ICO 图片数据不完整");
+    const auto picture = bytes.subspan(offset, size);
+    const bool png = has_prefix(picture, "\x89PNG\r\n\x1a\n");
+    const uint32_t header = common::read_le32(picture, 0);
+    if (!png && (header < kDibHeader || header > size))
+      return std::unexpected("ICO 图片数据不完整");
+  }
+  return check_ico_size(bytes, max_bytes);
+}
+
 std::expected<std::string, std::string> read_picture_file(const std::string& path) {
   // Nothing this large decodes within the decoder's limit.
   constexpr uint64_t kMaxPictureFileBytes = 1024ull * 1024 * 1024;

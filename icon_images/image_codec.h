@@ -80,6 +80,14 @@ struct DecodeOptions {
                                                                ImageFormat format,
                                                                const DecodeOptions& options = {});
 
+// An icon file's directory as the ICO decoder reads it, without decoding a picture: the header,
+// at least one entry, the whole directory, every entry's picture inside the file and starting as
+// a PNG stream or a bitmap header does, and the pictures held to the memory limit
+// (check_ico_size). Errors: "不是 ICO 文件", "ICO 文件中没有图片", "ICO 目录不完整",
+// "ICO 图片数据不完整", memory_limit_text.
+[[nodiscard]] std::expected<void, std::string> check_ico_directory(
+    std::span<const uint8_t> bytes, uint64_t max_bytes = kDecodeMemoryLimit);
+
 // Lanczos3 to exactly width x height (each at least 1), separable, vertical pass first.
 [[nodiscard]] std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t width,
                                                                   uint32_t height);

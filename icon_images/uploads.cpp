@@ -1,6 +1,8 @@
 #include "icon_images/uploads.h"
 
 #include <openssl/rand.h>
+
+#include <algorithm>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -156,6 +158,16 @@ std::expected<std::string, std::string> save_temp_icon(std::string_view data,
   const std::string name = filename.empty() ? fmt::format("icon_{}.ico", platform::unix_now_ms())
                                             : sanitize_file_name(filename);
   const std::string target = platform::join(dir, name);
+  // The page saves each icon under one name at every start. A file that already holds these bytes
+  // is not rewritten, so that a reader (the Explorer menu, an apply) never meets it cut short;
+  // only its time is renewed, from which the start-up maintenance counts its age.
+  if (auto held = platform::read_file(target);
+      held &&
+      std::equal(held->begin(), held->end(), bytes->begin(), bytes->end(),
+                 [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }) &&
+      platform::set_modified(target, platform::unix_now_ms())) {
+    return target;
+  }
   // An icon saved earlier under this name is read-only.
   clear_file_attributes(target);
   if (auto written = platform::write_file(target, std::span<const uint8_t>(*bytes)); !written)

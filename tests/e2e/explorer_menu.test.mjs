@@ -24,10 +24,6 @@ function journal(machineRoot) {
   return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-function utf16le(text) {
-  return Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
-}
-
 describe('the Explorer plug-in and the program', () => {
   const h = new Harness(binary);
   let s;
@@ -114,8 +110,20 @@ describe('the Explorer plug-in and the program', () => {
     const applied = await explorer(['invoke', cls('49'), '--sub', '猫', a, b]);
     assert.equal(applied.code, 0, applied.stderr);
     assert.equal(applied.stdout.trim(), '0x00000000');
-    const ini = utf16le(`[.ShellClassInfo]\r\nIconResource=${win(...store, 'cat.ico')},0\r\n`);
-    for (const f of ['A', 'B']) assert.deepEqual(readFileSync(hostPath('Work', f, 'desktop.ini')), ini);
+    // Each folder names its own stored copy of the icon in the program's applied-icon store, which
+    // the program's clean-up of the icon cache leaves alone.
+    const appliedStore = store.slice(0, -1).concat('applied_icons');
+    const named = {};
+    for (const f of ['A', 'B']) {
+      const ini = readFileSync(hostPath('Work', f, 'desktop.ini'));
+      const m = /^\[\.ShellClassInfo\]\r\nIconResource=(.+),0\r\n$/.exec(ini.subarray(2).toString('utf16le'));
+      assert.ok(ini[0] === 0xff && ini[1] === 0xfe && m, ini.toString('hex'));
+      named[f] = m[1];
+      assert.ok(m[1].startsWith(win(...appliedStore) + '\\'), m[1]);
+      assert.match(m[1].slice(win(...appliedStore).length + 1), /^[0-9a-f]{16}_[0-9a-f]{16}\.ico$/);
+      assert.deepEqual(readFileSync(hostPath(...m[1].slice(3).split('\\'))), readFileSync(hostPath(...store, 'cat.ico')));
+    }
+    assert.notEqual(named.A, named.B, 'one copy per folder');
     const starts = journal(h.machine).filter((r) => r.call === 'ShellExecute' && r.file.endsWith('qov-notify.exe'));
     assert.equal(starts.length, 1);
     assert.equal(starts[0].parameters, `"${a}" "${b}"`);
@@ -124,7 +132,7 @@ describe('the Explorer plug-in and the program', () => {
     const restored = await explorer(['invoke', cls('56'), a]);
     assert.equal(restored.code, 0, restored.stderr);
     assert.equal(existsSync(hostPath('Work', 'A', 'desktop.ini')), false);
-    assert.deepEqual(readFileSync(hostPath('Work', 'B', 'desktop.ini')), ini);
+    assert.ok(readFileSync(hostPath('Work', 'B', 'desktop.ini')).subarray(2).toString('utf16le').includes(named.B));
   });
 
   it('hands "more icons" and "lock into the vault" over to the running program', async () => {

@@ -1,11 +1,12 @@
 // The whole system as `make run` brings it up, driven as a person would: the program installed on
 // the stand-in machine, the stand-in web service and the stand-in Explorer window. The folder's
 // icon is checked in the pixels the Explorer window draws, against the applied icon's own
-// picture; a lock is asked for from the Explorer menu and undone by opening the lock file there.
+// picture; an icon chosen in the Explorer menu is still drawn after the program's next start eight
+// days later; a lock is asked for from the Explorer menu and undone by opening the lock file there.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -170,6 +171,8 @@ describe('the program with the stand-in Explorer window', () => {
       css,
       value,
     );
+  // A Windows path of drive C as the host sees it.
+  const onHost = (winPath) => join(installed.machine, 'drives', 'C', ...winPath.slice(3).split('\\'));
   const appliedIcon = (name) => {
     const text = utf16(readFileSync(host(join(name, 'desktop.ini'))));
     const path = /IconResource="?([^",\r\n]+)"?,0/.exec(text)[1];
@@ -278,6 +281,101 @@ describe('the program with the stand-in Explorer window', () => {
     await click('[data-action="restore"]');
     await s.waitFor(`return document.querySelector('[data-view="apply-panel"]').dataset.status === 'success'`, 20000);
     await waitView((v) => itemOf(v, '假期 Holiday').icon.endsWith('imageres.dll,-3'), back);
+  });
+
+  it('keeps drawing an icon applied from the Explorer menu after the program starts again eight days later', async () => {
+    const data = onHost(`${installed.documents.slice(0, installed.documents.lastIndexOf('\\'))}\\AppData\\Local\\com.brindlecove.app`);
+    const cache = join(data, 'icon_cache');
+    const config = join(data, 'shell_menu_config.json');
+    // The page has put the service's free icons into the menu.
+    for (const end = Date.now() + 30000; ; await sleep(250)) {
+      const free = existsSync(config) ? JSON.parse(readFileSync(config, 'utf8')).free ?? [] : [];
+      if (free.length) break;
+      assert.ok(Date.now() < end, 'the menu has no free icons');
+    }
+
+    // Right-click, open the free icons and choose the first, as a hand would.
+    const { shown } = await menu('假期 Holiday', '免费图标');
+    const category = shown.items.find((i) => i.title === '免费图标');
+    const opened = events.length;
+    x.xdo('mousemove', String(category.x + category.w / 2), String(category.y + category.h / 2));
+    const sub = await waitEvent('menu', opened);
+    const choice = sub.items[0];
+    await shot('explorer-menu-free-icons.png', { raise: false });
+    const from = events.length;
+    // Along the category's row into its submenu, so that no other entry takes the pointer.
+    x.xdo('mousemove', String(category.x + category.w - 4), String(category.y + category.h / 2));
+    x.xdo('mousemove', String(choice.x + 8), String(category.y + category.h / 2));
+    x.xdo('mousemove', String(choice.x + choice.w / 2), String(choice.y + choice.h / 2));
+    await sleep(300);
+    x.xdo('click', '1');
+    const invoked = await waitEvent('invoked', from);
+    assert.equal(invoked.title, choice.title);
+    assert.equal(invoked.result, '0x00000000');
+    const applied = appliedIcon('假期 Holiday');
+    const view = await waitView((v) => itemOf(v, '假期 Holiday').icon === `${applied.path},0`, from);
+    const holiday = itemOf(view, '假期 Holiday');
+    const looks = async (item) => distance(await cell(item), holiday.w, holiday.h, rgbaOf(icoFrame(applied.bytes, ICON)), ICON).max;
+    assert.ok((await looks(holiday)) <= 3, 'the drawn icon is the applied one');
+
+    // Eight days pass: every icon file the program keeps is dated back, and one that nothing uses
+    // tells when the next start's maintenance has run.
+    const old = (Date.now() - 8 * 86400e3) / 1000;
+    for (const f of readdirSync(cache)) utimesSync(join(cache, f), old, old);
+    utimesSync(onHost(applied.path), old, old);
+    writeFileSync(join(cache, 'icon_unused.ico'), applied.bytes);
+    utimesSync(join(cache, 'icon_unused.ico'), old, old);
+    const names = readdirSync(cache).filter((n) => n !== 'icon_unused.ico').sort();
+
+    await s.close();
+    const restarted = Date.now();
+    s = await h.start();
+    await s.switchToLabel('main');
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    await s.setWindowRect({ x: 0, y: 0, width: 1040, height: 820 });
+    for (const end = Date.now() + 60000; existsSync(join(cache, 'icon_unused.ico')); await sleep(250))
+      assert.ok(Date.now() < end, 'the start-up maintenance did not run');
+    // The page has saved the menu's icons again for this start.
+    for (const end = Date.now() + 60000; statSync(config).mtimeMs < restarted; await sleep(250))
+      assert.ok(Date.now() < end, 'the page did not write the menu again');
+
+    assert.ok(existsSync(onHost(applied.path)), `${applied.path} is gone`);
+    // The menu's icons were saved again under the names they had: no copy per start.
+    const added = readdirSync(cache).filter((n) => !names.includes(n));
+    assert.deepEqual(added, [], 'one file per icon, start after start');
+    for (const icon of JSON.parse(readFileSync(config, 'utf8')).free) assert.ok(existsSync(onHost(icon.path)), icon.path);
+    const back = events.length;
+    x.xdo('windowfocus', '--sync', String(xid()));
+    x.xdo('key', 'F5');
+    const refreshed = await waitView((v) => v.reason === 'refresh', back);
+    assert.equal(itemOf(refreshed, '假期 Holiday').icon, `${applied.path},0`);
+    const after = await looks(itemOf(refreshed, '假期 Holiday'));
+    assert.ok(after <= 3, `the icon is still drawn (largest difference ${after}) ${JSON.stringify(itemOf(refreshed, '假期 Holiday'))} ${JSON.stringify(holiday)}`);
+    await shot('explorer-menu-icon-after-a-week.png');
+    // Nor does the folder hang on the menu's own files, which are the program's temporary icons.
+    for (const f of readdirSync(cache)) rmSync(join(cache, f), { force: true });
+    const emptied = events.length;
+    x.xdo('windowfocus', '--sync', String(xid()));
+    x.xdo('key', 'F5');
+    const again = itemOf(await waitView((v) => v.reason === 'refresh', emptied), '假期 Holiday');
+    assert.equal(again.icon, `${applied.path},0`);
+    assert.ok((await looks(again)) <= 3, 'drawn without the icon cache');
+
+    const restored = events.length;
+    await menu('假期 Holiday', '免费图标').then(async ({ shown: top }) => {
+      const c = top.items.find((i) => i.title === '免费图标');
+      const at = events.length;
+      x.xdo('mousemove', String(c.x + c.w / 2), String(c.y + c.h / 2));
+      const items = (await waitEvent('menu', at)).items;
+      const restore = items.find((i) => i.title === '恢复默认图标');
+      x.xdo('mousemove', String(c.x + c.w - 4), String(c.y + c.h / 2));
+      x.xdo('mousemove', String(restore.x + 8), String(c.y + c.h / 2));
+      x.xdo('mousemove', String(restore.x + restore.w / 2), String(restore.y + restore.h / 2));
+      await sleep(300);
+      x.xdo('click', '1');
+      await waitEvent('invoked', at);
+    });
+    await waitView((v) => itemOf(v, '假期 Holiday').icon.endsWith('imageres.dll,-3'), restored);
   });
 
   it('locks a folder chosen in the Explorer menu, shows the lock file in its place and unlocks it from there', async () => {

@@ -1,6 +1,6 @@
 // Applying an icon to a folder and restoring it through the page bridge of the real program.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -14,6 +14,21 @@ function journal(machineRoot) {
   const file = join(machineRoot, 'shell', 'journal.jsonl');
   if (!existsSync(file)) return [];
   return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// A real one-picture icon: a 1 x 1 PNG behind the icon directory.
+function icoBytes() {
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+  const head = Buffer.alloc(22);
+  head.writeUInt16LE(1, 2);
+  head.writeUInt16LE(1, 4);
+  head[6] = 1;
+  head[7] = 1;
+  head.writeUInt16LE(1, 10);
+  head.writeUInt16LE(32, 12);
+  head.writeUInt32LE(png.length, 14);
+  head.writeUInt32LE(22, 18);
+  return Buffer.concat([head, png]);
 }
 
 async function waitForJournal(machineRoot, pred, ms = 10000) {
@@ -47,9 +62,11 @@ describe('folder icons through the page bridge', () => {
   it('applies an icon to a folder and restores it again', async () => {
     const hostFolder = join(hostC, 'Users', user, 'Pictures', 'Holiday 假期');
     mkdirSync(hostFolder, { recursive: true });
-    writeFileSync(join(hostC, 'Users', user, 'Downloads', 'star.ico'), 'not really an icon');
     const folder = `C:\\Users\\${user}\\Pictures\\Holiday 假期`;
-    const icon = `C:\\Users\\${user}\\Downloads\\star.ico`;
+    // The page's own road: the icon is saved into the program's icon cache first.
+    const saved = await invokeInPage(s, 'save_temp_icon', { data: icoBytes().toString('base64'), filename: 'icon_g-1.ico' });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    const icon = saved.value;
 
     const applied = await invokeInPage(s, 'replace_folder_icon', { folderPath: folder, iconPath: icon, iconId: 'g-1' });
     assert.equal(applied.ok, true, JSON.stringify(applied));
@@ -66,7 +83,7 @@ describe('folder icons through the page bridge', () => {
     assert.deepEqual(ini, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]));
     const hostCopy = join(hostC, 'Users', user, 'AppData', 'Local', 'com.brindlecove.app', 'applied_icons',
       applied.value.iconPath.slice(store.length));
-    assert.equal(readFileSync(hostCopy, 'utf8'), 'not really an icon');
+    assert.deepEqual(readFileSync(hostCopy), icoBytes());
 
     const info = await invokeInPage(s, 'get_folder_info', { folderPath: folder });
     assert.deepEqual(info, {
@@ -86,6 +103,38 @@ describe('folder icons through the page bridge', () => {
     const after = await invokeInPage(s, 'get_folder_info', { folderPath: folder });
     assert.equal(after.value.hasCustomIcon, false);
     assert.equal(after.value.currentIconPath, null);
+  });
+
+  it('stores no file the page could not read itself, and nothing that is not an icon', async () => {
+    const profile = join(hostC, 'Users', user);
+    const hostFolder = join(profile, 'Pictures', 'Work');
+    mkdirSync(hostFolder, { recursive: true });
+    mkdirSync(join(profile, '.ssh'), { recursive: true });
+    writeFileSync(join(profile, '.ssh', 'id_rsa'), '-----BEGIN OPENSSH PRIVATE KEY-----\n');
+    writeFileSync(join(profile, 'Downloads', 'real.ico'), icoBytes());
+    const text = await invokeInPage(s, 'save_temp_icon', { data: Buffer.from('not really an icon').toString('base64'), filename: 'icon_t.ico' });
+    assert.equal(text.ok, true, JSON.stringify(text));
+    const folder = `C:\\Users\\${user}\\Pictures\\Work`;
+    const outside = '图标文件不在允许使用的范围内: ';
+    const cases = [
+      [`C:\\Users\\${user}\\.ssh\\id_rsa`, outside],
+      [`C:\\Users\\${user}\\Downloads\\real.ico`, outside],
+      [text.value, '图标文件不是有效的 ICO 图标: '],
+      ['\\\\attacker\\s\\x.ico', '图标路径必须是本机磁盘上的完整路径'],
+      ['\\\\.\\pipe\\x', '图标路径必须是本机磁盘上的完整路径'],
+    ];
+    const store = join(profile, 'AppData', 'Local', 'com.brindlecove.app', 'applied_icons');
+    const before = existsSync(store) ? readdirSync(store).sort() : [];
+    for (const [iconPath, refusal] of cases) {
+      const one = await invokeInPage(s, 'replace_folder_icon', { folderPath: folder, iconPath, iconId: 'x' });
+      assert.equal(one.ok, false, iconPath);
+      assert.ok(one.value.startsWith(refusal), `${iconPath}: ${one.value}`);
+      const many = await invokeInPage(s, 'batch_replace_icons', { folderPaths: [folder], iconPath, iconId: 'x' });
+      assert.equal(many.ok, false, iconPath);
+      assert.ok(many.value.startsWith(refusal), `${iconPath}: ${many.value}`);
+    }
+    assert.deepEqual(existsSync(store) ? readdirSync(store).sort() : [], before, 'nothing stored');
+    assert.equal(existsSync(join(hostFolder, 'desktop.ini')), false);
   });
 
   it('refuses a system folder with the check text', async () => {

@@ -1,6 +1,8 @@
 // Applying and restoring icons from the menu, through the installed plug-in as Explorer loads it;
 // every effect is read back from the stand-in machine (files, attributes, Shell journal).
 #include "explorer_menu/icon_apply.h"
+#include "common/applied_icons.h"
+#include "common/digest.h"
 #include "menu_test_support.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -58,12 +60,12 @@ class IconApplyTest : public menu_test::MenuTest {
   explorer_host::Plugin plugin_;
 };
 
-TEST_F(IconApplyTest, WritesItsOwnDesktopIniVariant) {
-  const char* icons[] = {"C:\\My Icons\\a.ico", "C:\\Icons\\\xF0\x9F\x98\x80.ico"};
-  for (const char* icon : icons) {
+TEST_F(IconApplyTest, WritesItsOwnDesktopIniVariantNamingAStoredCopy) {
+  const std::string icons[] = {cache_icon("icon_1.ico", "ICO-1"),
+                               cache_icon("icon_\xF0\x9F\x98\x80.ico", "ICO-2")};
+  for (const std::string& icon : icons) {
     SCOPED_TRACE(icon);
     clear_shell_journal();
-    make_file(icon, "ICO");
     offer(icon);
     std::string folder = make_dir("C:\\Work\\Project");
     // An old hidden desktop.ini in another encoding, and the legacy icon file.
@@ -74,8 +76,15 @@ TEST_F(IconApplyTest, WritesItsOwnDesktopIniVariant) {
 
     EXPECT_EQ(apply({folder}), S_OK);
 
+    // The folder names the program's stored copy of the icon, named as the program names its
+    // own, which the cleaning of the icon cache leaves alone.
+    const std::string copy = join(
+        data_dir(), "applied_icons",
+        common::applied_icon_name("\\\\?\\" + folder, common::short_hash(read_file(icon).value())));
+    EXPECT_EQ(read_file(copy).value_or(""), read_file(icon).value());
+    EXPECT_EQ(attrs(copy) & 0xFF, kAttrHidden | kAttrSystem);
     std::string want =
-        "\xFF\xFE" + utf16le(std::string("[.ShellClassInfo]\r\nIconResource=") + icon + ",0\r\n");
+        "\xFF\xFE" + utf16le(std::string("[.ShellClassInfo]\r\nIconResource=") + copy + ",0\r\n");
     EXPECT_EQ(read_file(folder + "\\desktop.ini").value_or(""), want);
     EXPECT_EQ(attrs(folder + "\\desktop.ini") & 0xFF, kAttrHidden | kAttrSystem);
     EXPECT_EQ(attrs(folder) & 0xEF, kAttrReadonly) << "read-only alone; hidden is dropped";
@@ -99,8 +108,7 @@ TEST_F(IconApplyTest, WritesItsOwnDesktopIniVariant) {
 }
 
 TEST_F(IconApplyTest, NineFoldersStartTheNotifierTwice) {
-  make_file("C:\\Icons\\a.ico", "ICO");
-  offer("C:\\Icons\\a.ico");
+  offer(cache_icon("a.ico"));
   std::vector<std::string> folders;
   for (int i = 1; i <= 9; ++i) folders.push_back(make_dir("C:\\Many\\F " + std::to_string(i)));
   EXPECT_EQ(apply(folders), S_OK);
@@ -114,7 +122,7 @@ TEST_F(IconApplyTest, NineFoldersStartTheNotifierTwice) {
 }
 
 TEST_F(IconApplyTest, MissingIconChangesNoFolderButStillStartsTheNotifier) {
-  offer("C:\\Icons\\gone.ico");
+  offer(join(data_dir(), "icon_cache", "gone.ico"));
   std::string a = make_dir("C:\\W\\A"), b = make_dir("C:\\W\\B");
   EXPECT_EQ(apply({a, b}), S_OK);
   EXPECT_FALSE(exists(a + "\\desktop.ini"));
@@ -124,6 +132,26 @@ TEST_F(IconApplyTest, MissingIconChangesNoFolderButStillStartsTheNotifier) {
   auto lines = log_lines();
   EXPECT_EQ(
       std::count(lines.begin(), lines.end(), "apply_folder_icon: resolved is empty, aborting"), 2);
+}
+
+// A share planted in the menu file (by a picture saved over it, say) is never loaded from the menu
+// nor written into a folder: the entry is not there at all.
+TEST_F(IconApplyTest, APlantedShareIsNeitherShownNorApplied) {
+  const std::string good = cache_icon("a.ico");
+  write_config(R"({"free":[{"name":"x","path":"\\\\attacker\\s\\x.ico"},{"name":"icon","path":")" +
+               menu_test::json_escaped(good) + R"("}]})");
+  const std::string folder = make_dir("C:\\W\\F");
+  auto menu = explorer_host::walk_menu(plugin_, {class_id(0x49)}, {folder});
+  ASSERT_TRUE(menu) << menu.error();
+  const std::string shown = explorer_host::to_json(menu->at(0)).dump();
+  EXPECT_EQ(shown.find("attacker"), std::string::npos) << shown;
+  auto chosen = explorer_host::invoke(plugin_, class_id(0x49), "x", {folder});
+  EXPECT_FALSE(chosen.has_value()) << "an entry for the share";
+  EXPECT_FALSE(exists(folder + "\\desktop.ini"));
+  EXPECT_EQ(apply({folder}), S_OK);
+  const std::string ini = read_file(folder + "\\desktop.ini").value_or("");
+  EXPECT_FALSE(ini.empty());
+  EXPECT_EQ(ini.find(utf16le("attacker")), std::string::npos);
 }
 
 TEST_F(IconApplyTest, RestoreTakesTheCustomisationAway) {
@@ -148,8 +176,7 @@ TEST_F(IconApplyTest, RestoreTakesTheCustomisationAway) {
 
 TEST_F(IconApplyTest, NoNotifierBesideTheLibrary) {
   plugin_ = install_plugin("C:\\Bare", false);
-  make_file("C:\\Icons\\a.ico", "ICO");
-  offer("C:\\Icons\\a.ico");
+  offer(cache_icon("a.ico"));
   std::string f = make_dir("C:\\N\\F");
   EXPECT_EQ(apply({f}), S_OK);
   EXPECT_TRUE(exists(f + "\\desktop.ini"));
@@ -170,6 +197,15 @@ TEST_F(IconApplyTest, SelectionsWithoutPathsDoNothing) {
   EXPECT_EQ(explorer_menu::apply_icon_to_selection(none.p, "C:\\x.ico"), S_OK);
   EXPECT_EQ(explorer_menu::apply_icon_to_selection(nullptr, "C:\\x.ico"), S_OK);
   EXPECT_TRUE(journal("ShellExecute").empty());
+}
+
+// Where the data folder lies in a profile whose name holds a blank or a character beyond U+FFFF.
+TEST(DesktopIniBytes, PathsGoInBareWithSurrogatePairs) {
+  EXPECT_EQ(explorer_menu::desktop_ini_bytes("C:\\My Icons\\a.ico"),
+            "\xFF\xFE" + utf16le("[.ShellClassInfo]\r\nIconResource=C:\\My Icons\\a.ico,0\r\n"));
+  const std::string b = explorer_menu::desktop_ini_bytes("C:\\\xF0\x9F\x98\x80.ico");
+  EXPECT_NE(b.find(std::string("\x3D\xD8\x00\xDE", 4)), std::string::npos)
+      << "U+1F600 as D83D DE00";
 }
 
 TEST(DesktopIniBytes, SizeIsTwoPlusTwiceTheUnits) {

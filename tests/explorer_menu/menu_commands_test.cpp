@@ -4,6 +4,7 @@
 #include "explorer_menu/extension_paths.h"
 #include "menu_test_support.h"
 #include "platform/env.h"
+#include "platform/path.h"
 #include "platform/shell_items.h"
 
 using namespace platform;
@@ -35,6 +36,10 @@ class MenuCommandsTest : public menu_test::MenuTest {
     return out;
   }
   std::string app_icon() { return current_exe() + ",0"; }
+  // A file of the program's icon cache (the menu takes icons only from its folders), and the same
+  // path as JSON writes it.
+  std::string at(const std::string& name) const { return join(data_dir(), "icon_cache", name); }
+  std::string json_at(const std::string& name) const { return menu_test::json_escaped(at(name)); }
 };
 
 TEST_F(MenuCommandsTest, WithoutConfigurationOnlyTheFreeCategoryShows) {
@@ -72,10 +77,10 @@ TEST_F(MenuCommandsTest, WithoutConfigurationOnlyTheFreeCategoryShows) {
 }
 
 TEST_F(MenuCommandsTest, StatesFollowTheConfiguration) {
-  make_file("C:\\Icons\\v.ico");
+  cache_icon("v.ico");
   write_config(
-      R"({"free":[],"vip":[{"name":"v","path":"C:\\Icons\\v.ico"}],)"
-      R"("custom":[{"name":"c","path":"C:\\Icons\\v.ico"}],"categories":[)"
+      R"({"free":[],"vip":[{"name":"v","path":")" + json_at("v.ico") + R"("}],)" +
+      R"("custom":[{"name":"c","path":")" + json_at("v.ico") + R"("}],"categories":[)" +
       R"({"name":"a","icons":[]},{"name":"b"},{"name":""},{"name":"  "},{"name":" 旅行 照片 "}]})");
   struct Case {
     uint8_t last;
@@ -96,14 +101,14 @@ TEST_F(MenuCommandsTest, StatesFollowTheConfiguration) {
     EXPECT_EQ(e.title, c.title);
     EXPECT_EQ(e.state, c.state);
   }
-  EXPECT_EQ(entry(0x4A).icon, "C:\\Icons\\v.ico,0");
+  EXPECT_EQ(entry(0x4A).icon, at("v.ico") + ",0");
 }
 
 TEST_F(MenuCommandsTest, SubmenuShapes) {
   std::string fifteen;
   for (int i = 0; i < 16; ++i)
-    fifteen += std::string(i ? "," : "") + "{\"name\":\"n" + std::to_string(i) +
-               "\",\"path\":\"C:\\\\I\\\\" + std::to_string(i) + ".ico\"}";
+    fifteen += std::string(i ? "," : "") + "{\"name\":\"n" + std::to_string(i) + "\",\"path\":\"" +
+               json_at(std::to_string(i) + ".ico") + "\"}";
   write_config("{\"free\":[" + fifteen + "],\"categories\":[{\"name\":\"空\"}]}");
 
   auto free = entry(0x49);
@@ -128,27 +133,27 @@ TEST_F(MenuCommandsTest, SubmenuShapes) {
 }
 
 TEST_F(MenuCommandsTest, IconItems) {
-  make_file("C:\\Icons\\猫 拷贝 (1).ico");
-  write_config(R"j({"free":[{"name":"猫 拷贝 (1)","path":"C:\\Icons\\猫 拷贝 (1).ico"},)j"
-               R"j({"name":"gone","path":"C:\\Icons\\gone.ico"}]})j");
+  cache_icon("猫 拷贝 (1).ico");
+  write_config(R"j({"free":[{"name":"猫 拷贝 (1)","path":")j" + json_at("猫 拷贝 (1).ico") +
+               R"j("},)j" + R"j({"name":"gone","path":")j" + json_at("gone.ico") + R"j("}]})j");
   auto free = entry(0x49);
   ASSERT_EQ(free.children.size(), 5u);
   const auto& cat = free.children[0];
   EXPECT_EQ(cat.title, "猫");
   EXPECT_EQ(cat.tooltip, "替换为猫");
-  EXPECT_EQ(cat.icon, "C:\\Icons\\猫 拷贝 (1).ico,0");
+  EXPECT_EQ(cat.icon, at("猫 拷贝 (1).ico") + ",0");
   EXPECT_EQ(cat.state, ECS_ENABLED);
   EXPECT_EQ(cat.flags, ECF_DEFAULT);
   EXPECT_EQ(cat.enum_result, E_NOINTERFACE);
   EXPECT_EQ(free.children[1].icon, app_icon());
-  EXPECT_EQ(free.icon, "C:\\Icons\\猫 拷贝 (1).ico,0") << "the category shows its first icon";
+  EXPECT_EQ(free.icon, at("猫 拷贝 (1).ico") + ",0") << "the category shows its first icon";
 
   auto lines = log_lines();
   auto has = [&](const std::string& l) {
     return std::find(lines.begin(), lines.end(), l) != lines.end();
   };
   EXPECT_TRUE(has("VipIconSubCommand::GetTitle name=猫 拷贝 (1)"));
-  EXPECT_TRUE(has("VipIconSubCommand::GetIcon name=gone, path=C:\\Icons\\gone.ico"));
+  EXPECT_TRUE(has("VipIconSubCommand::GetIcon name=gone, path=" + at("gone.ico")));
   EXPECT_TRUE(has("VipIconSubCommand::GetIcon resolve failed, fallback to app icon"));
   EXPECT_TRUE(has("VipIconSubCommand::GetState -> ECS_ENABLED"));
   EXPECT_TRUE(has("VipIconSubCommand::GetFlags -> ECF_DEFAULT"));

@@ -62,6 +62,17 @@ std::string MenuTest::data_dir() const {
   return platform::join(*platform::get_env("LOCALAPPDATA"), "com.brindlecove.app");
 }
 
+std::string json_escaped(const std::string& text) {
+  const std::string quoted = nlohmann::json(text).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string MenuTest::cache_icon(const std::string& name, const std::string& bytes) const {
+  const std::string path = platform::join(data_dir(), "icon_cache", name);
+  make_file(path, bytes);
+  return path;
+}
+
 void MenuTest::write_config(const std::string& text) {
   ASSERT_TRUE(platform::write_file(platform::join(data_dir(), "shell_menu_config.json"), text));
 }

@@ -36,6 +36,9 @@ struct Ref {
   void** put_void() { return reinterpret_cast<void**>(&p); }
 };
 
+// A text as a JSON string's content (backslashes and quotes escaped).
+std::string json_escaped(const std::string& text);
+
 // Takes over a task-memory string.
 std::optional<std::string> take(platform::WCHAR* s);
 
@@ -47,6 +50,8 @@ class MenuTest : public ::testing::Test {
   void TearDown() override;
 
   std::string data_dir() const;  // Windows path
+  // A file of the program's icon cache, where the menu's icons live; its Windows path.
+  std::string cache_icon(const std::string& name, const std::string& bytes = "ICO") const;
   void write_config(const std::string& text);
   // The messages of "dll_debug.log", without their time field.
   std::vector<std::string> log_lines() const;

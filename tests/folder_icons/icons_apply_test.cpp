@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "folder_icons/batch_apply.h"
 #include "folder_icons/desktop_ini.h"
 #include "folder_icons/folder_paths.h"
 #include "folder_icons/icon_apply.h"
 #include "icons_fixture.h"
+#include "platform/env.h"
 
 namespace icons_test {
 namespace {
@@ -23,7 +25,7 @@ class ApplyIcon : public IconsTest {
   }
   std::string store() const { return platform::join(data_dir_, "applied_icons"); }
   std::string copy_name(std::string_view full_folder, std::string_view content) const {
-    return short_hash(full_folder) + "_" + short_hash(content) + ".ico";
+    return short_hash(full_folder) + "_" + short_hash(ico_bytes(content)) + ".ico";
   }
   std::vector<std::string> store_names() {
     std::vector<std::string> names;
@@ -68,7 +70,7 @@ TEST_F(ApplyIcon, LeavesCopyDesktopIniAttributesAndRecord) {
   const std::string stored = platform::join(store(), name);
   EXPECT_EQ(*r, (IconOpResult{true, "图标替换成功", "D:\\Photos", stored}));
 
-  EXPECT_EQ(read(stored), "STAR-ICON-BYTES");
+  EXPECT_EQ(read(stored), ico_bytes("STAR-ICON-BYTES"));
   EXPECT_EQ(attrs(stored), kExpectedHidden);
   EXPECT_EQ(attrs(store()), kExpectedHidden | platform::kAttrDirectory);
   EXPECT_EQ(read_icon_resource("D:\\Photos"), stored);
@@ -134,7 +136,7 @@ TEST_F(ApplyIcon, CopiesAreNamedByFolderAndContent) {
   ASSERT_EQ(names.size(), 3u);
   const std::string a = short_hash(std::string_view("\\\\?\\D:\\A"));
   const std::string b = short_hash(std::string_view("\\\\?\\E:\\B"));
-  const std::string moon_hash = short_hash(std::string_view("MOON"));
+  const std::string moon_hash = short_hash(ico_bytes("MOON"));
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](auto& n) { return n.starts_with(a); }),
             2);
   EXPECT_TRUE(std::count(names.begin(), names.end(), a + "_" + moon_hash + ".ico"));
@@ -168,6 +170,8 @@ TEST_F(ApplyIcon, RefusalsChangeNothing) {
 
 TEST_F(ApplyIcon, AFailedApplyLeavesTheFolderAsItWas) {
   const std::string user_ini = "[ViewState]\r\nMode=4\r\n";
+  // A folder where the program's own icons lie passes the icon checks; reading it fails.
+  const std::string cache_folder = mkdir(platform::join(data_dir_, "icon_cache", "sub"));
   struct Case {
     const char* what;
     std::string folder;
@@ -179,9 +183,9 @@ TEST_F(ApplyIcon, AFailedApplyLeavesTheFolderAsItWas) {
   } cases[] = {
       {"the icon store cannot be made", "D:\\D", true, 0,
        [this] { write(store(), "not a folder"); }, icon_, "创建图标存储目录失败: "},
-      {"the icon is a folder", "D:\\A", false, platform::kAttrHidden, [] {}, "D:\\Icons",
+      {"the icon is a folder", "D:\\A", false, platform::kAttrHidden, [] {}, cache_folder,
        "读取图标文件失败: "},
-      {"the icon is a folder, desktop.ini there", "D:\\B", true, 0, [] {}, "D:\\Icons",
+      {"the icon is a folder, desktop.ini there", "D:\\B", true, 0, [] {}, cache_folder,
        "读取图标文件失败: "},
       {"desktop.ini cannot be replaced", "D:\\C", true, platform::kAttrHidden,
        [] { mkdir("D:\\C\\desktop.ini.tmp"); }, icon_, "写入 desktop.ini 失败: "},
@@ -208,24 +212,94 @@ TEST_F(ApplyIcon, AFailedApplyLeavesTheFolderAsItWas) {
   EXPECT_TRUE(records().empty());
 }
 
-TEST_F(ApplyIcon, IconAndFolderOnANetworkShare) {
+// The store is one the page reads back, so it takes only icons the page could have had anyway
+// (the program's own folders, what the user picked this run) and only real icons.
+TEST_F(ApplyIcon, StoresOnlyRealIconsThePageMayHaveBothAloneAndInABatch) {
+  mkdir("D:\\A");
+  const std::string profile = platform::get_env("USERPROFILE").value_or("");
+  const std::string cache = platform::join(data_dir_, "icon_cache");
+  const std::string key = write(platform::join(profile, ".ssh", "id_rsa"), "-----BEGIN OPENSSH");
+  const std::string linked = platform::join(cache, "icon_9.ico");
+  ASSERT_TRUE(platform::create_dir_all(cache));
+  ASSERT_TRUE(platform::create_symlink(key, linked, false));
+  const std::string picked_key = make_icon(platform::join(profile, ".ssh", "id_ed25519"));
+  write(picked_key, "-----BEGIN OPENSSH");  // picked this run, but no icon
+  const std::string png = make_icon("D:\\Icons\\pic.ico");
+  write(png, "\x89PNG\r\n\x1a\n");
+  const std::string cut = make_icon("D:\\Icons\\cut.ico");
+  write(cut, ico_bytes().substr(0, 30));  // the directory promises more than the file holds
+  // A sound directory whose one picture is text.
+  std::string text_entry = ico_bytes();
+  text_entry.replace(22, std::string::npos, std::string(60, 'k'));
+  text_entry.replace(14, 4, std::string("\x3C\0\0\0", 4));
+  const std::string hollow = make_icon("D:\\Icons\\hollow.ico");
+  write(hollow, text_entry);
+  const std::string not_picked = write("D:\\Downloads\\star.ico", ico_bytes());
+  const std::string text_in_cache = write(platform::join(cache, "icon_7.ico"), "not an icon");
+  const std::string outside = "图标文件不在允许使用的范围内: ";
+  const std::string no_icon = "图标文件不是有效的 ICO 图标: ";
+  const std::pair<std::string, std::string> refused[] = {
+      {key, outside}, {linked, outside}, {not_picked, outside},    {picked_key, no_icon},
+      {png, no_icon}, {cut, no_icon},    {text_in_cache, no_icon}, {hollow, no_icon},
+  };
+  for (const auto& [icon, error] : refused) {
+    SCOPED_TRACE(icon);
+    auto one = replace_folder_icon("D:\\A", icon, "x");
+    ASSERT_FALSE(one);
+    EXPECT_TRUE(one.error().starts_with(error)) << one.error();
+    auto many = batch_replace_icons({"D:\\A"}, "x", icon);
+    ASSERT_FALSE(many);
+    EXPECT_TRUE(many.error().starts_with(error)) << many.error();
+  }
+  EXPECT_TRUE(store_names().empty());
+  EXPECT_FALSE(platform::exists("D:\\A\\desktop.ini"));
+  EXPECT_FALSE(attrs("D:\\A") & platform::kAttrReadonly);
+  EXPECT_TRUE(records().empty());
+
+  // A real icon of the program's cache, never picked, is taken; so is the picked one.
+  const std::string cached = write(platform::join(cache, "icon_8.ico"), ico_bytes("CACHED"));
+  for (const std::string& icon : {cached, icon_}) {
+    SCOPED_TRACE(icon);
+    auto r = replace_folder_icon("D:\\A", icon, "x");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read(r->icon_path), read(icon));
+    auto b = batch_replace_icons({"D:\\A"}, "x", icon);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(b->success_count, 1u);
+  }
+}
+
+TEST_F(ApplyIcon, AFolderOnANetworkShareTakesAnIconButNoIconComesFromOne) {
   const auto host = machine_.root() / "shares" / "pub";
   std::filesystem::create_directories(host);
   platform::set_share({"srv", "pub", host});
+  // Even picked this run, an icon on a share is refused on its path's form, before any look-up:
+  // the refusal is the same whether or not the share is there.
   make_icon("\\\\srv\\pub\\Icons\\net.ico", "NET-ICON");
   mkdir("\\\\srv\\pub\\Photos");
   mkdir("D:\\A");
-  EXPECT_EQ(validate_icon_path("\\\\SRV\\PUB\\icons\\net.ico"), "\\\\srv\\pub\\Icons\\net.ico");
+  for (const char* icon : {"\\\\SRV\\PUB\\icons\\net.ico", "\\\\?\\UNC\\srv\\pub\\Icons\\net.ico",
+                           "\\\\nohost\\s\\x.ico", "\\\\.\\pipe\\icon",
+                           "\\\\?\\GLOBALROOT\\Device\\x.ico", "Icons\\star.ico"}) {
+    SCOPED_TRACE(icon);
+    EXPECT_EQ(validate_icon_path(icon).error(), "图标路径必须是本机磁盘上的完整路径");
+    auto r = replace_folder_icon("D:\\A", icon, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "图标路径必须是本机磁盘上的完整路径");
+  }
+  EXPECT_FALSE(platform::exists("D:\\A\\desktop.ini"));
+  EXPECT_TRUE(validate_icon_path("\\\\?\\D:\\Icons\\star.ico")) << "a verbatim drive path is local";
+
   const std::pair<const char*, const char*> cases[] = {
       {"D:\\A", "D:\\A"},
       {"\\\\SRV\\pub\\photos", "\\\\srv\\pub\\Photos"},
   };
   for (auto [folder, key] : cases) {
     SCOPED_TRACE(folder);
-    auto r = replace_folder_icon(folder, "\\\\srv\\pub\\Icons\\net.ico", "x");
+    auto r = replace_folder_icon(folder, icon_, "x");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->folder_path, key);
-    EXPECT_EQ(read(r->icon_path), "NET-ICON");
+    EXPECT_EQ(read(r->icon_path), read(icon_));
     EXPECT_EQ(read_icon_resource(folder), r->icon_path);
     EXPECT_TRUE(attrs(folder) & platform::kAttrReadonly);
   }

@@ -96,7 +96,7 @@ TEST_F(BatchApply, EveryRowIsWhatTheSingleApplyRecords) {
     EXPECT_EQ(std::get<2>(*row), answer.icon_path);
     EXPECT_EQ(read_icon_resource(folders[i]), answer.icon_path);
     EXPECT_EQ(platform::parent(answer.icon_path), store);
-    EXPECT_EQ(read(answer.icon_path), "GALLERY-7");
+    EXPECT_EQ(read(answer.icon_path), ico_bytes("GALLERY-7"));
   }
 
   // The single apply of the same icon to the same folders writes the same rows.
@@ -125,7 +125,7 @@ TEST_F(BatchApply, MaintenanceAfterABatchKeepsEveryFolderIcon) {
     SCOPED_TRACE(row.folder_path);
     auto shown = read_icon_resource(row.folder_path);
     ASSERT_TRUE(shown && !shown->empty());
-    EXPECT_EQ(read(*shown), "GALLERY-7");
+    EXPECT_EQ(read(*shown), ico_bytes("GALLERY-7"));
   }
   EXPECT_EQ(records().size(), 2u);
   // The batch's rows name the stored copies, so the picked cache icon is no longer needed.

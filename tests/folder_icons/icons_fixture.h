@@ -11,9 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_shell/picked_paths.h"
 #include "core/app_paths.h"
 #include "core/database.h"
 #include "folder_icons/explorer_refresh.h"
+#include "icon_images/ico_writer.h"
+#include "icon_images/image_codec.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -80,6 +83,7 @@ class IconsTest : public ::testing::Test {
 
   void SetUp() override {
     platform::set_clock(&clock_);
+    app_shell::PickedPaths::global().clear();
     data_dir_ = core::app_data_dir();
     ASSERT_TRUE(platform::create_dir_all(data_dir_));
     platform::clear_shell_journal();
@@ -87,6 +91,7 @@ class IconsTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(folder_icons::wait_refresh_idle());
     platform::set_clock(nullptr);
+    app_shell::PickedPaths::global().clear();
   }
 
   std::string db_path() const { return platform::join(data_dir_, "brindlecove.db"); }
@@ -123,9 +128,24 @@ class IconsTest : public ::testing::Test {
   static uint32_t attrs(std::string_view path) {
     return platform::get_attributes(path).value_or(platform::kInvalidFileAttributes);
   }
-  // A small stand-in icon file (its content is never decoded).
+  // A small real icon whose picture holds `content` (so different texts give different icons).
+  static std::string ico_bytes(std::string_view content = "ICON-A") {
+    uint32_t side = 1;
+    while (side * side * 4 < content.size()) ++side;
+    std::vector<uint8_t> rgba(content.begin(), content.end());
+    rgba.resize(size_t{side} * side * 4, 0xFF);
+    auto png = icon_images::encode_png_rgba8(rgba, side, side);
+    EXPECT_TRUE(png) << png.error();
+    auto ico = icon_images::wrap_png_as_ico(side, png.value_or(std::vector<uint8_t>{}));
+    EXPECT_TRUE(ico) << ico.error();
+    return std::string(ico->begin(), ico->end());
+  }
+  // That icon as a file the user picked in a dialog this run (the apply commands take icons only
+  // from the program's own folders or from what the user handed over).
   static std::string make_icon(std::string_view path, std::string_view content = "ICON-A") {
-    return write(path, content);
+    write(path, ico_bytes(content));
+    app_shell::PickedPaths::global().record(app_shell::Choice::OpenFile, path);
+    return std::string(path);
   }
 
   // Journal records of one call kind, in order, after the refresh threads ended.

@@ -71,7 +71,8 @@ TEST_F(PathChecks, IconRefusalsAndResult) {
   auto ok = validate_icon_path("d:\\icons\\a.ico");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "D:\\Icons\\A.ico");
-  EXPECT_TRUE(validate_icon_path("D:\\Icons"));  // a folder passes; reading it fails later
+  // A folder passes (one of the program's own here); reading it fails later.
+  EXPECT_TRUE(validate_icon_path(mkdir(platform::join(data_dir_, "icon_cache", "sub"))));
 
   EXPECT_EQ(validate_icon_path("").error(), "图标路径为空");
   EXPECT_EQ(validate_icon_path("D:\\Icons\\A.ico\r").error(), "图标路径包含非法字符");

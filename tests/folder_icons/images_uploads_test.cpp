@@ -1,5 +1,6 @@
 // Temporary icons, dropped photos, de-duplicated uploads, copies of stored uploads and the web
 // icon cache.
+#include <chrono>
 #include <regex>
 
 #include "common/digest.h"
@@ -73,6 +74,23 @@ TEST_F(UploadsTest, TempIconIsStoredProtectedAndReplaceable) {
   auto unnamed = icon_images::save_temp_icon(b64(kIco), "");
   ASSERT_TRUE(unnamed.has_value());
   EXPECT_EQ(platform::file_name(*unnamed), "icon_" + std::to_string(now()) + ".ico");
+}
+
+// The page saves each icon under one name at every start, while the Explorer menu or an apply may
+// be reading it: the same bytes are not written again. Only the file's time moves on, since the
+// start-up maintenance counts a temporary icon's age from it.
+TEST_F(UploadsTest, TheSameIconSavedAgainIsLeftAsItIsWithItsTimeRenewed) {
+  auto first = icon_images::save_temp_icon(b64(kIco), "icon_7.ico");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  clock_.advance(std::chrono::hours(24 * 3));
+  auto again = icon_images::save_temp_icon(b64(kIco), "icon_7.ico");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(read(*again), kIco);
+  EXPECT_EQ(attrs(*again) & kStored, kStored);
+  auto info = platform::stat_target(*again);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->modified_unix_ms, now()) << "renewed by the program's clock, not by a write";
 }
 
 TEST_F(UploadsTest, SizeLimitsAndDecodingMessages) {

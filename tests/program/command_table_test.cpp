@@ -15,6 +15,7 @@
 
 #include "app_shell/picked_paths.h"
 #include "background_removal/model_service_config.h"
+#include "common/bytes.h"
 #include "common/text.h"
 #include "core/app_paths.h"
 #include "core/database.h"
@@ -22,6 +23,7 @@
 #include "core/running_app.h"
 #include "folder_icons/explorer_refresh.h"
 #include "folder_icons/image_commands.h"
+#include "icon_images/ico_writer.h"
 #include "icon_images/vips_start.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -254,8 +256,12 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
   ASSERT_TRUE(platform::create_dir_all("D:\\B"));
   ASSERT_TRUE(platform::create_dir_all("D:\\V"));
   ASSERT_TRUE(platform::create_dir_all("D:\\W"));
-  ASSERT_TRUE(platform::write_file("D:\\i.ico", "ICON"));
   const std::string png = png_bytes(32);
+  // An icon the user picked (the apply commands store only real icons the page may have).
+  auto ico = icon_images::wrap_png_as_ico(32, common::byte_view(png));
+  ASSERT_TRUE(ico);
+  ASSERT_TRUE(platform::write_file("D:\\i.ico", std::span<const uint8_t>(*ico)));
+  app_shell::PickedPaths::global().record(app_shell::Choice::OpenFile, "D:\\i.ico");
   const std::string png64 = common::base64_encode(png);
   ASSERT_TRUE(platform::write_file("D:\\p.png", png));
   ASSERT_TRUE(platform::write_file("D:\\V\\a.txt", "alpha"));

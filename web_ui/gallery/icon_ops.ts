@@ -209,9 +209,22 @@ function canvasPng(c: HTMLCanvasElement): Promise<Uint8Array> {
   });
 }
 
+/**
+ * The one name an icon's ICO is saved under in the program's icon cache, so that each start saves
+ * over the same file instead of adding a copy. Characters the program would drop from a file name
+ * are spelled out as "." and six hexadecimal digits, so two ids never share a file.
+ */
+export function iconFileName(id: string): string {
+  const safe = Array.from(id, (c) => (/^[A-Za-z0-9_-]$/.test(c) ? c : '.' + c.codePointAt(0)!.toString(16).padStart(6, '0')));
+  return `icon_${safe.join('')}.ico`;
+}
+
+function saveIcoBytes(bytes: Uint8Array, id: string): Promise<string> {
+  return invoke<string>('save_temp_icon', { data: uint8ArrayToBase64(bytes), filename: iconFileName(id) });
+}
+
 async function saveIco(frames: IcoFrame[], id: string): Promise<string> {
-  const data = uint8ArrayToBase64(createMultiSizeIco(frames));
-  return invoke<string>('save_temp_icon', { data, filename: `icon_${id}_${Date.now()}.ico` });
+  return saveIcoBytes(createMultiSizeIco(frames), id);
 }
 
 /** The ICO bytes of a picture (PNG frames 256, 48, 32, 16, fitted and centred). */
@@ -239,8 +252,7 @@ export async function imageToIcoBytes(source: string): Promise<Uint8Array> {
 }
 
 export async function convertImageToIco(source: string, id: string): Promise<string> {
-  const bytes = await imageToIcoBytes(source);
-  return invoke<string>('save_temp_icon', { data: uint8ArrayToBase64(bytes), filename: `icon_${id}_${Date.now()}.ico` });
+  return saveIcoBytes(await imageToIcoBytes(source), id);
 }
 
 export async function generateIcoFromIcon(icon: IconRecord): Promise<string> {
@@ -319,9 +331,7 @@ async function localAsIco(path: string, id: string): Promise<string> {
 async function bytesAsIco(bytes: Uint8Array, icon: IconRecord): Promise<string> {
   const kind = pictureKind(bytes);
   if (!kind) return '';
-  if (kind === 'ico') {
-    return invoke<string>('save_temp_icon', { data: uint8ArrayToBase64(bytes), filename: `icon_${icon.id}_${Date.now()}.ico` });
-  }
+  if (kind === 'ico') return saveIcoBytes(bytes, icon.id);
   return conversions.fromImage(bytesToDataUrl(bytes, kind), icon.id);
 }
 
@@ -398,7 +408,10 @@ export async function resolveIconPathUncached(icon: IconRecord): Promise<IconRes
           const local = await invoke<string | null>('get_uploaded_icon_path', { key: iconPath });
           if (local) {
             diag.push('层5a成功: 本地保存文件');
-            if (/\.ico$/i.test(local)) return done(local);
+            // The program applies icons only from its own stores, which the temporary folder of
+            // this copy is not: the icon goes into the icon cache.
+            const bytes = /\.ico$/i.test(local) ? await fileBytes(local) : null;
+            if (bytes && pictureKind(bytes) === 'ico') return done(await saveIcoBytes(bytes, icon.id));
             try {
               const dataUrl = await getFileUrl(local);
               if (dataUrl) {

@@ -186,9 +186,10 @@ describe('resolution layers', () => {
       diag: ['层4尝试: 内置图标资源', '层4失败: HTTP 200'],
     },
     {
-      name: 'local upload copy that is an ICO',
+      name: 'local upload copy that is an ICO goes into the icon cache',
       icon: { iconPath: 'up-1.dat', packId: 'uploaded' },
-      path: 'C:\\store\\up-1.ico',
+      setup: () => (files['C:\\store\\up-1.ico'] = ICO),
+      path: 'C:\\Users\\u\\AppData\\Local\\com.brindlecove.app\\icon_cache\\icon_i1.ico',
       diag: ['层5尝试: uploaded 图标', '层5a成功: 本地保存文件'],
     },
     {
@@ -214,7 +215,33 @@ describe('resolution layers', () => {
     fetchMock.mockResolvedValue(bytesAnswer(200, ICO));
     await ops.resolveIconPath({ id: 'w', name: 'n', iconPath: 'https://cdn.example/pic.png' });
     expect(saved).toHaveLength(1);
-    expect(saved[0].filename).toMatch(/^icon_w_\d+\.ico$/);
+    expect(saved[0].filename).toBe('icon_w.ico');
+  });
+
+  it('saves an icon under the same name at every start, so the cache holds one file per icon', async () => {
+    fetchMock.mockImplementation(async () => bytesAnswer(200, ICO));
+    const icon = { id: 'w', name: 'n', iconPath: 'https://cdn.example/pic.ico' };
+    for (const start of [1_700_000_000_000, 1_700_000_000_000 + 3 * 86_400_000]) {
+      vi.spyOn(Date, 'now').mockReturnValue(start);
+      ops.resetResolutionCacheForTests(); // a new start has resolved nothing yet
+      await ops.resolveIconPath(icon);
+    }
+    expect(saved.map((x) => x.filename)).toEqual(['icon_w.ico', 'icon_w.ico']);
+  });
+
+  it.each([
+    ['w', 'icon_w.ico'],
+    ['a-b_9', 'icon_a-b_9.ico'],
+    ['a:b', 'icon_a.00003ab.ico'],
+    ['a.b', 'icon_a.00002eb.ico'],
+    ['图', 'icon_.0056fe.ico'],
+  ])('names the file of icon %j %s', (id, name) => {
+    expect(ops.iconFileName(id)).toBe(name);
+  });
+
+  it('gives ids the program would read alike names of their own', () => {
+    const ids = ['a:b', 'a/b', 'ab', 'a.00003ab', 'a..b', 'a.b'];
+    expect(new Set(ids.map(ops.iconFileName)).size).toBe(ids.length);
   });
 
   it('reports every layer failing with an empty path, which is not cached', async () => {
