@@ -1,4 +1,5 @@
 #include "vault_management/lock_commands.h"
+#include "vault_management/page_paths.h"
 
 #include <optional>
 #include <tuple>
@@ -47,10 +48,10 @@ nlohmann::json encrypt_answer(const vault_engine::LockOutcome& out, const std::s
 }
 
 core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitter& app) {
-  BC_ARG(folder, args.text("folderPath"));
+  BC_ARG(folder, page_path(args, "folderPath"));
   BC_ARG(password, args.text("password"));
   BC_ARG(confirm, args.text("confirm"));
-  BC_ARG(target_root, args.opt_text("targetRoot"));
+  BC_ARG(target_root, opt_page_path(args, "targetRoot"));
   BC_ARG(use_unified_arg, args.opt_flag("useUnified"));
   BC_ARG(hide_lock_arg, args.opt_flag("hideLock"));
   const bool use_unified = use_unified_arg.value_or(false);

@@ -501,7 +501,9 @@ TEST_F(Processes, FolderOpensReachTheMachinesFolderWindow) {
     const json rec = calls_named("explorer").back();
     EXPECT_EQ(rec.value("folder", ""), c.folder);
     EXPECT_EQ(rec.value("select", ""), c.select);
-    if (!c.window_args.empty()) EXPECT_EQ(started_with(), c.window_args);
+    if (!c.window_args.empty()) {
+      EXPECT_EQ(started_with(), c.window_args);
+    }
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_shell/picked_paths.h"
+#include "platform/machine.h"
 #include "test_support/commands.h"
 #include "vault_store/vault_profiles.h"
 #include "vault_test_machine.h"
@@ -57,6 +64,39 @@ TEST_F(VaultCommandsTest, ProfileCommands) {
   auto removed = call("vault_profile_remove", {{"id", " ab12 "}});
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(removed->dump(), R"({"removed":1,"success":true})");
+}
+
+// Every vault command that takes a path from the page judges its form first: a share, a verbatim
+// share or a device path is refused with one text and nothing on the share is touched.
+TEST_F(VaultCommandsTest, SharesAndDevicesThePageNamesAreRefusedByTheirForm) {
+  app_shell::PickedPaths::global().clear();
+  const std::filesystem::path share = machine_.root() / "share";
+  std::filesystem::create_directories(share);
+  platform::set_share({"srv", "s", share});
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"vault_unlock", "shellPath"},       {"vault_unlock_by_recovery", "shellPath"},
+      {"vault_unlock_saved", "shellPath"}, {"vault_change_password", "shellPath"},
+      {"vault_unified_adopt", "shellPath"}, {"vault_encrypt", "folderPath"},
+      {"vault_encrypt", "targetRoot"},     {"vault_set_storage", "root"},
+      {"vault_import_library", "root"},
+  };
+  for (const char* path : {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock",
+                           "\\\\.\\pipe\\x.zqlock", "\\\\.\\D:\\Plans.zqlock",
+                           "\\\\?\\GLOBALROOT\\Device\\x"}) {
+    for (const auto& [name, key] : commands) {
+      SCOPED_TRACE(name + " " + key + " " + path);
+      nlohmann::json args = {{"shellPath", "D:\\Docs\\P.zqlock"}, {"folderPath", "D:\\Docs\\P"},
+                             {"password", "password1"},           {"confirm", "password1"},
+                             {"recoveryCode", "x"},               {"oldPassword", "password1"},
+                             {"newPassword", "password2"},        {"newConfirm", "password2"},
+                             {"root", "D:\\Lib"}};
+      args[key] = path;
+      auto r = call(name, args);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), std::string("不能使用网络路径或设备路径: ") + path);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(share));
 }
 
 }  // namespace
