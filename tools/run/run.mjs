@@ -174,8 +174,10 @@ async function main() {
     `everything lasts to the next "make run"; "make run-clean" starts afresh`,
   ];
   console.log(lines.join('\n'));
-  if (service)
-    service.proc.once('exit', (code, signal) => fail(`the stand-in web service ended (${howEnded(code, signal)})`));
+  // Gone later, it is said; the program goes on (its calls to the service fail as offline).
+  service?.proc.once('exit', (code, signal) => {
+    if (!ending) console.error(`make run: the stand-in web service ended (${howEnded(code, signal)})`);
+  });
 
   let explorerReady;
   const explorerXid = new Promise((resolve) => (explorerReady = resolve));
@@ -194,7 +196,7 @@ async function main() {
   const program = spawn(installed.program_host, [], { env, stdio: 'inherit' });
   children.push(program);
   program.once('error', (e) => fail(`Brindlecove did not start (${e.message})`));
-  console.log(`Brindlecove runs as process ${program.pid}`);
+  if (program.pid) console.log(`Brindlecove runs as process ${program.pid}`);
   explorerXid.then((xid) => arrangeWindows(env, program.pid, xid)).catch(() => {});
 
   const [code, signal] = await new Promise((done) => program.once('exit', (c, sig) => done([c, sig])));
