@@ -364,8 +364,9 @@ class GtkApp : public AppHandle, public ShellHost {
 
   [[noreturn]] void run_loop() {
     gtk_main();
-    if (release_instance) release_instance();
     close_pages();
+    // A later start takes over once this one has nothing left running.
+    if (release_instance) release_instance();
     std::fflush(nullptr);
     // Tasks of the run time may still be running: end without running static destructors.
     std::_Exit(exit_code_);
