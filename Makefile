@@ -1,4 +1,5 @@
 # The two commands in the README do all the set-up: packages, build, then run or test.
+SHELL := /bin/bash
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
@@ -27,11 +28,24 @@ ASAN_CONFIG   = -DCMAKE_BUILD_TYPE=Debug -DBC_SANITIZE=ON -DBC_WITH_GUI=OFF $(if
 # scanned.
 ASAN_TEST_ENV = ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
 
+# CMake runs when the build folder is not configured with these arguments yet (their stamp in the
+# folder), or when its cache changed since; a configured tree goes straight to ninja, which runs
+# CMake again by itself when a CMakeLists.txt changes.
+CONFIGURE_STAMP = $(BUILD)/.configure-arguments
+QUOTED_CONFIG = '$(subst ','"'"',$(NORMAL_CONFIG))'
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja $(NORMAL_CONFIG) >/dev/null
+	@if [ -f $(BUILD)/build.ninja ] && [ ! $(BUILD)/CMakeCache.txt -nt $(CONFIGURE_STAMP) ] && \
+	    [ "$$(cat $(CONFIGURE_STAMP) 2>/dev/null)" = $(QUOTED_CONFIG) ]; then :; else \
+	  cmake -S . -B $(BUILD) -G Ninja $(NORMAL_CONFIG) >/dev/null && \
+	  printf '%s\n' $(QUOTED_CONFIG) >$(CONFIGURE_STAMP); fi
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(BUILD_COMMAND)
+
+# `make run` shows a build's progress, but not ninja's lines for a tree that is up to date.
+BUILD_COMMAND = cmake --build $(BUILD) -j $(JOBS)
+UP_TO_DATE_LINES = ^ninja: no work to do\.$$|^\[0/[0-9]+\] Re-checking globbed directories\.\.\.$$
+run run-clean: BUILD_COMMAND = set -o pipefail; cmake --build $(BUILD) -j $(JOBS) | { grep -Ev '$(UP_TO_DATE_LINES)' || true; }
 
 # The program installed on the stand-in machine, with the stand-in web service and the stand-in
 # Explorer window (tools/run/run.mjs). The machine and the service's accounts and works last from

@@ -25,37 +25,62 @@ if [[ "${1:-}" == "--fuzz" ]]; then
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+stamps="$root/.cache/bootstrap"
 
-missing=()
-for p in "${DEBIAN_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+# What was checked last time: the package list, and the package database as it was then. While
+# both are unchanged nothing can be missing, and no package is asked about (every `make run` and
+# `make build` passes through here).
+dpkg_status=/var/lib/dpkg/status
+packages_stamp="$stamps/packages"
+packages_now="${DEBIAN_PACKAGES[*]} | $(stat -c '%Y %s' "$dpkg_status" 2>/dev/null)"
+last_packages=""
+[ -f "$packages_stamp" ] && last_packages="$(<"$packages_stamp")"
+if [ "$last_packages" != "$packages_now" ]; then
+  # One question for the whole list: a package it does not name as installed is missing.
+  declare -A installed=()
+  while read -r name state; do
+    [ "$state" = "install ok installed" ] && installed[$name]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null || true)
+  missing=()
+  for p in "${DEBIAN_PACKAGES[@]}"; do
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
+  done
+  # node and npm may come from outside Debian's packages on some machines
+  if command -v node >/dev/null && command -v npm >/dev/null; then
+    filtered=()
+    for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+    missing=("${filtered[@]}")
   fi
-done
-# node and npm may come from outside Debian's packages on some machines
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  filtered=()
-  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
-  missing=("${filtered[@]}")
+
+  if ((${#missing[@]})); then
+    echo "bootstrap: installing ${missing[*]}"
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  mkdir -p "$stamps"
+  # Taken after the installation, which changed the database.
+  echo "${DEBIAN_PACKAGES[*]} | $(stat -c '%Y %s' "$dpkg_status" 2>/dev/null)" >"$packages_stamp"
 fi
 
-if ((${#missing[@]})); then
-  echo "bootstrap: installing ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# front-end packages, pinned by package-lock.json
-if [ -f "$root/web_ui/package.json" ]; then
-  if [ ! -d "$root/web_ui/node_modules" ] || [ "$root/web_ui/package-lock.json" -nt "$root/web_ui/node_modules/.package-lock.json" ]; then
-    echo "bootstrap: npm ci in web_ui"
-    (cd "$root/web_ui" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
+# Front-end packages, pinned by package-lock.json: installed again only when the lock's content
+# changed since the last installation (a checkout that only touches it does not count).
+npm_install() {
+  local dir="$1" stamp lock_sum _ last=""
+  [ -f "$dir/package.json" ] || return 0
+  stamp="$dir/node_modules/.bootstrap-lock-sha256"
+  read -r lock_sum _ < <(sha256sum "$dir/package-lock.json")
+  [ -f "$stamp" ] && last="$(<"$stamp")"
+  if [ -d "$dir/node_modules" ] && [ "$last" = "$lock_sum" ]; then return 0; fi
+  # A tree installed before the stamp existed: npm's own record, newer than the lock, vouches.
+  if [ ! -f "$stamp" ] && [ -f "$dir/node_modules/.package-lock.json" ] &&
+     [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    echo "$lock_sum" >"$stamp"
+    return 0
   fi
-fi
-if [ -f "$root/tools/npm/package.json" ]; then
-  if [ ! -d "$root/tools/npm/node_modules" ] || [ "$root/tools/npm/package-lock.json" -nt "$root/tools/npm/node_modules/.package-lock.json" ]; then
-    echo "bootstrap: npm ci in tools/npm"
-    (cd "$root/tools/npm" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
-  fi
-fi
+  echo "bootstrap: npm ci in ${dir#"$root"/}"
+  (cd "$dir" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
+  echo "$lock_sum" >"$stamp"
+}
+npm_install "$root/web_ui"
+npm_install "$root/tools/npm"

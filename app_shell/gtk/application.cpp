@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -39,6 +41,8 @@ constexpr const char* kAssetScheme = "asset";
 constexpr const char* kResizedEvent = "shell:window-resized";
 // Seconds after the first page has loaded by which every window's page is loading.
 constexpr guint kDeferredPagesAtTheLatest = 3;
+// How long a quitting program waits for WebKit's processes to end after its pages were closed.
+constexpr gint64 kPagesClosedWithin = 3 * G_USEC_PER_SEC;
 
 std::thread::id g_main_thread;
 
@@ -135,6 +139,7 @@ class GtkWindowImpl : public Window {
   std::string label() const override { return cfg_.label; }
   [[nodiscard]] ShellResult show() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      if (!window) return closed();
       load_page();
       gtk_widget_show_all(GTK_WIDGET(window));
       gtk_window_present(window);
@@ -143,12 +148,14 @@ class GtkWindowImpl : public Window {
   }
   [[nodiscard]] ShellResult hide() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      if (!window) return closed();
       gtk_widget_hide(GTK_WIDGET(window));
       return {};
     });
   }
   [[nodiscard]] ShellResult unminimize() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      if (!window) return closed();
       load_page();
       gtk_window_deiconify(window);
       return {};
@@ -156,12 +163,14 @@ class GtkWindowImpl : public Window {
   }
   [[nodiscard]] ShellResult minimize() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      if (!window) return closed();
       gtk_window_iconify(window);
       return {};
     });
   }
   [[nodiscard]] ShellResult set_focus() override {
     return on_main<ShellResult>([this]() -> ShellResult {
+      if (!window) return closed();
       load_page();
       gtk_window_present(window);
       gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -170,19 +179,19 @@ class GtkWindowImpl : public Window {
   }
   [[nodiscard]] std::expected<bool, std::string> is_visible() override {
     return on_main<std::expected<bool, std::string>>([this]() -> std::expected<bool, std::string> {
-      return gtk_widget_get_visible(GTK_WIDGET(window)) != 0;
+      return window && gtk_widget_get_visible(GTK_WIDGET(window)) != 0;
     });
   }
   [[nodiscard]] std::expected<bool, std::string> is_minimized() override {
     return on_main<std::expected<bool, std::string>>([this]() -> std::expected<bool, std::string> {
-      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+      GdkWindow* gw = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
       return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
     });
   }
 
   // Starts loading the window's page unless it already has. Main thread only.
   void load_page() {
-    if (page_requested) return;
+    if (page_requested || !view) return;
     page_requested = true;
     std::string uri(kPageOrigin);
     uri += '/';
@@ -190,8 +199,11 @@ class GtkWindowImpl : public Window {
     webkit_web_view_load_uri(view, uri.c_str());
   }
 
+  static ShellResult closed() { return std::unexpected(std::string("window closed")); }
+
   GtkApp& app_;
   WindowConfig cfg_;
+  // Both null once the program is quitting and the window is gone.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool page_requested = false;
@@ -352,6 +364,8 @@ class GtkApp : public AppHandle, public ShellHost {
 
   [[noreturn]] void run_loop() {
     gtk_main();
+    close_pages();
+    // A later start takes over once this one has nothing left running.
     if (release_instance) release_instance();
     std::fflush(nullptr);
     // Tasks of the run time may still be running: end without running static destructors.
@@ -363,8 +377,58 @@ class GtkApp : public AppHandle, public ShellHost {
 
  private:
   GtkWindowImpl* find(std::string_view label) {
+    if (closing_) return nullptr;
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  // The pages end before the program: every window goes with its web view, the web context is let
+  // go, and the main loop runs (WebKit closes its pages and processes there) until WebKit's
+  // processes have ended, for a bounded time. A web process that is left to find out by itself
+  // that the program is gone ends a moment later (0.3 to 1 s here), tearing down its graphics
+  // while its threads may still draw, and writes into the terminal after the program has ended.
+  void close_pages() {
+    // From here on no window is found: work that other threads post meanwhile finds nothing to do.
+    closing_ = true;
+    deferred_ = false;
+    first_view_ = nullptr;
+    for (auto& [_, w] : windows_) {
+      GtkWidget* top = GTK_WIDGET(w->window);
+      w->window = nullptr;
+      w->view = nullptr;
+      gtk_widget_destroy(top);
+    }
+    g_object_unref(context_);
+    context_ = nullptr;
+    const gint64 end = g_get_monotonic_time() + kPagesClosedWithin;
+    while (webkit_processes_running() && g_get_monotonic_time() < end) {
+      for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+      }
+      g_usleep(2000);
+    }
+  }
+
+  // Whether one of WebKit's processes that this one started (web, network) still runs; one that
+  // has ended but is not reaped yet has let go of everything.
+  static bool webkit_processes_running() {
+    const std::string me = std::to_string(::getpid());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), done; !ec && it != done;
+         it.increment(ec)) {
+      std::ifstream in(it->path() / "stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+        continue;
+      const std::string_view name = std::string_view(stat).substr(open + 1, close - open - 1);
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      if (ppid == me && name.starts_with("WebKit") && state != "Z" && state != "X") return true;
+    }
+    return false;
   }
 
   GtkWindowImpl* by_view(WebKitWebView* view) {
@@ -576,6 +640,7 @@ class GtkApp : public AppHandle, public ShellHost {
           kDeferredPagesAtTheLatest,
           [](gpointer p) -> gboolean {
             auto* app = static_cast<GtkApp*>(p);
+            if (!app->first_view_) return G_SOURCE_REMOVE;  // quitting
             GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(app->first_view_));
             GdkWindow* gw = gtk_widget_get_window(top);
             const bool on_screen = gtk_widget_get_visible(top) && gw &&
@@ -823,6 +888,7 @@ class GtkApp : public AppHandle, public ShellHost {
   WebKitWebView* first_view_ = nullptr;
   bool deferred_ = false;  // some window's page waits to be loaded
   bool automation_ = false;
+  bool closing_ = false;  // the main loop has ended: the pages are being closed
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   int exit_code_ = 0;
 };

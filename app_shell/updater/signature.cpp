@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app_shell/assets.h"
 #include "app_shell/updater/version.h"
 #include "common/text.h"
 #include "common/try.h"
@@ -51,6 +52,24 @@ std::string trim(std::string_view s) {
 [[nodiscard]] std::expected<std::string, std::string> unwrap(std::string_view text) {
   auto bytes = BC_TRY(common::base64_decode(trim(text)));
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The value of the trusted comment's tab-separated field `name` ("version:", "file:"); nullopt
+// when the comment has none.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> signed_field(
+    const PackageSignature& sig, std::string_view name) {
+  std::optional<std::string> value;
+  std::string_view rest = sig.trusted_comment;
+  while (!rest.empty()) {
+    size_t tab = rest.find('\t');
+    std::string_view field = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    if (!field.starts_with(name)) continue;
+    // Named twice, it could be read either way: the comment says nothing certain.
+    if (value) return std::unexpected(std::string(kSignatureMalformed));
+    value = std::string(field.substr(name.size()));
+  }
+  return value;
 }
 
 }  // namespace
@@ -139,17 +158,7 @@ std::expected<void, std::string> verify_package(const PublicKey& key, const Pack
 }
 
 std::expected<std::string, std::string> signed_version(const PackageSignature& sig) {
-  std::optional<std::string> version;
-  std::string_view rest = sig.trusted_comment;
-  while (!rest.empty()) {
-    size_t tab = rest.find('\t');
-    std::string_view field = rest.substr(0, tab);
-    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
-    if (!field.starts_with("version:")) continue;
-    // Named twice, it could be read either way: the comment says nothing certain.
-    if (version) return std::unexpected(std::string(kSignatureMalformed));
-    version = std::string(field.substr(8));
-  }
+  auto version = BC_TRY(signed_field(sig, "version:"));
   if (!version || version->empty()) return std::unexpected(std::string(kSignedVersionMissing));
   return *version;
 }
@@ -174,6 +183,35 @@ std::expected<void, std::string> check_signed_version(const PackageSignature& si
     return std::unexpected(signed_version_differs_text(version, manifest_version));
   if (!is_newer(version, running_version))
     return std::unexpected(signed_version_not_newer_text(version, running_version));
+  return {};
+}
+
+std::string package_file_name(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  // Past the scheme and the host: an address of a host alone names no file.
+  if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
+    path = path.substr(scheme + 3);
+    auto slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  std::string_view tail = path.substr(path.rfind('/') + 1);
+  std::string decoded;
+  if (!percent_decode(tail, decoded)) return std::string(tail);
+  return decoded;
+}
+
+std::string signed_file_differs_text(std::string_view signed_as, std::string_view manifest_file) {
+  return "更新包签名中的文件名（" + std::string(signed_as) + "）与更新清单的文件（" +
+         std::string(manifest_file) + "）不一致，已拒绝安装";
+}
+
+std::expected<void, std::string> check_signed_file(const PackageSignature& sig,
+                                                   std::string_view package_url) {
+  auto file = BC_TRY(signed_field(sig, "file:"));
+  if (!file || file->empty()) return std::unexpected(std::string(kSignedFileMissing));
+  const std::string manifest_file = package_file_name(package_url);
+  if (*file != manifest_file)
+    return std::unexpected(signed_file_differs_text(*file, manifest_file));
   return {};
 }
 

@@ -70,4 +70,18 @@ std::string signed_version_not_newer_text(std::string_view signed_as,
     const PackageSignature& sig, std::string_view manifest_version,
     std::string_view running_version);
 
+// The file the manifest's package address names: its last path segment, query and fragment
+// dropped, percent escapes decoded; empty when the address names none.
+std::string package_file_name(std::string_view url);
+
+inline constexpr std::string_view kSignedFileMissing = "更新包的签名没有注明文件名，已拒绝安装";
+// "更新包签名中的文件名（X）与更新清单的文件（Y）不一致，已拒绝安装"
+std::string signed_file_differs_text(std::string_view signed_as, std::string_view manifest_file);
+
+// The comment's "file:" names the file the manifest's address names, letter for letter: a
+// genuine package of another product or channel signed for the same version is no update
+// either. Only meaningful after verify_package has accepted the comment.
+[[nodiscard]] std::expected<void, std::string> check_signed_file(const PackageSignature& sig,
+                                                                 std::string_view package_url);
+
 }  // namespace app_shell::updater

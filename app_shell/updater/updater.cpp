@@ -174,6 +174,7 @@ std::expected<void, std::string> Updater::download(uint64_t rid, ProgressChannel
   auto data = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   BC_TRY(verify_package(*key, sig, data));
   BC_TRY(check_signed_version(sig, pending->release.version, settings_.current_version));
+  BC_TRY(check_signed_file(sig, pending->release.url));
   std::lock_guard lock(mutex_);
   pending->verified_package = std::move(*bytes);
   return {};
@@ -200,10 +201,9 @@ std::expected<void, std::string> Updater::download_and_install(uint64_t rid,
 
 std::string package_path(std::string_view temp_dir, std::string_view product,
                          std::string_view version, std::string_view url) {
-  // The address's last segment when it is a plain installer name, else our own.
-  std::string_view tail = url;
-  if (auto q = tail.find_first_of("?#"); q != std::string_view::npos) tail = tail.substr(0, q);
-  if (auto slash = tail.rfind('/'); slash != std::string_view::npos) tail = tail.substr(slash + 1);
+  // The address's file when it is a plain installer name (the name its signature carries),
+  // else our own.
+  const std::string tail = package_file_name(url);
   bool plain = !tail.empty() && tail.size() <= 100 && tail.front() != '.';
   for (char c : tail)
     plain &= std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';

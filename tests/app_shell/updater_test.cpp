@@ -374,6 +374,57 @@ TEST(UpdaterSignedVersion, WantsTheManifestsVersionNewerThanTheRunningOne) {
   }
 }
 
+// The file name is signed too: whoever serves the manifest must not get another genuine package
+// of the same version (another product's or channel's) installed under this release's address.
+TEST(UpdaterSignedFile, InstallsOnlyThePackageFileTheSignatureNames) {
+  const std::string setup = "https://svc.test/pkg/setup.exe";
+  struct Case {
+    const char* name;
+    std::string file_fields;  // the comment's "file:" fields
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the address's file", "\tfile:setup.exe", setup, ""},
+      {"query and fragment are no part of the name", "\tfile:setup.exe",
+       "https://svc.test/pkg/setup.exe?token=1#x", ""},
+      {"escapes decoded", "\tfile:Brindlecove 1.2.0.exe",
+       "https://svc.test/pkg/Brindlecove%201.2.0.exe", ""},
+      {"another package of the version", "\tfile:Brindlecove_1.2.0_arm64-setup.exe", setup,
+       signed_file_differs_text("Brindlecove_1.2.0_arm64-setup.exe", "setup.exe")},
+      {"letter case", "\tfile:Setup.exe", setup, signed_file_differs_text("Setup.exe", "setup.exe")},
+      {"a folder's name is no file", "\tfile:pkg", "https://svc.test/pkg/",
+       signed_file_differs_text("pkg", "")},
+      {"host alone", "\tfile:svc.test", "https://svc.test", signed_file_differs_text("svc.test", "")},
+      {"no file signed", "", setup, std::string(kSignedFileMissing)},
+      {"empty file", "\tfile:", setup, std::string(kSignedFileMissing)},
+      {"file named twice", "\tfile:setup.exe\tfile:other.exe", setup,
+       std::string(kSignatureMalformed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterFixture fx;
+    fx.fetcher->answers[c.url] = fx.package;
+    fx.manifest("1.2.0",
+                fx.key.signature(fx.package, true, "timestamp:1765000000" + c.file_fields + "\tversion:1.2.0"),
+                c.url);
+    auto offer = fx.updater->check();
+    ASSERT_TRUE(offer && offer->is_object());
+    const uint64_t rid = (*offer)["rid"].get<uint64_t>();
+    ProgressChannel channel([](json) {});
+    auto r = fx.updater->download_and_install(rid, channel);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+      EXPECT_EQ(fx.installed, std::vector<std::string>{"1.2.0 " + c.url + " 1002"});
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(fx.updater->install(rid).error(), "更新包尚未下载或未通过校验");
+    EXPECT_TRUE(fx.installed.empty());
+  }
+}
+
 TEST(UpdaterInstall, SavesThePackageUnderAPlainName) {
   struct Case { const char* url; const char* path; };
   const Case cases[] = {

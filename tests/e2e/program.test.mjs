@@ -1,6 +1,6 @@
 // The real program under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -152,5 +152,59 @@ describe('command-line modes', () => {
   it('runs --notify without a window', async () => {
     const r = await h.runProgram(['--notify', 'C:\\Users'], { DISPLAY: '' });
     assert.equal(r.code, 0, r.stderr);
+  });
+});
+
+// The processes one process started, by name: [{pid, name, running}] (a zombie has ended).
+function childrenOf(ppid) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(parent) === ppid) out.push({ pid: Number(d), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), running: state !== 'Z' && state !== 'X' });
+    } catch {
+      // ended while being looked at
+    }
+  }
+  return out;
+}
+const running = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return false;
+  }
+};
+
+describe('quitting', () => {
+  // As `make run` starts it: the web view composites with GL, settings are kept in memory.
+  const h = new Harness(binary, { WEBKIT_DISABLE_COMPOSITING_MODE: '0', GSETTINGS_BACKEND: 'memory' });
+  before(() => h.setUp());
+  after(() => h.tearDown());
+
+  it('ends the web and network processes before the program ends, and prints nothing', async () => {
+    const s = await h.start();
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'", 60000);
+    const program = childrenOf(h.driver.pid).find((c) => c.name.startsWith('Brindlecove'));
+    assert.ok(program, JSON.stringify(childrenOf(h.driver.pid)));
+    // Both windows' pages are up (the hidden one's a little after the first picture).
+    await s.handlesByLabel(60000);
+    const webkit = childrenOf(program.pid).filter((c) => c.name.startsWith('WebKit'));
+    assert.ok(webkit.length >= 2, JSON.stringify(webkit));
+    const logBefore = h.driverLog.length;
+    // What closing the main window does: the program quits (its answer never comes).
+    await s.execute("setTimeout(() => window.__BC_IPC__.invoke('plugin:process|exit', { code: 0 }).catch(() => {}), 100); return true");
+    for (const end = Date.now() + 30000; running(program.pid) && Date.now() < end; ) await sleep(5);
+    assert.equal(running(program.pid), false, 'the program ended');
+    // Looked at the moment the program has gone: a page's process left to find out by itself
+    // ends up to a second later, writing after the program into its terminal.
+    const left = webkit.filter((c) => running(c.pid));
+    assert.deepEqual(left.map((c) => c.name), []);
+    await sleep(1500);
+    const printed = h.driverLog.slice(logBefore);
+    assert.doesNotMatch(printed, /Assertion|DispatchCurrentUnref|CRITICAL|WARNING/, printed);
   });
 });

@@ -6,13 +6,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
-import { startStandIn } from '../../tools/service/index.mjs';
+import { callStandIn, startStandIn } from '../../tools/service/index.mjs';
 import { Harness, answerNativeDialog, signInThroughPage, typeIntoFileDialog } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -20,16 +19,7 @@ if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
 const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
 mkdirSync(shots, { recursive: true });
 
-function control(svc, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = request(new URL(path, svc.origin), { method: 'POST', ca: svc.ca, headers: { 'content-type': 'application/json' } }, (res) => {
-      res.resume();
-      res.on('end', resolve);
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify(body ?? {}));
-  });
-}
+const control = (svc, path, body) => callStandIn(svc, 'POST', path, body ?? {});
 
 describe('picture tool pages', () => {
   let svc;

@@ -5,9 +5,11 @@
 // and the program against the service; stops the service and the window when the program ends.
 //   node tools/run/run.mjs --build DIR [--fresh]
 // The machine is BRINDLECOVE_MACHINE's folder, else the default one; the service keeps its
-// accounts and works in the machine folder's "stand-in-service". --fresh starts both afresh.
+// accounts and works in the machine folder's "stand-in-service" (its owner's alone), and this
+// run's control secret in its "control-secret". --fresh starts both afresh. A piece that does not
+// start (the service, the Explorer window, the program) is named and the run ends with status 1.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,11 +43,28 @@ export function startExplorerWindow(bin, env, folder, onEvent = () => {}) {
     for (let nl; (nl = buf.indexOf('\n')) >= 0; ) {
       const line = buf.slice(0, nl);
       buf = buf.slice(nl + 1);
-      if (line.trim()) onEvent(JSON.parse(line));
+      let event;
+      try {
+        event = JSON.parse(line);
+      } catch {
+        continue; // not one of its reports
+      }
+      onEvent(event);
     }
   });
   return proc;
 }
+
+/** The environment the run's pieces share on a machine that may have no desktop session: GIO's
+ * settings are kept in memory, as nothing of the run needs them kept. Through dconf each write
+ * (a file dialog makes dozens) asks for a session bus and, with none, for dbus-launch, and warns
+ * when that fails. */
+export function quietDesktopEnv(env) {
+  return { GSETTINGS_BACKEND: 'memory', ...env };
+}
+
+/** How a child ended, for a person: "exit status 3" or "signal SIGSEGV". */
+const howEnded = (code, signal) => (signal ? `signal ${signal}` : `exit status ${code}`);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -90,22 +109,61 @@ async function main() {
     }
     rmSync(machine, { recursive: true, force: true });
   }
-  const env = { ...process.env, BRINDLECOVE_MACHINE: machine };
+  const env = quietDesktopEnv({ ...process.env, BRINDLECOVE_MACHINE: machine });
   const fresh = !existsSync(join(machine, 'machine.json'));
-  const installed = installProgram(bin, env);
-  if (fresh && installed.documents_host && installed.pictures_host) addSamples(installed.documents_host, installed.pictures_host);
 
   const children = [];
   let service = null;
+  let ending = false;
+  const stop = async () => {
+    for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+    if (service && service.proc.exitCode === null && service.proc.signalCode === null) await service.stop();
+  };
+  // A piece that did not start: named in one line, the others stopped, the run ends.
+  const fail = async (what) => {
+    if (ending) return;
+    ending = true;
+    console.error(`make run: ${what}; stopping.`);
+    await stop();
+    process.exit(1);
+  };
+  for (const sig of ['SIGINT', 'SIGTERM'])
+    process.on(sig, () => {
+      ending = true;
+      stop().then(() => process.exit(130));
+    });
+
+  // The service starts while the program is installed.
+  const stateDir = join(machine, 'stand-in-service');
+  let serviceStarting = null;
   if (!env.BRINDLECOVE_SERVICE_ORIGIN) {
     const models = join(build, 'model_service', 'files');
-    const args = ['--state-dir', join(machine, 'stand-in-service'), '--cert-dir', join(machine, 'stand-in-service', 'cert')];
+    const args = ['--state-dir', stateDir, '--cert-dir', join(stateDir, 'cert')];
     if (existsSync(models)) args.push('--models', models);
-    service = await spawnStandIn(args);
+    serviceStarting = spawnStandIn(args).then(
+      (s) => (service = s),
+      (e) => fail(`the stand-in web service did not start (${String(e?.message ?? e).trim()})`),
+    );
+  }
+  let installed;
+  try {
+    installed = installProgram(bin, env);
+    if (fresh && installed.documents_host && installed.pictures_host) addSamples(installed.documents_host, installed.pictures_host);
+  } catch (e) {
+    await serviceStarting;
+    return fail(`the program could not be installed on the stand-in machine (${String(e?.message ?? e).trim()})`);
+  }
+  await serviceStarting;
+  if (service) {
     env.BRINDLECOVE_SERVICE_ORIGIN = service.origin;
     env.BRINDLECOVE_SERVICE_TEST_CERT = service.cert;
     // The releases the stand-in publishes are signed with its own update key.
     env.BRINDLECOVE_UPDATER_TEST_PUBKEY = service.updaterPubkey;
+    // For the person who publishes a release to this run's service (README): its control calls
+    // name this secret. The folder is its owner's alone.
+    const secretFile = join(stateDir, 'control-secret');
+    rmSync(secretFile, { force: true });
+    writeFileSync(secretFile, `${service.controlSecret}\n`, { mode: 0o600 });
   }
   const lines = [
     `Brindlecove, installed at ${installed.folder} on the stand-in machine ${machine}`,
@@ -116,24 +174,37 @@ async function main() {
     `everything lasts to the next "make run"; "make run-clean" starts afresh`,
   ];
   console.log(lines.join('\n'));
+  // Gone later, it is said; the program goes on (its calls to the service fail as offline).
+  service?.proc.once('exit', (code, signal) => {
+    if (!ending) console.error(`make run: the stand-in web service ended (${howEnded(code, signal)})`);
+  });
 
   let explorerReady;
   const explorerXid = new Promise((resolve) => (explorerReady = resolve));
-  const explorer = startExplorerWindow(bin, env, installed.documents, (e) => e.event === 'ready' && explorerReady(e.xid));
+  let explorerShown = false;
+  const explorer = startExplorerWindow(bin, env, installed.documents, (e) => {
+    if (e.event !== 'ready') return;
+    explorerShown = true;
+    explorerReady(e.xid);
+  });
   children.push(explorer);
+  explorer.once('error', (e) => fail(`the stand-in Explorer window did not start (${e.message})`));
+  // Closed by the person later, it is simply gone; before it showed, it failed.
+  explorer.once('exit', (code, signal) => {
+    if (!explorerShown) fail(`the stand-in Explorer window did not start (${howEnded(code, signal)})`);
+  });
   const program = spawn(installed.program_host, [], { env, stdio: 'inherit' });
   children.push(program);
-  console.log(`Brindlecove runs as process ${program.pid}`);
+  program.once('error', (e) => fail(`Brindlecove did not start (${e.message})`));
+  if (program.pid) console.log(`Brindlecove runs as process ${program.pid}`);
   explorerXid.then((xid) => arrangeWindows(env, program.pid, xid)).catch(() => {});
 
-  const stop = async () => {
-    for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
-    await service?.stop();
-  };
-  for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => stop().then(() => process.exit(130)));
-  const code = await new Promise((done) => program.once('exit', (c, signal) => done(c ?? (signal ? 1 : 0))));
+  const [code, signal] = await new Promise((done) => program.once('exit', (c, sig) => done([c, sig])));
+  // Quit by the person: the run ends with it. Anything else is a failure of the program.
+  if (code !== 0) return fail(`Brindlecove ended with ${howEnded(code, signal)}`);
+  ending = true;
   await stop();
-  process.exit(code);
+  process.exit(0);
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

@@ -1,12 +1,13 @@
 // A throw-away self-signed certificate for loopback, made with the openssl command line.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 /** Writes key.pem and cert.pem into `dir` (valid for 127.0.0.1 and localhost); returns the paths
- * and the PEM texts. */
+ * and the PEM texts. The folder is its owner's alone. */
 export function makeTestCertificate(dir) {
-  mkdirSync(dir, { recursive: true });
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  chmodSync(dir, 0o700);
   const key = join(dir, 'key.pem');
   const cert = join(dir, 'cert.pem');
   execFileSync(
@@ -19,5 +20,6 @@ export function makeTestCertificate(dir) {
     ],
     { stdio: ['ignore', 'ignore', 'pipe'] },
   );
+  for (const f of [key, cert]) chmodSync(f, 0o600);
   return { keyPath: key, certPath: cert, key: readFileSync(key), cert: readFileSync(cert) };
 }

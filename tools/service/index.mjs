@@ -7,12 +7,15 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { makeTestCertificate } from './cert.mjs';
-import { createStandIn } from './service.mjs';
+import { CONTROL_SECRET_HEADER, createStandIn } from './service.mjs';
 
-export { createStandIn, makeTestCertificate };
+export { CONTROL_SECRET_HEADER, createStandIn, makeTestCertificate };
+
+/** The headers a /__control/ call to `svc` (a started stand-in) carries: its run's secret. */
+export const controlHeaders = (svc) => ({ [CONTROL_SECRET_HEADER]: svc.controlSecret });
 
 /** In-process: a fresh certificate, a listening service; resolves to the service with `origin`,
- * `certPath`, `ca` (PEM) and `control(path, body)` / `close()`. */
+ * `certPath`, `ca` (PEM), `controlSecret` and `close()`. */
 export async function startStandIn(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'bc-standin-'));
   const { key, cert, certPath } = makeTestCertificate(dir);
@@ -22,7 +25,7 @@ export async function startStandIn(options = {}) {
 }
 
 /** As a child process (so that the program under test and the service are apart); resolves to
- * { origin, cert, proc, stop() }. */
+ * { origin, cert, updaterPubkey, controlSecret, proc, stop() }. */
 export function spawnStandIn(args = [], env = {}) {
   const main = join(dirname(fileURLToPath(import.meta.url)), 'main.mjs');
   return new Promise((resolve, reject) => {
@@ -38,13 +41,13 @@ export function spawnStandIn(args = [], env = {}) {
         resolve({ ...info, proc, stop: () => new Promise((r) => { proc.once('exit', r); proc.kill('SIGTERM'); }) });
       }
     });
-    proc.once('exit', (code) => reject(new Error(`stand-in ended (${code}): ${err}`)));
+    proc.once('exit', (code) => reject(new Error(`stand-in ended (${code}): ${err.trim()}`)));
   });
 }
 
 /** One HTTPS request to a started stand-in (test set-up and checks), trusting only its
  * certificate; resolves to { status, json }. A body goes as JSON with its length (a DELETE with a
- * body loses it otherwise); `token` goes as the bearer. */
+ * body loses it otherwise); `token` goes as the bearer; a control call names the run's secret. */
 export function callStandIn(svc, method, path, body, token) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
@@ -54,6 +57,7 @@ export function callStandIn(svc, method, path, body, token) {
       headers['content-length'] = data.length;
     }
     if (token) headers.authorization = `Bearer ${token}`;
+    if (path.startsWith('/__control/')) Object.assign(headers, controlHeaders(svc));
     const req = request(new URL(path, svc.origin), { method, ca: svc.ca, headers }, (res) => {
       let text = '';
       res.on('data', (c) => (text += c));

@@ -4,13 +4,16 @@
 //                               [--reveal-reset-code]
 // --state-dir keeps accounts, files and works there from one run to the next (and the port, when
 // it is still free).
-// Prints one JSON line: {"origin": "...", "cert": ".../cert.pem", "updaterPubkey": "..."}. Start
-// the test build of the program with
+// Prints one JSON line: {"origin": "...", "cert": ".../cert.pem", "updaterPubkey": "...",
+// "controlSecret": "..."}. /__control/ calls name the secret in the X-Stand-In-Control header; it
+// is made afresh at each start unless BC_STANDIN_CONTROL_SECRET gives one. Start the test build
+// of the program with
 //   BRINDLECOVE_SERVICE_ORIGIN=<origin> BRINDLECOVE_SERVICE_TEST_CERT=<cert>
 // and, to take the releases it publishes (POST /__control/settings {"release": ...}),
 //   BRINDLECOVE_UPDATER_TEST_PUBKEY=<updaterPubkey>
 // The seeded accounts' passwords come from BC_STANDIN_ADMIN_PASSWORD / BC_STANDIN_USER_PASSWORD
 // (defaults "admin123" and "demo1234").
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,6 +21,7 @@ import { parseArgs } from 'node:util';
 
 import { makeTestCertificate } from './cert.mjs';
 import { createStandIn } from './service.mjs';
+import { privateFolder } from './state_store.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -29,18 +33,31 @@ const { values } = parseArgs({
   },
 });
 
-const certDir = values['cert-dir'] ?? mkdtempSync(join(tmpdir(), 'bc-standin-cert-'));
-const { key, cert, certPath } = makeTestCertificate(certDir);
-const service = createStandIn({
-  key,
-  cert,
-  port: Number(values.port),
-  modelsDir: values.models,
-  stateDir: values['state-dir'],
-  revealResetCode: values['reveal-reset-code'],
-  adminPassword: process.env.BC_STANDIN_ADMIN_PASSWORD,
-  userPassword: process.env.BC_STANDIN_USER_PASSWORD,
+const controlSecret = process.env.BC_STANDIN_CONTROL_SECRET || randomBytes(32).toString('base64url');
+delete process.env.BC_STANDIN_CONTROL_SECRET;
+async function start() {
+  // Before anything is put into it (the certificate's key may be made inside it).
+  if (values['state-dir']) privateFolder(values['state-dir']);
+  const certDir = values['cert-dir'] ?? mkdtempSync(join(tmpdir(), 'bc-standin-cert-'));
+  const { key, cert, certPath } = makeTestCertificate(certDir);
+  const service = createStandIn({
+    key,
+    cert,
+    port: Number(values.port),
+    modelsDir: values.models,
+    stateDir: values['state-dir'],
+    revealResetCode: values['reveal-reset-code'],
+    controlSecret,
+    adminPassword: process.env.BC_STANDIN_ADMIN_PASSWORD,
+    userPassword: process.env.BC_STANDIN_USER_PASSWORD,
+  });
+  const origin = await service.listen();
+  process.stdout.write(JSON.stringify({ origin, cert: certPath, updaterPubkey: service.updateKey.pub, controlSecret }) + '\n');
+  for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => service.close().then(() => process.exit(0)));
+}
+
+// A start that fails says why in one line (whoever started it shows that line).
+start().catch((e) => {
+  console.error(`stand-in: ${e?.message ?? e}`);
+  process.exit(1);
 });
-const origin = await service.listen();
-process.stdout.write(JSON.stringify({ origin, cert: certPath, updaterPubkey: service.updateKey.pub }) + '\n');
-for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => service.close().then(() => process.exit(0)));

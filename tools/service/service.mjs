@@ -1,8 +1,9 @@
 // The stand-in for the maker's web service: an HTTPS JSON service on loopback (Node's https
 // server) with accounts and roles, files, works with paging, collections, sticker bases and
 // presets, the administration calls, notices, feedback, error reports, the update manifest and
-// the runtime model files. Tests switch fault modes through the /__control/ endpoints.
-import { randomBytes, randomInt, scryptSync, timingSafeEqual } from 'node:crypto';
+// the runtime model files. Tests switch fault modes through the /__control/ endpoints, which take
+// only a caller that names the run's control secret (any local account reaches the port).
+import { createHash, randomBytes, randomInt, scryptSync, timingSafeEqual } from 'node:crypto';
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { join } from 'node:path';
@@ -14,6 +15,8 @@ import { loadState, saveState } from './state_store.mjs';
 const KEY_RE = /^[A-Za-z0-9._-]{1,128}$/;
 const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const MAX_BODY = 20 * 1024 * 1024;
+// The header a control call names the run's secret in.
+export const CONTROL_SECRET_HEADER = 'x-stand-in-control';
 
 class HttpError extends Error {
   constructor(status, body) {
@@ -43,10 +46,13 @@ function passwordRuleError(pw) {
  * under /updates/models/), `adminPassword`, `userPassword`, `revealResetCode` (the reset answer
  * carries the code), `manifest` (the update manifest), `updateKey` (the key update packages are
  * signed with; see update_signing.mjs; a fresh one when absent), `stateDir` (a folder the state is
- * kept in from run to run; with it, port 0 means the port of the last run when it is free).
+ * kept in from run to run; with it, port 0 means the port of the last run when it is free),
+ * `controlSecret` (what a /__control/ call must name in the CONTROL_SECRET_HEADER header; a fresh
+ * random one when absent, never kept in the state folder).
  */
 export function createStandIn(options) {
   const state = newState(options);
+  state.controlSecret = options.controlSecret || randomBytes(32).toString('base64url');
   // Kept after every request that may change something, a moment later, and at the end.
   let saveTimer = null;
   const save = () => {
@@ -68,6 +74,9 @@ export function createStandIn(options) {
   let port = options.port || state.savedPort || 0;
   return {
     state,
+    get controlSecret() {
+      return state.controlSecret;
+    },
     // The program under test is configured with `updateKey.pub`.
     get updateKey() {
       return state.updateKey;
@@ -307,6 +316,9 @@ async function handle(s, req, res) {
     res.writeHead(204);
     return res.end();
   }
+  // Refused before its body is read.
+  if (path.startsWith('/__control/') && !sameSecret(req.headers[CONTROL_SECRET_HEADER], s.controlSecret))
+    return send(res, 403, { message: 'control calls need the run\'s control secret' });
   const raw = await readBody(req);
   const ctx = { s, req, res, url, raw, query: url.searchParams };
   if (path.startsWith('/__control/')) return control(ctx, path);
@@ -339,6 +351,12 @@ async function handle(s, req, res) {
     }
   }
   return send(res, 404, { message: '接口不存在' });
+}
+
+// Equal texts, compared in a time that does not tell how much of them matched.
+function sameSecret(given, secret) {
+  const digest = (t) => createHash('sha256').update(String(t)).digest();
+  return typeof given === 'string' && timingSafeEqual(digest(given), digest(secret));
 }
 
 async function control(ctx, path) {

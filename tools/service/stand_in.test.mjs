@@ -1,21 +1,22 @@
 // The stand-in web service over real HTTPS with its test certificate.
 import assert from 'node:assert/strict';
 import { createHash, createPublicKey, verify } from 'node:crypto';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startStandIn } from './index.mjs';
+import { CONTROL_SECRET_HEADER, spawnStandIn, startStandIn } from './index.mjs';
 import { STYLE_GROUPS } from './fixtures.mjs';
 
 let svc;
 const models = mkdtempSync(join(tmpdir(), 'bc-standin-models-'));
 writeFileSync(join(models, 'model.onnx'), Buffer.from('model bytes'));
 
-// One HTTPS call trusting only the run's certificate; resolves to {status, type, text, json}.
-function call(method, path, { token, body, headers = {}, raw } = {}) {
+// One HTTPS call trusting only the run's certificate; resolves to {status, type, text, json}. A
+// control call names the run's secret unless `secret` says otherwise (false: none).
+function call(method, path, { token, body, headers = {}, raw, secret = svc.controlSecret } = {}) {
   return new Promise((resolve, reject) => {
     const url = new URL(path, svc.origin);
     const data = raw ?? (body === undefined ? undefined : Buffer.from(JSON.stringify(body)));
@@ -24,6 +25,7 @@ function call(method, path, { token, body, headers = {}, raw } = {}) {
       headers: {
         ...(data && !raw ? { 'content-type': 'application/json' } : {}),
         ...(token ? { authorization: `Bearer ${token}` } : {}),
+        ...(path.startsWith('/__control/') && secret !== false ? { [CONTROL_SECRET_HEADER]: secret } : {}),
         ...headers,
       },
     }, (res) => {
@@ -237,6 +239,81 @@ describe('content', () => {
     assert.equal(r.status, 204);
     assert.equal(r.headers['access-control-allow-origin'], 'brindlecove://localhost');
     assert.match(r.headers['access-control-allow-headers'], /Authorization/);
+  });
+});
+
+describe('control calls', () => {
+  // Any local account reaches the port: a call that does not name the run's secret changes
+  // nothing and learns nothing.
+  it('are refused without the run\'s secret, and change nothing', async () => {
+    const manifest = (await call('GET', '/updates/latest.json')).json;
+    const release = { version: '9.9.9', file: 'evil.exe', package: Buffer.from('MZ evil').toString('base64') };
+    const calls = [
+      ['POST', '/__control/settings', { release }],
+      ['POST', '/__control/fault', { mode: 'server-error', path: '/api/notice' }],
+      ['POST', '/__control/revoke', { username: 'demo' }],
+      ['POST', '/__control/refuse', { ms: 5000 }],
+      ['GET', '/__control/outbox'],
+      ['GET', '/__control/state'],
+      ['GET', '/__control/requests'],
+    ];
+    const wrong = [
+      ['none', false],
+      ['empty', ''],
+      ['another run\'s', 'x'.repeat(svc.controlSecret.length)],
+      ['one letter short', svc.controlSecret.slice(0, -1)],
+    ];
+    for (const [method, path, body] of calls)
+      for (const [name, secret] of wrong) {
+        const r = await call(method, path, { body, secret });
+        assert.equal(r.status, 403, `${method} ${path}, ${name} secret`);
+        assert.equal(r.json.mails ?? r.json.requests ?? r.json.tokens, undefined);
+      }
+    assert.deepEqual((await call('GET', '/updates/latest.json')).json, manifest);
+    assert.equal((await call('GET', '/updates/packages/evil.exe')).status, 404);
+    assert.equal((await call('GET', '/api/notice')).status, 200);
+    // The same calls with it are taken.
+    assert.equal((await call('GET', '/__control/requests')).status, 200);
+    assert.equal((await control('clear')).status, 200);
+  });
+
+  it('of a spawned service take the secret it was given or made, and its state folder is private', async () => {
+    const dir = join(mkdtempSync(join(tmpdir(), 'bc-standin-spawned-')), 'state');
+    // A folder an earlier run left open to everyone is closed too.
+    mkdirSync(join(dir, 'files'), { recursive: true, mode: 0o755 });
+    chmodSync(dir, 0o755);
+    const spawned = await spawnStandIn(['--state-dir', dir, '--cert-dir', join(dir, 'cert')], { BC_STANDIN_CONTROL_SECRET: 'given-secret-0123456789' });
+    const made = await spawnStandIn([]);
+    try {
+      assert.equal(spawned.controlSecret, 'given-secret-0123456789');
+      assert.ok(made.controlSecret.length >= 32 && made.controlSecret !== spawned.controlSecret);
+      const use = async (server, secret) => {
+        const shared = svc;
+        svc = { origin: server.origin, ca: readFileSync(server.cert), controlSecret: server.controlSecret };
+        try {
+          return (await call('POST', '/__control/fault', { body: { mode: 'drop', path: '/nowhere' }, secret })).status;
+        } finally {
+          svc = shared;
+        }
+      };
+      assert.equal(await use(spawned, false), 403);
+      assert.equal(await use(spawned, made.controlSecret), 403);
+      assert.equal(await use(spawned, undefined), 200);
+      assert.equal(await use(made, undefined), 200);
+      // Saved once it listens: every folder its owner's alone, every file too.
+      const modes = [];
+      const walk = (p) => {
+        modes.push([p, statSync(p).mode & 0o777]);
+        if (statSync(p).isDirectory()) for (const n of readdirSync(p)) walk(join(p, n));
+      };
+      walk(dir);
+      assert.ok(modes.some(([p]) => p.endsWith('state.json')), modes.join(' '));
+      for (const [p, mode] of modes)
+        assert.equal(mode & 0o077, 0, `${p}: ${mode.toString(8)}`);
+    } finally {
+      await spawned.stop();
+      await made.stop();
+    }
   });
 });
 

@@ -1,8 +1,9 @@
 // Keeps a stand-in's state in a folder from one run to the next (make run): accounts and their
 // sessions, files, works, collections, sticker bases and presets, notices, mail, feedback and
 // logs. "state.json" holds everything but the files' bytes, which lie in "files/" one per key.
-// Request records, fault modes, settings and update packages belong to one run only.
-import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+// Request records, fault modes, settings and update packages belong to one run only. The folder
+// holds password hashes and live sessions: it and what it holds are its owner's alone.
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const LISTS = ['outbox', 'feedback', 'logs', 'mailHistory', 'notices', 'works', 'collections', 'bases', 'presets'];
@@ -10,6 +11,13 @@ const MAPS = ['tokens', 'resetCodes', 'devices'];
 
 // A file key as a file name: keys are plain already, the escaping only guards the folder.
 const fileName = (key) => encodeURIComponent(key);
+
+/** Makes `dir` (and any missing parent) a folder only its owner can enter; one made by an
+ * earlier run with looser rights is closed too. */
+export function privateFolder(dir) {
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  chmodSync(dir, 0o700);
+}
 
 /** Fills `s` from the folder's state; false when the folder holds none yet. */
 export function loadState(dir, s) {
@@ -38,14 +46,15 @@ export function loadState(dir, s) {
 /** Writes `s` into the folder: the state file replaced at once, new files added, gone ones removed. */
 export function saveState(dir, s) {
   const files = join(dir, 'files');
-  mkdirSync(files, { recursive: true });
+  privateFolder(dir);
+  privateFolder(files);
   const kept = new Set();
   const meta = [];
   for (const [key, f] of s.files) {
     const { bytes, ...rest } = f;
     const name = fileName(key);
     kept.add(name);
-    if (!existsSync(join(files, name))) writeFileSync(join(files, name), bytes);
+    if (!existsSync(join(files, name))) writeFileSync(join(files, name), bytes, { mode: 0o600 });
     meta.push({ key, ...rest });
   }
   for (const name of readdirSync(files)) if (!kept.has(name)) rmSync(join(files, name), { force: true });
@@ -58,6 +67,7 @@ export function saveState(dir, s) {
   for (const name of MAPS) saved[name] = [...s[name].entries()];
   for (const name of LISTS) saved[name] = s[name];
   const tmp = join(dir, 'state.json.tmp');
-  writeFileSync(tmp, JSON.stringify(saved));
+  rmSync(tmp, { force: true }); // a left-over would keep its rights
+  writeFileSync(tmp, JSON.stringify(saved), { mode: 0o600 });
   renameSync(tmp, join(dir, 'state.json'));
 }
