@@ -91,7 +91,7 @@ TEST_F(VaultCommandsTest, SharesAndDevicesThePageNamesAreRefusedByTheirForm) {
                              {"newPassword", "password2"},        {"newConfirm", "password2"},
                              {"root", "D:\\Lib"}};
       args[key] = path;
-      auto r = call(name, args);
+      auto r = test_support::call_command(table_, name, args);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), std::string("不能使用网络路径或设备路径: ") + path);
     }
