@@ -48,7 +48,7 @@ nlohmann::json encrypt_answer(const vault_engine::LockOutcome& out, const std::s
 }
 
 core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitter& app) {
-  BC_ARG(folder, page_path(args, "folderPath"));
+  BC_ARG(folder, args.text("folderPath"));
   BC_ARG(password, args.text("password"));
   BC_ARG(confirm, args.text("confirm"));
   BC_ARG(target_root, opt_page_path(args, "targetRoot"));

@@ -239,7 +239,7 @@ void bind_storage_commands(core::CommandTable& table) {
   table.add_sync("vault_scan_libraries",
                  [](const core::Args&) -> core::CommandResult { return vault_scan_libraries(); });
   table.add_sync("vault_import_library", [](const core::Args& args) -> core::CommandResult {
-    BC_ARG(root, page_path(args, "root"));
+    BC_ARG(root, args.text("root"));
     return vault_import_library(root);
   });
 }

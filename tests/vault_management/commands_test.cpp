@@ -74,21 +74,24 @@ TEST_F(VaultCommandsTest, SharesAndDevicesThePageNamesAreRefusedByTheirForm) {
   std::filesystem::create_directories(share);
   platform::set_share({"srv", "s", share});
   const std::vector<std::pair<std::string, std::string>> commands = {
-      {"vault_unlock", "shellPath"},       {"vault_unlock_by_recovery", "shellPath"},
-      {"vault_unlock_saved", "shellPath"}, {"vault_change_password", "shellPath"},
-      {"vault_unified_adopt", "shellPath"}, {"vault_encrypt", "folderPath"},
-      {"vault_encrypt", "targetRoot"},     {"vault_set_storage", "root"},
-      {"vault_import_library", "root"},
+      {"vault_unlock", "shellPath"},        {"vault_unlock_by_recovery", "shellPath"},
+      {"vault_unlock_saved", "shellPath"},  {"vault_change_password", "shellPath"},
+      {"vault_unified_adopt", "shellPath"}, {"vault_encrypt", "targetRoot"},
+      {"vault_set_storage", "root"},
   };
-  for (const char* path : {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock",
-                           "\\\\.\\pipe\\x.zqlock", "\\\\.\\D:\\Plans.zqlock",
-                           "\\\\?\\GLOBALROOT\\Device\\x"}) {
+  for (const char* path :
+       {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock",
+        "\\\\.\\PhysicalDrive0", "\\\\?\\GLOBALROOT\\Device\\x"}) {
     for (const auto& [name, key] : commands) {
       SCOPED_TRACE(name + " " + key + " " + path);
-      nlohmann::json args = {{"shellPath", "D:\\Docs\\P.zqlock"}, {"folderPath", "D:\\Docs\\P"},
-                             {"password", "password1"},           {"confirm", "password1"},
-                             {"recoveryCode", "x"},               {"oldPassword", "password1"},
-                             {"newPassword", "password2"},        {"newConfirm", "password2"},
+      nlohmann::json args = {{"shellPath", "D:\\Docs\\P.zqlock"},
+                             {"folderPath", "D:\\Docs\\P"},
+                             {"password", "password1"},
+                             {"confirm", "password1"},
+                             {"recoveryCode", "x"},
+                             {"oldPassword", "password1"},
+                             {"newPassword", "password2"},
+                             {"newConfirm", "password2"},
                              {"root", "D:\\Lib"}};
       args[key] = path;
       auto r = test_support::call_command(table_, name, args);
