@@ -109,8 +109,11 @@ describe('accounts against the stand-in web service', () => {
     const dir = mkdtempSync(join(scratch, 'matting-'));
     writeFileSync(join(dir, 'in.png'), makePng(64, [220, 40, 40]));
     const win = (p) => 'Z:' + p.replace(/\//g, '\\');
+    // The result goes where the tools keep theirs.
+    const out = await invokeInPage(s, 'get_output_dir', {});
+    assert.equal(out.ok, true, JSON.stringify(out.value));
     // A first use downloads about 50 MB and loads the runtime: give it more than a click's time.
-    const r = await invokeInPage(s, 'remove_background', { inputPath: win(join(dir, 'in.png')), outputPath: win(join(dir, 'out.png')) },
+    const r = await invokeInPage(s, 'remove_background', { inputPath: win(join(dir, 'in.png')), outputPath: `${out.value}\\service-e2e.png` },
       { timeoutMs: 180000 });
     assert.equal(r.ok, true, JSON.stringify(r.value));
     const asked = (await service(svc, 'GET', '/__control/requests')).json.requests.map((q) => q.path);
