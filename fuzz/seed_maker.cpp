@@ -93,8 +93,10 @@ void vault_seeds() {
   seed("container_records", "value", tagged('\3', "{\"a\":[1,2.5,\"x\",null,true]}"));
 
   const std::vector<uint8_t> key(32, 0x5A);
-  for (std::string_view plain : {std::string_view(""), std::string_view("secret data"),
-                                 std::string_view(vault_engine::manifest_to_json(m))})
+  // Named: a view of the returned text would outlive it inside the list.
+  const std::string manifest_json = vault_engine::manifest_to_json(m);
+  for (std::string_view plain :
+       {std::string_view(""), std::string_view("secret data"), std::string_view(manifest_json)})
     if (auto blob = vault_engine::seal_with_key(vault_engine::as_bytes(plain), key))
       seed("sealed_blob", "blob" + std::to_string(plain.size()), *blob);
 
