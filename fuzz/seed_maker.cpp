@@ -44,6 +44,8 @@ void seed(const std::string& target, const std::string& name, std::string_view b
   std::ofstream(dir / name, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ++g_count;
+  // The decoder at the program's own limit starts from the same pictures.
+  if (target == "picture_decode") seed("picture_load", name, bytes);
 }
 void seed(const std::string& target, const std::string& name, std::span<const uint8_t> bytes) {
   seed(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
