@@ -119,8 +119,8 @@ CASES = {
     # 16383 x 10900 of one colour: the decoder holds 1.4 GB at the program's limit.
     "picture_load/crafted-webp-lossless-16383x10900":
         webp_lossless_one_colour(16383, 10900),
-    # 2730 x 65521 with 43,716 zero bytes of data: today's data bound lets each byte stand for
-    # 4096 pixels; the decoder holds a 4-byte canvas and a copy, 1.26 GB.
+    # 2730 x 65521 with 43,716 zero bytes of data, as many as a bound of 4096 pixels a byte
+    # asks for; decoded, its 4-byte canvas and the copy of it held 1.26 GB.
     "picture_load/crafted-gif-2730x65521-zero-data":
         gif((2730, 65521), (0, 0, 2730, 65521), zero_data(43716)),
     # A 2000 x 1 frame at row 30000 of a 1 x 1 screen: a 2000 x 30001 picture from 26 bytes.
