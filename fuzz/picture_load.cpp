@@ -1,19 +1,14 @@
 // The general picture decoder at the program's own memory limit, as its callers use it: fitted
 // inside 256 x 256 (the ICO maker's source, the share image) and whole, then converted to RGBA
 // (cursor pictures, the lock-file picture). Whatever a header claims, the decode holds no more
-// than the limit at its peak: a crafted header is refused before decoding (fuzz/crafted_pictures.py
-// writes some of them), so each input is refused or decoded in a moment.
+// than the limit at its peak: a header that claims more is refused before decoding
+// (fuzz/crafted_pictures.py writes some such pictures, replayed with the kept crashes).
 #include "fuzz/fuzz_check.h"
 #include "icon_images/image_codec.h"
 
-namespace {
-
-constexpr uint32_t kFitWithin = 256;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fi = icon_images;
+  constexpr uint32_t kFitWithin = 256;
   const std::span<const uint8_t> b(data, size);
   const auto format = fi::format_from_content(b);
   if (!format) return 0;
