@@ -133,6 +133,29 @@ struct Reduce {
   double webp_scale = 1.0;
 };
 
+// The reduction on load for a w x h picture to be fitted inside `fit_within`: as far as leaves
+// at least a factor of two for the Lanczos3 step that follows.
+Reduce reduce_on_load(ImageFormat format, uint64_t w, uint64_t h,
+                      std::optional<uint32_t> fit_within) {
+  Reduce r;
+  if (!fit_within || w == 0 || h == 0) return r;
+  const double bound = std::max<double>(*fit_within, 1.0);
+  const double shrink = std::min(static_cast<double>(w) / bound, static_cast<double>(h) / bound);
+  if (format == ImageFormat::Jpeg)
+    r.jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+  if (format == ImageFormat::WebP && shrink >= 4) r.webp_scale = 2.0 / shrink;
+  return r;
+}
+
+// The RGBA canvas libvips makes for a w x h WebP opened at `scale` (its sides rounded as it
+// rounds them).
+uint64_t webp_canvas_bytes(uint64_t w, uint64_t h, double scale) {
+  const auto side = [&](uint64_t v) {
+    return static_cast<uint64_t>(std::max(1.0, std::rint(static_cast<double>(v) * scale)));
+  };
+  return saturating_product(saturating_product(side(w), side(h)), 4);
+}
+
 // Loads the header only (pixels come later, on demand).
 [[nodiscard]] std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes,
                                                             ImageFormat format, Reduce reduce,
@@ -456,10 +479,22 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
                                                  const DecodeOptions& options) {
   start_vips();
-  Picture lazy = BC_TRY(load_lazy(bytes, format, Reduce{}, options.icon_size, options.max_bytes));
+  // libvips allocates a WebP's RGBA canvas as it reads the header: its size is read here first,
+  // so that a canvas beyond the limit is refused before that and a fitted one opens reduced.
+  std::optional<std::pair<uint64_t, uint64_t>> webp;
+  Reduce reduce;
+  if (format == ImageFormat::WebP) {
+    webp = webp_size(bytes);
+    if (!webp) return std::unexpected("WebP 数据无效");
+    reduce = reduce_on_load(format, webp->first, webp->second, options.fit_within);
+    const uint64_t canvas = webp_canvas_bytes(webp->first, webp->second, reduce.webp_scale);
+    if (canvas > options.max_bytes)
+      return std::unexpected(memory_limit_text(canvas, options.max_bytes));
+  }
+  Picture lazy = BC_TRY(load_lazy(bytes, format, reduce, options.icon_size, options.max_bytes));
 
   // The picture as stored is held to the limit, whatever the decoder could reduce it to.
-  const uint64_t w = lazy.width(), h = lazy.height();
+  const uint64_t w = webp ? webp->first : lazy.width(), h = webp ? webp->second : lazy.height();
   const uint64_t stored = picture_bytes(lazy.get(), w, h);
   if (stored > options.max_bytes)
     return std::unexpected(memory_limit_text(stored, options.max_bytes));
@@ -470,16 +505,9 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
     if (auto fitted =
             fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h), *options.fit_within))
       std::tie(fit_w, fit_h) = *fitted;
-  if (fit_h > 0) {
-    // Reduced on load where the format can, leaving at least a factor of two for the Lanczos3
-    // step that follows.
-    const double bound = std::max<double>(*options.fit_within, 1.0);
-    const double shrink = std::min(w / bound, h / bound);
-    Reduce reduce;
-    if (format == ImageFormat::Jpeg)
-      reduce.jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
-    if (format == ImageFormat::WebP && shrink >= 4) reduce.webp_scale = 2.0 / shrink;
-    if (reduce.jpeg_shrink > 1 || reduce.webp_scale < 1.0)
+  if (format == ImageFormat::Jpeg && fit_h > 0) {
+    reduce = reduce_on_load(format, w, h, options.fit_within);
+    if (reduce.jpeg_shrink > 1)
       lazy = BC_TRY(load_lazy(bytes, format, reduce, std::nullopt, options.max_bytes));
   }
   Picture plain = BC_TRY(normalise_decoded(std::move(lazy)));

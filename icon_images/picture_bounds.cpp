@@ -350,6 +350,25 @@ uint64_t gif_loader_bytes(std::span<const uint8_t> b, uint64_t width, uint64_t h
   return saturating_product(canvas, canvases);
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> webp_size(std::span<const uint8_t> b) {
+  constexpr size_t kChunk = 12, kData = 20, kLeast = 30;  // the first chunk, its data, enough
+  if (b.size() < kLeast || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WEBP", 4) != 0)
+    return std::nullopt;
+  const std::string_view id(reinterpret_cast<const char*>(b.data() + kChunk), 4);
+  const auto le24 = [&](size_t at) { return common::read_le32(b, at) & 0xFFFFFF; };
+  if (id == "VP8X") return std::pair<uint64_t, uint64_t>{1 + le24(kData + 4), 1 + le24(kData + 7)};
+  if (id == "VP8L" && b[kData] == 0x2F) {  // signature, then 14-bit sides less one
+    const uint32_t sides = common::read_le32(b, kData + 1);
+    return std::pair<uint64_t, uint64_t>{(sides & 0x3FFF) + 1, ((sides >> 14) & 0x3FFF) + 1};
+  }
+  // A key frame's tag, its start code, then 14-bit sides (the top bits scale, not size).
+  if (id == "VP8 " && b[kData + 3] == 0x9D && b[kData + 4] == 0x01 && b[kData + 5] == 0x2A)
+    return std::pair<uint64_t, uint64_t>{common::read_le16(b, kData + 6) & 0x3FFF,
+                                         common::read_le16(b, kData + 8) & 0x3FFF};
+  return std::nullopt;
+}
+
 uint64_t webp_loader_bytes(std::span<const uint8_t> b, uint64_t width, uint64_t height,
                            uint64_t loaded_width, uint64_t loaded_height) {
   constexpr size_t kRiffHeader = 12;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace icon_images {
 
@@ -59,6 +60,11 @@ struct GifFacts {
 // pixels), or, past a million pixels, larger than what the data does paint, is refused. Error
 // "GIF 数据不完整".
 [[nodiscard]] std::expected<void, std::string> check_gif_size(std::span<const uint8_t> bytes);
+
+// WebP: the canvas size its first chunk gives (the extended header's canvas, or the one
+// picture's size); nothing when the stream does not start as a WebP should.
+[[nodiscard]] std::optional<std::pair<uint64_t, uint64_t>> webp_size(
+    std::span<const uint8_t> bytes);
 
 // --- What a loader holds besides the picture it hands out, judged from the header ----------
 // Each takes the size as the loader reports it (width x height, or loaded_width x

@@ -337,6 +337,46 @@ TEST(GifBounds, CanvasIsJudgedByWhereFramesLieAndWhatTheirDataPaints) {
   });
 }
 
+// A WebP's size comes from its first chunk, before libvips (which makes the canvas as it reads
+// the header) sees it: simple lossy and lossless streams and the extended header.
+TEST(WebpBounds, SizeIsReadFromTheFirstChunk) {
+  const Bytes with_alpha = encoded(70, 30, ".webp", 4);  // libvips writes the extended form
+  // The simple form: the lossy picture's chunk alone.
+  const Bytes written = encoded(70, 30, ".webp");
+  const auto chunk =
+      std::search(written.begin(), written.end(), std::begin("VP8 "), std::begin("VP8 ") + 4);
+  ASSERT_NE(chunk, written.end());
+  Bytes body = {'W', 'E', 'B', 'P'};
+  body.insert(body.end(), chunk, written.end());
+  Bytes lossy = {'R', 'I', 'F', 'F'};
+  le32(lossy, uint32_t(body.size()));
+  lossy.insert(lossy.end(), body.begin(), body.end());
+  Bytes extended = webp_lossless(70, 30);
+  const Bytes vp8x = {'V', 'P', '8', 'X', 10, 0, 0, 0, 0x10, 0, 0, 0, 0x0F, 0x27, 0, 0x1F, 0x4E, 0};
+  extended.insert(extended.begin() + 12, vp8x.begin(), vp8x.end());  // 10000 x 20000 canvas
+  Bytes not_a_frame = lossy;
+  not_a_frame[20 + 3] = 0;  // the key frame's start code
+  const struct {
+    const char* label;
+    Bytes bytes;
+    std::optional<std::pair<uint64_t, uint64_t>> size;
+  } cases[] = {
+      {"lossy", lossy, std::pair<uint64_t, uint64_t>{70, 30}},
+      {"lossless", webp_lossless(70, 30), std::pair<uint64_t, uint64_t>{70, 30}},
+      {"with alpha", with_alpha, std::pair<uint64_t, uint64_t>{70, 30}},
+      {"extended header's canvas", extended, std::pair<uint64_t, uint64_t>{10000, 20000}},
+      {"no key frame", not_a_frame, std::nullopt},
+      {"cut", Bytes(lossy.begin(), lossy.begin() + 29), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(icon_images::webp_size(c.bytes), c.size);
+  }
+  auto pic = icon_images::decode_image(not_a_frame, ImageFormat::WebP);
+  ASSERT_FALSE(pic);
+  EXPECT_EQ(pic.error(), "WebP 数据无效");
+}
+
 // The facts a GIF header gives before decoding, as the limit and the data bound use them.
 TEST(GifBounds, FactsFollowTheCodesWithoutPainting) {
   const struct {
