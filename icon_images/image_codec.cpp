@@ -379,14 +379,21 @@ int vertical_strip_rows(uint64_t in_h, uint64_t out_h) {
 
 // What resampling a decoded picture to `out_h` rows holds besides it: the vertical pass's result,
 // and the input rows of a strip, which the reducer copies where a strip meets the picture's edge
-// (its kernel reaches three output rows' worth of input each way), for two strips at once.
+// (its kernel reaches three output rows' worth of input each way), a few strips' worth at once
+// (three, as measured).
 uint64_t fit_working_bytes(VipsImage* in, uint64_t out_h) {
   const uint64_t in_h = static_cast<uint64_t>(in->Ysize), row = VIPS_IMAGE_SIZEOF_LINE(in);
   out_h = std::max<uint64_t>(out_h, 1);
   const uint64_t shrink = (in_h + out_h - 1) / out_h;
   const uint64_t strip = static_cast<uint64_t>(vertical_strip_rows(in_h, out_h));
   const uint64_t rows = std::min(in_h + 6 * shrink, (strip + 7) * shrink);
-  return saturating_product(2 * rows + out_h, row);
+  return saturating_product(3 * rows + out_h, row);
+}
+
+// The strips in flight while a picture is computed: a region at each step of the pipeline,
+// counted as two steps of RGBA rows.
+uint64_t strip_bytes(uint64_t width) {
+  return saturating_product(saturating_product(width, 2 * 4), kStripRows);
 }
 
 }  // namespace
@@ -516,7 +523,8 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   // buffers beside the picture it hands out, then the picture beside what resampling it holds.
   const uint64_t picture = picture_bytes(plain.get(), plain.width(), plain.height());
   uint64_t peak = loader_bytes(bytes, format, w, h, plain.width(), plain.height(), picture);
-  peak = peak > UINT64_MAX - picture ? UINT64_MAX : peak + picture;
+  for (const uint64_t more : {picture, strip_bytes(plain.width())})
+    peak = peak > UINT64_MAX - more ? UINT64_MAX : peak + more;
   if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_h));
   if (peak > options.max_bytes) return std::unexpected(memory_limit_text(peak, options.max_bytes));
 

@@ -224,37 +224,37 @@ TEST(DecodePeak, SmallFilesClaimingHugePicturesAreRefusedBeforeDecoding) {
 // loader's own buffers, and what resampling to a fitted size holds. Each limit below lets the
 // picture itself through.
 TEST(DecodePeak, LoadersBuffersCountTowardsTheLimit) {
-  const uint64_t n = 400 * 300;
-  const Bytes gif_plain = gif(400, 300, {full_frame(0, 0, 400, 300)});
-  Frame restoring = full_frame(0, 0, 400, 300);
+  const uint64_t n = 400 * 1200;  // tall: the strips in flight stay small beside it
+  const Bytes gif_plain = gif(400, 1200, {full_frame(0, 0, 400, 1200)});
+  Frame restoring = full_frame(0, 0, 400, 1200);
   restoring.restores = true;
-  const Bytes gif_restoring = gif(400, 300, {restoring});
+  const Bytes gif_restoring = gif(400, 1200, {restoring});
   // 5 x 4093 (a prime): the loader hands it out a row at a time.
   const Bytes gif_narrow = gif(5, 4093, {full_frame(0, 0, 5, 4093)});
-  const Bytes lossy = encoded(400, 300, ".webp");
-  const Bytes lossless = encoded(400, 300, ".webp[lossless]");
+  const Bytes lossy = encoded(400, 1200, ".webp");
+  const Bytes lossless = encoded(400, 1200, ".webp[lossless]");
   // Grey: one component, two bytes a coefficient.
   const Bytes baseline = encoded(1024, 1024, ".jpg", 1);
   const Bytes progressive = encoded(1024, 1024, ".jpg[interlace]", 1);
-  const Bytes png = encoded(400, 300, ".png");
-  const Bytes png_interlaced = encoded(400, 300, ".png[interlace]");
+  const Bytes png = encoded(400, 1200, ".png");
+  const Bytes png_interlaced = encoded(400, 1200, ".png[interlace]");
   const uint64_t big_n = 1024 * 1024;
   run({
       // The GIF loader holds an RGBA canvas; a second one when a frame restores what it found.
-      {"GIF beside its canvas", gif_plain, ImageFormat::Gif, limit(8 * n), nullptr, 400, 300},
+      {"GIF beside its canvas", gif_plain, ImageFormat::Gif, limit(8 * n), nullptr, 400, 1200},
       {"GIF, canvas not counted", gif_plain, ImageFormat::Gif, limit(6 * n), kOverLimit},
       {"GIF restoring, one canvas", gif_restoring, ImageFormat::Gif, limit(8 * n), kOverLimit},
-      {"GIF restoring", gif_restoring, ImageFormat::Gif, limit(12 * n), nullptr, 400, 300},
+      {"GIF restoring", gif_restoring, ImageFormat::Gif, limit(12 * n), nullptr, 400, 1200},
       {"GIF of prime height", gif_narrow, ImageFormat::Gif, limit(2 * kMiB), kOverLimit},
       {"GIF of prime height", gif_narrow, ImageFormat::Gif, limit(8 * kMiB), nullptr, 5, 4093},
       // The WebP loader holds a canvas and a frame as RGBA; a lossless one libwebp's own buffer.
-      {"lossy WebP", lossy, ImageFormat::WebP, limit(12 * n), nullptr, 400, 300},
+      {"lossy WebP", lossy, ImageFormat::WebP, limit(12 * n), nullptr, 400, 1200},
       {"lossy WebP, frames not counted", lossy, ImageFormat::WebP, limit(10 * n), kOverLimit},
-      {"lossless WebP", lossless, ImageFormat::WebP, limit(17 * n), nullptr, 400, 300},
+      {"lossless WebP", lossless, ImageFormat::WebP, limit(17 * n), nullptr, 400, 1200},
       {"lossless WebP, libwebp not counted", lossless, ImageFormat::WebP, limit(12 * n),
        kOverLimit},
       // Fitted, a lossy WebP is shrunk on load and the frames are small.
-      {"lossy WebP fitted", lossy, ImageFormat::WebP, limit(3 * n, 64), nullptr, 64, 48},
+      {"lossy WebP fitted", lossy, ImageFormat::WebP, limit(3 * n, 64), nullptr, 21, 64},
       // A progressive JPEG is held as coefficients however far it is shrunk on load; a baseline
       // one is not.
       {"baseline JPEG", baseline, ImageFormat::Jpeg, limit(2 * big_n), nullptr, 1024, 1024},
@@ -265,9 +265,9 @@ TEST(DecodePeak, LoadersBuffersCountTowardsTheLimit) {
       {"progressive JPEG fitted", progressive, ImageFormat::Jpeg, limit(big_n * 3 / 2, 128),
        kOverLimit},
       // An interlaced PNG is read whole before its first row.
-      {"PNG", png, ImageFormat::Png, limit(4 * n), nullptr, 400, 300},
+      {"PNG", png, ImageFormat::Png, limit(4 * n), nullptr, 400, 1200},
       {"interlaced PNG", png_interlaced, ImageFormat::Png, limit(4 * n), kOverLimit},
-      {"interlaced PNG", png_interlaced, ImageFormat::Png, limit(7 * n), nullptr, 400, 300},
+      {"interlaced PNG", png_interlaced, ImageFormat::Png, limit(7 * n), nullptr, 400, 1200},
   });
 }
 
