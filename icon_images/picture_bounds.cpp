@@ -37,9 +37,10 @@ struct PngFacts {
   uint64_t width = 0, height = 0, bits_per_pixel = 0, compressed = 0;
   bool whole = false;
 };
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (png.size() < 33 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()) ||
+  if (png.size() < 33 ||
+      !std::equal(std::begin(kPngSignature), std::end(kPngSignature), png.begin()) ||
       common::read_be32(png, 8) != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
     return std::nullopt;
   PngFacts f;
@@ -276,7 +277,13 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
     const size_t e = kIcoHeader + kIcoEntry * i;
     const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
     if (offset >= b.size()) continue;
-    const auto facts = png_facts(b.subspan(offset, std::min<uint64_t>(size, b.size() - offset)));
+    const auto entry = b.subspan(offset, std::min<uint64_t>(size, b.size() - offset));
+    const auto facts = png_facts(entry);
+    // The decoder takes an entry for PNG by its first four bytes, and then believes the chunk
+    // lengths it finds, however large.
+    const bool looks_png =
+        entry.size() >= 4 && std::equal(kPngSignature, kPngSignature + 4, entry.begin());
+    if (!facts && looks_png) return std::unexpected("ICO 图片数据不完整");
     if (!facts) continue;
     const uint64_t decoded = saturating_product(saturating_product(facts->width, facts->height), 4);
     if (decoded > max_bytes) return std::unexpected(memory_limit_text(decoded, max_bytes));

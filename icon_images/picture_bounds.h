@@ -36,10 +36,11 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
                                                               uint64_t max_bytes);
 
 // ICO: every entry the decoder reads on its way to the one shown is held to the memory limit;
-// one stored as PNG by the size its header declares, its chunks must lie within the entry up to
-// the end chunk, and its compressed data must be able to hold that many rows (deflate packs at
-// most 1032 bytes into one). Errors: memory_limit_text, "ICO 图片数据不完整". Entries stored as
-// bitmaps are at most 256 x 256 and pass.
+// one stored as PNG (by its first four bytes) needs a whole header chunk and is held by the size
+// that declares, its chunks must lie within the entry up to the end chunk, and its compressed data
+// must be able to hold that many rows (deflate packs at most 1032 bytes into one). Errors:
+// memory_limit_text, "ICO 图片数据不完整". Entries stored as bitmaps are at most 256 x 256 and
+// pass.
 [[nodiscard]] std::expected<void, std::string> check_ico_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
 
