@@ -363,7 +363,9 @@ std::optional<std::pair<uint64_t, uint64_t>> webp_size(std::span<const uint8_t> 
       std::memcmp(b.data() + 8, "WEBP", 4) != 0)
     return std::nullopt;
   const std::string_view id(reinterpret_cast<const char*>(b.data() + kChunk), 4);
-  const auto le24 = [&](size_t at) { return common::read_le32(b, at) & 0xFFFFFF; };
+  const auto le24 = [&](size_t at) {
+    return uint64_t{b[at]} | (uint64_t{b[at + 1]} << 8) | (uint64_t{b[at + 2]} << 16);
+  };
   if (id == "VP8X") return std::pair<uint64_t, uint64_t>{1 + le24(kData + 4), 1 + le24(kData + 7)};
   if (id == "VP8L" && b[kData] == 0x2F) {  // signature, then 14-bit sides less one
     const uint32_t sides = common::read_le32(b, kData + 1);

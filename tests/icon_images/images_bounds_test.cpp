@@ -365,6 +365,8 @@ TEST(WebpBounds, SizeIsReadFromTheFirstChunk) {
       {"lossless", webp_lossless(70, 30), std::pair<uint64_t, uint64_t>{70, 30}},
       {"with alpha", with_alpha, std::pair<uint64_t, uint64_t>{70, 30}},
       {"extended header's canvas", extended, std::pair<uint64_t, uint64_t>{10000, 20000}},
+      {"extended header and nothing after it", Bytes(extended.begin(), extended.begin() + 30),
+       std::pair<uint64_t, uint64_t>{10000, 20000}},
       {"no key frame", not_a_frame, std::nullopt},
       {"cut", Bytes(lossy.begin(), lossy.begin() + 29), std::nullopt},
   };
