@@ -15,6 +15,7 @@
 #include "core/app_paths.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_codec.h"
+#include "icon_images/picture_bounds.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -145,9 +146,12 @@ template <class T, class F>
   icon_images::Picture all(strip);
   const uint64_t width = all.width(), height = all.height();
   const uint64_t page = std::max(1, vips_image_get_page_height(strip));
-  if (width * height * 4 > icon_images::kDecodeMemoryLimit)
+  // Every frame as RGBA, beside the canvas the loader composes them on.
+  const uint64_t need = icon_images::saturating_product(width * height, 4) +
+                        icon_images::gif_loader_bytes(bytes, width, page);
+  if (need > icon_images::kDecodeMemoryLimit)
     return std::unexpected(fmt::format(
-        "GIF 解码失败: 图片解码后需要 {} 字节，超过 512 MiB 的内存上限", width * height * 4));
+        "GIF 解码失败: {}", icon_images::memory_limit_text(need, icon_images::kDecodeMemoryLimit)));
   std::vector<RgbaImage> frames;
   for (uint64_t top = 0; top + page <= height; top += page) {
     auto one = icon_images::crop(all, 0, static_cast<uint32_t>(top), static_cast<uint32_t>(width),

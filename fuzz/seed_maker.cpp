@@ -44,6 +44,8 @@ void seed(const std::string& target, const std::string& name, std::string_view b
   std::ofstream(dir / name, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ++g_count;
+  // The decoder at the program's own limit starts from the same pictures.
+  if (target == "picture_decode") seed("picture_load", name, bytes);
 }
 void seed(const std::string& target, const std::string& name, std::span<const uint8_t> bytes) {
   seed(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -93,8 +95,10 @@ void vault_seeds() {
   seed("container_records", "value", tagged('\3', "{\"a\":[1,2.5,\"x\",null,true]}"));
 
   const std::vector<uint8_t> key(32, 0x5A);
-  for (std::string_view plain : {std::string_view(""), std::string_view("secret data"),
-                                 std::string_view(vault_engine::manifest_to_json(m))})
+  // Named: a view of the returned text would outlive it inside the list.
+  const std::string manifest_json = vault_engine::manifest_to_json(m);
+  for (std::string_view plain :
+       {std::string_view(""), std::string_view("secret data"), std::string_view(manifest_json)})
     if (auto blob = vault_engine::seal_with_key(vault_engine::as_bytes(plain), key))
       seed("sealed_blob", "blob" + std::to_string(plain.size()), *blob);
 

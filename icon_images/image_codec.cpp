@@ -95,7 +95,8 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
   return best;
 }
 
-// A picture our own readers decoded, as a libvips image.
+// A picture our own readers decoded, as a libvips image around the decoded samples (no copy:
+// the image frees them when it closes).
 [[nodiscard]] std::expected<Picture, std::string> from_raster(RasterResult raster) {
   if (!raster) return std::unexpected(raster.error());
   VipsBandFormat format = VIPS_FORMAT_UCHAR;
@@ -108,19 +109,56 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
     format = VIPS_FORMAT_FLOAT;
     if (raster->bands >= 3) interp = VIPS_INTERPRETATION_scRGB;
   }
-  VipsImage* made = vips_image_new_from_memory_copy(
-      raster->samples.data(), raster->samples.size(), static_cast<int>(raster->width),
-      static_cast<int>(raster->height), raster->bands, format);
+  auto samples = std::make_unique<std::vector<uint8_t>>(std::move(raster->samples));
+  VipsImage* made =
+      vips_image_new_from_memory(samples->data(), samples->size(), static_cast<int>(raster->width),
+                                 static_cast<int>(raster->height), raster->bands, format);
   if (!made) return vips_failure();
-  Picture made_pic(made);
-  VipsImage* tagged = nullptr;
-  if (vips_copy(made, &tagged, "interpretation", interp, nullptr)) return vips_failure();
-  return Picture(tagged);
+  g_signal_connect(made, "postclose", G_CALLBACK(+[](VipsImage*, gpointer owned) {
+                     delete static_cast<std::vector<uint8_t>*>(owned);
+                   }),
+                   samples.release());
+  made->Type = interp;  // the image is ours alone until it is returned
+  return Picture(made);
+}
+
+bool is_raster_format(ImageFormat format) {
+  return format == ImageFormat::Tga || format == ImageFormat::Dds || format == ImageFormat::Qoi ||
+         format == ImageFormat::Farbfeld || format == ImageFormat::OpenExr;
+}
+
+// How far a loader reduces the picture while decoding it (JPEG and WebP can).
+struct Reduce {
+  int jpeg_shrink = 1;
+  double webp_scale = 1.0;
+};
+
+// The reduction on load for a w x h picture to be fitted inside `fit_within`: as far as leaves
+// at least a factor of two for the Lanczos3 step that follows.
+Reduce reduce_on_load(ImageFormat format, uint64_t w, uint64_t h,
+                      std::optional<uint32_t> fit_within) {
+  Reduce r;
+  if (!fit_within || w == 0 || h == 0) return r;
+  const double bound = std::max<double>(*fit_within, 1.0);
+  const double shrink = std::min(static_cast<double>(w) / bound, static_cast<double>(h) / bound);
+  if (format == ImageFormat::Jpeg)
+    r.jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+  if (format == ImageFormat::WebP && shrink >= 4) r.webp_scale = 2.0 / shrink;
+  return r;
+}
+
+// The RGBA canvas libvips makes for a w x h WebP opened at `scale` (its sides rounded as it
+// rounds them).
+uint64_t webp_canvas_bytes(uint64_t w, uint64_t h, double scale) {
+  const auto side = [&](uint64_t v) {
+    return static_cast<uint64_t>(std::max(1.0, std::rint(static_cast<double>(v) * scale)));
+  };
+  return saturating_product(saturating_product(side(w), side(h)), 4);
 }
 
 // Loads the header only (pixels come later, on demand).
 [[nodiscard]] std::expected<Picture, std::string> load_lazy(std::span<const uint8_t> bytes,
-                                                            ImageFormat format, int jpeg_shrink,
+                                                            ImageFormat format, Reduce reduce,
                                                             std::optional<uint32_t> icon_size,
                                                             uint64_t max_bytes) {
   VipsImage* out = nullptr;
@@ -134,7 +172,7 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
       break;
     case ImageFormat::Jpeg:
       rc = vips_jpegload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                                VIPS_ACCESS_SEQUENTIAL, "shrink", jpeg_shrink, nullptr);
+                                VIPS_ACCESS_SEQUENTIAL, "shrink", reduce.jpeg_shrink, nullptr);
       break;
     case ImageFormat::Gif:
       BC_TRY(check_gif_size(bytes));
@@ -143,7 +181,7 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
       break;
     case ImageFormat::WebP:
       rc = vips_webpload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                                VIPS_ACCESS_SEQUENTIAL, nullptr);
+                                VIPS_ACCESS_SEQUENTIAL, "scale", reduce.webp_scale, nullptr);
       break;
     case ImageFormat::Tiff:
       rc = vips_tiffload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
@@ -247,15 +285,16 @@ struct Pixels {
 // blank part) while a region prepared here reports it every time; and the pictures are small
 // enough that starting pool threads for each step costs more than the step. A strip at a time, so
 // that each step of the pipeline holds one strip instead of a whole copy of the picture.
+constexpr int kStripRows = 64;
 template <class Take>
-[[nodiscard]] std::expected<void, std::string> compute_rows(VipsImage* in, Take&& take) {
-  constexpr int kStripRows = 64;
+[[nodiscard]] std::expected<void, std::string> compute_rows(VipsImage* in, Take&& take,
+                                                            int strip_rows = kStripRows) {
   VipsRegion* region = vips_region_new(in);
   if (!region) return vips_failure();
   std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region_guard(
       region, [](VipsRegion* r) { g_object_unref(r); });
-  for (int top = 0; top < in->Ysize; top += kStripRows) {
-    VipsRect strip{0, top, in->Xsize, std::min(kStripRows, in->Ysize - top)};
+  for (int top = 0; top < in->Ysize; top += strip_rows) {
+    VipsRect strip{0, top, in->Xsize, std::min(strip_rows, in->Ysize - top)};
     if (vips_region_prepare(region, &strip)) return vips_failure();
     for (int y = top; y < top + strip.height; ++y) take(y, VIPS_REGION_ADDR(region, 0, y));
   }
@@ -290,7 +329,8 @@ template <class Take>
 }
 
 // The picture computed now, held in memory: the rows go straight into the new picture's buffer.
-[[nodiscard]] std::expected<Picture, std::string> materialise(const Picture& lazy) {
+[[nodiscard]] std::expected<Picture, std::string> materialise(const Picture& lazy,
+                                                              int strip_rows = kStripRows) {
   VipsImage* in = lazy.get();
   Picture held(vips_image_new_memory());
   VipsImage* out = held.get();
@@ -300,8 +340,60 @@ template <class Take>
   if (vips_image_write_prepare(out)) return vips_failure();
   const size_t row = VIPS_IMAGE_SIZEOF_LINE(in);
   BC_TRY(compute_rows(
-      in, [&](int y, const VipsPel* p) { std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), p, row); }));
+      in, [&](int y, const VipsPel* p) { std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), p, row); },
+      strip_rows));
   return held;
+}
+
+// Bytes of a w x h picture in the image's band format.
+uint64_t picture_bytes(VipsImage* img, uint64_t w, uint64_t h) {
+  const uint64_t pixel =
+      static_cast<uint64_t>(vips_image_get_bands(img)) * sample_size(vips_image_get_format(img));
+  return saturating_product(saturating_product(w, h), pixel);
+}
+
+// What a loader holds besides the picture it hands out (see picture_bounds.h).
+uint64_t loader_bytes(std::span<const uint8_t> bytes, ImageFormat format, uint64_t w, uint64_t h,
+                      uint64_t loaded_w, uint64_t loaded_h, uint64_t picture) {
+  switch (format) {
+    case ImageFormat::Gif:
+      return gif_loader_bytes(bytes, w, h);
+    case ImageFormat::WebP:
+      return webp_loader_bytes(bytes, w, h, loaded_w, loaded_h);
+    case ImageFormat::Png:
+      return png_loader_bytes(bytes, picture);
+    case ImageFormat::Jpeg:
+      return jpeg_loader_bytes(bytes);
+    default:
+      return 0;
+  }
+}
+
+// Output rows the vertical Lanczos3 pass computes at a time: a strip reads its rows' share of
+// the input and the kernel's reach beyond it, so the more the pass shrinks, the fewer rows.
+int vertical_strip_rows(uint64_t in_h, uint64_t out_h) {
+  out_h = std::max<uint64_t>(out_h, 1);
+  const uint64_t shrink = std::max<uint64_t>((in_h + out_h - 1) / out_h, 1);
+  return static_cast<int>(std::max<uint64_t>(kStripRows / shrink, 1));
+}
+
+// What resampling a decoded picture to `out_h` rows holds besides it: the vertical pass's result,
+// and the input rows of a strip, which the reducer copies where a strip meets the picture's edge
+// (its kernel reaches three output rows' worth of input each way), a few strips' worth at once
+// (three, as measured).
+uint64_t fit_working_bytes(VipsImage* in, uint64_t out_h) {
+  const uint64_t in_h = static_cast<uint64_t>(in->Ysize), row = VIPS_IMAGE_SIZEOF_LINE(in);
+  out_h = std::max<uint64_t>(out_h, 1);
+  const uint64_t shrink = (in_h + out_h - 1) / out_h;
+  const uint64_t strip = static_cast<uint64_t>(vertical_strip_rows(in_h, out_h));
+  const uint64_t rows = std::min(in_h + 6 * shrink, (strip + 7) * shrink);
+  return saturating_product(3 * rows + out_h, row);
+}
+
+// The strips in flight while a picture is computed: a region at each step of the pipeline,
+// counted as two steps of RGBA rows.
+uint64_t strip_bytes(uint64_t width) {
+  return saturating_product(saturating_product(width, 2 * 4), kStripRows);
 }
 
 }  // namespace
@@ -394,39 +486,54 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
                                                  const DecodeOptions& options) {
   start_vips();
-  auto header = load_lazy(bytes, format, 1, options.icon_size, options.max_bytes);
-  if (!header) return header;
-
-  // The limit applies to the picture as stored, whatever the decoder could reduce it to.
-  const uint64_t w = header->width(), h = header->height();
-  const uint64_t need = w * h * static_cast<uint64_t>(header->bands()) *
-                        sample_size(vips_image_get_format(header->get()));
-  if (need > options.max_bytes) return std::unexpected(memory_limit_text(need, options.max_bytes));
-
-  Picture lazy = std::move(*header);
-  if (format == ImageFormat::Jpeg && options.fit_within && w > 0 && h > 0) {
-    const double bound = *options.fit_within;
-    const double shrink = std::min(w / std::max(bound, 1.0), h / std::max(bound, 1.0));
-    // Leave at least a factor of two for the Lanczos3 step that follows.
-    const int jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
-    if (jpeg_shrink > 1) {
-      auto reduced = load_lazy(bytes, format, jpeg_shrink, std::nullopt, options.max_bytes);
-      if (!reduced) return reduced;
-      lazy = std::move(*reduced);
-    }
+  // libvips allocates a WebP's RGBA canvas as it reads the header: its size is read here first,
+  // so that a canvas beyond the limit is refused before that and a fitted one opens reduced.
+  std::optional<std::pair<uint64_t, uint64_t>> webp;
+  Reduce reduce;
+  if (format == ImageFormat::WebP) {
+    webp = webp_size(bytes);
+    if (!webp) return std::unexpected("WebP 数据无效");
+    reduce = reduce_on_load(format, webp->first, webp->second, options.fit_within);
+    const uint64_t canvas = webp_canvas_bytes(webp->first, webp->second, reduce.webp_scale);
+    if (canvas > options.max_bytes)
+      return std::unexpected(memory_limit_text(canvas, options.max_bytes));
   }
-  auto plain = normalise_decoded(std::move(lazy));
-  if (!plain) return plain;
-  // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here.
-  auto decoded_or = materialise(*plain);
-  if (!decoded_or) return decoded_or;
-  Picture decoded = std::move(*decoded_or);
-  if (!options.fit_within) return decoded;
-  // The fitted size follows from the picture as stored, however far the decoder reduced it.
-  auto fitted =
-      fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h), *options.fit_within);
-  if (!fitted) return decoded;
-  return resize_lanczos3(decoded, fitted->first, fitted->second);
+  Picture lazy = BC_TRY(load_lazy(bytes, format, reduce, options.icon_size, options.max_bytes));
+
+  // The picture as stored is held to the limit, whatever the decoder could reduce it to.
+  const uint64_t w = webp ? webp->first : lazy.width(), h = webp ? webp->second : lazy.height();
+  const uint64_t stored = picture_bytes(lazy.get(), w, h);
+  if (stored > options.max_bytes)
+    return std::unexpected(memory_limit_text(stored, options.max_bytes));
+
+  // The fitted size follows from the picture as stored, however far the decoder reduces it.
+  uint32_t fit_w = 0, fit_h = 0;  // 0: kept as decoded
+  if (options.fit_within && w > 0 && h > 0)
+    if (auto fitted =
+            fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h), *options.fit_within))
+      std::tie(fit_w, fit_h) = *fitted;
+  if (format == ImageFormat::Jpeg && fit_h > 0) {
+    reduce = reduce_on_load(format, w, h, options.fit_within);
+    if (reduce.jpeg_shrink > 1)
+      lazy = BC_TRY(load_lazy(bytes, format, reduce, std::nullopt, options.max_bytes));
+  }
+  Picture plain = BC_TRY(normalise_decoded(std::move(lazy)));
+
+  // What the decode holds at its peak, judged before a pixel is decoded: the loader's own
+  // buffers beside the picture it hands out, then the picture beside what resampling it holds.
+  const uint64_t picture = picture_bytes(plain.get(), plain.width(), plain.height());
+  uint64_t peak = loader_bytes(bytes, format, w, h, plain.width(), plain.height(), picture);
+  for (const uint64_t more : {picture, strip_bytes(plain.width())})
+    peak = peak > UINT64_MAX - more ? UINT64_MAX : peak + more;
+  if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_h));
+  if (peak > options.max_bytes) return std::unexpected(memory_limit_text(peak, options.max_bytes));
+
+  // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
+  // own readers have decoded already.
+  Picture decoded = is_raster_format(format) ? plain : BC_TRY(materialise(plain));
+  plain = Picture();  // the loader and its buffers go before resampling
+  if (fit_h == 0) return decoded;
+  return resize_lanczos3(decoded, fit_w, fit_h);
 }
 
 // --- resampling ------------------------------------------------------------------------------
@@ -598,7 +705,7 @@ std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t 
   // Each pass is computed before the next: the next reads every source pixel several times.
   auto v = resample_axis(in, height, true);
   if (!v) return v;
-  if (v->get() != in.get()) v = materialise(*v);
+  if (v->get() != in.get()) v = materialise(*v, vertical_strip_rows(in.height(), height));
   if (!v) return v;
   auto hz = resample_axis(*v, width, false);
   if (!hz) return hz;
@@ -629,43 +736,44 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
     src = Picture(cast);
     format = VIPS_FORMAT_UCHAR;
   }
-  auto pixels = BC_TRY(read_pixels(src));
-  const uint8_t* raw = pixels.data.data();
-  const size_t n = static_cast<size_t>(src.width()) * src.height();
+  // Converted row by row as the rows are computed: no second copy of the picture.
+  const size_t w = src.width();
   const int bands = src.bands();
-  auto sample = [&](size_t i) -> uint8_t {
-    switch (format) {
-      case VIPS_FORMAT_UCHAR:
-        return raw[i];
-      case VIPS_FORMAT_USHORT: {
-        const uint32_t v = reinterpret_cast<const uint16_t*>(raw)[i];
-        return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+  std::vector<uint8_t> out(w * src.height() * 4);
+  BC_TRY(compute_rows(src.get(), [&](int y, const VipsPel* raw) {
+    auto sample = [&](size_t i) -> uint8_t {
+      switch (format) {
+        case VIPS_FORMAT_UCHAR:
+          return raw[i];
+        case VIPS_FORMAT_USHORT: {
+          const uint32_t v = reinterpret_cast<const uint16_t*>(raw)[i];
+          return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+        }
+        case VIPS_FORMAT_FLOAT:
+        case VIPS_FORMAT_DOUBLE: {
+          const double v = format == VIPS_FORMAT_FLOAT ? reinterpret_cast<const float*>(raw)[i]
+                                                       : reinterpret_cast<const double*>(raw)[i];
+          if (!(v > 0.0)) return 0;  // NaN too
+          return static_cast<uint8_t>(std::lround(std::min(v, 1.0) * 255.0));
+        }
+        default:
+          return 0;
       }
-      case VIPS_FORMAT_FLOAT:
-      case VIPS_FORMAT_DOUBLE: {
-        const double v = format == VIPS_FORMAT_FLOAT ? reinterpret_cast<const float*>(raw)[i]
-                                                     : reinterpret_cast<const double*>(raw)[i];
-        if (!(v > 0.0)) return 0;  // NaN too
-        return static_cast<uint8_t>(std::lround(std::min(v, 1.0) * 255.0));
+    };
+    uint8_t* d = &out[static_cast<size_t>(y) * w * 4];
+    for (size_t x = 0; x < w; ++x, d += 4) {
+      const size_t s = x * bands;
+      if (bands <= 2) {
+        d[0] = d[1] = d[2] = sample(s);
+        d[3] = bands == 2 ? sample(s + 1) : 255;
+      } else {
+        d[0] = sample(s);
+        d[1] = sample(s + 1);
+        d[2] = sample(s + 2);
+        d[3] = bands >= 4 ? sample(s + 3) : 255;
       }
-      default:
-        return 0;
     }
-  };
-  std::vector<uint8_t> out(n * 4);
-  for (size_t p = 0; p < n; ++p) {
-    const size_t s = p * bands;
-    uint8_t* d = &out[p * 4];
-    if (bands <= 2) {
-      d[0] = d[1] = d[2] = sample(s);
-      d[3] = bands == 2 ? sample(s + 1) : 255;
-    } else {
-      d[0] = sample(s);
-      d[1] = sample(s + 1);
-      d[2] = sample(s + 2);
-      d[3] = bands >= 4 ? sample(s + 3) : 255;
-    }
-  }
+  }));
   return out;
 }
 

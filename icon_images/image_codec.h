@@ -36,7 +36,7 @@ enum class ImageFormat {
 // The format the first bytes show, or none.
 [[nodiscard]] std::optional<ImageFormat> format_from_content(std::span<const uint8_t> bytes);
 
-// Largest decoded picture accepted: 512 MiB.
+// The most a decode may hold: 512 MiB.
 inline constexpr uint64_t kDecodeMemoryLimit = 512ull * 1024 * 1024;
 
 // A decoded picture, held in memory. Copies share the pixels (they are never changed in place).
@@ -64,13 +64,15 @@ class Picture {
 struct DecodeOptions {
   // When set, a picture larger than fit_within x fit_within on either side comes back fitted
   // inside it with Lanczos3, keeping its aspect ratio (see fit_dimensions). A JPEG is then
-  // decoded already reduced by 2, 4 or 8 where that leaves at least a factor of two for the
-  // Lanczos3 step.
+  // decoded already reduced by 2, 4 or 8, a WebP to twice the fitted size, where that leaves at
+  // least a factor of two for the Lanczos3 step.
   std::optional<uint32_t> fit_within;
   // An icon file: the picture whose size is nearest to this (a larger one on a tie, as scaling
   // down looks better) instead of the largest.
   std::optional<uint32_t> icon_size = std::nullopt;
-  // Largest decoded picture accepted, checked from the header before any pixel is decoded.
+  // The most the decode may hold at its peak (the loader's own buffers beside the picture it
+  // hands out, then the picture beside what fitting it holds), and the largest picture as
+  // stored; both judged from the header before any pixel is decoded.
   uint64_t max_bytes = kDecodeMemoryLimit;
 };
 

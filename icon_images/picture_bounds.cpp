@@ -1,10 +1,13 @@
 #include "icon_images/picture_bounds.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,9 +37,10 @@ struct PngFacts {
   uint64_t width = 0, height = 0, bits_per_pixel = 0, compressed = 0;
   bool whole = false;
 };
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (png.size() < 33 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()) ||
+  if (png.size() < 33 ||
+      !std::equal(std::begin(kPngSignature), std::end(kPngSignature), png.begin()) ||
       common::read_be32(png, 8) != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
     return std::nullopt;
   PngFacts f;
@@ -60,12 +64,85 @@ std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
 
 // --- GIF -------------------------------------------------------------------------------------
 
-// A code stands for at most 4096 pixels and, once its strings are that long, takes 12 bits: no
-// stream paints more than this from one byte.
-constexpr uint64_t kMaxLzwPixelsPerByte = 4096;
+constexpr uint8_t kGifTrailer = 0x3B, kGifExtension = 0x21, kGifFrame = 0x2C;
+constexpr uint8_t kGifControlLabel = 0xF9;
+constexpr uint8_t kGifColourTable = 0x80;
+// Disposals that put back the canvas a frame found (the second is a common misspelling of it).
+constexpr unsigned kGifRestore = 3, kGifRestoreQuirk = 4;
+constexpr unsigned kLzwMaxCodes = 4096, kLzwMaxWidth = 12;
 
-// The bytes of a run of data sub-blocks (a length byte, then that many bytes; 0 ends the run)
-// starting at `at`, which moves past it; nothing when the run does not end in the file.
+// The bytes of a run of data sub-blocks (a length byte, then that many bytes; 0 ends the run),
+// read one at a time without copying them.
+class SubBlockBytes {
+ public:
+  SubBlockBytes(std::span<const uint8_t> b, size_t at) : b_(b), at_(at) {}
+  std::optional<uint8_t> next() {
+    while (left_ == 0) {
+      if (ended_ || at_ >= b_.size()) return std::nullopt;
+      left_ = b_[at_++];
+      if (left_ == 0) ended_ = true;
+    }
+    if (at_ >= b_.size()) return std::nullopt;
+    --left_;
+    return b_[at_++];
+  }
+
+ private:
+  std::span<const uint8_t> b_;
+  size_t at_;
+  size_t left_ = 0;
+  bool ended_ = false;
+};
+
+// The pixels a frame's LZW data paints, at most `area`: the codes are followed as the decoder
+// follows them, keeping only the length of each string. A code the decoder would refuse ends
+// the count there.
+uint64_t lzw_painted(std::span<const uint8_t> b, size_t data_at, unsigned min_size, uint64_t area) {
+  if (min_size >= kLzwMaxWidth) return 0;
+  const unsigned clear = 1u << min_size, end = clear + 1;
+  std::array<uint16_t, kLzwMaxCodes> lengths{};
+  SubBlockBytes in(b, data_at);
+  uint32_t bits = 0;
+  unsigned have = 0, width = min_size + 1, next = clear + 2;
+  uint64_t painted = 0, previous = 0;  // previous: the last string's length, 0 after a clear
+  while (painted < area) {
+    while (have < width) {
+      const auto byte = in.next();
+      if (!byte) return painted;
+      bits |= uint32_t{*byte} << have;
+      have += 8;
+    }
+    const unsigned code = bits & ((1u << width) - 1);
+    bits >>= width;
+    have -= width;
+    if (code == clear) {
+      width = min_size + 1;
+      next = clear + 2;
+      previous = 0;
+      continue;
+    }
+    if (code == end) break;
+    uint64_t length = 0;
+    if (code < clear)
+      length = 1;
+    else if (previous != 0 && code < next)
+      length = lengths[code];
+    else if (previous != 0 && code == next && next < kLzwMaxCodes)
+      length = previous + 1;  // the string about to be added: the last one and its first pixel
+    else
+      break;
+    if (previous != 0 && next < kLzwMaxCodes) {
+      lengths[next++] = static_cast<uint16_t>(std::min<uint64_t>(previous + 1, UINT16_MAX));
+      if (next == 1u << width && width < kLzwMaxWidth) ++width;
+    }
+    painted += length;
+    previous = length;
+  }
+  return std::min(painted, area);
+}
+
+// The bytes of a run of sub-blocks starting at `at`, which moves past it; nothing when the run
+// does not end in the file.
 std::optional<uint64_t> skip_sub_blocks(std::span<const uint8_t> b, size_t& at) {
   uint64_t total = 0;
   while (at < b.size()) {
@@ -77,6 +154,51 @@ std::optional<uint64_t> skip_sub_blocks(std::span<const uint8_t> b, size_t& at) 
   }
   return std::nullopt;
 }
+
+// A canvas may be this many times what its frames paint (an animation's frames often cover only
+// what moves); up to kGifFreeCanvas pixels only the bound by the data's bytes applies.
+constexpr uint64_t kGifCanvasPerPainted = 4;
+constexpr uint64_t kGifFreeCanvas = uint64_t{1} << 20;
+// The least width a row of the canvas is counted at (see gif_loader_bytes).
+constexpr uint64_t kGifRowPixels = 256;
+constexpr uint64_t kRgbaBytes = 4;
+
+// --- WebP ------------------------------------------------------------------------------------
+
+// Bytes libwebp holds per pixel at the stored size for a lossless stream (its ARGB buffer) or an
+// alpha plane (the plane and its own lossless decoder); measured, with a margin.
+constexpr uint64_t kWebpDecoderBytes = 5;
+constexpr uint8_t kWebpAlphaFlag = 0x10;
+constexpr size_t kWebpFrameHeader = 16;  // an ANMF chunk's position, size, duration and flags
+
+struct WebpKinds {
+  bool lossless = false, alpha = false;
+};
+// Walks chunks from `at` to `end`, looking into the frames of an animation (frames hold no
+// frames); false when a chunk runs past the end.
+bool webp_chunks(std::span<const uint8_t> b, size_t at, size_t end, WebpKinds& kinds,
+                 bool in_frame = false) {
+  while (end - at >= 8) {
+    const std::string_view id(reinterpret_cast<const char*>(b.data() + at), 4);
+    const uint64_t size = common::read_le32(b, at + 4);
+    at += 8;
+    if (size > end - at) return false;
+    if (id == "VP8L") kinds.lossless = true;
+    if (id == "ALPH") kinds.alpha = true;
+    if (id == "VP8X" && size >= 1 && (b[at] & kWebpAlphaFlag)) kinds.alpha = true;
+    if (id == "ANMF" && !in_frame &&
+        (size < kWebpFrameHeader || !webp_chunks(b, at + kWebpFrameHeader, at + size, kinds, true)))
+      return false;
+    at += size + (size & 1);
+    if (at > end) return true;  // a last odd chunk may lack its pad byte
+  }
+  return true;
+}
+
+// --- JPEG ------------------------------------------------------------------------------------
+
+constexpr size_t kDctBlock = 8;
+constexpr uint64_t kBlockBytes = 64 * 2;  // 64 coefficients of 16 bits
 
 }  // namespace
 
@@ -155,7 +277,13 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
     const size_t e = kIcoHeader + kIcoEntry * i;
     const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
     if (offset >= b.size()) continue;
-    const auto facts = png_facts(b.subspan(offset, std::min<uint64_t>(size, b.size() - offset)));
+    const auto entry = b.subspan(offset, std::min<uint64_t>(size, b.size() - offset));
+    const auto facts = png_facts(entry);
+    // The decoder takes an entry for PNG by its first four bytes, and then believes the chunk
+    // lengths it finds, however large.
+    const bool looks_png =
+        entry.size() >= 4 && std::equal(kPngSignature, kPngSignature + 4, entry.begin());
+    if (!facts && looks_png) return std::unexpected("ICO 图片数据不完整");
     if (!facts) continue;
     const uint64_t decoded = saturating_product(saturating_product(facts->width, facts->height), 4);
     if (decoded > max_bytes) return std::unexpected(memory_limit_text(decoded, max_bytes));
@@ -168,42 +296,166 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
   return {};
 }
 
-std::expected<void, std::string> check_gif_size(std::span<const uint8_t> b) {
+std::optional<GifFacts> gif_facts(std::span<const uint8_t> b) {
   constexpr size_t kScreen = 13;  // signature, version and the logical screen
-  constexpr uint8_t kColourTable = 0x80;
-  if (b.size() < kScreen) return {};
-  uint64_t width = common::read_le16(b, 6), height = common::read_le16(b, 8), data = 0;
+  if (b.size() < kScreen) return std::nullopt;
+  GifFacts f;
+  f.width = common::read_le16(b, 6);
+  f.height = common::read_le16(b, 8);
   size_t at = kScreen;
-  const auto colour_table = [&](uint8_t flags) { return size_t{3} << ((flags & 7) + 1); };
-  if (b[10] & kColourTable) at += colour_table(b[10]);
+  const auto colour_table = [](uint8_t flags) { return size_t{3} << ((flags & 7) + 1); };
+  if (b[10] & kGifColourTable) at += colour_table(b[10]);
   // Blocks until the trailer; a damaged stream stops the walk with what it has found.
-  while (at < b.size() && b[at] != 0x3B) {
+  while (at < b.size() && b[at] != kGifTrailer) {
     const uint8_t kind = b[at++];
-    if (kind == 0x21) {  // extension: its label, then sub-blocks
+    if (kind == kGifExtension) {  // its label, then sub-blocks
       if (at >= b.size()) break;
-      ++at;
+      const uint8_t label = b[at++];
+      if (label == kGifControlLabel && b.size() - at >= 2 && b[at] >= 1) {
+        const unsigned disposal = (b[at + 1] >> 2) & 7;
+        f.restores |= disposal == kGifRestore || disposal == kGifRestoreQuirk;
+      }
       if (!skip_sub_blocks(b, at)) break;
-    } else if (kind == 0x2C) {  // a frame: where it lies, its colours, then its compressed data
+    } else if (kind == kGifFrame) {  // where it lies, its colours, then its compressed data
       if (b.size() - at < 10) break;
-      width = std::max<uint64_t>(width,
-                                 uint64_t{common::read_le16(b, at)} + common::read_le16(b, at + 4));
-      height = std::max<uint64_t>(
-          height, uint64_t{common::read_le16(b, at + 2)} + common::read_le16(b, at + 6));
+      const uint64_t left = common::read_le16(b, at), top = common::read_le16(b, at + 2);
+      const uint64_t w = common::read_le16(b, at + 4), h = common::read_le16(b, at + 6);
+      f.width = std::max(f.width, left + w);
+      f.height = std::max(f.height, top + h);
       const uint8_t flags = b[at + 8];
       at += 9;
-      if (flags & kColourTable) at += colour_table(flags);
+      if (flags & kGifColourTable) at += colour_table(flags);
       if (at >= b.size()) break;
-      ++at;  // the code size
+      const unsigned min_size = b[at++];
+      f.painted += lzw_painted(b, at, min_size, w * h);
       const auto bytes = skip_sub_blocks(b, at);
       if (!bytes) break;
-      data += *bytes;
+      f.data += *bytes;
     } else {
       break;
     }
   }
-  if (saturating_product(width, height) > saturating_product(data + 1, kMaxLzwPixelsPerByte))
+  return f;
+}
+
+std::expected<void, std::string> check_gif_size(std::span<const uint8_t> b) {
+  const auto f = gif_facts(b);
+  if (!f) return {};
+  const uint64_t canvas = f->width * f->height;
+  // The cheap bound first: no code stands for more than 4096 pixels.
+  if (canvas > saturating_product(f->data + 1, kLzwMaxCodes))
+    return std::unexpected("GIF 数据不完整");
+  if (canvas > kGifFreeCanvas && canvas / kGifCanvasPerPainted > f->painted)
     return std::unexpected("GIF 数据不完整");
   return {};
+}
+
+uint64_t gif_loader_bytes(std::span<const uint8_t> b, uint64_t width, uint64_t height) {
+  const auto f = gif_facts(b);
+  const uint64_t canvases = !f || f->restores ? 2 : 1;
+  const uint64_t canvas = saturating_product(std::max(width, kGifRowPixels) * kRgbaBytes, height);
+  return saturating_product(canvas, canvases);
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> webp_size(std::span<const uint8_t> b) {
+  constexpr size_t kChunk = 12, kData = 20, kLeast = 30;  // the first chunk, its data, enough
+  if (b.size() < kLeast || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WEBP", 4) != 0)
+    return std::nullopt;
+  const std::string_view id(reinterpret_cast<const char*>(b.data() + kChunk), 4);
+  const auto le24 = [&](size_t at) {
+    return uint64_t{b[at]} | (uint64_t{b[at + 1]} << 8) | (uint64_t{b[at + 2]} << 16);
+  };
+  if (id == "VP8X") return std::pair<uint64_t, uint64_t>{1 + le24(kData + 4), 1 + le24(kData + 7)};
+  if (id == "VP8L" && b[kData] == 0x2F) {  // signature, then 14-bit sides less one
+    const uint32_t sides = common::read_le32(b, kData + 1);
+    return std::pair<uint64_t, uint64_t>{(sides & 0x3FFF) + 1, ((sides >> 14) & 0x3FFF) + 1};
+  }
+  // A key frame's tag, its start code, then 14-bit sides (the top bits scale, not size).
+  if (id == "VP8 " && b[kData + 3] == 0x9D && b[kData + 4] == 0x01 && b[kData + 5] == 0x2A)
+    return std::pair<uint64_t, uint64_t>{common::read_le16(b, kData + 6) & 0x3FFF,
+                                         common::read_le16(b, kData + 8) & 0x3FFF};
+  return std::nullopt;
+}
+
+uint64_t webp_loader_bytes(std::span<const uint8_t> b, uint64_t width, uint64_t height,
+                           uint64_t loaded_width, uint64_t loaded_height) {
+  constexpr size_t kRiffHeader = 12;
+  WebpKinds kinds;
+  const bool known = b.size() >= kRiffHeader && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+                     std::memcmp(b.data() + 8, "WEBP", 4) == 0 &&
+                     webp_chunks(b, kRiffHeader, b.size(), kinds);
+  const uint64_t frames =
+      saturating_product(saturating_product(loaded_width, loaded_height), 2 * kRgbaBytes);
+  if (known && !kinds.lossless && !kinds.alpha) return frames;
+  return frames + saturating_product(saturating_product(width, height), kWebpDecoderBytes);
+}
+
+uint64_t png_loader_bytes(std::span<const uint8_t> b, uint64_t picture_bytes) {
+  constexpr size_t kInterlaceAt = 28;  // in the header chunk, which always comes first
+  const auto facts = png_facts(b);
+  return facts && b[kInterlaceAt] != 0 ? picture_bytes : 0;
+}
+
+uint64_t jpeg_loader_bytes(std::span<const uint8_t> b) {
+  struct Component {
+    uint64_t h = 1, v = 1;
+  };
+  std::vector<Component> components;
+  uint64_t width = 0, height = 0;
+  bool progressive = false;
+  size_t at = 2;  // past the start of image
+  while (b.size() - std::min(at, b.size()) >= 4) {
+    if (b[at] != 0xFF) return 0;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      at += 2;
+      continue;
+    }
+    const size_t len = (size_t{b[at + 2]} << 8) | b[at + 3];
+    const size_t body = at + 4;
+    if (len < 2 || len - 2 > b.size() - body) return 0;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;  // not the Huffman, extension and arithmetic tables
+    if (frame && len >= 8) {
+      height = (uint64_t{b[body + 1]} << 8) | b[body + 2];
+      width = (uint64_t{b[body + 3]} << 8) | b[body + 4];
+      const size_t count = b[body + 5];
+      if (len - 8 < count * 3) return 0;
+      components.clear();
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t sampling = b[body + 6 + 3 * i + 1];
+        components.push_back(
+            {std::max<uint64_t>(1, sampling >> 4), std::max<uint64_t>(1, sampling & 15)});
+      }
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+    }
+    if (marker == 0xDA) {  // the first scan: the whole picture is buffered unless it holds all
+      if (components.empty() || len < 3) return 0;
+      const bool every_component = b[body] >= components.size();
+      if (!progressive && every_component) return 0;
+      uint64_t h_max = 1, v_max = 1;
+      for (const auto& c : components) {
+        h_max = std::max(h_max, c.h);
+        v_max = std::max(v_max, c.v);
+      }
+      uint64_t total = 0;
+      for (const auto& c : components) {
+        // Blocks of the component's samples, rounded up to whole units of its sampling.
+        const uint64_t across = (width * c.h + h_max * kDctBlock - 1) / (h_max * kDctBlock);
+        const uint64_t down = (height * c.v + v_max * kDctBlock - 1) / (v_max * kDctBlock);
+        const uint64_t blocks = (across + c.h - 1) / c.h * c.h * ((down + c.v - 1) / c.v * c.v);
+        total += saturating_product(blocks, kBlockBytes);
+      }
+      return total;
+    }
+    at = body + len - 2;
+  }
+  return 0;
 }
 
 }  // namespace icon_images

@@ -4,8 +4,10 @@
 // short file (some for seconds), so a header of a few dozen bytes must not get that far.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace icon_images {
 
@@ -34,16 +36,55 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
                                                               uint64_t max_bytes);
 
 // ICO: every entry the decoder reads on its way to the one shown is held to the memory limit;
-// one stored as PNG by the size its header declares, its chunks must lie within the entry up to
-// the end chunk, and its compressed data must be able to hold that many rows (deflate packs at
-// most 1032 bytes into one). Errors: memory_limit_text, "ICO 图片数据不完整". Entries stored as
-// bitmaps are at most 256 x 256 and pass.
+// one stored as PNG (by its first four bytes) needs a whole header chunk and is held by the size
+// that declares, its chunks must lie within the entry up to the end chunk, and its compressed data
+// must be able to hold that many rows (deflate packs at most 1032 bytes into one). Errors:
+// memory_limit_text, "ICO 图片数据不完整". Entries stored as bitmaps are at most 256 x 256 and
+// pass.
 [[nodiscard]] std::expected<void, std::string> check_ico_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
 
-// GIF: the picture is as large as the screen and every frame placed on it, and the frames'
-// compressed data must be able to paint that many pixels (LZW packs at most 4096 into a byte).
-// Error "GIF 数据不完整".
+// GIF, as its loader builds it: a canvas as large as the screen and every frame placed on it,
+// and the pixels the frames' compressed data paints (each frame at most its own area), found by
+// following the codes without making any pixel.
+struct GifFacts {
+  uint64_t width = 0, height = 0;
+  uint64_t painted = 0;
+  uint64_t data = 0;  // bytes of compressed data
+  // A frame whose disposal restores the canvas it found: the loader keeps a second canvas.
+  bool restores = false;
+};
+// Nothing when the stream has no whole screen descriptor.
+[[nodiscard]] std::optional<GifFacts> gif_facts(std::span<const uint8_t> bytes);
+
+// GIF: a canvas larger than its data's bytes could paint (no code stands for more than 4096
+// pixels), or, past a million pixels, larger than what the data does paint, is refused. Error
+// "GIF 数据不完整".
 [[nodiscard]] std::expected<void, std::string> check_gif_size(std::span<const uint8_t> bytes);
+
+// WebP: the canvas size its first chunk gives (the extended header's canvas, or the one
+// picture's size); nothing when the stream does not start as a WebP should.
+[[nodiscard]] std::optional<std::pair<uint64_t, uint64_t>> webp_size(
+    std::span<const uint8_t> bytes);
+
+// --- What a loader holds besides the picture it hands out, judged from the header ----------
+// Each takes the size as the loader reports it (width x height, or loaded_width x
+// loaded_height once shrunk on load).
+
+// GIF: its canvas, 8-bit RGBA (twice when a frame restores). It hands its rows out in strips
+// whose height divides the picture's, a row at a time when that height is prime; so a row is
+// counted at least 256 pixels wide, as much work as a row costs the loader.
+[[nodiscard]] uint64_t gif_loader_bytes(std::span<const uint8_t> bytes, uint64_t width,
+                                        uint64_t height);
+// WebP: a canvas and a frame, 8-bit RGBA each at the loaded size; a lossless stream or an alpha
+// plane also makes libwebp hold the whole picture at its stored size.
+[[nodiscard]] uint64_t webp_loader_bytes(std::span<const uint8_t> bytes, uint64_t width,
+                                         uint64_t height, uint64_t loaded_width,
+                                         uint64_t loaded_height);
+// PNG: an interlaced picture is read whole before its first row comes out.
+[[nodiscard]] uint64_t png_loader_bytes(std::span<const uint8_t> bytes, uint64_t picture_bytes);
+// JPEG: a progressive stream (or one whose components come in separate scans) is held as DCT
+// coefficients, two bytes a sample at the stored size, however far it is shrunk on load.
+[[nodiscard]] uint64_t jpeg_loader_bytes(std::span<const uint8_t> bytes);
 
 }  // namespace icon_images

@@ -431,6 +431,9 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
   // A 16 x 16 entry whose data chunk claims 2 GiB.
   auto ico_chunk_beyond = ico_of_pngs({{16, 16}}, 40);
   ico_chunk_beyond[6 + 16 + 33] = 0x7F;
+  // One whose header chunk claims 4 GiB: the decoder allocates it before reading it.
+  auto ico_header_beyond = ico_of_pngs({{16, 16}}, 40);
+  ico_header_beyond[6 + 16 + 8] = 0xFF;
   const std::string over_limit = "超过 512 MiB 的内存上限";
   const struct {
     const char* label;
@@ -453,6 +456,8 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
       {"ICO, PNG entry's data too short", ico_of_pngs({{8000, 8000}}, 40), ImageFormat::Ico,
        "ICO 图片数据不完整"},
       {"ICO, PNG chunk longer than the entry", ico_chunk_beyond, ImageFormat::Ico,
+       "ICO 图片数据不完整"},
+      {"ICO, PNG header chunk longer than the entry", ico_header_beyond, ImageFormat::Ico,
        "ICO 图片数据不完整"},
       // The decoder reads the entries before the one it shows.
       {"ICO, earlier PNG entry beyond the limit", ico_of_pngs({{20000, 20000}, {32, 32}}, 40),

@@ -1,0 +1,412 @@
+// What a picture's decode may hold, judged before it decodes: GIF and WebP headers built here,
+// crafted the way a small file claims a huge picture, and pictures libvips writes, each decoded as
+// the program's callers decode them (whole, or fitted inside a bound).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "icon_images/image_codec.h"
+#include "icon_images/picture_bounds.h"
+#include "images_fixture.h"
+
+namespace {
+
+using icon_images::DecodeOptions;
+using icon_images::ImageFormat;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// Little-endian bit packing, as GIF's codes and WebP's lossless stream are stored.
+class Bits {
+ public:
+  void put(uint32_t value, int width) {
+    acc_ |= uint64_t{value} << n_;
+    n_ += width;
+    for (; n_ >= 8; n_ -= 8, acc_ >>= 8) out_.push_back(uint8_t(acc_));
+  }
+  Bytes done() {
+    if (n_ > 0) out_.push_back(uint8_t(acc_));
+    return out_;
+  }
+
+ private:
+  Bytes out_;
+  uint64_t acc_ = 0;
+  int n_ = 0;
+};
+
+void le16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void le32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes sub_blocks(const Bytes& data) {
+  Bytes out;
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - at);
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+// A frame's image data (code size, then sub-blocks) painting `pixels` pixels of colour 0 with as
+// few bytes as LZW allows: each code names the run just about to be added, one pixel longer than
+// the last, until the table is full; then the longest run again and again.
+Bytes lzw_one_colour(uint64_t pixels) {
+  constexpr unsigned kMin = 2, kClear = 1 << kMin;
+  std::vector<uint64_t> lengths(4096, 0);
+  lengths[0] = 1;
+  unsigned next = kClear + 2, width = kMin + 1;
+  Bits b;
+  b.put(kClear, int(width));
+  b.put(0, int(width));
+  uint64_t painted = 1, previous = 1;
+  unsigned longest = 0;
+  while (painted < pixels) {
+    const uint64_t left = pixels - painted;
+    unsigned code = longest;
+    uint64_t run = lengths[longest];
+    if (next < 4096 && previous + 1 <= left) {
+      code = next;
+      run = previous + 1;
+    } else if (run > left) {  // the end: the longest run that still fits
+      run = 0;
+      for (unsigned c = 0; c < next; ++c)
+        if (lengths[c] <= left && lengths[c] > run) code = c, run = lengths[c];
+    }
+    b.put(code, int(width));
+    if (next < 4096) {
+      lengths[next] = previous + 1;
+      if (lengths[next] > lengths[longest]) longest = next;
+      if (++next == 1u << width && width < 12) ++width;
+    }
+    painted += run;
+    previous = run;
+  }
+  b.put(kClear + 1, int(width));
+  Bytes out = {uint8_t(kMin)};
+  const Bytes blocks = sub_blocks(b.done());
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  return out;
+}
+// Image data of `n` zero bytes: a pixel a code, nearly all the frame left unpainted.
+Bytes zero_data(size_t n) {
+  Bytes out = {2};
+  const Bytes blocks = sub_blocks(Bytes(n, 0));
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  return out;
+}
+
+struct Frame {
+  uint32_t left = 0, top = 0, w = 0, h = 0;
+  Bytes data;
+  bool restores = false;  // disposal: put back the canvas the frame found
+};
+// A GIF89a: a screen with a global table of two colours, then the frames.
+Bytes gif(uint32_t screen_w, uint32_t screen_h, const std::vector<Frame>& frames) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  le16(b, screen_w);
+  le16(b, screen_h);
+  b.insert(b.end(), {0x80, 0, 0, 0x33, 0x66, 0x99, 0xFF, 0xFF, 0xFF});
+  for (const auto& f : frames) {
+    if (f.restores) b.insert(b.end(), {0x21, 0xF9, 4, 3 << 2, 0, 0, 0, 0});
+    b.push_back(',');
+    le16(b, f.left);
+    le16(b, f.top);
+    le16(b, f.w);
+    le16(b, f.h);
+    b.push_back(0);
+    b.insert(b.end(), f.data.begin(), f.data.end());
+  }
+  b.push_back(';');
+  return b;
+}
+Frame full_frame(uint32_t left, uint32_t top, uint32_t w, uint32_t h) {
+  return {left, top, w, h, lzw_one_colour(uint64_t{w} * h)};
+}
+
+// A lossless WebP of one colour whose five prefix codes hold one symbol each: no pixel costs a
+// bit, so any size fits in 30 bytes.
+Bytes webp_lossless(uint32_t w, uint32_t h) {
+  Bits b;
+  b.put(0x2F, 8);
+  b.put(w - 1, 14);
+  b.put(h - 1, 14);
+  b.put(0, 1 + 3 + 1 + 1 + 1);  // no alpha, version 0, no transform, no colour cache, no meta codes
+  for (uint32_t symbol : {0x66u, 0x33u, 0x99u, 0xFFu}) {  // green, red, blue, alpha
+    b.put(1 | 0 << 1 | 1 << 2, 3);                        // simple, one symbol, eight bits
+    b.put(symbol, 8);
+  }
+  b.put(1, 4);  // distance: simple, one symbol of one bit, 0
+  Bytes data = b.done();
+  if (data.size() % 2) data.push_back(0);
+  Bytes out = {'R', 'I', 'F', 'F'};
+  le32(out, uint32_t(12 + data.size()));
+  out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  le32(out, uint32_t(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes encoded(int w, int h, const char* suffix, int bands = 3) {
+  const std::string s = images_test::make_picture(
+      w, h, bands, suffix, [](int x, int y, int b) { return unsigned(x * 7 + y * 3 + b * 50); });
+  return Bytes(s.begin(), s.end());
+}
+
+DecodeOptions limit(uint64_t max_bytes, std::optional<uint32_t> fit = std::nullopt) {
+  DecodeOptions o;
+  o.max_bytes = max_bytes;
+  o.fit_within = fit;
+  return o;
+}
+
+struct Case {
+  const char* label;
+  Bytes bytes;
+  ImageFormat format;
+  DecodeOptions options;
+  const char* error;  // nullptr: decodes, to `width` x `height`
+  uint32_t width = 0, height = 0;
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto pic = icon_images::decode_image(c.bytes, c.format, c.options);
+    if (c.error && pic) {
+      ADD_FAILURE() << "decoded to " << pic->width() << " x " << pic->height();
+    } else if (c.error) {
+      EXPECT_NE(pic.error().find(c.error), std::string::npos) << pic.error();
+    } else if (!pic) {
+      ADD_FAILURE() << pic.error();
+    } else {
+      EXPECT_EQ(pic->width(), c.width);
+      EXPECT_EQ(pic->height(), c.height);
+    }
+  }
+}
+
+const char* const kOverLimit = "的内存上限";
+const char* const kGifShort = "GIF 数据不完整";
+
+// Small files that claim pictures far larger than the program's limit lets a decode hold: each is
+// refused before decoding, whole and fitted as the ICO maker and the share image fit them.
+TEST(DecodePeak, SmallFilesClaimingHugePicturesAreRefusedBeforeDecoding) {
+  const Bytes webp = webp_lossless(16383, 10900);  // 178 million pixels in 30 bytes
+  // 2730 x 65521 with 43,716 zero bytes of data, as many as one byte per 4096 pixels asks.
+  const Bytes gif_zeros = gif(2730, 65521, {{0, 0, 2730, 65521, zero_data(43716)}});
+  // The same picture with data that really paints it: its RGB picture alone is within 512 MiB,
+  // but not beside the loader's RGBA canvas.
+  const Bytes gif_full = gif(2730, 65521, {full_frame(0, 0, 2730, 65521)});
+  ASSERT_LT(gif_full.size(), 100'000u);
+  std::vector<Case> cases;
+  for (std::optional<uint32_t> fit : {std::optional<uint32_t>(), std::optional<uint32_t>(256)}) {
+    const DecodeOptions o = limit(icon_images::kDecodeMemoryLimit, fit);
+    cases.push_back({"lossless WebP 16383 x 10900", webp, ImageFormat::WebP, o, kOverLimit});
+    cases.push_back({"GIF 2730 x 65521, zero data", gif_zeros, ImageFormat::Gif, o, kGifShort});
+    cases.push_back({"GIF 2730 x 65521, painted", gif_full, ImageFormat::Gif, o, kOverLimit});
+  }
+  run(cases);
+}
+
+// The limit holds for what a decode holds at its peak, beside the picture it hands out: the
+// loader's own buffers, and what resampling to a fitted size holds. Each limit below lets the
+// picture itself through.
+TEST(DecodePeak, LoadersBuffersCountTowardsTheLimit) {
+  const uint64_t n = 400 * 1200;  // tall: the strips in flight stay small beside it
+  const Bytes gif_plain = gif(400, 1200, {full_frame(0, 0, 400, 1200)});
+  Frame restoring = full_frame(0, 0, 400, 1200);
+  restoring.restores = true;
+  const Bytes gif_restoring = gif(400, 1200, {restoring});
+  // 5 x 4093 (a prime): the loader hands it out a row at a time.
+  const Bytes gif_narrow = gif(5, 4093, {full_frame(0, 0, 5, 4093)});
+  const Bytes lossy = encoded(400, 1200, ".webp");
+  const Bytes lossless = encoded(400, 1200, ".webp[lossless]");
+  // Grey: one component, two bytes a coefficient.
+  const Bytes baseline = encoded(1024, 1024, ".jpg", 1);
+  const Bytes progressive = encoded(1024, 1024, ".jpg[interlace]", 1);
+  const Bytes png = encoded(400, 1200, ".png");
+  const Bytes png_interlaced = encoded(400, 1200, ".png[interlace]");
+  const uint64_t big_n = 1024 * 1024;
+  run({
+      // The GIF loader holds an RGBA canvas; a second one when a frame restores what it found.
+      {"GIF beside its canvas", gif_plain, ImageFormat::Gif, limit(8 * n), nullptr, 400, 1200},
+      {"GIF, canvas not counted", gif_plain, ImageFormat::Gif, limit(6 * n), kOverLimit},
+      {"GIF restoring, one canvas", gif_restoring, ImageFormat::Gif, limit(8 * n), kOverLimit},
+      {"GIF restoring", gif_restoring, ImageFormat::Gif, limit(12 * n), nullptr, 400, 1200},
+      {"GIF of prime height", gif_narrow, ImageFormat::Gif, limit(2 * kMiB), kOverLimit},
+      {"GIF of prime height", gif_narrow, ImageFormat::Gif, limit(8 * kMiB), nullptr, 5, 4093},
+      // The WebP loader holds a canvas and a frame as RGBA; a lossless one libwebp's own buffer.
+      {"lossy WebP", lossy, ImageFormat::WebP, limit(12 * n), nullptr, 400, 1200},
+      {"lossy WebP, frames not counted", lossy, ImageFormat::WebP, limit(10 * n), kOverLimit},
+      {"lossless WebP", lossless, ImageFormat::WebP, limit(17 * n), nullptr, 400, 1200},
+      {"lossless WebP, libwebp not counted", lossless, ImageFormat::WebP, limit(12 * n),
+       kOverLimit},
+      // Fitted, a lossy WebP is shrunk on load and the frames are small.
+      {"lossy WebP fitted", lossy, ImageFormat::WebP, limit(3 * n, 64), nullptr, 21, 64},
+      // A progressive JPEG is held as coefficients however far it is shrunk on load; a baseline
+      // one is not.
+      {"baseline JPEG", baseline, ImageFormat::Jpeg, limit(2 * big_n), nullptr, 1024, 1024},
+      {"progressive JPEG", progressive, ImageFormat::Jpeg, limit(2 * big_n), kOverLimit},
+      {"progressive JPEG", progressive, ImageFormat::Jpeg, limit(4 * big_n), nullptr, 1024, 1024},
+      {"baseline JPEG fitted", baseline, ImageFormat::Jpeg, limit(big_n * 3 / 2, 128), nullptr, 128,
+       128},
+      {"progressive JPEG fitted", progressive, ImageFormat::Jpeg, limit(big_n * 3 / 2, 128),
+       kOverLimit},
+      // An interlaced PNG is read whole before its first row.
+      {"PNG", png, ImageFormat::Png, limit(4 * n), nullptr, 400, 1200},
+      {"interlaced PNG", png_interlaced, ImageFormat::Png, limit(4 * n), kOverLimit},
+      {"interlaced PNG", png_interlaced, ImageFormat::Png, limit(7 * n), nullptr, 400, 1200},
+  });
+}
+
+// Pictures still decode to their pixels through the row-by-row paths: the WebP shrunk on load,
+// the RGBA conversion without a second copy.
+TEST(DecodePeak, FittedAndConvertedPicturesKeepTheirColours) {
+  const Bytes lossy = encoded(1200, 900, ".webp");
+  auto fitted = icon_images::decode_image(lossy, ImageFormat::WebP, limit(64 * kMiB, 256));
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(fitted->width(), 256u);
+  EXPECT_EQ(fitted->height(), 192u);
+  const Bytes one_colour = webp_lossless(70, 30);
+  auto whole = icon_images::decode_image(one_colour, ImageFormat::WebP);
+  ASSERT_TRUE(whole) << whole.error();
+  auto rgba = icon_images::to_rgba8(*whole);
+  ASSERT_TRUE(rgba) << rgba.error();
+  ASSERT_EQ(rgba->size(), 70u * 30 * 4);
+  for (size_t i = 0; i < rgba->size(); i += 4)
+    ASSERT_EQ((Bytes{(*rgba)[i], (*rgba)[i + 1], (*rgba)[i + 2], (*rgba)[i + 3]}),
+              (Bytes{0x33, 0x66, 0x99, 0xFF}))
+        << i / 4;
+}
+
+// A GIF's canvas is the screen grown to hold every frame where it lies; it may not be much larger
+// than what the frames' data paints. Headers that place a frame far out, or ask for a canvas their
+// data leaves blank, are refused before decoding; those whose data paints them decode.
+TEST(GifBounds, CanvasIsJudgedByWhereFramesLieAndWhatTheirDataPaints) {
+  const DecodeOptions o = limit(icon_images::kDecodeMemoryLimit);
+  // An animation whose frames cover only part of the screen: 2 million pixels, 8 frames of
+  // 400 x 200 painting 640,000.
+  std::vector<Frame> moving;
+  for (uint32_t i = 0; i < 8; ++i) moving.push_back(full_frame(i * 200, i * 100, 400, 200));
+  Bytes truncated = gif(1100, 1000, {full_frame(0, 0, 1100, 1000)});
+  truncated.resize(truncated.size() / 6);
+  run({
+      {"frame at row 30000", gif(1, 1, {full_frame(0, 30000, 2000, 1)}), ImageFormat::Gif, o,
+       kGifShort},
+      {"frame at row 0", gif(1, 1, {full_frame(0, 0, 2000, 1)}), ImageFormat::Gif, o, nullptr, 2000,
+       1},
+      {"frame at column 30000", gif(1, 1, {full_frame(30000, 0, 1, 2000)}), ImageFormat::Gif, o,
+       kGifShort},
+      {"frame at column 0", gif(1, 1, {full_frame(0, 0, 1, 2000)}), ImageFormat::Gif, o, nullptr, 1,
+       2000},
+      {"frame without data at row 30000", gif(1, 1, {{0, 30000, 2000, 1, zero_data(0)}}),
+       ImageFormat::Gif, o, kGifShort},
+      {"large screen, small frame", gif(4000, 4000, {full_frame(0, 0, 10, 10)}), ImageFormat::Gif,
+       o, kGifShort},
+      {"second frame far out",
+       gif(100, 100, {full_frame(0, 0, 100, 100), full_frame(0, 40000, 60, 1)}), ImageFormat::Gif,
+       o, kGifShort},
+      {"picture larger than its free allowance, painted",
+       gif(1100, 1000, {full_frame(0, 0, 1100, 1000)}), ImageFormat::Gif, o, nullptr, 1100, 1000},
+      {"the same, data cut short", truncated, ImageFormat::Gif, o, kGifShort},
+      {"animation over part of its screen", gif(2000, 1000, moving), ImageFormat::Gif, o, nullptr,
+       2000, 1000},
+      // Below a million pixels a small frame may sit on a larger screen, as long as its bytes
+      // could paint the screen.
+      {"small screen, small frame", gif(300, 300, {full_frame(0, 0, 100, 100)}), ImageFormat::Gif,
+       o, nullptr, 300, 300},
+      {"small screen, no data", gif(300, 300, {{0, 0, 300, 300, zero_data(0)}}), ImageFormat::Gif,
+       o, kGifShort},
+      // WebP has no such bound (a lossless one of one colour costs no bits a pixel): its size is
+      // judged by what its decode holds.
+      {"lossless WebP 16383 x 10900", webp_lossless(16383, 10900), ImageFormat::WebP, o,
+       kOverLimit},
+      {"lossless WebP 64 x 64", webp_lossless(64, 64), ImageFormat::WebP, o, nullptr, 64, 64},
+  });
+}
+
+// A WebP's size comes from its first chunk, before libvips (which makes the canvas as it reads
+// the header) sees it: simple lossy and lossless streams and the extended header.
+TEST(WebpBounds, SizeIsReadFromTheFirstChunk) {
+  const Bytes with_alpha = encoded(70, 30, ".webp", 4);  // libvips writes the extended form
+  // The simple form: the lossy picture's chunk alone.
+  const Bytes written = encoded(70, 30, ".webp");
+  const auto chunk =
+      std::search(written.begin(), written.end(), std::begin("VP8 "), std::begin("VP8 ") + 4);
+  ASSERT_NE(chunk, written.end());
+  Bytes body = {'W', 'E', 'B', 'P'};
+  body.insert(body.end(), chunk, written.end());
+  Bytes lossy = {'R', 'I', 'F', 'F'};
+  le32(lossy, uint32_t(body.size()));
+  lossy.insert(lossy.end(), body.begin(), body.end());
+  Bytes extended = webp_lossless(70, 30);
+  const Bytes vp8x = {'V', 'P', '8', 'X', 10, 0, 0, 0, 0x10, 0, 0, 0, 0x0F, 0x27, 0, 0x1F, 0x4E, 0};
+  extended.insert(extended.begin() + 12, vp8x.begin(), vp8x.end());  // 10000 x 20000 canvas
+  Bytes not_a_frame = lossy;
+  not_a_frame[20 + 3] = 0;  // the key frame's start code
+  const struct {
+    const char* label;
+    Bytes bytes;
+    std::optional<std::pair<uint64_t, uint64_t>> size;
+  } cases[] = {
+      {"lossy", lossy, std::pair<uint64_t, uint64_t>{70, 30}},
+      {"lossless", webp_lossless(70, 30), std::pair<uint64_t, uint64_t>{70, 30}},
+      {"with alpha", with_alpha, std::pair<uint64_t, uint64_t>{70, 30}},
+      {"extended header's canvas", extended, std::pair<uint64_t, uint64_t>{10000, 20000}},
+      {"extended header and nothing after it", Bytes(extended.begin(), extended.begin() + 30),
+       std::pair<uint64_t, uint64_t>{10000, 20000}},
+      {"no key frame", not_a_frame, std::nullopt},
+      {"cut", Bytes(lossy.begin(), lossy.begin() + 29), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(icon_images::webp_size(c.bytes), c.size);
+  }
+  auto pic = icon_images::decode_image(not_a_frame, ImageFormat::WebP);
+  ASSERT_FALSE(pic);
+  EXPECT_EQ(pic.error(), "WebP 数据无效");
+}
+
+// The facts a GIF header gives before decoding, as the limit and the data bound use them.
+TEST(GifBounds, FactsFollowTheCodesWithoutPainting) {
+  const struct {
+    const char* label;
+    Bytes bytes;
+    uint64_t width, height, painted;
+    bool restores;
+  } cases[] = {
+      {"one frame painted", gif(40, 30, {full_frame(0, 0, 40, 30)}), 40, 30, 1200, false},
+      {"frame placed past the screen", gif(10, 10, {full_frame(5, 7, 20, 6)}), 25, 13, 120, false},
+      {"zero data: a pixel a code", gif(100, 100, {{0, 0, 100, 100, zero_data(3)}}), 100, 100, 6,
+       false},
+      {"restoring frame", gif(8, 8, {[] {
+                                Frame f = full_frame(0, 0, 8, 8);
+                                f.restores = true;
+                                return f;
+                              }()}),
+       8, 8, 64, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto f = icon_images::gif_facts(c.bytes);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, c.width);
+    EXPECT_EQ(f->height, c.height);
+    EXPECT_EQ(f->painted, c.painted);
+    EXPECT_EQ(f->restores, c.restores);
+  }
+}
+
+}  // namespace
