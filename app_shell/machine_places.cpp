@@ -121,8 +121,8 @@ std::optional<std::string> typed_location_host(std::string_view typed,
   std::string path;
   if (kind == platform::PathKind::DriveAbsolute || kind == platform::PathKind::Unc) {
     path = std::string(typed);
-  } else if (kind == platform::PathKind::Relative &&
-             typed.find('\\') != std::string_view::npos && !current_folder.empty()) {
+  } else if (kind == platform::PathKind::Relative && typed.find('\\') != std::string_view::npos &&
+             !current_folder.empty()) {
     path = platform::join(current_folder, typed);
   } else {
     return std::nullopt;

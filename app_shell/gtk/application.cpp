@@ -471,15 +471,15 @@ class GtkApp : public AppHandle, public ShellHost {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
     // A page's file input opens the program's own dialog, not the web view's. (A view that
     // WebDriver controls never asks: WebKit answers its inputs itself.)
-    g_signal_connect(w->view, "run-file-chooser",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitFileChooserRequest* request,
-                                    gpointer) -> gboolean {
-                       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-                       gtk::run_page_file_chooser(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
-                                                  request);
-                       return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        w->view, "run-file-chooser",
+        G_CALLBACK(
+            +[](WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+              GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+              gtk::run_page_file_chooser(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, request);
+              return TRUE;
+            }),
+        nullptr);
     g_signal_connect(w->view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                     WebKitHitTestResult*, gpointer) -> gboolean {

@@ -188,6 +188,8 @@ void write_report(Chooser& c) {
     }
     for_each_child(w, [&](GtkWidget* child) { stack.push_back(child); });
   }
+  GtkWidget* list_view =
+      find_widget(dialog, [](GtkWidget* w) -> bool { return GTK_IS_TREE_VIEW(w); });
   json filters = json::array();
   GSList* list = gtk_file_chooser_list_filters(c.chooser);
   for (GSList* f = list; f; f = f->next) {
@@ -207,6 +209,7 @@ void write_report(Chooser& c) {
                {"places", std::move(places)},
                {"steps", std::move(steps)},
                {"buttons", std::move(buttons)},
+               {"list", list_view ? screen_box(list_view) : json()},
                {"filters", std::move(filters)},
                {"texts", std::move(texts)}};
   if (FILE* out = std::fopen(report_file().c_str(), "a")) {
@@ -276,8 +279,7 @@ void on_row_added(GtkContainer* box, GtkWidget* widget, gpointer data) {
   // A second row for the same folder (a place of GTK's own that the folder also is) stays out.
   bool seen = false;
   for_each_child(GTK_WIDGET(box), [&](GtkWidget* other) {
-    if (other != widget && GTK_IS_LIST_BOX_ROW(other) &&
-        place_of(*c, GTK_LIST_BOX_ROW(other)) == i)
+    if (other != widget && GTK_IS_LIST_BOX_ROW(other) && place_of(*c, GTK_LIST_BOX_ROW(other)) == i)
       seen = true;
   });
   if (seen) {
@@ -287,8 +289,8 @@ void on_row_added(GtkContainer* box, GtkWidget* widget, gpointer data) {
   }
   const MachinePlace& place = c->places[static_cast<size_t>(i)];
   GIcon* icon = g_themed_icon_new_with_default_fallbacks(place.icon.c_str());
-  g_object_set(row, "label", place.label.c_str(), "tooltip", place.path.c_str(), "start-icon",
-               icon, nullptr);
+  g_object_set(row, "label", place.label.c_str(), "tooltip", place.path.c_str(), "start-icon", icon,
+               nullptr);
   g_object_unref(icon);
   // GTK marks the row of the folder shown before the row is there: marked now.
   if (auto folder = platform::to_host(current_folder(c->chooser));
@@ -299,7 +301,8 @@ void on_row_added(GtkContainer* box, GtkWidget* widget, gpointer data) {
 
 void confine_sidebar(Chooser& c) {
   GtkWidget* dialog = GTK_WIDGET(c.chooser);
-  GtkWidget* sidebar = find_widget(dialog, [](GtkWidget* w) -> bool { return GTK_IS_PLACES_SIDEBAR(w); });
+  GtkWidget* sidebar =
+      find_widget(dialog, [](GtkWidget* w) -> bool { return GTK_IS_PLACES_SIDEBAR(w); });
   GtkWidget* list =
       sidebar ? find_widget(sidebar, [](GtkWidget* w) -> bool { return GTK_IS_LIST_BOX(w); })
               : nullptr;
@@ -342,9 +345,8 @@ void show_steps(Chooser& c) {
     g_object_set_data_full(G_OBJECT(button), kFolderKey, g_strdup(steps[i].path.c_str()), g_free);
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
                        auto* c = static_cast<Chooser*>(data);
-                       show_machine_folder(
-                           c->chooser, static_cast<const char*>(g_object_get_data(
-                                           G_OBJECT(b), kFolderKey)));
+                       show_machine_folder(c->chooser, static_cast<const char*>(g_object_get_data(
+                                                           G_OBJECT(b), kFolderKey)));
                      }),
                      &c);
     gtk_container_add(GTK_CONTAINER(c.steps), button);
@@ -477,7 +479,10 @@ gboolean on_any_show(GSignalInvocationHint*, guint, const GValue* params, gpoint
   GObject* shown = static_cast<GObject*>(g_value_get_object(&params[0]));
   if (!GTK_IS_POPOVER(shown)) return TRUE;
   GtkWidget* near = gtk_popover_get_relative_to(GTK_POPOVER(shown));
-  if (near && state_of(gtk_widget_get_toplevel(near))) trim_file_menu(GTK_WIDGET(shown));
+  Chooser* c = near ? state_of(gtk_widget_get_toplevel(near)) : nullptr;
+  if (!c) return TRUE;
+  trim_file_menu(GTK_WIDGET(shown));
+  schedule_report(c);
   return TRUE;
 }
 

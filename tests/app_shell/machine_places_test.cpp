@@ -16,20 +16,25 @@ using platform::DriveType;
 // C: "Windows" (fixed) with the skeleton, D: a labelled stick, E: an optical drive, Z: a share.
 class MachinePlacesTest : public ::testing::Test {
  protected:
-  platform::TestMachine machine{{DriveConfig{'Z', {}, DriveType::Remote, "", 0, {}, {}, "NTFS"},
-                                 DriveConfig{'D', {}, DriveType::Removable, "相机", 0, {}, {}, "FAT32"},
-                                 DriveConfig{'E', {}, DriveType::CdRom, "", 0, {}, {}, "CDFS"}},
-                                "ann"};
+  platform::TestMachine machine{
+      {DriveConfig{'Z', {}, DriveType::Remote, "", 0, {}, {}, "NTFS"},
+       DriveConfig{'D', {}, DriveType::Removable, "相机", 0, {}, {}, "FAT32"},
+       DriveConfig{'E', {}, DriveType::CdRom, "", 0, {}, {}, "CDFS"}},
+      "ann"};
 };
 
 TEST_F(MachinePlacesTest, UserFoldersThenDrivesByLetterAsExplorerNamesThem) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& p : machine_places()) got.emplace_back(p.label, p.path);
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"桌面", "C:\\Users\\ann\\Desktop"},   {"文档", "C:\\Users\\ann\\Documents"},
-      {"图片", "C:\\Users\\ann\\Pictures"},  {"下载", "C:\\Users\\ann\\Downloads"},
-      {"Windows (C:)", "C:\\"},              {"相机 (D:)", "D:\\"},
-      {"CD 驱动器 (E:)", "E:\\"},            {"网络驱动器 (Z:)", "Z:\\"}};
+      {"桌面", "C:\\Users\\ann\\Desktop"},
+      {"文档", "C:\\Users\\ann\\Documents"},
+      {"图片", "C:\\Users\\ann\\Pictures"},
+      {"下载", "C:\\Users\\ann\\Downloads"},
+      {"Windows (C:)", "C:\\"},
+      {"相机 (D:)", "D:\\"},
+      {"CD 驱动器 (E:)", "E:\\"},
+      {"网络驱动器 (Z:)", "Z:\\"}};
   EXPECT_EQ(got, want);
 }
 
@@ -55,8 +60,11 @@ TEST_F(MachinePlacesTest, PathStepsNameTheDriveAndTheUserFolders) {
         {"图片", "C:\\Users\\ann\\Pictures"},
         {"Trips", "C:\\Users\\ann\\Pictures\\Trips"}}},
       // the canonical form a dialog's folder may come in, and a letter in the other case
-      {"\\\\?\\c:\\users\\ann\\desktop", {{"Windows (C:)", "C:\\"}, {"users", "C:\\users"},
-                                          {"ann", "C:\\users\\ann"}, {"桌面", "C:\\users\\ann\\desktop"}}},
+      {"\\\\?\\c:\\users\\ann\\desktop",
+       {{"Windows (C:)", "C:\\"},
+        {"users", "C:\\users"},
+        {"ann", "C:\\users\\ann"},
+        {"桌面", "C:\\users\\ann\\desktop"}}},
       {"Z:\\", {{"网络驱动器 (Z:)", "Z:\\"}}},
       {"\\\\nas\\share\\x", {{"\\\\nas\\share", "\\\\nas\\share"}, {"x", "\\\\nas\\share\\x"}}},
   };
@@ -79,13 +87,14 @@ TEST_F(MachinePlacesTest, TypedWindowsPathsBecomeHostPathsAndTheRestStaysAsTyped
       {"c:/users/ann/desktop/", (c / "Users/ann/Desktop").string() + "/"},
       {"Trips\\a.png", (c / "Users/ann/Pictures/Trips/a.png").string()},
       {"..\\Desktop\\b.png", (c / "Users/ann/Desktop/b.png").string()},
-      {"a.png", std::nullopt},                // a plain name: the dialog's own
-      {"/tmp/x.png", std::nullopt},           // a host path as typed
+      {"a.png", std::nullopt},       // a plain name: the dialog's own
+      {"/tmp/x.png", std::nullopt},  // a host path as typed
       {"~/x.png", std::nullopt},
-      {"Q:\\nothing.png", std::nullopt},      // no such drive: the dialog says so itself
+      {"Q:\\nothing.png", std::nullopt},  // no such drive: the dialog says so itself
       {"", std::nullopt},
   };
-  for (const auto& c2 : cases) EXPECT_EQ(typed_location_host(c2.typed, pictures), c2.host) << c2.typed;
+  for (const auto& c2 : cases)
+    EXPECT_EQ(typed_location_host(c2.typed, pictures), c2.host) << c2.typed;
 }
 
 }  // namespace

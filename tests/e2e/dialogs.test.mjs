@@ -5,7 +5,7 @@
 // an open dialog (BC_TEST_DIALOG_LOG: its places with their places on the screen, its address
 // bar, filters and every text on it); every dialog is also kept as a screenshot.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -14,13 +14,27 @@ import { after, before, describe, it } from 'node:test';
 import { makePng } from '../../tools/service/png.mjs';
 import { startStandIn } from '../../tools/service/index.mjs';
 import { installProgram, startExplorerWindow } from '../../tools/run/run.mjs';
-import { Harness, answerNativeDialog, signInThroughPage, sleep, xClick } from './webdriver.mjs';
+import { Harness, answerNativeDialog, signInThroughPage, sleep, xClick, xdo as xdoOn } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
 const bin = dirname(binary);
 const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-shots-'));
 mkdirSync(shots, { recursive: true });
+
+// The colour of the picture the cursor workshop is given, easy to find on the screen.
+const MAGENTA = [230, 20, 200];
+
+// Raw RGB of a screen rectangle of the display.
+function grab(display, { x, y, w, h }) {
+  return execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });
+}
+// The mean difference of two equal-sized RGB grabs, per channel.
+const meanDifference = (a, b) => {
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
+  return sum / a.length;
+};
 
 describe('file dialogs on the stand-in machine', () => {
   const logDir = mkdtempSync(join(tmpdir(), 'bc-e2e-dialogs-'));
@@ -33,6 +47,7 @@ describe('file dialogs on the stand-in machine', () => {
   let hostC;
   let user;
   const host = (...parts) => join(hostC, ...parts);
+  const xdo = (...args) => xdoOn(h, ...args);
   const win = (...parts) => ['C:', 'Users', user, ...parts].join('\\');
 
   const reports = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
@@ -52,13 +67,14 @@ describe('file dialogs on the stand-in machine', () => {
     }
   };
 
-  // The dialog that a pointer click on `css` opens, used by `use` and closed by it: its X title,
-  // its reports, a click on one of its places and a screenshot of it.
-  const withDialog = (css, use) => {
+  // The dialog that `open` (a pointer click on the page's element `css`, or a function) brings up,
+  // used by `use` and closed by it: its X title, its reports, clicks on its places and buttons and
+  // a screenshot of it.
+  const withDialog = (open, use) => {
     const from = reports().length;
     return answerNativeDialog(
       h,
-      () => xClick(s, css),
+      typeof open === 'string' ? () => xClick(s, open) : open,
       async (keys, xid) => {
         const report = (pred, what) => waitReport(pred, from, what);
         const used = use({
@@ -134,7 +150,7 @@ describe('file dialogs on the stand-in machine', () => {
     hostC = machine.drives.find((d) => d.letter === 'C').host_root;
     user = machine.user_name;
     writeFileSync(host('Users', user, 'Pictures', 'picked-red.png'), makePng(180, [210, 40, 40]));
-    writeFileSync(host('Users', user, 'Pictures', 'arrow.png'), makePng(64, [20, 20, 30]));
+    writeFileSync(host('Users', user, 'Pictures', 'arrow.png'), makePng(64, MAGENTA));
     writeFileSync(host('Users', user, 'Pictures', 'notes.txt'), 'not a picture\n');
     explorer = startExplorerWindow(bin, h.env, win('Desktop'), (e) => events.push(e));
     await waitView(() => true);
@@ -166,6 +182,14 @@ describe('file dialogs on the stand-in machine', () => {
       const pictures = await d.report((r) => r.folder === win('Pictures'), 'Pictures');
       assertMachineDialog(pictures, { title: '打开', folder: win('Pictures'), steps: steps('图片') });
       await d.shot('dialog_open_pictures.png');
+      // The file list's menu keeps to the machine: no host file manager, host path or bookmark.
+      const list = pictures.list;
+      d.keys('mousemove', String(list.x + Math.round(list.w / 2)), String(list.y + Math.round(list.h / 2)), 'click', '3');
+      const menu = await d.report((r) => r.texts.some((t) => t.startsWith('显示隐藏文件')), 'the file list menu');
+      const hostItems = menu.texts.filter((t) => /以文件管理器打开|复制位置|添加到书签/.test(t));
+      assert.deepEqual(hostItems, []);
+      execFileSync('import', ['-display', h.xvfb.display, '-window', 'root', '-crop', `${pictures.window.w}x${pictures.window.h}+${pictures.window.x}+${pictures.window.y}`, '+repage', join(shots, 'dialog_file_menu.png')]);
+      d.keys('key', 'Escape');
       d.keys('key', '--clearmodifiers', 'ctrl+l');
       d.keys('type', '--delay', '40', 'picked-red.png');
       await d.clickButton('打开');
@@ -194,7 +218,7 @@ describe('file dialogs on the stand-in machine', () => {
     assert.deepEqual([...readFileSync(host('Users', user, 'Desktop', name)).subarray(0, 4)], [0, 0, 1, 0]);
     await waitView((v) => v.items.some((i) => i.name === name));
     const xid = events.find((e) => e.event === 'ready').xid;
-    execFileSync('xdotool', ['windowraise', String(xid)], { env: { ...process.env, DISPLAY: h.xvfb.display } });
+    xdo('windowraise', String(xid));
     await sleep(400);
     execFileSync('import', ['-display', h.xvfb.display, '-window', String(xid), join(shots, 'explorer_desktop_saved.png')]);
 
@@ -225,25 +249,88 @@ describe('file dialogs on the stand-in machine', () => {
   });
 
   it("opens the cursor workshop's picture input in the same dialog, in 图片 with the page's filter", async () => {
+    // WebKit answers a file input of a view that WebDriver controls by itself and never shows a
+    // chooser: the input is tried on the program started as a user starts it, clicked where the
+    // driven run found its elements, and judged by its pixels.
     if (await s.execute(`return !!document.querySelector('.tool-page')`)) await xClick(s, '[data-action="back"]');
     await s.waitFor(`return !document.querySelector('.tool-page') || !!document.querySelector('[data-dialog="unsaved-work"]')`);
     if (await s.execute(`return !!document.querySelector('[data-dialog="unsaved-work"]')`)) await xClick(s, '[data-action="draft-discard"]');
     await s.waitFor(`return !document.querySelector('.tool-page')`);
+    const windowRect = await s.cmd('GET', '/window/rect');
+    const screenRect = async (css) => {
+      const r = await s.execute(
+        `const b = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height, iw: window.innerWidth };`,
+        css,
+      );
+      const z = windowRect.width / r.iw;
+      return { x: Math.round(windowRect.x + r.x * z), y: Math.round(windowRect.y + r.y * z), w: Math.round(r.w * z), h: Math.round(r.h * z) };
+    };
+    const tool = await screenRect('[data-tool="cursor"]');
     await xClick(s, '[data-tool="cursor"]');
     await s.waitFor(`return !!document.querySelector('[data-view="cursor-workshop"]')`);
-    await withDialog('[data-role="arrow"] [data-hotspot-box]', async (d) => {
-      assert.equal(d.title, '打开');
-      const shown = await d.report((r) => r.folder === win('Pictures') && r.places.length > 0, 'Pictures');
-      assertMachineDialog(shown, { title: '打开', folder: win('Pictures'), steps: steps('图片') });
-      assert.deepEqual(shown.filters, ['图片文件']);
-      assert.ok(shown.texts.includes('打开'), 'the accept button');
-      await d.shot('dialog_page_input.png');
-      // A machine path typed as a Windows user types it, taken with Enter.
-      d.keys('key', '--clearmodifiers', 'ctrl+l');
-      d.keys('type', '--delay', '40', win('Pictures', 'arrow.png'));
-      d.keys('key', 'Return');
-    });
-    await s.waitFor(`return document.querySelector('[data-role="arrow"]').dataset.frames === '1'`, 15000);
-    await s.pageScreenshot(join(shots, 'cursor_workshop_picked.png'));
+    await sleep(1000);
+    const box = await screenRect('[data-role="arrow"] [data-hotspot-box]');
+    xdo('mousemove', '1900', '1060');
+    await sleep(500);
+    const emptyBox = grab(h.xvfb.display, box);
+    await xClick(s, '[data-action="back"]');
+    await s.waitFor(`return !document.querySelector('.tool-page')`);
+    await s.close();
+
+    const program = spawn(h.binary, [], { env: { ...h.env, BC_REPORT_FIRST_PAINT: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
+    try {
+      let out = '';
+      program.stdout.on('data', (d) => (out += d));
+      for (const end = Date.now() + 60000; !out.includes('first-paint'); await sleep(200)) assert.ok(Date.now() < end, 'the program drew its page');
+      let main = '';
+      for (const end = Date.now() + 30000; !main; await sleep(200)) {
+        main = (() => {
+          try {
+            return xdo('search', '--onlyvisible', '--pid', String(program.pid), '--name', '^Brindlecove$').split('\n')[0];
+          } catch {
+            return '';
+          }
+        })();
+        assert.ok(main || Date.now() < end, 'the main window shows');
+      }
+      xdo('windowsize', main, String(windowRect.width), String(windowRect.height));
+      xdo('windowmove', main, String(windowRect.x), String(windowRect.y));
+      const at = (r) => [String(r.x + Math.round(r.w / 2)), String(r.y + Math.round(r.h / 2))];
+      // The signed-in page comes a moment after its first picture: the tool is asked for until
+      // the workshop's empty editor shows.
+      for (const end = Date.now() + 60000; ; await sleep(1000)) {
+        xdo('mousemove', ...at(tool), 'click', '1');
+        xdo('mousemove', '1900', '1060');
+        await sleep(1000);
+        if (meanDifference(grab(h.xvfb.display, box), emptyBox) < 8) break;
+        assert.ok(Date.now() < end, 'the cursor workshop opened');
+      }
+      await withDialog(
+        async () => xdo('mousemove', ...at(box), 'click', '1'),
+        async (d) => {
+          assert.equal(d.title, '打开');
+          const shown = await d.report((r) => r.folder === win('Pictures') && r.places.length > 0, 'Pictures');
+          assertMachineDialog(shown, { title: '打开', folder: win('Pictures'), steps: steps('图片') });
+          assert.deepEqual(shown.filters, ['图片文件']);
+          assert.ok(shown.texts.includes('打开'), 'the accept button');
+          await d.shot('dialog_page_input.png');
+          // A machine path typed as a Windows user types it, taken with Enter.
+          d.keys('key', '--clearmodifiers', 'ctrl+l');
+          d.keys('type', '--delay', '40', win('Pictures', 'arrow.png'));
+          d.keys('key', 'Return');
+        },
+      );
+      // The picture is drawn in the role's editor.
+      const magenta = (rgb) => {
+        let n = 0;
+        for (let i = 0; i < rgb.length; i += 3) if (MAGENTA.every((c, k) => Math.abs(rgb[i + k] - c) < 24)) n++;
+        return n;
+      };
+      for (const end = Date.now() + 30000; magenta(grab(h.xvfb.display, box)) < 400; await sleep(300)) assert.ok(Date.now() < end, 'the picked picture shows in the editor');
+      execFileSync('import', ['-display', h.xvfb.display, '-window', main, join(shots, 'cursor_workshop_picked.png')]);
+    } finally {
+      program.kill('SIGTERM');
+      await new Promise((r) => (program.exitCode !== null ? r() : program.once('exit', r)));
+    }
   });
 });
