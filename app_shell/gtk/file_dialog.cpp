@@ -46,25 +46,12 @@ bool flag(const json& o, const char* key) {
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The button texts of the system's own dialogs, unless the page names its accept button.
-const char* default_accept_label(Choice kind) {
-  switch (kind) {
-    case Choice::Folder:
-      return "选择文件夹";
-    case Choice::SaveTarget:
-      return "保存";
-    default:
-      return "打开";
-  }
-}
-
 // A chooser of this kind for the options (title, buttonLabel, defaultPath, filters, multiple):
 // it opens in the folder the page names, else where the last choice of this kind was made, else
 // in the user's Documents; never in GTK's recent files, where a typed path leads nowhere.
 GtkFileChooser* make_chooser(GtkWindow* parent, Choice kind, const json& options) {
-  std::string accept = str(options, "buttonLabel");
-  if (accept.empty()) accept = default_accept_label(kind);
-  GtkFileChooser* chooser = new_machine_chooser(parent, kind, str(options, "title"), accept);
+  GtkFileChooser* chooser =
+      new_machine_chooser(parent, kind, str(options, "title"), str(options, "buttonLabel"));
   if (kind == Choice::SaveTarget) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
   // Opening, the default is a folder to start in; saving, a file name, perhaps with its folder.
@@ -159,7 +146,7 @@ std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
 void run_page_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request) {
   // What the page reads from the file it is handed stays in the page: the file joins nothing
   // the page may name in a command, unlike a file picked through the program's own dialog.
-  GtkFileChooser* chooser = new_machine_chooser(parent, Choice::OpenFile, {}, "打开");
+  GtkFileChooser* chooser = new_machine_chooser(parent, Choice::OpenFile, {}, {});
   gtk_file_chooser_set_select_multiple(chooser,
                                        webkit_file_chooser_request_get_select_multiple(request));
   // The input's accept list: its types as one filter, named as Windows names pictures.

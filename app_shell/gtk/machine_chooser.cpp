@@ -24,10 +24,10 @@ using json = nlohmann::json;
 constexpr const char* kStateKey = "bc-machine-chooser";
 constexpr const char* kFolderKey = "bc-folder";
 constexpr const char* kDuplicateKey = "bc-duplicate";
-// Items of the file list's menu that lead to the host: its file manager, a host path on the
-// clipboard, a bookmark in the host's GTK bookmarks.
+// Items of the file list's and the navigation pane's menus that lead to the host: its file
+// manager, a host path on the clipboard, a bookmark in the host's GTK bookmarks.
 constexpr std::string_view kHostMenuActions[] = {"item.open", "item.copy-location",
-                                                 "item.add-shortcut"};
+                                                 "item.add-shortcut", "row.bookmark"};
 
 // What one open chooser needs to keep the host out of sight.
 struct Chooser {
@@ -447,16 +447,23 @@ gboolean on_key(GtkWidget* dialog, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
-// The file list's menu is built on first use: its items that lead to the host are hidden each
-// time it opens, and a separator with nothing above it goes with them.
-void trim_file_menu(GtkWidget* popover) {
+// GTK builds its menus on first use: their items that lead to the host are hidden each time one
+// opens, and a separator with nothing above it goes with them.
+void trim_menu(GtkWidget* popover) {
   std::vector<GtkWidget*> stack{popover};
   while (!stack.empty()) {
     GtkWidget* w = stack.back();
     stack.pop_back();
     if (GTK_IS_BOX(w)) {
+      // A separator shows only between items that show.
       bool item_above = false;
+      GtkWidget* line = nullptr;
       for_each_child(w, [&](GtkWidget* child) {
+        if (GTK_IS_SEPARATOR(child)) {
+          gtk_widget_hide(child);
+          if (item_above) line = child;
+          return;
+        }
         if (GTK_IS_MODEL_BUTTON(child)) {
           const char* action = gtk_actionable_get_action_name(GTK_ACTIONABLE(child));
           for (auto host_only : kHostMenuActions)
@@ -464,11 +471,11 @@ void trim_file_menu(GtkWidget* popover) {
               gtk_widget_set_no_show_all(child, TRUE);
               gtk_widget_hide(child);
             }
-          item_above = item_above || gtk_widget_get_visible(child);
-        } else if (GTK_IS_SEPARATOR(child)) {
-          gtk_widget_set_visible(child, item_above);
-          item_above = false;
         }
+        if (!gtk_widget_get_visible(child)) return;
+        if (line) gtk_widget_show(line);
+        line = nullptr;
+        item_above = true;
       });
     }
     for_each_child(w, [&](GtkWidget* child) { stack.push_back(child); });
@@ -481,19 +488,24 @@ gboolean on_any_show(GSignalInvocationHint*, guint, const GValue* params, gpoint
   GtkWidget* near = gtk_popover_get_relative_to(GTK_POPOVER(shown));
   Chooser* c = near ? state_of(gtk_widget_get_toplevel(near)) : nullptr;
   if (!c) return TRUE;
-  trim_file_menu(GTK_WIDGET(shown));
+  trim_menu(GTK_WIDGET(shown));
   schedule_report(c);
   return TRUE;
 }
 
-const char* default_title(Choice kind) {
+// The title and accept button of Windows' own dialog of the kind.
+struct KindTexts {
+  const char* title;
+  const char* accept;
+};
+KindTexts windows_texts(Choice kind) {
   switch (kind) {
     case Choice::SaveTarget:
-      return "另存为";
+      return {"另存为", "保存"};
     case Choice::Folder:
-      return "选择文件夹";
+      return {"选择文件夹", "选择文件夹"};
     default:
-      return "打开";
+      return {"打开", "打开"};
   }
 }
 
@@ -523,9 +535,9 @@ GtkFileChooser* new_machine_chooser(GtkWindow* parent, Choice kind, const std::s
                                           ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* dialog = GTK_WIDGET(g_object_new(
-      GTK_TYPE_FILE_CHOOSER_DIALOG, "title", title.empty() ? default_title(kind) : title.c_str(),
-      "action", action, "modal", TRUE, "destroy-with-parent", TRUE, "transient-for", parent,
-      "local-only", TRUE, nullptr));
+      GTK_TYPE_FILE_CHOOSER_DIALOG, "title",
+      title.empty() ? windows_texts(kind).title : title.c_str(), "action", action, "modal", TRUE,
+      "destroy-with-parent", TRUE, "transient-for", parent, "local-only", TRUE, nullptr));
   auto* c = new Chooser;
   c->chooser = GTK_FILE_CHOOSER(dialog);
   c->kind = kind;
@@ -535,7 +547,8 @@ GtkFileChooser* new_machine_chooser(GtkWindow* parent, Choice kind, const std::s
 
   gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
   // The accept button reads a typed Windows path before the dialog does: ours runs first.
-  GtkWidget* accept = gtk_button_new_with_mnemonic(accept_label.c_str());
+  GtkWidget* accept = gtk_button_new_with_mnemonic(accept_label.empty() ? windows_texts(kind).accept
+                                                                        : accept_label.c_str());
   gtk_widget_set_can_default(accept, TRUE);
   g_signal_connect(accept, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                      take_typed_locations(*static_cast<Chooser*>(data));

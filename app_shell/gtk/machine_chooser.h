@@ -19,7 +19,7 @@ void use_machine_conventions();
 
 // A new chooser of the kind (open, folder or save) with the title and accept button, modal over
 // `parent`: the caller sets its folder and filters, shows it and destroys it when answered.
-// An empty title is Windows' own for the kind ("打开", "另存为", "选择文件夹").
+// An empty title or button text is Windows' own for the kind ("打开", "另存为", "选择文件夹").
 GtkFileChooser* new_machine_chooser(GtkWindow* parent, Choice kind, const std::string& title,
                                     const std::string& accept_label);
 

@@ -190,6 +190,16 @@ describe('file dialogs on the stand-in machine', () => {
       assert.deepEqual(hostItems, []);
       execFileSync('import', ['-display', h.xvfb.display, '-window', 'root', '-crop', `${pictures.window.w}x${pictures.window.h}+${pictures.window.x}+${pictures.window.y}`, '+repage', join(shots, 'dialog_file_menu.png')]);
       d.keys('key', 'Escape');
+      // So does the navigation pane's.
+      const place = pictures.places.find((p) => p.label === '图片');
+      d.keys('mousemove', String(place.x + Math.round(place.w / 2)), String(place.y + Math.round(place.h / 2)), 'click', '3');
+      const placeMenu = await d.report((r) => r.texts.some((t) => t.startsWith('打开(')), 'the place menu');
+      assert.deepEqual(
+        placeMenu.texts.filter((t) => /添加到书签|其他位置|主目录/.test(t)),
+        [],
+      );
+      execFileSync('import', ['-display', h.xvfb.display, '-window', 'root', '-crop', `${pictures.window.w}x${pictures.window.h}+${pictures.window.x}+${pictures.window.y}`, '+repage', join(shots, 'dialog_place_menu.png')]);
+      d.keys('key', 'Escape');
       d.keys('key', '--clearmodifiers', 'ctrl+l');
       d.keys('type', '--delay', '40', 'picked-red.png');
       await d.clickButton('打开');
