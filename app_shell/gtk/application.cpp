@@ -19,6 +19,7 @@
 #include "app_shell/assets.h"
 #include "app_shell/gtk/bridge_script.h"
 #include "app_shell/gtk/file_dialog.h"
+#include "app_shell/gtk/machine_chooser.h"
 #include "app_shell/runtime.h"
 #include "app_shell/scope.h"
 #include "app_shell/shell_commands.h"
@@ -532,6 +533,17 @@ class GtkApp : public AppHandle, public ShellHost {
     webkit_web_view_set_background_color(w->view, &bg);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+    // A page's file input opens the program's own dialog, not the web view's. (A view that
+    // WebDriver controls never asks: WebKit answers its inputs itself.)
+    g_signal_connect(
+        w->view, "run-file-chooser",
+        G_CALLBACK(
+            +[](WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+              GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+              gtk::run_page_file_chooser(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, request);
+              return TRUE;
+            }),
+        nullptr);
     g_signal_connect(w->view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                     WebKitHitTestResult*, gpointer) -> gboolean {
@@ -939,6 +951,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(AppConte
     instance = std::move(got->second);
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  gtk::use_machine_conventions();
   auto app = std::make_unique<GtkApp>(std::move(context), invoke_handler_, on_window_event_);
   BC_TRY(app->create());
   *app_slot = app.get();

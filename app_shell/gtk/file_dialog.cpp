@@ -1,7 +1,9 @@
 #include "app_shell/gtk/file_dialog.h"
 
+#include "app_shell/gtk/machine_chooser.h"
 #include "app_shell/picked_paths.h"
 #include "common/text.h"
+#include "platform/env.h"
 #include "platform/path.h"
 
 namespace app_shell::gtk {
@@ -44,32 +46,12 @@ bool flag(const json& o, const char* key) {
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The button texts of the system's own dialogs, unless the page names its accept button.
-const char* default_accept_label(Choice kind) {
-  switch (kind) {
-    case Choice::Folder:
-      return "选择文件夹";
-    case Choice::SaveTarget:
-      return "保存";
-    default:
-      return "打开";
-  }
-}
-
 // A chooser of this kind for the options (title, buttonLabel, defaultPath, filters, multiple):
 // it opens in the folder the page names, else where the last choice of this kind was made, else
 // in the user's Documents; never in GTK's recent files, where a typed path leads nowhere.
-GtkFileChooserNative* make_chooser(GtkWindow* parent, Choice kind, const json& options) {
-  const GtkFileChooserAction action = kind == Choice::SaveTarget ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : kind == Choice::Folder
-                                          ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const std::string title = str(options, "title");
-  std::string accept = str(options, "buttonLabel");
-  if (accept.empty()) accept = default_accept_label(kind);
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), parent, action, accept.c_str(), "取消");
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
+GtkFileChooser* make_chooser(GtkWindow* parent, Choice kind, const json& options) {
+  GtkFileChooser* chooser =
+      new_machine_chooser(parent, kind, str(options, "title"), str(options, "buttonLabel"));
   if (kind == Choice::SaveTarget) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
   // Opening, the default is a folder to start in; saving, a file name, perhaps with its folder.
@@ -80,11 +62,7 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, Choice kind, const json& o
     name = has_folder ? platform::file_name(def) : def;
     requested = has_folder ? platform::parent(def) : std::string();
   }
-  const std::string folder = PickedPaths::global().start_folder(kind, requested);
-  if (!folder.empty()) {
-    if (auto host = platform::to_host(folder))
-      gtk_file_chooser_set_current_folder(chooser, host->c_str());
-  }
+  show_machine_folder(chooser, PickedPaths::global().start_folder(kind, requested));
   if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
 
   if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
@@ -100,10 +78,10 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, Choice kind, const json& o
       gtk_file_chooser_add_filter(chooser, filter);
     }
   }
-  return dialog;
+  return chooser;
 }
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -123,7 +101,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       answer = list[0];
   }
   pending->responder.resolve(std::move(answer));
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 }  // namespace
@@ -133,12 +111,11 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& options, Responde
                       : flag(options, "directory") ? Choice::Folder
                                                    : Choice::OpenFile;
   const bool multiple = !save && flag(options, "multiple");
-  GtkFileChooserNative* dialog = make_chooser(parent, kind, options);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  GtkFileChooser* chooser = make_chooser(parent, kind, options);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
   auto* pending = new Pending{std::move(responder), kind, multiple};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
+  gtk_window_present(GTK_WINDOW(chooser));
 }
 
 std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
@@ -147,9 +124,8 @@ std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
   json options = {{"defaultPath", std::string(suggested_name)}, {"filters", json::array()}};
   for (const auto& [name, extensions] : filters)
     options["filters"].push_back({{"name", name}, {"extensions", extensions}});
-  GtkFileChooserNative* dialog = make_chooser(nullptr, Choice::SaveTarget, options);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
-  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+  GtkFileChooser* chooser = make_chooser(nullptr, Choice::SaveTarget, options);
+  const gint response = gtk_dialog_run(GTK_DIALOG(chooser));
   std::optional<std::expected<std::string, std::string>> result;
   if (response == GTK_RESPONSE_ACCEPT) {
     gchar* host = gtk_file_chooser_get_filename(chooser);
@@ -163,8 +139,49 @@ std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
       result = std::unexpected(std::string("所选位置不是本地文件"));
     }
   }
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(chooser));
   return result;
+}
+
+void run_page_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request) {
+  // What the page reads from the file it is handed stays in the page: the file joins nothing
+  // the page may name in a command, unlike a file picked through the program's own dialog.
+  GtkFileChooser* chooser = new_machine_chooser(parent, Choice::OpenFile, {}, {});
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       webkit_file_chooser_request_get_select_multiple(request));
+  // The input's accept list: its types as one filter, named as Windows names pictures.
+  if (const gchar* const* types = webkit_file_chooser_request_get_mime_types(request);
+      types && *types) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    bool pictures = true;
+    for (auto* t = types; *t; ++t) {
+      gtk_file_filter_add_mime_type(filter, *t);
+      pictures = pictures && std::string_view(*t).starts_with("image/");
+    }
+    gtk_file_filter_set_name(filter, pictures ? "图片文件" : "支持的文件");
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (auto pictures = platform::known_folder(platform::KnownFolder::Pictures))
+    show_machine_folder(chooser, *pictures);
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        GSList* files = response == GTK_RESPONSE_ACCEPT
+                            ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog))
+                            : nullptr;
+        std::vector<const gchar*> chosen;
+        for (GSList* f = files; f; f = f->next) chosen.push_back(static_cast<gchar*>(f->data));
+        chosen.push_back(nullptr);
+        if (chosen.size() > 1)
+          webkit_file_chooser_request_select_files(request, chosen.data());
+        else
+          webkit_file_chooser_request_cancel(request);
+        g_slist_free_full(files, g_free);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+      }),
+      g_object_ref(request), [](gpointer data, GClosure*) { g_object_unref(data); },
+      GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(chooser));
 }
 
 }  // namespace app_shell::gtk

@@ -1,7 +1,9 @@
 #pragma once
-// Native open, folder and save dialogs (GtkFileChooserNative). The host paths the dialog gives
-// are turned into their Windows form before the page sees them, and recorded as chosen this run.
+// The open, folder and save dialogs, on the stand-in machine (machine_chooser.h). The host paths
+// the dialog gives are turned into their Windows form before the page sees them, and recorded as
+// chosen this run.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <expected>
 #include <optional>
@@ -26,5 +28,9 @@ void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options
 [[nodiscard]] std::optional<std::expected<std::string, std::string>> run_save_dialog_waiting(
     std::string_view suggested_name,
     const std::vector<std::pair<std::string, std::vector<std::string>>>& filters);
+
+// The same dialog for a page's file input: the input's accepted types as its filter, starting in
+// the user's Pictures; the files chosen go to the page.
+void run_page_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request);
 
 }  // namespace app_shell::gtk

@@ -253,8 +253,8 @@ function visibleWindows(h) {
 
 // A native dialog of the program (GTK's file chooser), answered from the keyboard as a user does:
 // `open` makes it appear; it is the window that was not there before; it is focused, written to
-// `shot` when given, answered by `answer(keys)` with keys(...xdotool arguments), and waited for
-// until it has closed.
+// `shot` when given, answered by `answer(keys, window)` with keys(...xdotool arguments) and the
+// dialog's X window, and waited for until it has closed.
 export async function answerNativeDialog(h, open, answer, { shot } = {}) {
   const before = new Set(visibleWindows(h));
   await open();
@@ -264,7 +264,7 @@ export async function answerNativeDialog(h, open, answer, { shot } = {}) {
   xdo(h, 'windowfocus', '--sync', dialog);
   await sleep(700);
   if (shot) execFileSync('import', ['-display', h.xvfb.display, '-window', dialog, shot]);
-  await answer((...args) => xdo(h, ...args));
+  await answer((...args) => xdo(h, ...args), dialog);
   for (const end = Date.now() + 30000; visibleWindows(h).includes(dialog) && Date.now() < end; ) await sleep(200);
   if (visibleWindows(h).includes(dialog)) throw new Error('the dialog stayed open');
 }
