@@ -77,9 +77,9 @@ describe('file dialogs on the stand-in machine', () => {
       typeof open === 'string' ? () => xClick(s, open) : open,
       async (keys, xid) => {
         const report = (pred, what) => waitReport(pred, from, what);
-        // With no window manager nothing keeps the dialog above the program's window, which
-        // WebKit raises now and then: it is brought up before each input, as a user clicking it
-        // would have it.
+        // With no window manager nothing keeps the dialog above the program's window, which the
+        // driven web view raises now and then: it is brought up before each input, as a user
+        // clicking it would have it.
         const front = () => {
           keys('windowraise', xid);
           keys('windowfocus', '--sync', xid);
@@ -199,7 +199,7 @@ describe('file dialogs on the stand-in machine', () => {
     writeFileSync(host('Users', user, 'Pictures', 'notes.txt'), 'not a picture\n');
     explorer = startExplorerWindow(bin, h.env, win('Desktop'), (e) => events.push(e));
     await waitView(() => true);
-    // The program as installed: its file name is what a dialog without a title of its own showed.
+    // The program as installed: a dialog left without a title would show its file name.
     h.binary = installed.program_host;
     s = await h.start();
     await s.switchToLabel('main');
