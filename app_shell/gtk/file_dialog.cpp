@@ -149,7 +149,9 @@ void run_page_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request)
   GtkFileChooser* chooser = new_machine_chooser(parent, Choice::OpenFile, {}, {});
   gtk_file_chooser_set_select_multiple(chooser,
                                        webkit_file_chooser_request_get_select_multiple(request));
-  // The input's accept list: its types as one filter, named as Windows names pictures.
+  // The input's accept list: its types as the filter shown first, named as Windows names
+  // pictures, then all files, as Windows offers them beside it. (WebKit hands over the types
+  // alone, not the extensions the list may also name: a ".svg" is reached through all files.)
   if (const gchar* const* types = webkit_file_chooser_request_get_mime_types(request);
       types && *types) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -160,6 +162,10 @@ void run_page_file_chooser(GtkWindow* parent, WebKitFileChooserRequest* request)
     }
     gtk_file_filter_set_name(filter, pictures ? "图片文件" : "支持的文件");
     gtk_file_chooser_add_filter(chooser, filter);
+    GtkFileFilter* all = gtk_file_filter_new();
+    gtk_file_filter_add_pattern(all, "*");
+    gtk_file_filter_set_name(all, "所有文件");
+    gtk_file_chooser_add_filter(chooser, all);
   }
   if (auto pictures = platform::known_folder(platform::KnownFolder::Pictures))
     show_machine_folder(chooser, *pictures);

@@ -24,6 +24,7 @@ using json = nlohmann::json;
 constexpr const char* kStateKey = "bc-machine-chooser";
 constexpr const char* kFolderKey = "bc-folder";
 constexpr const char* kDuplicateKey = "bc-duplicate";
+constexpr const char* kWatchedKey = "bc-watched";
 // Items of the file list's and the navigation pane's menus that lead to the host: its file
 // manager, a host path on the clipboard, a bookmark in the host's GTK bookmarks.
 constexpr std::string_view kHostMenuActions[] = {"item.open", "item.copy-location",
@@ -490,6 +491,15 @@ gboolean on_any_show(GSignalInvocationHint*, guint, const GValue* params, gpoint
   if (!c) return TRUE;
   trim_menu(GTK_WIDGET(shown));
   schedule_report(c);
+  // Closed (hidden, or destroyed as the pane does with its menus), it leaves the dialog as it
+  // was: reported too.
+  if (!g_object_get_data(shown, kWatchedKey)) {
+    g_object_set_data(shown, kWatchedKey, c);
+    g_signal_connect(shown, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       schedule_report(static_cast<Chooser*>(data));
+                     }),
+                     c);
+  }
   return TRUE;
 }
 

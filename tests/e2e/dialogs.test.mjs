@@ -77,22 +77,65 @@ describe('file dialogs on the stand-in machine', () => {
       typeof open === 'string' ? () => xClick(s, open) : open,
       async (keys, xid) => {
         const report = (pred, what) => waitReport(pred, from, what);
+        // With no window manager nothing keeps the dialog above the program's window, which the
+        // driven web view raises now and then: it is brought up before each input, as a user
+        // clicking it would have it.
+        const front = () => {
+          keys('windowraise', xid);
+          keys('windowfocus', '--sync', xid);
+        };
+        const middle = (box) => [String(box.x + Math.round(box.w / 2)), String(box.y + Math.round(box.h / 2))];
+        // Does `act` until a report made after it satisfies `pred`, unless the dialog's latest
+        // already does: a click may land while GTK refills what it hit (the pane fills its rows
+        // again more than once as a dialog starts), a menu may close before it is clicked away.
+        const until = async (act, pred, what) => {
+          for (let tries = 1; ; tries++) {
+            const since = reports().length;
+            const latest = reports().slice(from).at(-1);
+            if (latest && pred(latest)) return latest;
+            front();
+            await act();
+            const r = await waitReport(pred, since, what, 8000).catch((e) => {
+              if (tries >= 4) throw e;
+              return null;
+            });
+            if (r) return r;
+          }
+        };
+        const place = async (label) => (await report((r) => r.places.some((p) => p.label === label), label)).places.find((p) => p.label === label);
         const used = use({
           keys,
+          front,
           title: keys('getwindowname', xid),
           report,
+          until,
+          // A left click on the place, until the dialog shows its folder.
           clickPlace: async (label) => {
-            const r = await report((r) => r.places.some((p) => p.label === label), label);
-            const p = r.places.find((q) => q.label === label);
-            keys('mousemove', String(p.x + Math.round(p.w / 2)), String(p.y + Math.round(p.h / 2)), 'click', '1');
+            const { path } = await place(label);
+            return until(async () => keys('mousemove', ...middle(await place(label)), 'click', '1'), (r) => r.folder === path, label);
           },
+          // A right click on the place, until its menu shows.
+          placeMenu: async (label, shown) => until(async () => keys('mousemove', ...middle(await place(label)), 'click', '3'), shown, `the menu of ${label}`),
+          // Escape closes an open menu (the dialog's last report is waited for first: an Escape
+          // with no menu open would cancel the dialog).
+          closeMenu: async (open) =>
+            until(
+              async () => {
+                await sleep(600);
+                if (open(reports().at(-1))) keys('key', 'Escape');
+              },
+              (r) => !open(r),
+              'the menu closed',
+            ),
           clickButton: async (label) => {
             const r = await report((r) => r.buttons.some((b) => b.label === label), label);
             const b = r.buttons.find((q) => q.label === label);
+            front();
             keys('mousemove', String(b.x + Math.round(b.w / 2)), String(b.y + Math.round(b.h / 2)), 'click', '1');
           },
           // With the pointer off the dialog: a tip would cover what is shown.
           shot: async (name) => {
+            front();
             keys('mousemove', '1900', '1060');
             await sleep(400);
             execFileSync('import', ['-display', h.xvfb.display, '-window', xid, join(shots, name)]);
@@ -116,6 +159,8 @@ describe('file dialogs on the stand-in machine', () => {
     ['本地磁盘 (C:)', 'C:\\'],
     ['网络驱动器 (Z:)', 'Z:\\'],
   ];
+  // A report of a dialog whose pane has all its rows.
+  const settled = (r) => r.places.length === machinePlaces().length;
   const assertMachineDialog = (r, { title, folder, steps }) => {
     assert.equal(r.title, title);
     assert.deepEqual(
@@ -154,7 +199,7 @@ describe('file dialogs on the stand-in machine', () => {
     writeFileSync(host('Users', user, 'Pictures', 'notes.txt'), 'not a picture\n');
     explorer = startExplorerWindow(bin, h.env, win('Desktop'), (e) => events.push(e));
     await waitView(() => true);
-    // The program as installed: its file name is what a dialog without a title of its own showed.
+    // The program as installed: a dialog left without a title would show its file name.
     h.binary = installed.program_host;
     s = await h.start();
     await s.switchToLabel('main');
@@ -175,31 +220,34 @@ describe('file dialogs on the stand-in machine', () => {
     await withDialog('[data-action="pick"]', async (d) => {
       // No title from the page: Windows' own, never the program's file name.
       assert.equal(d.title, '打开');
-      const shown = await d.report((r) => r.folder === win('Documents') && r.places.length > 0, 'Documents');
+      const shown = await d.report((r) => r.folder === win('Documents') && settled(r), 'Documents');
       assertMachineDialog(shown, { title: '打开', folder: win('Documents'), steps: steps('文档') });
       assert.deepEqual(shown.filters, ['图片文件']);
-      await d.clickPlace('图片');
-      const pictures = await d.report((r) => r.folder === win('Pictures'), 'Pictures');
+      const pictures = await d.clickPlace('图片');
       assertMachineDialog(pictures, { title: '打开', folder: win('Pictures'), steps: steps('图片') });
       await d.shot('dialog_open_pictures.png');
+      const screen = (name) =>
+        execFileSync('import', ['-display', h.xvfb.display, '-window', 'root', '-crop', `${pictures.window.w}x${pictures.window.h}+${pictures.window.x}+${pictures.window.y}`, '+repage', join(shots, name)]);
       // The file list's menu keeps to the machine: no host file manager, host path or bookmark.
       const list = pictures.list;
-      d.keys('mousemove', String(list.x + Math.round(list.w / 2)), String(list.y + Math.round(list.h / 2)), 'click', '3');
-      const menu = await d.report((r) => r.texts.some((t) => t.startsWith('显示隐藏文件')), 'the file list menu');
-      const hostItems = menu.texts.filter((t) => /以文件管理器打开|复制位置|添加到书签/.test(t));
-      assert.deepEqual(hostItems, []);
-      execFileSync('import', ['-display', h.xvfb.display, '-window', 'root', '-crop', `${pictures.window.w}x${pictures.window.h}+${pictures.window.x}+${pictures.window.y}`, '+repage', join(shots, 'dialog_file_menu.png')]);
-      d.keys('key', 'Escape');
+      const fileMenuOpen = (r) => r.texts.some((t) => t.startsWith('显示隐藏文件'));
+      const fileMenu = await d.until(() => d.keys('mousemove', String(list.x + Math.round(list.w / 2)), String(list.y + Math.round(list.h / 2)), 'click', '3'), fileMenuOpen, 'the file list menu');
+      assert.deepEqual(
+        fileMenu.texts.filter((t) => /以文件管理器打开|复制位置|添加到书签/.test(t)),
+        [],
+      );
+      screen('dialog_file_menu.png');
+      await d.closeMenu(fileMenuOpen);
       // So does the navigation pane's.
-      const place = pictures.places.find((p) => p.label === '图片');
-      d.keys('mousemove', String(place.x + Math.round(place.w / 2)), String(place.y + Math.round(place.h / 2)), 'click', '3');
-      const placeMenu = await d.report((r) => r.texts.some((t) => t.startsWith('打开(')), 'the place menu');
+      const placeMenuOpen = (r) => r.texts.some((t) => t.startsWith('打开('));
+      const placeMenu = await d.placeMenu('图片', placeMenuOpen);
       assert.deepEqual(
         placeMenu.texts.filter((t) => /添加到书签|其他位置|主目录/.test(t)),
         [],
       );
-      execFileSync('import', ['-display', h.xvfb.display, '-window', 'root', '-crop', `${pictures.window.w}x${pictures.window.h}+${pictures.window.x}+${pictures.window.y}`, '+repage', join(shots, 'dialog_place_menu.png')]);
-      d.keys('key', 'Escape');
+      screen('dialog_place_menu.png');
+      await d.closeMenu(placeMenuOpen);
+      d.front();
       d.keys('key', '--clearmodifiers', 'ctrl+l');
       d.keys('type', '--delay', '40', 'picked-red.png');
       await d.clickButton('打开');
@@ -212,10 +260,9 @@ describe('file dialogs on the stand-in machine', () => {
   it('saves to the 桌面 place into the machine\'s Desktop, which the Explorer window shows, and a folder dialog has the page\'s title', async () => {
     await withDialog('[data-action="save-one"]', async (d) => {
       assert.equal(d.title, '另存为');
-      const shown = await d.report((r) => r.kind === 'save' && r.places.length > 0, 'the save dialog');
+      const shown = await d.report((r) => r.kind === 'save' && settled(r), 'the save dialog');
       assertMachineDialog(shown, { title: '另存为', folder: shown.folder, steps: shown.steps.map((x) => x.label) });
-      await d.clickPlace('桌面');
-      const desktop = await d.report((r) => r.folder === win('Desktop'), 'Desktop');
+      const desktop = await d.clickPlace('桌面');
       assertMachineDialog(desktop, { title: '另存为', folder: win('Desktop'), steps: steps('桌面') });
       assert.ok(desktop.texts.some((t) => t.endsWith('.ico')), 'the offered name');
       await d.shot('dialog_save_desktop.png');
@@ -245,11 +292,11 @@ describe('file dialogs on the stand-in machine', () => {
     mkdirSync(host('Users', user, 'Desktop', 'icons'), { recursive: true });
     await withDialog('[data-action="save-all"]', async (d) => {
       assert.equal(d.title, '选择保存文件夹');
-      await d.clickPlace('桌面');
-      const desktop = await d.report((r) => r.folder === win('Desktop'), 'Desktop');
+      const desktop = await d.clickPlace('桌面');
       assertMachineDialog(desktop, { title: '选择保存文件夹', folder: win('Desktop'), steps: steps('桌面') });
       await d.shot('dialog_folder_desktop.png');
       // A Windows path typed into the location field, as a Windows user types one.
+      d.front();
       d.keys('key', '--clearmodifiers', 'ctrl+l');
       d.keys('type', '--delay', '40', win('Desktop', 'icons'));
       await d.clickButton('选择文件夹');
@@ -319,13 +366,14 @@ describe('file dialogs on the stand-in machine', () => {
         async () => xdo('mousemove', ...at(box), 'click', '1'),
         async (d) => {
           assert.equal(d.title, '打开');
-          const shown = await d.report((r) => r.folder === win('Pictures') && r.places.length > 0, 'Pictures');
+          const shown = await d.report((r) => r.folder === win('Pictures') && settled(r), 'Pictures');
           assertMachineDialog(shown, { title: '打开', folder: win('Pictures'), steps: steps('图片') });
-          assert.deepEqual(shown.filters, ['图片文件']);
+          assert.deepEqual(shown.filters, ['图片文件', '所有文件']);
           assert.ok(shown.texts.includes('打开'), 'the accept button');
           await d.shot('dialog_page_input.png');
           // A machine path typed as a Windows user types it, taken with Enter.
-          d.keys('key', '--clearmodifiers', 'ctrl+l');
+          d.front();
+      d.keys('key', '--clearmodifiers', 'ctrl+l');
           d.keys('type', '--delay', '40', win('Pictures', 'arrow.png'));
           d.keys('key', 'Return');
         },

@@ -252,7 +252,7 @@ function visibleWindows(h) {
 }
 
 // A native dialog of the program (GTK's file chooser), answered from the keyboard as a user does:
-// `open` makes it appear; it is the window that was not there before; it is focused, written to
+// `open` makes it appear; it is the window that was not there before; it is raised and focused, written to
 // `shot` when given, answered by `answer(keys, window)` with keys(...xdotool arguments) and the
 // dialog's X window, and waited for until it has closed.
 export async function answerNativeDialog(h, open, answer, { shot } = {}) {
@@ -261,6 +261,9 @@ export async function answerNativeDialog(h, open, answer, { shot } = {}) {
   let dialog;
   for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) dialog = visibleWindows(h).find((w) => !before.has(w));
   if (!dialog) throw new Error('no dialog opened');
+  // With no window manager nothing keeps a dialog above its window, which the driver may raise
+  // while the dialog comes up.
+  xdo(h, 'windowraise', dialog);
   xdo(h, 'windowfocus', '--sync', dialog);
   await sleep(700);
   if (shot) execFileSync('import', ['-display', h.xvfb.display, '-window', dialog, shot]);
