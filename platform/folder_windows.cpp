@@ -4,19 +4,16 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <tuple>
 #include <string>
 #include <vector>
 
 #include "platform/internal.h"
 #include "platform/shell.h"
-#include "platform/thread.h"
 
 extern char** environ;
 
@@ -63,11 +60,7 @@ std::optional<fs::path> registered_program() {
 // Starts a desktop program in a session of its own, so that it outlives the process that asked
 // (Explorer's windows stay when the program that opened them ends). Its output is not ours.
 bool start_window(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s{program.string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  detail::HostArgv argv(program, args);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -76,15 +69,11 @@ bool start_window(const fs::path& program, const std::vector<std::string>& args)
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.get(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
-  std::ignore = start_detached([pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
+  detail::reap_later(pid);
   return true;
 }
 

@@ -111,4 +111,22 @@ struct FileAccess {
   static const std::string& host(const File& f) { return f.host_; }
 };
 
+// A host program's argument vector for posix_spawn: the program's own path first, then `args`,
+// null-terminated. The texts live as long as the object.
+class HostArgv {
+ public:
+  HostArgv(const std::filesystem::path& program, const std::vector<std::string>& args);
+  HostArgv(const HostArgv&) = delete;
+  HostArgv& operator=(const HostArgv&) = delete;
+  char* const* get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> ptrs_;
+};
+
+// Waits for a child nobody waits for, so it leaves no zombie. Without a thread to do it the
+// child stays a zombie until this process ends, which is harmless.
+void reap_later(pid_t pid);
+
 }  // namespace platform::detail

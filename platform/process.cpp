@@ -287,26 +287,10 @@ ToolRun run_taskkill(const std::vector<std::string>& args) {
   return res;
 }
 
-// Waits for a child nobody waits for, so it leaves no zombie. Without a thread to do it the
-// child stays a zombie until this process ends, which is harmless.
-void reap_later(pid_t pid) {
-  std::ignore = start_detached([pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
-}
-
 [[nodiscard]] Result<ProcessResult> run_host(const fs::path& binary,
                                              const std::vector<std::string>& args,
                                              const ProcessOptions& o) {
-  std::vector<std::string> argv_s;
-  argv_s.push_back(binary.string());
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  detail::HostArgv argv(binary, args);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
@@ -329,7 +313,7 @@ void reap_later(pid_t pid) {
     posix_spawn_file_actions_addchdir_np(&fa, host->c_str());
   }
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.get(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (capture) {
     ::close(out_pipe[1]);
@@ -345,7 +329,7 @@ void reap_later(pid_t pid) {
   ProcessResult res;
   res.pid = uint32_t(pid);
   if (!o.wait) {
-    reap_later(pid);
+    detail::reap_later(pid);
     return res;
   }
   auto deadline =
@@ -392,7 +376,7 @@ void reap_later(pid_t pid) {
     }
     if (w < 0) return std::unexpected(last_os_error());
     if (remaining_ms() == 0) {
-      reap_later(pid);
+      detail::reap_later(pid);
       return os_error(kErrorTimeout);
     }
     ::usleep(2000);
@@ -511,5 +495,25 @@ Result<ProcessResult> start_mapped_program(std::string_view file, std::string_vi
   o.current_dir = std::string(directory);
   return run_host(*bin, args, o);
 }
+
+namespace detail {
+
+HostArgv::HostArgv(const fs::path& program, const std::vector<std::string>& args) {
+  texts_.reserve(args.size() + 1);
+  texts_.push_back(program.string());
+  texts_.insert(texts_.end(), args.begin(), args.end());
+  for (auto& t : texts_) ptrs_.push_back(t.data());
+  ptrs_.push_back(nullptr);
+}
+
+void reap_later(pid_t pid) {
+  std::ignore = start_detached([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+}
+
+}  // namespace detail
 
 }  // namespace platform
