@@ -63,12 +63,25 @@ export class Session {
   executeAsync(script, ...args) {
     return this.cmd('POST', '/execute/async', { script, args });
   }
+  // What a person would see of the page, for a failure's message: the root's state, the views
+  // shown, the toasts and the start of the visible text.
+  async glance() {
+    return this.execute(
+      `const root = document.querySelector('[data-root]');
+       return JSON.stringify({
+         root: root ? Object.assign({}, root.dataset) : null,
+         views: [...document.querySelectorAll('[data-view]')].map((v) => v.dataset.view),
+         toasts: [...document.querySelectorAll('[data-toast-type]')].map((t) => t.textContent),
+         text: (document.body?.innerText ?? '').replace(/\\s+/g, ' ').slice(0, 400),
+       });`,
+    ).catch((e) => `(not readable: ${e.message})`);
+  }
   async waitFor(script, timeoutMs = 20000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
       const v = await this.execute(script).catch(() => undefined);
       if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}\n  the page then: ${await this.glance()}`);
       await sleep(100);
     }
   }
