@@ -12,7 +12,7 @@ DEBIAN_PACKAGES=(
   libbrotli-dev brotli
   libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth webkit2gtk-driver xdotool
+  xvfb xauth webkit2gtk-driver xdotool x11-utils
   python3-onnx python3-numpy python3-skimage
   libgtest-dev libgmock-dev libbenchmark-dev
   icoutils imagemagick age argon2 attr minisign

@@ -69,8 +69,8 @@ describe('file dialogs on the stand-in machine', () => {
 
   // The dialog that `open` (a pointer click on the page's element `css`, or a function) brings up,
   // used by `use` and closed by it: its X title, its reports, clicks on its places and buttons and
-  // a screenshot of it.
-  const withDialog = (open, use) => {
+  // a screenshot of it. `options` go to answerNativeDialog.
+  const withDialog = (open, use, options = {}) => {
     const from = reports().length;
     return answerNativeDialog(
       h,
@@ -147,6 +147,7 @@ describe('file dialogs on the stand-in machine', () => {
           throw e;
         });
       },
+      options,
     );
   };
 
@@ -373,10 +374,12 @@ describe('file dialogs on the stand-in machine', () => {
           await d.shot('dialog_page_input.png');
           // A machine path typed as a Windows user types it, taken with Enter.
           d.front();
-      d.keys('key', '--clearmodifiers', 'ctrl+l');
+          d.keys('key', '--clearmodifiers', 'ctrl+l');
           d.keys('type', '--delay', '40', win('Pictures', 'arrow.png'));
           d.keys('key', 'Return');
         },
+        // The editor may still be settling when the first click comes.
+        { reopenMs: 10000 },
       );
       // The picture is drawn in the role's editor.
       const magenta = (rgb) => {

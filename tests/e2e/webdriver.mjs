@@ -264,15 +264,35 @@ function visibleWindows(h) {
   }
 }
 
+// Whether the X window is a dialog or a plain window, not a tooltip, menu or other pop-up that
+// comes and goes beside it (GDK names those after the program too).
+function isDialogWindow(h, w) {
+  try {
+    const type = execFileSync('xprop', ['-display', h.xvfb.display, '-id', w, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8', timeout: 10000 });
+    return /_NET_WM_WINDOW_TYPE_(DIALOG|NORMAL)\b/.test(type);
+  } catch {
+    return false; // gone meanwhile
+  }
+}
+
 // A native dialog of the program (GTK's file chooser), answered from the keyboard as a user does:
 // `open` makes it appear; it is the window that was not there before; it is raised and focused, written to
 // `shot` when given, answered by `answer(keys, window)` with keys(...xdotool arguments) and the
-// dialog's X window, and waited for until it has closed.
-export async function answerNativeDialog(h, open, answer, { shot } = {}) {
+// dialog's X window, and waited for until it has closed. `reopenMs`: a click that may land while
+// the window is still laying out is made again when no dialog has come after that long (a modal
+// dialog that came meanwhile keeps the second click from its window).
+export async function answerNativeDialog(h, open, answer, { shot, reopenMs } = {}) {
   const before = new Set(visibleWindows(h));
   await open();
   let dialog;
-  for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) dialog = visibleWindows(h).find((w) => !before.has(w));
+  let again = reopenMs ? Date.now() + reopenMs : Infinity;
+  for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) {
+    dialog = visibleWindows(h).find((w) => !before.has(w) && isDialogWindow(h, w));
+    if (!dialog && Date.now() > again) {
+      await open();
+      again = Date.now() + reopenMs;
+    }
+  }
   if (!dialog) throw new Error('no dialog opened');
   // With no window manager nothing keeps a dialog above its window, which the driver may raise
   // while the dialog comes up.
