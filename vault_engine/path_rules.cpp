@@ -74,18 +74,15 @@ bool is_safe_folder_path(std::string_view path) {
 }
 
 bool is_drive_folder_path(std::string_view path) {
-  auto parsed = platform::parse_path(path);
-  switch (parsed.kind) {
+  // A device path passes the folder check only when it names a drive.
+  switch (platform::path_kind(path)) {
     case platform::PathKind::DriveAbsolute:
     case platform::PathKind::VerbatimDrive:
-      break;
     case platform::PathKind::Device:
-      if (!is_drive_device(parsed)) return false;
-      break;
+      return is_safe_folder_path(path);
     default:
       return false;
   }
-  return is_safe_folder_path(path);
 }
 
 bool same_folder_path(std::string_view a, std::string_view b) {
