@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { makePng } from '../../tools/service/png.mjs';
+import { icoOfPng, makePng } from '../../tools/service/png.mjs';
 import { Harness, pointerClick, signInThroughPage } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -23,18 +23,7 @@ const service = async (...args) => (await callStandIn(...args)).json;
 
 /** A one-frame ICO holding a PNG of `colour`. */
 function makeIco(colour) {
-  const png = makePng(32, colour);
-  const head = Buffer.alloc(22);
-  head.writeUInt16LE(0, 0);
-  head.writeUInt16LE(1, 2);
-  head.writeUInt16LE(1, 4);
-  head[6] = 32;
-  head[7] = 32;
-  head.writeUInt16LE(1, 10);
-  head.writeUInt16LE(32, 12);
-  head.writeUInt32LE(png.length, 14);
-  head.writeUInt32LE(22, 18);
-  return Buffer.concat([head, png]).toString('base64');
+  return icoOfPng(makePng(32, colour), 32).toString('base64');
 }
 
 describe('creator centre', () => {

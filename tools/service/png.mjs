@@ -41,3 +41,18 @@ export function makePng(size, [r, g, b, a = 255]) {
   const lift = (v) => Math.min(255, v + 80);
   return encodePng(size, size, (x, y) => (x >= lo && x < hi && y >= lo && y < hi ? [lift(r), lift(g), lift(b), a] : [r, g, b, a]));
 }
+
+/** A one-frame ICO holding `png`, a `size` x `size` picture (256 and up are written as 0, as the
+ * format has it). */
+export function icoOfPng(png, size) {
+  const head = Buffer.alloc(22);
+  head.writeUInt16LE(1, 2); // type: icon
+  head.writeUInt16LE(1, 4); // one frame
+  head[6] = size >= 256 ? 0 : size;
+  head[7] = size >= 256 ? 0 : size;
+  head.writeUInt16LE(1, 10); // planes
+  head.writeUInt16LE(32, 12); // bits per pixel
+  head.writeUInt32LE(png.length, 14);
+  head.writeUInt32LE(22, 18); // the frame follows the one directory entry
+  return Buffer.concat([head, png]);
+}
