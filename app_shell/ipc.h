@@ -89,6 +89,7 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
+  // Makes the window visible; neither focuses, raises nor restores it from the taskbar.
   [[nodiscard]] virtual ShellResult show() = 0;
   [[nodiscard]] virtual ShellResult hide() = 0;
   [[nodiscard]] virtual ShellResult unminimize() = 0;

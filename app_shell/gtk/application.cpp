@@ -142,8 +142,9 @@ class GtkWindowImpl : public Window {
     return on_main<ShellResult>([this]() -> ShellResult {
       if (!window) return closed();
       load_page();
+      // Shown only: a window already on screen keeps its place in the stack, and the keyboard
+      // focus stays where the user put it (bringing to the front is set_focus's job).
       gtk_widget_show_all(GTK_WIDGET(window));
-      gtk_window_present(window);
       return {};
     });
   }

@@ -138,8 +138,16 @@ describe('the program with the stand-in Explorer window', () => {
   const cell = async (item) => {
     front();
     x.xdo('mousemove', String(item.x + 10), String(item.y + 240), 'click', '1');
+    // Taken once the drawing has settled: a loaded machine may still show the selection.
     await sleep(400);
-    return x.grab(item);
+    let last = x.grab(item);
+    for (const end = Date.now() + 5000; Date.now() < end; ) {
+      await sleep(200);
+      const now = x.grab(item);
+      if (now.equals(last)) break;
+      last = now;
+    }
+    return last;
   };
   // Right-click on an item and choose a top-level entry of the menu.
   const menu = async (name, entry) => {
@@ -333,6 +341,10 @@ describe('the program with the stand-in Explorer window', () => {
     await s.switchToLabel('main');
     await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
     await s.setWindowRect({ x: 0, y: 0, width: 1040, height: 820 });
+    // The person goes back to the Explorer window while the program starts; the program's late
+    // showing of its window (a few seconds in) leaves the keyboard there.
+    const ready = Date.now();
+    x.xdo('windowfocus', '--sync', String(xid()));
     for (const end = Date.now() + 60000; existsSync(join(cache, 'icon_unused.ico')); await sleep(250))
       assert.ok(Date.now() < end, 'the start-up maintenance did not run');
     // The page has saved the menu's icons again for this start.
@@ -344,8 +356,9 @@ describe('the program with the stand-in Explorer window', () => {
     const added = readdirSync(cache).filter((n) => !names.includes(n));
     assert.deepEqual(added, [], 'one file per icon, start after start');
     for (const icon of JSON.parse(readFileSync(config, 'utf8')).free) assert.ok(existsSync(onHost(icon.path)), icon.path);
+    await sleep(ready + 7000 - Date.now());
+    assert.equal(x.xdo('getwindowfocus'), String(xid()), 'the keyboard stays in the Explorer window');
     const back = events.length;
-    x.xdo('windowfocus', '--sync', String(xid()));
     x.xdo('key', 'F5');
     const refreshed = await waitView((v) => v.reason === 'refresh', back);
     assert.equal(itemOf(refreshed, '假期 Holiday').icon, `${applied.path},0`);
