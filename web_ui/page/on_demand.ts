@@ -26,8 +26,13 @@ export function onDemand<P extends object>(load: () => Promise<ComponentType<P>>
   function OnDemand(props: P) {
     const [, setLoaded] = useState(0);
     const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+    const drawnWithView = view !== undefined;
     useEffect(() => {
-      if (view) return;
+      if (view) {
+        // The part came in between the first drawing, which had nothing to show, and now.
+        if (!drawnWithView) setLoaded(1);
+        return;
+      }
       let live = true;
       preload().then(
         () => live && setLoaded(1),

@@ -84,6 +84,21 @@ describe('views fetched on demand', () => {
     expect(host.querySelector('[data-greeting]')?.textContent).toBe('hello di');
   });
 
+  it('draws the view when the part comes in between its first drawing and that drawing\'s effects', async () => {
+    // A preload already on its way (the start's, say) finishes while the view waits for its
+    // effects: a loaded machine runs them a frame or more after the drawing.
+    const part = deferred<typeof Greeting>();
+    const View = onDemand(() => part.promise);
+    const preloading = View.preload();
+    render(<View name="gus" />, host); // no act: the effects wait for the next frame
+    expect(host.innerHTML).toBe('');
+    part.resolve(Greeting);
+    await preloading;
+    await new Promise((r) => setTimeout(r, 200)); // the frame, and the effects after it
+    await act(async () => {});
+    expect(host.querySelector('[data-greeting]')?.textContent).toBe('hello gus');
+  });
+
   it('a view taken away before its part is in draws nothing later and leaves no error', async () => {
     const part = deferred<typeof Greeting>();
     const View = onDemand(() => part.promise);
