@@ -331,6 +331,9 @@ describe('file dialogs on the stand-in machine', () => {
     xdo('mousemove', '1900', '1060');
     await sleep(500);
     const emptyBox = grab(h.xvfb.display, box);
+    // The open tool's button, marked: a white area where the box will be (a page still loading)
+    // looks close enough to the empty box alone.
+    const openTool = grab(h.xvfb.display, tool);
     await xClick(s, '[data-action="back"]');
     await s.waitFor(`return !document.querySelector('.tool-page')`);
     await s.close();
@@ -360,7 +363,7 @@ describe('file dialogs on the stand-in machine', () => {
         xdo('mousemove', ...at(tool), 'click', '1');
         xdo('mousemove', '1900', '1060');
         await sleep(1000);
-        if (meanDifference(grab(h.xvfb.display, box), emptyBox) < 8) break;
+        if (meanDifference(grab(h.xvfb.display, box), emptyBox) < 8 && meanDifference(grab(h.xvfb.display, tool), openTool) < 8) break;
         assert.ok(Date.now() < end, 'the cursor workshop opened');
       }
       await withDialog(
