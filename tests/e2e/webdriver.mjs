@@ -345,12 +345,33 @@ export async function pointerClick(session, css, { ax = 0.5, ay = 0.5, button = 
      if (!e) return false;
      e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
      window.__bcPointerUp = false;
+     window.__bcPointerAt = null;
+     if (!window.__bcFollowsPointer) {
+       window.__bcFollowsPointer = true;
+       document.addEventListener('pointermove', (ev) => (window.__bcPointerAt = [ev.clientX, ev.clientY]), { capture: true });
+     }
      document.addEventListener('pointerup', () => (window.__bcPointerUp = true), { capture: true, once: true });
      return true;`,
     css,
   );
   if (!found) throw new Error('no ' + css);
-  xdo(session, 'mousemove', ...(await screenPoint(session, css, ax, ay)), 'click', String(button));
+  const point = await screenPoint(session, css, ax, ay);
+  // The press goes where the page has seen the pointer arrive. A hand's pointer passes over the
+  // page on its way; a jump may land on a tooltip of the element the last click left it on
+  // (GTK shows it above the page), which takes the press: then the pointer leaves the window and
+  // comes back.
+  const arrived = `const at = window.__bcPointerAt; const e = document.querySelector(arguments[0]);
+    if (!at || !e) return false; const r = e.getBoundingClientRect();
+    return at[0] >= r.left && at[0] <= r.right && at[1] >= r.top && at[1] <= r.bottom;`;
+  for (let tries = 0; ; tries++) {
+    xdo(session, 'mousemove', ...point);
+    let seen = false;
+    for (const end = Date.now() + 1500; !seen && Date.now() < end; await sleep(50)) seen = await session.execute(arrived, css);
+    if (seen || tries === 3) break;
+    xdo(session, 'mousemove', '0', '0');
+    await sleep(300);
+  }
+  xdo(session, 'click', String(button));
   // The X server hands the click over on its own time: wait until the page has taken it.
   await session.waitFor('return window.__bcPointerUp === true', 10000);
 }
