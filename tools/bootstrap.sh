@@ -79,7 +79,7 @@ npm_install() {
     return 0
   fi
   echo "bootstrap: npm ci in ${dir#"$root"/}"
-  (cd "$dir" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$dir" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
   echo "$lock_sum" >"$stamp"
 }
 npm_install "$root/web_ui"
