@@ -438,6 +438,27 @@ describe('the program with the stand-in Explorer window', () => {
     x.xdo('key', 'alt+Left');
     await waitView((v) => same(v.folder, installed.documents) && itemOf(v, '机密资料') && !itemOf(v, lockName), opened);
     await s.switchToLabel('main');
+
+    // Locked again from the program while the window shows the folder: the window goes to the
+    // nearest folder that still stands, where the lock file now is, and asks nothing.
+    const folderItem = itemOf(events.filter((e) => e.event === 'view').at(-1), '机密资料');
+    front();
+    const inside = events.length;
+    x.xdo('mousemove', String(folderItem.x + folderItem.w / 2), String(folderItem.y + folderItem.h / 2), 'click', '--repeat', '2', '--delay', '120', '1');
+    await waitView((v) => same(v.folder, win('机密资料')) && itemOf(v, '说明.txt'), inside);
+    await click('[data-tool="vault"]');
+    await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'open'`, 30000);
+    const relocked = events.length;
+    await click('[data-action="row-relock"]');
+    await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'locked'`, 120000);
+    await waitView((v) => same(v.folder, installed.documents) && itemOf(v, lockName) && !itemOf(v, '机密资料'), relocked);
+    // xdotool's search fails when it finds nothing.
+    let dialogs = '';
+    try {
+      dialogs = x.xdo('search', '--onlyvisible', '--name', '^文件资源管理器$');
+    } catch {}
+    assert.equal(dialogs, '', 'no message box over the Explorer window');
+    await shot('explorer-folder-locked-while-shown.png');
   });
 });
 

@@ -208,6 +208,16 @@ GdkPixbuf* Window::item_icon(const std::string& name, bool folder, std::string& 
 }
 
 void Window::relist(const Redraw& redraw, const char* reason) {
+  // The folder shown vanished (moved, deleted, locked into a vault): Explorer goes to the
+  // nearest folder that still stands, without a word.
+  if (!platform::is_directory(folder_)) {
+    std::string up = platform::parent(folder_);
+    while (!up.empty() && !platform::is_directory(up)) up = platform::parent(up);
+    if (!up.empty()) {
+      navigate(up, false);
+      return;
+    }
+  }
   auto items = list_items(folder_);
   if (!items) {
     show_error(items.error());
@@ -463,8 +473,10 @@ void Window::trace_view() {
 }
 
 void Window::show_error(const std::string& text) {
+  // The button's text is Windows' own, whatever language GTK's stock texts are in here.
   GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                        GTK_BUTTONS_OK, "%s", text.c_str());
+                                        GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(d), "确定", GTK_RESPONSE_OK);
   gtk_window_set_title(GTK_WINDOW(d), "文件资源管理器");
   gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
