@@ -323,9 +323,14 @@ class GtkApp : public AppHandle, public ShellHost {
       for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
       argv.push_back(nullptr);
       GError* err = nullptr;
-      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+      GPid started = 0;
+      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &started,
                     &err);
       if (err) g_error_free(err);
+      // Whoever started this process (a launcher, a session) learns which one goes on as the
+      // program.
+      else
+        platform::record_shell_call("relaunch", {{"new_pid", static_cast<long long>(started)}});
       exit_code_ = 0;
       gtk_main_quit();
     });

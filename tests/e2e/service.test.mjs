@@ -232,6 +232,22 @@ describe('accounts against the stand-in web service', () => {
     assert.equal(await s.execute("return !!document.querySelector('.notice-card')"), false);
   });
 
+  it('says in the gallery that the service cannot be reached, instead of an empty gallery', async () => {
+    await signedIn('true');
+    await service(svc, 'POST', '/__control/fault', { mode: 'drop', path: '/api/artworks', times: 20 });
+    await reload();
+    await signedIn('true');
+    await s.waitFor(`return document.querySelector('[data-empty="offline"], [data-offline="bar"]')`, 30000);
+    assert.match(await text('[data-view="gallery"]'), /无法连接服务器，请检查网络连接后重试/);
+    assert.doesNotMatch(await text('[data-view="gallery"]'), /没有找到匹配的图标/);
+    assert.ok(await s.execute(`return !!document.querySelector('[data-action="gallery-retry"]')`));
+    await screenshot('gallery_service_unreachable.png');
+    await service(svc, 'POST', '/__control/clear');
+    // A new page forgets the failed connection (the next case counts its requests).
+    await reload();
+    await signedIn('true');
+  });
+
   it('trips the breaker on a dead service: one failed request, then none for the window', async () => {
     await signOut();
     await service(svc, 'POST', '/__control/fault', { mode: 'drop', path: '/api/auth/login' });

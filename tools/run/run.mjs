@@ -3,13 +3,15 @@
 // machine as its installer would, starts the stand-in web service (unless
 // BRINDLECOVE_SERVICE_ORIGIN names another), the stand-in Explorer window at the user's Documents
 // and the program against the service; stops the service and the window when the program ends.
+// A program that restarts itself (after an update) goes on as the process it started: the run
+// follows that one.
 //   node tools/run/run.mjs --build DIR [--fresh]
 // The machine is BRINDLECOVE_MACHINE's folder, else the default one; the service keeps its
 // accounts and works in the machine folder's "stand-in-service" (its owner's alone), and this
 // run's control secret in its "control-secret". --fresh starts both afresh. A piece that does not
 // start (the service, the Explorer window, the program) is named and the run ends with status 1.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -68,6 +70,53 @@ const howEnded = (code, signal) => (signal ? `signal ${signal}` : `exit status $
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** The size of the machine's Shell journal now: where the records of what starts later begin. */
+export function journalEnd(machine) {
+  try {
+    return statSync(join(machine, 'shell', 'journal.jsonl')).size;
+  } catch {
+    return 0;
+  }
+}
+
+/** The process that process `pid` started to go on as the program when it restarted itself (its
+ * "relaunch" record in the machine's Shell journal, written after byte `from`), or 0. */
+export function relaunchedAs(machine, pid, from = 0) {
+  let text = '';
+  try {
+    const fd = openSync(join(machine, 'shell', 'journal.jsonl'), 'r');
+    try {
+      const size = statSync(join(machine, 'shell', 'journal.jsonl')).size;
+      const buf = Buffer.alloc(Math.max(0, size - from));
+      readSync(fd, buf, 0, buf.length, from);
+      text = buf.toString('utf8');
+    } finally {
+      closeSync(fd);
+    }
+  } catch {
+    return 0;
+  }
+  let found = 0;
+  for (const line of text.split('\n')) {
+    if (!line.includes('"relaunch"')) continue;
+    try {
+      const r = JSON.parse(line);
+      if (r.call === 'relaunch' && r.pid === pid && Number.isInteger(r.new_pid)) found = r.new_pid;
+    } catch {}
+  }
+  return found;
+}
+
+/** Whether process `pid` runs (a zombie has ended). */
+export function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return false;
+  }
+}
+
 /** Puts the program's main window (of process `pid`) at the screen's left and the Explorer window
  * (X window `explorerXid`) beside it, as a person would: the program opens in the middle of the
  * screen, over the Explorer window. Leaves them where they are when they cannot both be seen whole,
@@ -115,8 +164,11 @@ async function main() {
   const children = [];
   let service = null;
   let ending = false;
+  // The program's process once it restarted itself: not our child, followed by its id.
+  let followed = 0;
   const stop = async () => {
     for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+    if (followed && running(followed)) process.kill(followed, 'SIGTERM');
     if (service && service.proc.exitCode === null && service.proc.signalCode === null) await service.stop();
   };
   // A piece that did not start: named in one line, the others stopped, the run ends.
@@ -193,6 +245,7 @@ async function main() {
   explorer.once('exit', (code, signal) => {
     if (!explorerShown) fail(`the stand-in Explorer window did not start (${howEnded(code, signal)})`);
   });
+  const journalFrom = journalEnd(machine);
   const program = spawn(installed.program_host, [], { env, stdio: 'inherit' });
   children.push(program);
   program.once('error', (e) => fail(`Brindlecove did not start (${e.message})`));
@@ -202,6 +255,13 @@ async function main() {
   const [code, signal] = await new Promise((done) => program.once('exit', (c, sig) => done([c, sig])));
   // Quit by the person: the run ends with it. Anything else is a failure of the program.
   if (code !== 0) return fail(`Brindlecove ended with ${howEnded(code, signal)}`);
+  // Restarted by itself (after an update): the run goes on with the process it started, until
+  // that one ends (a process not ours: how it ended is not ours to see).
+  for (let pid = program.pid, next; (next = relaunchedAs(machine, pid, journalFrom)) && running(next); pid = next) {
+    followed = next;
+    console.log(`Brindlecove restarted itself; it runs as process ${next}`);
+    while (running(next)) await sleep(250);
+  }
   ending = true;
   await stop();
   process.exit(0);

@@ -32,6 +32,13 @@ function fakeBuild({ explorer = 'ready', program = 'runs' }) {
   script(join(dir, 'program'), {
     runs: `echo $$ >'${dir}/program.pid'; exec sleep 8`,
     quits: `echo $$ >'${dir}/program.pid'; sleep 2; exit 0`,
+    // Restarts itself as an update does: starts its successor, journals it, ends. The successor
+    // notes whether the Explorer window still runs just before it ends.
+    restarts: `echo $$ >'${dir}/program.pid'; sleep 1
+      ( sleep 3; kill -0 "$(cat '${dir}/explorer.pid')" && touch '${dir}/explorer-ran-on' ) & next=$!
+      echo $next >'${dir}/next.pid'; mkdir -p "$BRINDLECOVE_MACHINE/shell"
+      printf '{"seq":1,"call":"relaunch","pid":%d,"new_pid":%d}\\n' $$ $next >>"$BRINDLECOVE_MACHINE/shell/journal.jsonl"
+      exit 0`,
     fails: `echo $$ >'${dir}/program.pid'; echo 'Brindlecove: cannot open the display' >&2; sleep 1; exit 3`,
   }[program] ?? 'exit 0');
   return dir;
@@ -124,6 +131,16 @@ describe('make run\'s launcher', () => {
     assert.equal(r.code, 0, r.out + r.err);
     assert.equal(r.err, '');
     assert.match(r.out, /^Brindlecove runs as process \d+$/m);
+    assert.ok(await stopped(join(dir, 'explorer.pid')));
+  });
+
+  it('follows the program across its own restart, and ends with the process it started', async () => {
+    const dir = fakeBuild({ program: 'restarts' });
+    const r = await launch(dir);
+    assert.equal(r.code, 0, r.out + r.err);
+    const next = Number(readFileSync(join(dir, 'next.pid'), 'utf8'));
+    assert.match(r.out, new RegExp(`^Brindlecove restarted itself; it runs as process ${next}$`, 'm'));
+    assert.ok(existsSync(join(dir, 'explorer-ran-on')), 'the Explorer window ran on with the new process');
     assert.ok(await stopped(join(dir, 'explorer.pid')));
   });
 });

@@ -1,5 +1,5 @@
 // What the frame needs of the web-service client and the session store, in one place.
-export { getFileUrl, getServerOrigin, servicePath, thumbUrl } from '../service/client';
+export { CONNECTION_FAILED_TEXT, getFileUrl, getServerOrigin, servicePath, thumbUrl } from '../service/client';
 export {
   isAdmin,
   isRoleConfirmed,

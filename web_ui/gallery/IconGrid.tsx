@@ -45,6 +45,9 @@ export interface IconGridProps {
   emptyReason?: 'favorites' | 'filters';
   /** The list is still on its way: its loading state instead of the groups or an empty list. */
   loading?: boolean;
+  /** The service's works could not be fetched: said, with a way to try again, instead of an
+   * empty gallery that reads as having none. */
+  unreachable?: { text: string; onRetry: () => void };
 }
 
 // Before the gallery has been measured (the first drawing) at most a screenful of cards.
@@ -204,6 +207,14 @@ export function IconGrid(p: IconGridProps) {
           </button>
         </div>
       )}
+      {p.unreachable && !p.loading && groups.length > 0 && (
+        <div class="grid-offline-bar" data-offline="bar" role="alert">
+          <span>{p.unreachable.text}</span>
+          <button type="button" class="grid-offline-retry" data-action="gallery-retry" onClick={p.unreachable.onRetry}>
+            重试
+          </button>
+        </div>
+      )}
       {p.loading ? (
         <div class="grid-empty grid-loading" data-empty="loading" role="status" aria-live="polite">
           <span class="grid-loading-ring" aria-hidden="true" />
@@ -216,6 +227,13 @@ export function IconGrid(p: IconGridProps) {
           </span>
           <p class="grid-empty-text">收藏夹还是空的</p>
           <p class="grid-empty-sub">点图标右下角的星标即可收藏，收藏的图标会出现在这里</p>
+        </div>
+      ) : groups.length === 0 && p.unreachable ? (
+        <div class="grid-empty" data-empty="offline" role="alert">
+          <p class="grid-empty-text">{p.unreachable.text}</p>
+          <button type="button" class="grid-offline-retry" data-action="gallery-retry" onClick={p.unreachable.onRetry}>
+            重试
+          </button>
         </div>
       ) : groups.length === 0 ? (
         <div class="grid-empty" data-empty="true">

@@ -32,6 +32,7 @@ import { SignInScreen } from '../account/SignInScreen';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
 import {
   checkOsSupport,
+  CONNECTION_FAILED_TEXT,
   isRoleConfirmed,
   loadSession,
   refreshUser,
@@ -154,6 +155,8 @@ export function MainWindowRoot() {
   // The user whose works' first page (or their end) is in: before it, an empty list means nothing
   // yet, not "nothing found". Cleared with the user, in the same drawing.
   const [firstPageOf, setFirstPageOf] = useState<string | null>(null);
+  // The last fetch of the works found the service out of reach (the gallery says so).
+  const [worksUnreachable, setWorksUnreachable] = useState(false);
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -350,9 +353,11 @@ export function MainWindowRoot() {
         setServerIcons(icons);
         setWorksPending(false);
         setFirstPageOf(userId);
+        setWorksUnreachable(false);
       },
-      () => {
+      (e: unknown) => {
         if (seq !== worksRequest.current) return;
+        setWorksUnreachable(e instanceof Error && e.message === CONNECTION_FAILED_TEXT);
         // A failure puts back this user's last whole list, never a first page: neither its own
         // nor that of a request it replaced, which the marks and the menu would take as whole.
         setServerIcons(previous);
@@ -545,6 +550,7 @@ export function MainWindowRoot() {
         isAdmin={confirmedAdmin}
         afterFree={<GalleryCursorPanel />}
         emptyReason={emptyGalleryReason(galleryList, { activeCategory, searchQuery, activeTag, favorites: getFavorites() })}
+        unreachable={user && worksUnreachable ? { text: CONNECTION_FAILED_TEXT, onRetry: () => setGalleryVersion((v) => v + 1) } : undefined}
       />
     );
   }

@@ -53,6 +53,7 @@ vi.mock('../frame/services', () => ({
   getAppVersion: async () => '1.1.80',
   // the service answered the refresh with this record
   isRoleConfirmed: (u: any) => !!u && !!h.confirmed,
+  CONNECTION_FAILED_TEXT: '无法连接服务器，请检查网络连接后重试',
 }));
 
 vi.mock('../frame/later', async (orig) => ({
@@ -388,6 +389,23 @@ describe('while the account and its works are on their way', () => {
     await act(async () => answer(h.works.at(-1)));
     await flush();
     expect(gallery()).toEqual(after);
+  });
+
+  it('says when the service is out of reach instead of nothing found, and fetches again on 重试', async () => {
+    h.stored = A;
+    h.signedIn = A;
+    await mountKnown();
+    await act(async () => h.works[0].d.reject(new Error('无法连接服务器，请检查网络连接后重试')));
+    await flush();
+    expect(gallery()).toEqual({ loading: false, notFound: false, cards: [] });
+    expect(q('[data-empty="offline"]')?.textContent).toContain('无法连接服务器，请检查网络连接后重试');
+    const asked = h.works.length;
+    await click('[data-action="gallery-retry"]');
+    await flush();
+    expect(h.works.length).toBe(asked + 1);
+    await act(async () => h.works.at(-1)!.d.resolve([icon('1')]));
+    await flush();
+    expect([gallery(), q('[data-offline]'), q('[data-empty="offline"]')]).toEqual([{ loading: false, notFound: false, cards: ['1'] }, null, null]);
   });
 
   it('a sign-in as the same user after a sign-out loads its works anew', async () => {
