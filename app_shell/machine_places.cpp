@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/shell.h"
 
 namespace app_shell {
 
@@ -133,6 +136,26 @@ std::optional<std::string> typed_location_host(std::string_view typed,
   // "C:\Pictures\" names a folder: the dialog shows it rather than choosing it.
   if (platform::is_separator(typed.back()) && !out.ends_with('/')) out += '/';
   return out;
+}
+
+std::string list_size_text(unsigned long long bytes) {
+  std::string digits = std::to_string(bytes / 1024 + (bytes % 1024 ? 1 : 0));
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits + " KB";
+}
+
+std::string list_date_text(long long unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return {};
+  char out[32];
+  std::snprintf(out, sizeof out, "%d/%d/%d %d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min);
+  return out;
+}
+
+std::string list_type_text(std::string_view host_path, bool folder) {
+  return platform::shell_type_name(platform::from_host(host_path), folder);
 }
 
 }  // namespace app_shell

@@ -39,4 +39,13 @@ std::vector<PathStep> path_steps(std::string_view folder);
 std::optional<std::string> typed_location_host(std::string_view typed,
                                                std::string_view current_folder);
 
+// The texts of a file list's row as Windows' dialogs show them on a Simplified-Chinese system.
+// Size: whole kilobytes rounded up, with thousands separators ("0 KB", "1 KB", "2,134 KB"); a
+// folder shows none.
+std::string list_size_text(unsigned long long bytes);
+// Modified: the local date and time, "2025/5/9 14:03".
+std::string list_date_text(long long unix_seconds);
+// Type: the Shell's type name (platform::shell_type_name) of the item at `host_path`.
+std::string list_type_text(std::string_view host_path, bool folder);
+
 }  // namespace app_shell

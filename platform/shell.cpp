@@ -552,6 +552,14 @@ std::optional<IconLocation> folder_custom_icon(const std::string& folder, uint32
 
 }  // namespace
 
+std::string shell_type_name(std::string_view path, bool folder) {
+  if (folder) return "文件夹";
+  if (auto cls = file_class(path))
+    if (auto name = class_value(*cls)) return *name;
+  const std::string ext = extension(path);
+  return ext.empty() ? std::string("文件") : to_upper(ext) + " 文件";
+}
+
 std::optional<IconLocation> shell_icon_location(std::string_view path) {
   std::string p = strip_verbatim(path);
   auto fi = stat_target(p);

@@ -85,6 +85,11 @@ struct IconLocation {
 [[nodiscard]] std::optional<std::string> association_command(std::string_view file,
                                                              std::string_view verb = "open");
 
+// The type name Explorer and the file dialogs show for an item (SHGetFileInfoW's SHGFI_TYPENAME):
+// "文件夹" for a folder; else the name of the class its extension is registered to; else
+// "<EXT> 文件" ("JSON 文件"), or "文件" for a name without an extension.
+[[nodiscard]] std::string shell_type_name(std::string_view path, bool folder);
+
 // ShellExecuteW; returns a value above 32 on success, as Windows does. A document of a registered
 // type starts its verb's command (`association_command`); other documents are only recorded.
 intptr_t shell_execute(std::string_view verb, std::string_view file,

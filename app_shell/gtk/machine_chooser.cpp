@@ -2,9 +2,11 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +114,111 @@ bool is_type_named(GtkWidget* w, std::string_view name) {
   return name == G_OBJECT_TYPE_NAME(w);
 }
 
+// --- the file list's columns ------------------------------------------------------------------
+
+// GTK's list shows its own forms (its type categories, "2.1 kB" beside "512 字节", dates half in
+// the host's language); Windows' dialogs show the Shell's type names, whole kilobytes and one
+// date form. The list's model keeps each row's file: its texts are drawn from that.
+enum class ListColumn { Size, Type, Modified };
+
+struct RowTexts {
+  std::string size, type, modified;
+};
+
+// The model column that holds the rows' files, or -1.
+int file_column(GtkTreeModel* model) {
+  for (int i = 0, n = gtk_tree_model_get_n_columns(model); i < n; ++i)
+    if (gtk_tree_model_get_column_type(model, i) == G_TYPE_FILE) return i;
+  return -1;
+}
+
+std::optional<RowTexts> row_texts(GtkTreeModel* model, GtkTreeIter* iter) {
+  const int column = file_column(model);
+  if (column < 0) return std::nullopt;
+  GFile* file = nullptr;
+  gtk_tree_model_get(model, iter, column, &file, -1);
+  if (!file) return std::nullopt;
+  GFileInfo* info = g_file_query_info(file, "standard::type,standard::size,time::modified",
+                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  gchar* host = g_file_get_path(file);
+  std::optional<RowTexts> out;
+  if (info && host) {
+    const bool folder = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
+    out = RowTexts{
+        folder ? std::string() : list_size_text(static_cast<unsigned long long>(
+                                     std::max<goffset>(0, g_file_info_get_size(info)))),
+        list_type_text(host, folder),
+        list_date_text(static_cast<long long>(
+            g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED)))};
+  }
+  g_free(host);
+  if (info) g_object_unref(info);
+  g_object_unref(file);
+  return out;
+}
+
+void draw_list_cell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model,
+                    GtkTreeIter* iter, gpointer which) {
+  auto texts = row_texts(model, iter);
+  if (!texts) return;
+  switch (static_cast<ListColumn>(GPOINTER_TO_INT(which))) {
+    case ListColumn::Size:
+      g_object_set(cell, "text", texts->size.c_str(), nullptr);
+      break;
+    case ListColumn::Type:
+      g_object_set(cell, "text", texts->type.c_str(), nullptr);
+      break;
+    case ListColumn::Modified:
+      g_object_set(cell, "text", texts->modified.c_str(), nullptr);
+      break;
+  }
+}
+
+// The column GTK titles for one of ours, by its title in the language GTK speaks here.
+std::optional<ListColumn> list_column_of(GtkTreeViewColumn* column) {
+  const char* title = gtk_tree_view_column_get_title(column);
+  if (!title) return std::nullopt;
+  const std::string_view t = title;
+  if (t == g_dgettext("gtk30", "Size") || t == "Size") return ListColumn::Size;
+  if (t == g_dgettext("gtk30", "Type") || t == "Type") return ListColumn::Type;
+  if (t == g_dgettext("gtk30", "Modified") || t == "Modified") return ListColumn::Modified;
+  return std::nullopt;
+}
+
+void use_windows_columns(GtkWidget* dialog) {
+  GtkWidget* view = find_widget(dialog, [](GtkWidget* w) -> bool { return GTK_IS_TREE_VIEW(w); });
+  if (!view) return;
+  GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(view));
+  for (GList* l = columns; l; l = l->next) {
+    auto* column = GTK_TREE_VIEW_COLUMN(l->data);
+    auto which = list_column_of(column);
+    if (!which) continue;
+    static constexpr const char* kTitles[] = {"大小", "类型", "修改日期"};
+    gtk_tree_view_column_set_title(column, kTitles[static_cast<int>(*which)]);
+    // The first text cell shows the whole text; GTK's others (the time beside the date) none.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+    bool first = true;
+    for (GList* c = cells; c; c = c->next) {
+      if (!GTK_IS_CELL_RENDERER_TEXT(c->data)) continue;
+      if (first) {
+        gtk_tree_view_column_set_cell_data_func(column, GTK_CELL_RENDERER(c->data), draw_list_cell,
+                                                GINT_TO_POINTER(static_cast<int>(*which)),
+                                                nullptr);
+        first = false;
+      } else {
+        gtk_tree_view_column_set_cell_data_func(
+            column, GTK_CELL_RENDERER(c->data),
+            [](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel*, GtkTreeIter*, gpointer) {
+              g_object_set(cell, "visible", FALSE, nullptr);
+            },
+            nullptr, nullptr);
+      }
+    }
+    g_list_free(cells);
+  }
+  g_list_free(columns);
+}
+
 // --- test report -------------------------------------------------------------------------------
 
 // A test build run with BC_TEST_DIALOG_LOG names a file that gets one JSON line for each state of
@@ -141,6 +248,41 @@ json screen_box(GtkWidget* w) {
   GtkAllocation a;
   gtk_widget_get_allocation(w, &a);
   return {{"x", ox + x}, {"y", oy + y}, {"w", a.width}, {"h", a.height}};
+}
+
+// The list's visible column titles, and its first rows as drawn: name, then those columns.
+json list_columns(GtkWidget* view) {
+  json out = json::array();
+  if (!view) return out;
+  GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(view));
+  for (GList* l = columns; l; l = l->next)
+    if (gtk_tree_view_column_get_visible(GTK_TREE_VIEW_COLUMN(l->data)))
+      if (const char* t = gtk_tree_view_column_get_title(GTK_TREE_VIEW_COLUMN(l->data)))
+        out.push_back(t);
+  g_list_free(columns);
+  return out;
+}
+
+json list_rows(GtkWidget* view) {
+  json out = json::array();
+  GtkTreeModel* model = view ? gtk_tree_view_get_model(GTK_TREE_VIEW(view)) : nullptr;
+  GtkTreeIter it;
+  if (!model || !gtk_tree_model_get_iter_first(model, &it)) return out;
+  int left = 40;
+  do {
+    const int column = file_column(model);
+    GFile* file = nullptr;
+    if (column >= 0) gtk_tree_model_get(model, &it, column, &file, -1);
+    gchar* name = file ? g_file_get_basename(file) : nullptr;
+    if (auto texts = row_texts(model, &it))
+      out.push_back({{"name", name ? name : ""},
+                     {"size", texts->size},
+                     {"type", texts->type},
+                     {"modified", texts->modified}});
+    g_free(name);
+    if (file) g_object_unref(file);
+  } while (--left > 0 && gtk_tree_model_iter_next(model, &it));
+  return out;
 }
 
 void write_report(Chooser& c) {
@@ -211,6 +353,8 @@ void write_report(Chooser& c) {
                {"steps", std::move(steps)},
                {"buttons", std::move(buttons)},
                {"list", list_view ? screen_box(list_view) : json()},
+               {"columns", list_columns(list_view)},
+               {"rows", list_rows(list_view)},
                {"filters", std::move(filters)},
                {"texts", std::move(texts)}};
   if (FILE* out = std::fopen(report_file().c_str(), "a")) {
@@ -570,6 +714,7 @@ GtkFileChooser* new_machine_chooser(GtkWindow* parent, Choice kind, const std::s
 
   confine_sidebar(*c);
   replace_path_bar(*c);
+  use_windows_columns(dialog);
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key), c);
   g_signal_connect_after(dialog, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                            schedule_report(static_cast<Chooser*>(data));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "app_shell/machine_places.h"
 #include "platform/path.h"
+#include "platform/registry.h"
 #include "test_support/test_machine.h"
 
 namespace app_shell {
@@ -95,6 +98,38 @@ TEST_F(MachinePlacesTest, TypedWindowsPathsBecomeHostPathsAndTheRestStaysAsTyped
   };
   for (const auto& c2 : cases)
     EXPECT_EQ(typed_location_host(c2.typed, pictures), c2.host) << c2.typed;
+}
+
+// A file list's texts as a Simplified-Chinese Windows shows them, whatever the host's language.
+TEST_F(MachinePlacesTest, ListTextsAreWindowsOwn) {
+  const std::pair<unsigned long long, const char*> sizes[] = {
+      {0, "0 KB"},           {1, "1 KB"},           {1024, "1 KB"},
+      {1025, "2 KB"},        {2185216, "2,134 KB"}, {1073741824ULL, "1,048,576 KB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(list_size_text(bytes), text) << bytes;
+
+  const char* tz = std::getenv("TZ");
+  const std::string saved = tz ? tz : "";
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  EXPECT_EQ(list_date_text(1746770580), "2025/5/9 14:03");  // 06:03 UTC
+  EXPECT_EQ(list_date_text(1760515200), "2025/10/15 16:00");
+  if (tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+
+  ASSERT_TRUE(platform::reg_set(platform::Hive::CurrentUser, "Software\\Classes\\.zqlock", "",
+                                platform::RegValue::sz("Brindlecove.Lock")));
+  ASSERT_TRUE(platform::reg_set(platform::Hive::CurrentUser, "Software\\Classes\\Brindlecove.Lock",
+                                "", platform::RegValue::sz("加密文件夹")));
+  const auto docs = *platform::to_host("C:\\Users\\ann\\Documents");
+  const std::tuple<std::string, bool, std::string> types[] = {
+      {"data.json", false, "JSON 文件"},  {"photo.PNG", false, "PNG 文件"},
+      {"README", false, "文件"},          {"图片", true, "文件夹"},
+      {"旅行.zqlock", false, "加密文件夹"}};
+  for (const auto& [name, folder, text] : types)
+    EXPECT_EQ(list_type_text((docs / name).string(), folder), text) << name;
 }
 
 }  // namespace

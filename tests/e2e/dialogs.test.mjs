@@ -226,6 +226,14 @@ describe('file dialogs on the stand-in machine', () => {
       assert.deepEqual(shown.filters, ['图片文件']);
       const pictures = await d.clickPlace('图片');
       assertMachineDialog(pictures, { title: '打开', folder: win('Pictures'), steps: steps('图片') });
+      // The list speaks as Windows' own does: its titles, the Shell's type names, whole kilobytes,
+      // one form of date.
+      const listed = await d.report((r) => r.folder === win('Pictures') && r.rows.some((row) => row.name === 'picked-red.png'), 'the rows of 图片');
+      assert.deepEqual(listed.columns.filter((t) => ['大小', '类型', '修改日期'].includes(t)), ['大小', '类型', '修改日期'], JSON.stringify(listed.columns));
+      const red = listed.rows.find((row) => row.name === 'picked-red.png');
+      assert.equal(red.type, 'PNG 文件');
+      assert.match(red.size, /^\d{1,3}(,\d{3})* KB$/);
+      assert.match(red.modified, /^\d{4}\/\d{1,2}\/\d{1,2} \d{1,2}:\d{2}$/);
       await d.shot('dialog_open_pictures.png');
       const screen = (name) =>
         execFileSync('import', ['-display', h.xvfb.display, '-window', 'root', '-crop', `${pictures.window.w}x${pictures.window.h}+${pictures.window.x}+${pictures.window.y}`, '+repage', join(shots, name)]);
