@@ -359,11 +359,13 @@ TEST_F(StorageCommandsTest, ImportTakesOnlyAScannedLibraryOrAPickedFolder) {
   write("E:\\Lib\\00bb\\header.json", header_with_path("D:\\Docs\\B"));
   write("D:\\BrindlecoveVaults\\00cc\\header.json", header_with_path("D:\\Docs\\C"));
 
-  const std::string not_reported = "只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹";
-  EXPECT_EQ(call("vault_import_library", {{"root", "E:\\Lib"}}).error(), not_reported);
+  auto refusal = [this](const std::string& root) {
+    auto r = call("vault_import_library", {{"root", root}});
+    return r ? std::string("<imported>") : r.error();
+  };
+  EXPECT_EQ(refusal("E:\\Lib"), "只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹");
   pick(output_lib);
-  EXPECT_EQ(call("vault_import_library", {{"root", output_lib}}).error(),
-            "不能从程序的输出文件夹找回保管库");
+  EXPECT_EQ(refusal(output_lib), "不能从程序的输出文件夹找回保管库");
   EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
 
   auto scanned = call("vault_import_library", {{"root", "D:\\BrindlecoveVaults"}});
