@@ -154,11 +154,9 @@ uint64_t library_count(const std::string& root, const vault_store::VaultCatalog&
   }
   if (app_shell::PickedPaths::global().picked_folder(*canonical)) return {};
   for (const auto& r : scanned_roots())
-    if (vault_store::same_path(r, root) &&
-        library_count(r, vault_store::load_vault_catalog(r)) > 0)
+    if (vault_store::same_path(r, root) && library_count(r, vault_store::load_vault_catalog(r)) > 0)
       return {};
-  return std::unexpected(
-      std::string("只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹"));
+  return std::unexpected(std::string("只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹"));
 }
 
 }  // namespace

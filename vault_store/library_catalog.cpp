@@ -246,12 +246,9 @@ std::unique_lock<std::mutex> catalog_write_lock() {
   return std::unique_lock<std::mutex>(catalog_mutex());
 }
 
-std::expected<void, std::string> register_vault_in_library(std::string_view root,
-                                                           std::string_view vault_id,
-                                                           std::string_view name,
-                                                           std::string_view folder_path,
-                                                           std::string_view volume_serial,
-                                                           bool imported) {
+std::expected<void, std::string> register_vault_in_library(
+    std::string_view root, std::string_view vault_id, std::string_view name,
+    std::string_view folder_path, std::string_view volume_serial, bool imported) {
   VaultRecord rec{std::string(root), std::string(volume_serial), std::string(folder_path),
                   std::string(name), platform::unix_now_secs()};
   VaultRecord listed = rec;

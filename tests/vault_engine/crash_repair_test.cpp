@@ -81,8 +81,7 @@ const CrashCase kCases[] = {
     {"restore.filled", true, {kUnpackingNoTarget}, After::Locked, false, false, true},
     // Found through the vault's profile, or listed by an import and opened with the password.
     {"restore.swapped", true, {kUnpacking}, After::Locked, false, false, true, CrashCase::Profile},
-    {"restore.swapped", true, {kUnpacking}, After::Locked, false, false, true,
-     CrashCase::Imported},
+    {"restore.swapped", true, {kUnpacking}, After::Locked, false, false, true, CrashCase::Imported},
 };
 
 // How the folder's path reaches the lock, or how an earlier build recorded it.
@@ -262,8 +261,8 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
         p.shell_path = p.original_path + ".zqlock";
         ASSERT_TRUE(vault_store::put_vault_profile(p));
       } else if (c.kept == CrashCase::Imported) {
-        ASSERT_TRUE(vault_store::register_vault_in_library(
-            root, locked->vault_id, "Secret", folder, "", true));
+        ASSERT_TRUE(vault_store::register_vault_in_library(root, locked->vault_id, "Secret", folder,
+                                                           "", true));
       }
     }
     ASSERT_EQ(run_child(c.step, {"unlock", opened, password}, &child), 86)

@@ -373,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"opened_vault_profile", kProjects, kPlanted, Record::OpenProfile, kLib,
                     kProjects, kNotOwn},
         // Listed by an import of its library, never opened with its key by this user.
-        PlantedCase{"imported_never_opened", kProjects, kPlanted, Record::Imported, kLib,
-                    kProjects, kNotOwn},
+        PlantedCase{"imported_never_opened", kProjects, kPlanted, Record::Imported, kLib, kProjects,
+                    kNotOwn},
         PlantedCase{"own_in_catalog", kProjects, kPlanted, Record::Catalog, kLib, kProjects,
                     kRepaired, true},
         PlantedCase{"own_in_catalog_other_spelling", "d:\\docs\\projects", kPlanted,
