@@ -278,12 +278,10 @@ std::vector<std::string> recover_vault_journals() {
   try {
     auto disk = vault_disk_work_lock();
     const OwnVaults own = OwnVaults::load();
-    // Only libraries the user's catalog lists: a drive's library folder that nobody registered
-    // may hold anything another account put there.
-    std::vector<std::string> roots = vault_store::list_registered_library_roots();
-    std::string def = vault_store::default_library_dir();
-    if (!contains_path(def, roots)) roots.push_back(def);
-    for (const auto& root : roots) {
+    // Only libraries the user's records or locators name: a drive's library folder that nobody
+    // registered may hold anything another account put there (and what lies in a walked one acts
+    // only when `own` lists it).
+    for (const auto& root : own.repair_roots()) {
       auto list = platform::list_dir(root);
       if (!list) continue;
       for (const auto& e : *list) {

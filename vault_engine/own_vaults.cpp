@@ -20,10 +20,15 @@ namespace {
 
 }  // namespace
 
-OwnVaults OwnVaults::load() {
+OwnVaults OwnVaults::load_catalog() {
   OwnVaults own;
   for (const auto& [id, rec] : vault_store::load_library_catalog().vaults)
-    own.places_.push_back({common::ascii_lower(id), rec.root, rec.originalPath});
+    if (!rec.imported) own.places_.push_back({common::ascii_lower(id), rec.root, rec.originalPath});
+  return own;
+}
+
+OwnVaults OwnVaults::load() {
+  OwnVaults own = load_catalog();
   // Read as stored, so that no recovery code is opened for this. An opened vault's container is
   // gone: a journal under its id was not left by this user.
   if (auto text = platform::read_file(vault_store::vault_profiles_path()))
@@ -43,9 +48,24 @@ bool OwnVaults::owns(std::string_view container, std::string_view folder) const 
   return false;
 }
 
+std::vector<std::string> OwnVaults::repair_roots() const {
+  std::vector<std::string> roots = vault_store::list_registered_library_roots();
+  // Only folders on this machine's drives: a share is reached before it can be judged.
+  auto add = [&roots](const std::string& root) {
+    if (!is_drive_folder_path(root) || !platform::is_directory(root)) return;
+    for (const auto& r : roots)
+      if (same_root(r, root)) return;
+    roots.push_back(root);
+  };
+  for (const auto& p : places_) add(p.root);
+  for (const auto& root : vault_store::list_located_library_roots()) add(root);
+  add(vault_store::default_library_dir());
+  return roots;
+}
+
 std::expected<void, std::string> claim_container(std::string_view container,
                                                  std::string_view folder) {
-  if (OwnVaults::load().owns(container, folder)) return {};
+  if (OwnVaults::load_catalog().owns(container, folder)) return {};
   const std::string root = platform::parent(container);
   return vault_store::register_vault_in_library(root, platform::file_name(container),
                                                 common::sanitize_utf8(platform::file_name(folder)),

@@ -3,7 +3,8 @@
 // profiles, both in the user's data folder). A library folder on a drive can be written by other
 // accounts of the machine, so a journal or header found there decides nothing by itself: the
 // start-up repair acts on a container only when these records list its vault with the same folder
-// and the same library.
+// and the same library. A vault the catalog lists only because a library was imported is not
+// the user's until a lock or an unlock with its key claims it.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,12 +16,19 @@ class OwnVaults {
  public:
   // Reads the catalog and the profiles once; a walk asks about many containers.
   [[nodiscard]] static OwnVaults load();
+  // The library catalog's records alone (no profiles).
+  [[nodiscard]] static OwnVaults load_catalog();
 
   // `container` is a library root joined with a vault id; `folder` the folder its journal or
   // header names. True when a catalog record, or the profile of a vault that is still locked,
   // has that id, that folder and that root, and the folder is on a drive of this machine
   // (`is_drive_folder_path`).
   [[nodiscard]] bool owns(std::string_view container, std::string_view folder) const;
+
+  // The libraries the start-up repair walks: the catalog's, those of the vaults above (a profile
+  // still names its library when the catalog was lost), the fixed drives' locator targets and the
+  // default library, each once.
+  [[nodiscard]] std::vector<std::string> repair_roots() const;
 
  private:
   struct Place {
@@ -32,8 +40,10 @@ class OwnVaults {
 };
 
 // Records the container (a library root joined with its vault id) of the folder in the user's
-// library catalog unless the records already list it so. A lock or an unlock calls it before
-// its journal is written, so that the repair after a crash finds the vault its own. The error is
+// library catalog unless the catalog already lists it so as the user's own. A lock or an unlock
+// (which has proven the vault's key) calls it before its journal is written, so that the repair
+// after a crash walks its library and finds the vault its own; a profile alone is not enough, as
+// the library of a vault found through it is walked only while the profile lasts. The error is
 // the catalog's save failure.
 [[nodiscard]] std::expected<void, std::string> claim_container(std::string_view container,
                                                                std::string_view folder);

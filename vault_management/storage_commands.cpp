@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/picked_paths.h"
 #include "common/text.h"
 #include "common/try.h"
+#include "icon_images/output_paths.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
+#include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_store/library_catalog.h"
@@ -94,16 +97,23 @@ uint64_t count_containers(std::string_view root) {
   }
 }
 
+// Anything at all at the path, a dangling link included.
+[[nodiscard]] bool place_taken(std::string_view path) {
+  return platform::stat_entry(path).has_value() || platform::stat_target(path).has_value();
+}
+
 // Writes a lock file for a locked folder whose lock file is gone. The folder path comes from a
 // header anyone can edit, so only the lock file beside a plain folder path on a drive of this
-// machine is written (a share is never reached), and never over anything already there (a link
-// included).
+// machine is written (a share is never reached), only where the folder's place is empty (a
+// folder standing there is not locked, and a lock file beside it would have the next unlock or
+// repair treat it as the vault's), and never over anything already there (a link included).
 [[nodiscard]] bool rebuild_lock_file(const std::string& folder, const std::string& id,
                                      const std::string& name, const std::string& root,
                                      const std::string& serial) {
   if (!vault_engine::is_drive_folder_path(folder)) return false;
+  if (place_taken(folder)) return false;
   std::string shell = folder + std::string(vault_engine::kLockExt);
-  if (platform::stat_entry(shell) || platform::stat_target(shell)) return false;
+  if (place_taken(shell)) return false;
   std::string parent = platform::parent(shell);
   if (parent.empty() || !platform::is_directory(parent)) return false;
   nlohmann::json record = {{"id", id},     {"name", name}, {"original_path", folder},
@@ -111,6 +121,42 @@ uint64_t count_containers(std::string_view root) {
   vault_engine::Bytes bytes =
       vault_engine::build_shell_file(std::nullopt, vault_engine::compact_json(record), true);
   return platform::write_file(shell, std::span<const uint8_t>(bytes)).has_value();
+}
+
+// The libraries the scan looks at: the known ones, then folders at a drive's root that hold a
+// library catalog (a library renamed since its locator was written), each once.
+std::vector<std::string> scanned_roots() {
+  std::vector<std::string> roots = vault_store::list_library_roots();
+  for (auto& root : vault_store::list_drive_root_libraries())
+    if (std::none_of(roots.begin(), roots.end(),
+                     [&](const std::string& r) { return vault_store::same_path(r, root); }))
+      roots.push_back(std::move(root));
+  return roots;
+}
+
+// Vaults in the root: the entries of its "catalog.json", else its containers.
+uint64_t library_count(const std::string& root, const vault_store::VaultCatalog& catalog) {
+  uint64_t count = catalog.vaults.size();
+  return count == 0 ? count_containers(root) : count;
+}
+
+// Where an import may read from. The page names the root, and what the import registers lets the
+// library's vaults be listed and unlocked: only a library the scan reports or a folder the user
+// picked in the folder dialog this run, never one inside the tools' output folders (which the
+// page can fill).
+[[nodiscard]] std::expected<void, std::string> importable_root(const std::string& root) {
+  auto canonical = platform::canonicalize(root);
+  if (!canonical) return std::unexpected(std::string("该目录不存在，请确认磁盘已连接"));
+  if (auto output = icon_images::output_root()) {
+    auto outputs = platform::canonicalize(*output);
+    if (outputs && icon_images::canonical_inside(*canonical, *outputs))
+      return std::unexpected(std::string("不能从程序的输出文件夹找回保管库"));
+  }
+  if (app_shell::PickedPaths::global().picked_folder(*canonical)) return {};
+  for (const auto& r : scanned_roots())
+    if (vault_store::same_path(r, root) && library_count(r, vault_store::load_vault_catalog(r)) > 0)
+      return {};
+  return std::unexpected(std::string("只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹"));
 }
 
 }  // namespace
@@ -157,10 +203,9 @@ std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view ro
 nlohmann::json vault_scan_libraries() {
   std::string current = vault_store::current_storage_root();
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& root : vault_store::list_library_roots()) {
+  for (const auto& root : scanned_roots()) {
     vault_store::VaultCatalog catalog = vault_store::load_vault_catalog(root);
-    uint64_t count = catalog.vaults.size();
-    if (count == 0) count = count_containers(root);
+    uint64_t count = library_count(root, catalog);
     if (count == 0) continue;
     std::optional<std::string> drive = vault_store::drive_root(root);
     vault_store::VolumeLabelSerial vol =
@@ -185,6 +230,7 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
   if (reached_before_judged(root))
     return std::unexpected("只能找回本机磁盘上的保管库，请选择带盘符的文件夹");
   if (!platform::is_directory(root)) return std::unexpected("该目录不存在，请确认磁盘已连接");
+  BC_TRY(importable_root(root));
   std::string serial = vault_engine::volume_serial_for(root);
   auto list = platform::list_dir(root);
   if (!list) return std::unexpected(fmt::format("读取保管库失败: {}", list.error().display()));
@@ -199,6 +245,9 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
   std::erase_if(ids, [](const std::string& id) { return !is_hex_name(id); });
 
   std::string root_text = common::sanitize_utf8(root);
+  // A container the user's records already list as theirs stays so; any other is listed and
+  // can be unlocked, but the start-up repair leaves it alone until an unlock with its key.
+  const vault_engine::OwnVaults own = vault_engine::OwnVaults::load();
   uint64_t imported = 0, rebuilt = 0;
   for (const auto& id : ids) {
     auto bytes = platform::read_file(platform::join(root, id, vault_engine::kHeaderFile));
@@ -210,7 +259,8 @@ std::expected<nlohmann::json, std::string> vault_import_library(std::string_view
       if (auto it = header->find("original_path"); it != header->end() && it->is_string())
         folder = it->get<std::string>();
     std::string name = last_component(folder).value_or(id);
-    BC_TRY(vault_store::register_vault_in_library(root, id, name, folder, serial));
+    const bool foreign = !own.owns(platform::join(root, id), folder);
+    BC_TRY(vault_store::register_vault_in_library(root, id, name, folder, serial, foreign));
     if (!folder.empty() && rebuild_lock_file(folder, id, name, root_text, serial)) ++rebuilt;
     ++imported;
   }

@@ -39,6 +39,7 @@ constexpr std::string_view kAppFolder = common::kAppIdentifier;
       strict_json::read_text(v, "originalPath", r.originalPath),
       strict_json::read_text(v, "name", r.name),
       strict_json::read_i64(v, "createdAt", r.createdAt),
+      strict_json::read_flag(v, "imported", r.imported),
   };
   for (auto& s : steps)
     if (!s) return std::unexpected(s.error());
@@ -99,6 +100,7 @@ Json record_json(const VaultRecord& r) {
   o["originalPath"] = r.originalPath;
   o["name"] = r.name;
   o["createdAt"] = r.createdAt;
+  if (r.imported) o["imported"] = true;
   return o;
 }
 
@@ -244,17 +246,17 @@ std::unique_lock<std::mutex> catalog_write_lock() {
   return std::unique_lock<std::mutex>(catalog_mutex());
 }
 
-std::expected<void, std::string> register_vault_in_library(std::string_view root,
-                                                           std::string_view vault_id,
-                                                           std::string_view name,
-                                                           std::string_view folder_path,
-                                                           std::string_view volume_serial) {
+std::expected<void, std::string> register_vault_in_library(
+    std::string_view root, std::string_view vault_id, std::string_view name,
+    std::string_view folder_path, std::string_view volume_serial, bool imported) {
   VaultRecord rec{std::string(root), std::string(volume_serial), std::string(folder_path),
                   std::string(name), platform::unix_now_secs()};
+  VaultRecord listed = rec;
+  listed.imported = imported;
   auto lock = catalog_write_lock();
   LibraryCatalog catalog = load_library_catalog();
   catalog.version = 1;
-  catalog.vaults[std::string(vault_id)] = rec;
+  catalog.vaults[std::string(vault_id)] = listed;
   add_library_root(catalog.roots, root);
   if (auto s = save_library_catalog(catalog); !s) return s;
   if (same_path(root, default_library_dir())) return {};
@@ -346,6 +348,31 @@ std::vector<std::string> list_library_roots() {
 
 std::vector<std::string> list_registered_library_roots() {
   return library_roots(false);
+}
+
+std::vector<std::string> list_located_library_roots() {
+  std::vector<std::string> out;
+  for (const std::string& drive : list_fixed_drives())
+    if (auto target = locator_target(drive); target && platform::is_directory(*target))
+      out.push_back(*target);
+  return out;
+}
+
+std::vector<std::string> list_drive_root_libraries() {
+  std::vector<std::string> out;
+  for (const std::string& drive : list_fixed_drives()) {
+    auto list = platform::list_dir(drive);
+    if (!list) continue;
+    for (const auto& e : *list) {
+      if (!e.info.is_dir() || e.info.is_link()) continue;
+      std::string folder = platform::join(drive, e.name);
+      auto text = platform::read_file(platform::join(folder, kVaultCatalogFileName));
+      if (!text) continue;
+      auto catalog = parse_vault_catalog(*text);
+      if (catalog && catalog->version >= 1) out.push_back(folder);
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -26,6 +26,10 @@ struct VaultRecord {
   std::string originalPath;  // the folder that was locked
   std::string name;          // display name
   int64_t createdAt = 0;     // Unix seconds of the registration
+  // Registered by an import of a library found on a drive, which anyone can fill: listed and
+  // unlockable, but not the user's own until a lock or an unlock with the vault's key claims it.
+  // Written ("imported": true) only in the library catalog, and only when set.
+  bool imported = false;
 
   bool operator==(const VaultRecord&) const = default;
 };
@@ -86,9 +90,10 @@ void add_library_root(std::vector<std::string>& roots, std::string_view root);
 
 // Records the vault in "vault_catalog.json" (its failure is the result) and, unless the root is
 // the default library, in the root's "catalog.json" (best effort).
+// `imported` marks the record in the library catalog as described at `VaultRecord::imported`.
 [[nodiscard]] std::expected<void, std::string> register_vault_in_library(
     std::string_view root, std::string_view vault_id, std::string_view name,
-    std::string_view folder_path, std::string_view volume_serial);
+    std::string_view folder_path, std::string_view volume_serial, bool imported = false);
 // Removes the vault from every catalog that lists it. A failed save of the library catalog is the
 // result; the drive libraries' own catalogs are kept up to date as far as their drives allow.
 [[nodiscard]] std::expected<void, std::string> unregister_vault(std::string_view vault_id);
@@ -102,6 +107,11 @@ std::vector<std::string> list_library_roots();
 // library folder can be made and filled by any account of the machine, so the walks that change
 // files (the start-up repair) take only these; the others come in once the user imports them.
 std::vector<std::string> list_registered_library_roots();
+// The targets of the fixed drives' locators (see list_library_roots), in drive order.
+std::vector<std::string> list_located_library_roots();
+// Folders directly in a fixed drive's root that hold a library catalog ("catalog.json" of
+// version 1 or later) whatever their name: a library renamed after its locator was written.
+std::vector<std::string> list_drive_root_libraries();
 
 // Path equality of library roots: component by component, "\" and "/" alike, repeated
 // separators, inner "." and a trailing separator ignored, the drive letter case-insensitive,

@@ -21,6 +21,7 @@
 #include "vault_engine/restore_container.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_store/library_catalog.h"
+#include "vault_store/vault_profiles.h"
 
 namespace vault_engine::test {
 namespace {
@@ -37,6 +38,8 @@ struct CrashCase {
   bool folder_at_target = false;  // a folder already stands at the target when unlocking
   bool journal_lost = false;      // the container's journal is gone after the interruption
   bool catalog_lost = false;      // the library catalog is gone before the unlock starts
+  // With catalog_lost: the vault's profile is kept, or the library was imported again.
+  enum { Nothing, Profile, Imported } kept = Nothing;
 };
 
 std::ostream& operator<<(std::ostream& os, const CrashCase& c) {
@@ -76,6 +79,9 @@ const CrashCase kCases[] = {
     {"restore.filled", true, {kRestoreFolderRemoved}, After::Locked, false, true},
     // The unlock found the container through its lock file alone and registered it again.
     {"restore.filled", true, {kUnpackingNoTarget}, After::Locked, false, false, true},
+    // Found through the vault's profile, or listed by an import and opened with the password.
+    {"restore.swapped", true, {kUnpacking}, After::Locked, false, false, true, CrashCase::Profile},
+    {"restore.swapped", true, {kUnpacking}, After::Locked, false, false, true, CrashCase::Imported},
 };
 
 // How the folder's path reaches the lock, or how an earlier build recorded it.
@@ -247,6 +253,17 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
     if (c.folder_at_target) put(platform::join(folder, "other.txt"), "a folder made meanwhile");
     if (c.catalog_lost) {
       ASSERT_TRUE(platform::remove_file(vault_store::library_catalog_path()));
+      if (c.kept == CrashCase::Profile) {
+        vault_store::VaultProfile p = vault_store::default_vault_profile();
+        p.id = locked->vault_id;
+        p.root = root;
+        p.original_path = folder;
+        p.shell_path = p.original_path + ".zqlock";
+        ASSERT_TRUE(vault_store::put_vault_profile(p));
+      } else if (c.kept == CrashCase::Imported) {
+        ASSERT_TRUE(vault_store::register_vault_in_library(root, locked->vault_id, "Secret", folder,
+                                                           "", true));
+      }
     }
     ASSERT_EQ(run_child(c.step, {"unlock", opened, password}, &child), 86)
         << "the unlock did not reach " << c.step;
@@ -308,6 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest,
                              if (ch == '.') ch = '_';
                            if (c.journal_lost) n += "_journal_lost";
                            if (c.catalog_lost) n += "_catalog_lost";
+                           if (c.kept == CrashCase::Profile) n += "_profile_kept";
+                           if (c.kept == CrashCase::Imported) n += "_imported";
                            return n + "_" + shape_name(std::get<1>(info.param));
                          });
 

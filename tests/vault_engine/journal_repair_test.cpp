@@ -247,7 +247,7 @@ TEST_F(JournalRepairTest, OnlyRestoreFoldersAreRemovedNeverTheirLookAlikes) {
 constexpr const char* kPlantedId = "feedfacefeedfacefeedfacefeedface";
 
 // Who says a container is the user's: nobody, the catalog or a profile (with its state).
-enum class Record { None, Catalog, LockedProfile, OpenProfile };
+enum class Record { None, Catalog, Imported, LockedProfile, OpenProfile };
 
 struct PlantedCase {
   const char* name;
@@ -312,8 +312,10 @@ TEST_P(PlantedJournalTest, OnlyTheUsersOwnJournalIsActedOn) {
     case Record::None:
       break;
     case Record::Catalog:
+    case Record::Imported:
       ASSERT_TRUE(vault_store::register_vault_in_library(c.record_root, kPlantedId, "Projects",
-                                                         c.record_folder, ""));
+                                                         c.record_folder, "",
+                                                         c.record == Record::Imported));
       break;
     case Record::LockedProfile:
     case Record::OpenProfile: {
@@ -370,6 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kProjects, kNotOwn},
         PlantedCase{"opened_vault_profile", kProjects, kPlanted, Record::OpenProfile, kLib,
                     kProjects, kNotOwn},
+        // Listed by an import of its library, never opened with its key by this user.
+        PlantedCase{"imported_never_opened", kProjects, kPlanted, Record::Imported, kLib, kProjects,
+                    kNotOwn},
         PlantedCase{"own_in_catalog", kProjects, kPlanted, Record::Catalog, kLib, kProjects,
                     kRepaired, true},
         PlantedCase{"own_in_catalog_other_spelling", "d:\\docs\\projects", kPlanted,

@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "app_shell/picked_paths.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "test_support/commands.h"
+#include "vault_engine/container_records.h"
+#include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
 #include "vault_store/storage_drives.h"
 #include "vault_test_machine.h"
@@ -29,7 +33,13 @@ class StorageCommandsTest : public vault_test::VaultMachineTest {
   explicit StorageCommandsTest(
       std::vector<platform::DriveConfig> drives = vault_test::vault_drives())
       : VaultMachineTest(std::move(drives)) {
+    app_shell::PickedPaths::global().clear();
     bind_storage_commands(table_);
+  }
+  ~StorageCommandsTest() override { app_shell::PickedPaths::global().clear(); }
+  // The user picks the folder in the folder dialog.
+  static void pick(const std::string& folder) {
+    app_shell::PickedPaths::global().record(app_shell::Choice::Folder, folder);
   }
   core::CommandResult call(const std::string& name, json args = json::object()) {
     return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync);
@@ -215,6 +225,7 @@ TEST_F(StorageCommandsTest, ImportRegistersContainersAndRebuildsMissingLockFiles
   write("E:\\Lib\\pending\\header.json", header_with_path("D:\\Docs\\Staged"));
   write("E:\\Lib\\abcg\\header.json", header_with_path("D:\\Docs\\NotHex"));
   write("E:\\Lib\\ee00\\other.json", header_with_path("D:\\Docs\\NoHeader"));
+  pick("E:\\Lib");
 
   auto r = call("vault_import_library", {{"root", " E:\\Lib "}});
   ASSERT_TRUE(r) << r.error();
@@ -257,6 +268,7 @@ TEST_F(StorageCommandsTest, ImportRegistersContainersAndRebuildsMissingLockFiles
 // a success that recorded nothing.
 TEST_F(StorageCommandsTest, ImportReportsACatalogThatCannotBeSaved) {
   make_dir("E:\\Lib");
+  pick("E:\\Lib");
   make_dir(vault_store::library_catalog_path());  // a folder in the catalog's place
   auto r = call("vault_import_library", {{"root", "E:\\Lib"}});
   ASSERT_FALSE(r);
@@ -297,6 +309,7 @@ TEST_F(StorageCommandsTest, ImportReachesNoShareOrHostPath) {
   }
   EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
 
+  pick("E:\\Lib");
   auto r = call("vault_import_library", {{"root", "E:\\Lib"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"imported":4,"rebuilt":0,"root":"E:\\Lib"})");
@@ -315,6 +328,86 @@ TEST_F(StorageCommandsTest, ImportRefusesWhatIsNoFolder) {
   EXPECT_TRUE(call("vault_import_library", {{"root", nullptr}})
                   .error()
                   .starts_with("invalid args `root` for command `vault_import_library`: "));
+}
+
+// A library renamed after its locator was written (the locator still names the old folder) is
+// found at its drive's root by its own catalog; a folder with some other "catalog.json" is not.
+TEST_F(StorageCommandsTest, ScanFindsALibraryRenamedAtTheDriveRoot) {
+  ASSERT_TRUE(call("vault_set_storage", {{"root", "D:\\Vaults"}}));
+  write("D:\\Vaults\\00aa\\header.json", "{}");
+  ASSERT_TRUE(platform::rename("D:\\Vaults", "D:\\Renamed Vaults", false));
+  write("D:\\Other\\catalog.json", "[]");
+  write("D:\\Other\\00bb\\header.json", "{}");
+
+  auto r = call("vault_scan_libraries");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u) << *r;
+  EXPECT_EQ((*r)[0]["root"], "D:\\Renamed Vaults");
+  EXPECT_EQ((*r)[0]["count"], 1);
+  // What the scan reports can be imported without picking it.
+  auto imported = call("vault_import_library", {{"root", "D:\\Renamed Vaults"}});
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ((*imported)["imported"], 1);
+}
+
+// The page names the root: only a library the scan reports or a folder the user picked this run,
+// never one inside the tools' output folders, which the page itself can fill.
+TEST_F(StorageCommandsTest, ImportTakesOnlyAScannedLibraryOrAPickedFolder) {
+  const std::string documents = *platform::known_folder(platform::KnownFolder::Documents);
+  const std::string output_lib = platform::join(documents, "Brindlecove", "lib");
+  write(platform::join(output_lib, "00aa", "header.json"), header_with_path("D:\\Docs\\A"));
+  write("E:\\Lib\\00bb\\header.json", header_with_path("D:\\Docs\\B"));
+  write("D:\\BrindlecoveVaults\\00cc\\header.json", header_with_path("D:\\Docs\\C"));
+
+  auto refusal = [this](const std::string& root) {
+    auto r = call("vault_import_library", {{"root", root}});
+    return r ? std::string("<imported>") : r.error();
+  };
+  EXPECT_EQ(refusal("E:\\Lib"), "只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹");
+  pick(output_lib);
+  EXPECT_EQ(refusal(output_lib), "不能从程序的输出文件夹找回保管库");
+  EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
+
+  auto scanned = call("vault_import_library", {{"root", "D:\\BrindlecoveVaults"}});
+  ASSERT_TRUE(scanned) << scanned.error();
+  pick("E:\\Lib");
+  auto picked = call("vault_import_library", {{"root", "E:\\Lib"}});
+  ASSERT_TRUE(picked) << picked.error();
+  auto catalog = vault_store::load_library_catalog();
+  EXPECT_EQ(catalog.roots, (std::vector<std::string>{"D:\\BrindlecoveVaults", "E:\\Lib"}));
+  EXPECT_FALSE(catalog.vaults.contains("00aa"));
+}
+
+// Another account plants a container whose header and journal name the user's folder in a
+// drive library, and the page imports that library: no lock file appears beside the standing
+// folder, and the start-up repair moves and deletes nothing because of the imported vault.
+TEST_F(StorageCommandsTest, AnImportedVaultDecidesNothingInTheRepair) {
+  const std::string documents = *platform::known_folder(platform::KnownFolder::Documents);
+  const std::string projects = platform::join(documents, "Projects");
+  const std::string unpack = platform::join(documents, ".Projects.zqunpack-5", "draft.txt");
+  write(platform::join(projects, "plan.txt"), "the user's");
+  write(unpack, "the user's only copy");
+  const std::string id = "feedfacefeedfacefeedfacefeedface";
+  const std::string container = platform::join("D:\\BrindlecoveVaults", id);
+  vault_engine::VaultHeader h;
+  h.vault_id = id;
+  h.original_path = projects;
+  h.shell_path = projects + ".zqlock";
+  write(platform::join(container, vault_engine::kHeaderFile), vault_engine::header_to_json(h));
+  write(platform::join(container, vault_engine::kJournalFile),
+        vault_engine::journal_to_json(
+            vault_engine::Journal{id, "unpacking", projects, projects + ".zqlock", "", false}));
+
+  auto r = call("vault_import_library", {{"root", "D:\\BrindlecoveVaults"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"imported":1,"rebuilt":0,"root":"D:\\BrindlecoveVaults"})");
+  EXPECT_FALSE(platform::exists(projects + ".zqlock"));
+  EXPECT_TRUE(vault_store::load_library_catalog().vaults.contains(id)) << "listed";
+
+  vault_engine::recover_vault_journals();
+  EXPECT_EQ(read(platform::join(projects, "plan.txt")), "the user's");
+  EXPECT_EQ(read(unpack), "the user's only copy");
+  EXPECT_EQ(files_starting(documents, "Projects.zqbak"), std::vector<std::string>{});
 }
 
 }  // namespace
