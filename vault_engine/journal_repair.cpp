@@ -76,7 +76,7 @@ enum class Shell { Absent, Ours, Other };
   if (!info) return Shell::Other;
   auto id = shell_info_id(*info);
   return id && common::ascii_lower(*id) == common::ascii_lower(vault_id) ? Shell::Ours
-                                                                          : Shell::Other;
+                                                                         : Shell::Other;
 }
 
 // The folder carries this vault's mark: the lock of this container moved it aside.
@@ -279,9 +279,9 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
   // only one this user's program sealed decides anything. Journals of earlier versions carry no
   // seal: they are reported, and what they name stays as it is.
   if (!file->sealed) {
-    out.push_back(fmt::format(
-        "{}: 恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动", name,
-        j->state));
+    out.push_back(
+        fmt::format("{}: 恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动",
+                    name, j->state));
     return;
   }
   if (!journal_is_plausible(*j, name)) {

@@ -67,15 +67,16 @@ std::expected<Key, std::string> key_for_sealing() {
   Bytes fresh = random_bytes(kKeySize);
   auto blob = platform::crypt_protect(fresh, bytes_of(kKeyEntropy));
   OPENSSL_cleanse(fresh.data(), fresh.size());
-  if (!blob) return std::unexpected(fmt::format("保护本机校验密钥失败: {}", blob.error().display()));
+  if (!blob)
+    return std::unexpected(fmt::format("保护本机校验密钥失败: {}", blob.error().display()));
   const std::string temp = fmt::format("{}.{}.tmp", path, common::hex_lower(random_bytes(8)));
   auto w = platform::write_file(temp, *blob);
   if (w) w = platform::flush_path(temp);
   if (w) w = platform::rename(temp, path, false);
   if (!w) (void)platform::remove_file(temp);
   if (auto key = read_key()) return *key;
-  return std::unexpected(fmt::format("写入本机校验密钥失败: {}",
-                                     w ? std::string("无法读回") : w.error().display()));
+  return std::unexpected(
+      fmt::format("写入本机校验密钥失败: {}", w ? std::string("无法读回") : w.error().display()));
 }
 
 std::string seal_with(const Key& key, std::string_view text) {

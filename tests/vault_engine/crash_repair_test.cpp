@@ -15,11 +15,11 @@
 #include "engine_fixture.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
+#include "vault_engine/lock_file.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
-#include "vault_engine/lock_file.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_store/library_catalog.h"
 
@@ -498,8 +498,8 @@ TEST_P(DoneUnlockTest, AFolderWorkedInSinceIsNeverRolledBack) {
   ASSERT_TRUE(journal);
   const std::string work = platform::join(folder, "a.txt");
   put(work, "newer work");
-  const uint64_t later = (uint64_t(journal->modified_unix_ms) + 5000) * 10'000 +
-                         116'444'736'000'000'000ull;
+  const uint64_t later =
+      (uint64_t(journal->modified_unix_ms) + 5000) * 10'000 + 116'444'736'000'000'000ull;
   ASSERT_TRUE(platform::set_file_times(work, later, later));
   if (c.lock_file_rebuilt) {
     ShellInfo info;
@@ -521,8 +521,8 @@ TEST_P(DoneUnlockTest, AFolderWorkedInSinceIsNeverRolledBack) {
     EXPECT_FALSE(vault_store::load_library_catalog().vaults.contains(id));
   } else {
     // The folder at the target is not the restored one: it is kept aside, and the vault stays.
-    EXPECT_EQ(texts,
-              std::vector<std::string>{id + ": unpacking 中断已回滚到 locked（目标目录已备份保留）"});
+    EXPECT_EQ(texts, std::vector<std::string>{
+                         id + ": unpacking 中断已回滚到 locked（目标目录已备份保留）"});
     EXPECT_EQ(snapshot(folder + ".zqbak-" + id), worked);
     EXPECT_TRUE(there(container));
     EXPECT_TRUE(there(shell));

@@ -340,8 +340,7 @@ TEST_P(PlantedJournalTest, OnlyTheUsersOwnJournalIsActedOn) {
   h.shell_path = c.folder + ".zqlock";
   put(platform::join(c.container, kHeaderFile), header_to_json(h));
   // Sealed as the user's program seals: what is checked here is whose vault the records say it is.
-  sealed(c.container,
-         Journal{kPlantedId, "unpacking", c.folder, c.folder + ".zqlock", "", false});
+  sealed(c.container, Journal{kPlantedId, "unpacking", c.folder, c.folder + ".zqlock", "", false});
 
   Tree before = drives();
   std::vector<std::string> texts = recover_vault_journals();
@@ -461,8 +460,8 @@ TEST_F(JournalRepairTest, OnlyJournalsSealedForThisUserAreObeyed) {
   std::optional<platform::MachineConfig> them;
   for (const char* state : {"packing", "unpacking"}) {
     for (Forgery f : {Forgery::Unsealed, Forgery::SealEdited, Forgery::OtherUsersSeal}) {
-      const Journal j{kId, state, folder, shell, state == std::string("packing") ? temp : "",
-                      false};
+      const std::string moved = state == std::string("packing") ? temp : "";
+      const Journal j{kId, state, folder, shell, moved, false};
       const std::string path = platform::join(entry, kJournalFile);
       switch (f) {
         case Forgery::Unsealed:
@@ -490,9 +489,10 @@ TEST_F(JournalRepairTest, OnlyJournalsSealedForThisUserAreObeyed) {
         }
       }
       Tree before = drives();
-      EXPECT_EQ(recover_vault_journals(),
-                std::vector<std::string>{t(fmt::format(
-                    "恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动", state))})
+      EXPECT_EQ(
+          recover_vault_journals(),
+          std::vector<std::string>{t(fmt::format(
+              "恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动", state))})
           << state << " " << int(f);
       EXPECT_EQ(drives(), before) << state << " " << int(f);
     }
