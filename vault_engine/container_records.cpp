@@ -1,9 +1,11 @@
 #include "vault_engine/container_records.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
+#include "vault_engine/journal_seal.h"
 
 namespace vault_engine {
 
@@ -99,8 +101,18 @@ std::string manifest_to_json(const VaultManifest& m) {
 }
 
 std::expected<void, std::string> write_journal(std::string_view container_dir, const Journal& j) {
-  return platform::write_file_atomic(platform::join(container_dir, kJournalFile),
-                                     journal_to_json(j), kContainerWriteTexts);
+  // The seal goes last, over the text before it: readers of earlier versions skip the key.
+  std::string text = journal_to_json(j);
+  auto seal = journal_seal(text);
+  if (!seal) return std::unexpected(fmt::format("写入 journal 失败: {}", seal.error()));
+  text.pop_back();  // the closing "}"
+  text += fmt::format(",\n  \"mac\": \"{}\"\n}}", *seal);
+  return platform::write_file_atomic(platform::join(container_dir, kJournalFile), text,
+                                     kContainerWriteTexts);
+}
+
+std::string moved_aside_mark(std::string_view folder, std::string_view vault_id) {
+  return platform::join(folder, std::string(kMovedMarkPrefix) + std::string(vault_id));
 }
 
 Journal journal_with_state(const Journal& j, std::string_view state) {

@@ -18,6 +18,9 @@ inline constexpr std::string_view kPayloadTmpFile = "payload.enc.tmp";
 inline constexpr std::string_view kStagingDir = "pending";
 inline constexpr std::string_view kLockExt = ".zqlock";
 inline constexpr std::string_view kTempExt = ".zqtmp";
+// A lock marks the folder it moves aside with an empty file of this name and its vault id, so
+// that the repair renames back only a folder its own lock moved, never one of a later lock.
+inline constexpr std::string_view kMovedMarkPrefix = ".zqtmp-";
 
 inline constexpr uint64_t kChunkPlainMax = 8'388'608;     // 8 MiB
 inline constexpr uint64_t kChunkEnvelopeMax = 8'389'632;  // 8 MiB + 1 KiB
@@ -105,9 +108,13 @@ std::string journal_to_json(const Journal& j);
 // Compact JSON.
 std::string manifest_to_json(const VaultManifest& m);
 
-// Writes "journal.json" in the container folder crash-safely (kContainerWriteTexts).
+// Writes "journal.json" in the container folder crash-safely (kContainerWriteTexts), sealed for
+// this user (journal_seal.h).
 [[nodiscard]] std::expected<void, std::string> write_journal(std::string_view container_dir,
                                                              const Journal& j);
 Journal journal_with_state(const Journal& j, std::string_view state);
+
+// The mark file inside `folder` (the folder to lock, or the moved-aside folder) for a vault id.
+std::string moved_aside_mark(std::string_view folder, std::string_view vault_id);
 
 }  // namespace vault_engine

@@ -9,6 +9,7 @@
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/container_records.h"
+#include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
@@ -61,6 +62,42 @@ namespace {
   return true;
 }
 
+// Whose lock file stands at a path: none, this vault's (its id is the container's) or anything
+// else (another vault's, a later lock's, unreadable, not a file).
+enum class Shell { Absent, Ours, Other };
+
+[[nodiscard]] Shell shell_at(const std::string& path, std::string_view vault_id) {
+  auto entry = platform::stat_entry(path);
+  if (!entry) return Shell::Absent;
+  if (entry->is_dir() || entry->is_link()) return Shell::Other;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return Shell::Other;
+  auto info = parse_shell_info(*bytes);
+  if (!info) return Shell::Other;
+  auto id = shell_info_id(*info);
+  return id && common::ascii_lower(*id) == common::ascii_lower(vault_id) ? Shell::Ours
+                                                                         : Shell::Other;
+}
+
+// The folder carries this vault's mark: the lock of this container moved it aside.
+[[nodiscard]] bool marked_by(const std::string& folder, std::string_view vault_id) {
+  auto mark = platform::stat_entry(moved_aside_mark(folder, vault_id));
+  return mark && !mark->is_dir() && !mark->is_link();
+}
+
+// Something in the folder (the folder's own time aside, which a restore sets last) was written
+// after the journal: the user has worked in it since the unlock began.
+[[nodiscard]] bool changed_since(const std::string& folder, const std::string& journal_path) {
+  auto journal = platform::stat_entry(journal_path);
+  if (!journal) return false;
+  bool newer = false;
+  (void)platform::walk(folder, [&](const std::string&, const platform::FileInfo& info) {
+    newer = info.modified_unix_ms > journal->modified_unix_ms;
+    return !newer;
+  });
+  return newer;
+}
+
 [[nodiscard]] std::expected<void, std::string> rebuild_shell(const Journal& j,
                                                              const std::string& entry) {
   ShellInfo info;
@@ -73,8 +110,53 @@ namespace {
   return platform::write_file_atomic(j.shell_path, as_text(bytes), kContainerWriteTexts);
 }
 
+// The unlock got its folder back and deleted its lock file, but could not retire the journal and
+// the container, and the user has worked in the folder since: the folder is what counts. The
+// container holds an older state of it and goes, as after an unlock.
+[[nodiscard]] bool finish_done_unlock(const Journal& j, const std::string& entry,
+                                      const std::string& name, std::vector<std::string>& out) {
+  const std::string journal_path = platform::join(entry, kJournalFile);
+  if (!platform::is_directory(j.original_path) || !restore_leftovers(j.original_path).empty())
+    return false;
+  // A lock file older than the journal is the one the unlock began from: it never came that far,
+  // and the folder in its place is another one. One written since was rebuilt by someone else.
+  if (auto shell = platform::stat_entry(j.shell_path)) {
+    auto journal = platform::stat_entry(journal_path);
+    if (!journal || shell->modified_unix_ms <= journal->modified_unix_ms ||
+        shell_at(j.shell_path, j.vault_id) != Shell::Ours)
+      return false;
+  }
+  if (!changed_since(j.original_path, journal_path)) return false;
+  if (shell_at(j.shell_path, j.vault_id) == Shell::Ours) {
+    if (auto info = platform::stat_entry(j.shell_path);
+        info && (info->attributes & platform::kAttrReadonly))
+      (void)platform::set_attributes(j.shell_path, platform::kAttrNormal);
+    if (auto r = platform::remove_file(j.shell_path); !r) {
+      out.push_back(fmt::format("{}: 解锁已完成，但遗留的带锁入口 {} 无法删除（{}），已保留容器",
+                                name, common::sanitize_utf8(j.shell_path), r.error().display()));
+      return true;
+    }
+  }
+  (void)platform::remove_file(journal_path);
+  std::ignore = remove_tree(entry);
+  std::ignore = vault_store::unregister_vault(j.vault_id);
+  {
+    auto lock = vault_store::profiles_write_lock();
+    auto profiles = vault_store::load_vault_profiles();
+    if (auto it = profiles.vaults.find(j.vault_id);
+        it != profiles.vaults.end() && it->second.state != "open") {
+      it->second.state = "open";
+      std::ignore = vault_store::save_vault_profiles(profiles);
+    }
+  }
+  out.push_back(fmt::format("{}: 解锁已完成：{} 在原处且有更新的内容，已保留该文件夹并清理旧容器",
+                            name, common::sanitize_utf8(j.original_path)));
+  return true;
+}
+
 void repair_unpacking(const Journal& j, const std::string& entry, const std::string& name,
                       std::vector<std::string>& out) {
+  if (finish_done_unlock(j, entry, name, out)) return;
   // Restore folders a crashed unlock was filling: partial plaintext of a container that is still
   // complete. One that cannot be removed stays hidden beside the target.
   std::ignore = remove_restore_leftovers(j.original_path);
@@ -108,7 +190,9 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
 
 void roll_back_packing(const Journal& j, const std::string& entry, const std::string& name,
                        std::vector<std::string>& out) {
-  if (is_file(j.shell_path)) (void)platform::remove_file(j.shell_path);
+  // Only this vault's own lock file goes: one with another id belongs to a later lock.
+  if (shell_at(j.shell_path, j.vault_id) == Shell::Ours) (void)platform::remove_file(j.shell_path);
+  (void)platform::remove_file(moved_aside_mark(j.original_path, j.vault_id));
   // The plain folder is back; what stays of the container holds only sealed data. The catalog
   // forgets the vault once its journal is gone too: one that survives is rolled back again at
   // the next start, which needs the record.
@@ -118,15 +202,38 @@ void roll_back_packing(const Journal& j, const std::string& entry, const std::st
 
 void repair_packing(const Journal& j, const std::string& entry, const std::string& name,
                     std::vector<std::string>& out) {
-  bool temp_there = !j.tmp_rename.empty() && exists(j.tmp_rename);
-  if (exists(j.original_path)) return roll_back_packing(j, entry, name, out);
-  if (temp_there) {
+  const bool temp_there = !j.tmp_rename.empty() && platform::stat_entry(j.tmp_rename).has_value();
+  const bool temp_ours = temp_there && marked_by(j.tmp_rename, j.vault_id);
+  const bool folder_there = platform::stat_entry(j.original_path).has_value();
+  const std::string temp_text = common::sanitize_utf8(j.tmp_rename);
+  if (temp_ours && folder_there) {
+    out.push_back(fmt::format(
+        "{}: packing 中断：原位置已有文件夹，加密时移开的原文件夹在 {}，两者与容器均已保留未做改动",
+        name, temp_text));
+    return;
+  }
+  if (folder_there) return roll_back_packing(j, entry, name, out);
+  if (temp_ours) {
     if (auto r = platform::rename(j.tmp_rename, j.original_path, false); !r) {
       out.push_back(fmt::format("{}: 恢复失败 回滚改名失败: {}", name, r.error().display()));
       return;
     }
     (void)platform::flush_path(platform::parent(j.original_path));
     return roll_back_packing(j, entry, name, out);
+  }
+  // What stands there now belongs to a later lock of the folder: this container's journal is
+  // stale, and neither the moved-aside folder nor the lock file is its to change.
+  const Shell shell = shell_at(j.shell_path, j.vault_id);
+  if (temp_there || shell == Shell::Other) {
+    std::string found;
+    if (temp_there) found += fmt::format("{}（不是本次加密移开的）", temp_text);
+    if (shell == Shell::Other)
+      found += fmt::format("{}{}（属于别的加密）", found.empty() ? "" : "、",
+                           common::sanitize_utf8(j.shell_path));
+    out.push_back(fmt::format(
+        "{}: packing 中断：原文件夹已不在原处，现有 {}，均已保留未做改动；本容器也已保留", name,
+        found));
+    return;
   }
   if (!is_file(platform::join(entry, kHeaderFile))) {
     out.push_back(fmt::format(
@@ -152,12 +259,13 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
   auto info = platform::stat_target(path);
   if (!info || info->is_dir()) return;
   auto bytes = platform::read_file(path);
-  std::expected<Journal, std::string> j =
-      bytes ? read_journal(*bytes) : std::unexpected(std::string());
-  if (!j) {
+  std::expected<JournalFile, std::string> file =
+      bytes ? read_journal_file(*bytes) : std::unexpected(std::string());
+  if (!file) {
     out.push_back(fmt::format("{}: 无 journal，无需恢复", name));
     return;
   }
+  const Journal* j = &file->journal;
   if (j->state != "unpacking" && j->state != "packing") {
     out.push_back(fmt::format("{}: 状态 {} 无需恢复", name, j->state));
     // A lock that stopped while it removed the moved-aside folder leaves plaintext there; it is
@@ -165,6 +273,15 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
     if (auto left = leftover_plain_folder(entry, own))
       out.push_back(fmt::format(
           "{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name, *left));
+    return;
+  }
+  // Anyone who can write to the library can put a journal into one of the user's containers;
+  // only one this user's program sealed decides anything. Journals of earlier versions carry no
+  // seal: they are reported, and what they name stays as it is.
+  if (!file->sealed) {
+    out.push_back(
+        fmt::format("{}: 恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动",
+                    name, j->state));
     return;
   }
   if (!journal_is_plausible(*j, name)) {
@@ -264,8 +381,10 @@ std::optional<std::string> leftover_plain_folder(std::string_view entry_in, cons
   if (!info || info->is_dir()) return std::nullopt;
   auto bytes = platform::read_file(path);
   if (!bytes) return std::nullopt;
-  auto j = read_journal(*bytes);
-  if (!j || j->state != "locked" || j->tmp_rename.empty()) return std::nullopt;
+  auto file = read_journal_file(*bytes);
+  if (!file || !file->sealed) return std::nullopt;
+  const Journal* j = &file->journal;
+  if (j->state != "locked" || j->tmp_rename.empty()) return std::nullopt;
   if (!journal_is_plausible(*j, common::sanitize_utf8(platform::file_name(entry))) ||
       !own.owns(entry, j->original_path))
     return std::nullopt;

@@ -18,9 +18,10 @@ std::vector<std::string> recover_vault_journals();
 // alike, the drive letter without regard to case, every other component exactly).
 [[nodiscard]] bool contains_path(std::string_view path, const std::vector<std::string>& roots);
 
-// The plaintext folder a finished lock moved aside and could not remove completely (its journal
-// says "locked" and the folder is still there), for the container folder `entry` of one of the
-// user's own vaults; none otherwise. Everything in it is also in the container.
+// The plaintext folder a finished lock moved aside and could not remove completely (its journal,
+// sealed for this user, says "locked" and the folder is still there), for the container folder
+// `entry` of one of the user's own vaults; none otherwise. Everything in it is also in the
+// container.
 [[nodiscard]] std::optional<std::string> leftover_plain_folder(std::string_view entry,
                                                                const OwnVaults& own);
 

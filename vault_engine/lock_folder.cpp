@@ -41,7 +41,10 @@ void report(void* ctx, ProgressFn fn, std::string_view phase, uint64_t done, uin
 // time still match their record, then the folders that are empty afterwards. Links and other
 // left-out entries, and anything changed since it was packed, stay where they are. True when the
 // folder is gone.
-[[nodiscard]] bool remove_packed(const std::string& temp, const VaultManifest& m) {
+[[nodiscard]] bool remove_packed(const std::string& temp, const VaultManifest& m,
+                                 const std::string& mark) {
+  // The mark goes first: a folder half emptied is no longer one to move back.
+  (void)platform::remove_file(mark);
   const auto& files = m.files;
   // Folder by folder: removals in one folder contend for that folder's lock.
   std::map<std::string, std::vector<size_t>> by_folder;
@@ -154,21 +157,39 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
     (void)platform::remove_dir_all(container);
     return std::unexpected(fmt::format("保管库索引登记失败：{}", claimed.error()));
   }
-  Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
-  if (auto w = write_journal(container, journal); !w) {
+  // A refused lock takes back its container, journal and record before it answers: left behind,
+  // its journal would have the next start act on a folder that a later lock has moved.
+  const std::string mark_in_folder = moved_aside_mark(folder, outcome.vault_id);
+  auto withdraw = [&] {
+    (void)platform::remove_file(mark_in_folder);
     if (platform::remove_dir_all(container))
       std::ignore = vault_store::unregister_vault(outcome.vault_id);
+  };
+  Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
+  if (auto w = write_journal(container, journal); !w) {
+    withdraw();
     return std::unexpected(w.error());
   }
   crash_point("lock.journal_packing");
 
-  if (auto r = platform::rename(folder, temp, false); !r)
+  // The folder carries its vault's mark while it is moved aside: the repair moves back only a
+  // folder this lock moved.
+  if (auto w = platform::write_file(mark_in_folder, std::string_view()); !w) {
+    withdraw();
+    return std::unexpected(fmt::format("写入临时标记失败 {}：{}", folder, w.error().display()));
+  }
+  (void)platform::set_attributes(mark_in_folder, platform::kAttrHidden);
+  crash_point("lock.folder_marked");
+
+  if (auto r = platform::rename(folder, temp, false); !r) {
+    withdraw();
     return std::unexpected(
         fmt::format("临时改名失败 "
                     "{}：{}"
                     "。原因：文件夹本身可能正被资源管理器打开、百度网盘等同步软件正在扫描，或某个程"
                     "序正在使用里面的文件。请关闭文件夹窗口、暂停同步后重试",
                     folder, r.error().display()));
+  }
   (void)platform::flush_path(parent);
   crash_point("lock.folder_renamed");
 
@@ -182,8 +203,12 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   info.lock_counter = outcome.lock_counter;
   Bytes shell_bytes = build_shell_file(picture, shell_info_json(info), !hide_lock);
   if (auto w = platform::write_file_atomic(shell, as_text(shell_bytes), kContainerWriteTexts); !w) {
-    (void)platform::rename(temp, folder, false);
-    (void)platform::flush_path(parent);
+    // A folder that cannot be moved back keeps the journal and the container: the next start
+    // moves it back by them.
+    if (platform::rename(temp, folder, false)) {
+      (void)platform::flush_path(parent);
+      withdraw();
+    }
     return std::unexpected(fmt::format("写入外壳失败: {}", w.error()));
   }
   crash_point("lock.shell_written");
@@ -194,14 +219,13 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
     if (platform::rename(temp, folder, false)) {
       (void)platform::flush_path(parent);
       (void)platform::remove_file(shell);
-      if (platform::remove_dir_all(container))
-        std::ignore = vault_store::unregister_vault(outcome.vault_id);
+      withdraw();
     }
     return std::unexpected(w.error());
   }
   crash_point("lock.journal_locked");
 
-  if (!remove_packed(temp, manifest)) {
+  if (!remove_packed(temp, manifest, moved_aside_mark(temp, outcome.vault_id))) {
     outcome.leftover_temp = temp;
     outcome.temp_left = true;
   }

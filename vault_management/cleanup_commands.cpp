@@ -65,6 +65,26 @@ std::optional<vault_engine::VaultHeader> read_header(const std::string& entry) {
   return std::move(*header);
 }
 
+// The backup holds a file that the folder does not hold with the same size and time: perhaps the
+// only copy of it (a folder that stood in the way of a restore, or work done in a restored folder
+// before it was moved aside). A link holds nothing; while the folder is gone (locked again) its
+// files cannot be matched and the backup counts.
+[[nodiscard]] bool holds_files_found_nowhere_else(const std::string& backup,
+                                                  const platform::FileInfo& info,
+                                                  const std::string& folder) {
+  if (is_link(info)) return false;
+  if (!info.is_dir()) return true;
+  bool unique = false;
+  (void)platform::walk(backup, [&](const std::string& rel, const platform::FileInfo& f) {
+    if (f.is_dir() || f.is_link()) return true;
+    auto there = platform::stat_entry(platform::join(folder, rel));
+    unique = !there || there->is_dir() || there->is_link() || there->size != f.size ||
+             there->modified_unix_ms != f.modified_unix_ms;
+    return !unique;
+  });
+  return unique;
+}
+
 struct Orphan {
   std::string vault_id;
   std::string original_path;
@@ -120,6 +140,7 @@ nlohmann::json vault_cleanup_hint() {
 
   nlohmann::json backups = nlohmann::json::array();
   uint64_t backup_bytes = 0;
+  uint64_t unique_backups = 0;
   for (const auto& profile : vault_store::list_vault_profiles_json()) {
     auto it = profile.find("originalPath");
     if (it == profile.end() || !it->is_string()) continue;
@@ -137,6 +158,7 @@ nlohmann::json vault_cleanup_hint() {
       std::string path = platform::join(parent, e.name);
       uint64_t bytes = entry_size(path, e.info);
       backup_bytes = add_saturating(backup_bytes, bytes);
+      if (holds_files_found_nowhere_else(path, e.info, folder)) ++unique_backups;
       backups.push_back({{"bytes", bytes}, {"path", common::sanitize_utf8(path)}});
     }
   }
@@ -180,6 +202,7 @@ nlohmann::json vault_cleanup_hint() {
   out["orphanBytes"] = orphan_bytes;
   out["orphanCount"] = static_cast<uint64_t>(orphans.size());
   out["orphans"] = std::move(orphans);
+  out["uniqueBackupCount"] = unique_backups;
   return out;
 }
 

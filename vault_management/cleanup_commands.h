@@ -14,7 +14,9 @@ namespace vault_management {
 // or entry counts 0, and the sum stops at the largest value instead of wrapping.
 uint64_t dir_size(std::string_view folder);
 
-// {"backupBytes", "backupCount", "backups", "orphanBytes", "orphanCount", "orphans"}. Reads only.
+// {"backupBytes", "backupCount", "backups", "orphanBytes", "orphanCount", "orphans",
+// "uniqueBackupCount": how many of the ".zqbak" backups hold a file the folder beside them does
+// not hold with the same size and time}. Reads only.
 nlohmann::json vault_cleanup_hint();
 // The journal repair's texts as a JSON array.
 nlohmann::json vault_recover_all();

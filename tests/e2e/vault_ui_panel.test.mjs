@@ -301,10 +301,14 @@ describe('vault page', () => {
     assert.equal(hint.orphanCount, 1, JSON.stringify(hint));
     assert.equal(hint.orphans[0].originalPath, win('账本'));
     assert.ok(hint.orphanBytes > 1024 * 1024, JSON.stringify(hint));
+    // A backup beside the folder holding a file found nowhere else is called out, not just offered.
+    mkdirSync(host('账本') + '.zqbak-1700000000', { recursive: true });
+    writeFileSync(join(host('账本') + '.zqbak-1700000000', '新账.txt'), 'only here');
     await reopenPanel();
     const line = await s.waitFor(`return document.querySelector('[data-testid="cleanup-hint"]')?.textContent`);
     assert.match(line, /检测到可整理项（程序不会自动删除任何数据）/);
     assert.match(line, /有 1 个加密容器找不到对应的带锁入口（约 1\.\d MB）。/);
+    assert.match(line, /其中 1 个备份里有文件夹中没有的文件（可能是仅有的一份），删除前请先打开核对。/);
     await s.execute(`document.querySelector('[data-testid="cleanup-hint"]').scrollIntoView({ block: 'center' }); return true;`);
     await shot('settings_cleanup_hint.png');
 

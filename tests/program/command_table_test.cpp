@@ -466,7 +466,8 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
       {"vault_cleanup_hint",
        fixed(none),
        sorted_record(
-           {"backupBytes", "backupCount", "backups", "orphanBytes", "orphanCount", "orphans"})},
+           {"backupBytes", "backupCount", "backups", "orphanBytes", "orphanCount", "orphans",
+            "uniqueBackupCount"})},
       {"vault_storage_info",
        fixed(none),
        sorted_record({"defaultRoot", "drives", "legacyRoot", "recommendedRoot", "roots", "warning"})},

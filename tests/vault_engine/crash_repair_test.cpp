@@ -15,6 +15,7 @@
 #include "engine_fixture.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
+#include "vault_engine/lock_file.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
@@ -62,6 +63,7 @@ const CrashCase kCases[] = {
     {"pack.header_written", false, {}, After::Plain},
     {"lock.container_renamed", false, {}, After::Plain},
     {"lock.journal_packing", false, {kRolledBack}, After::Plain},
+    {"lock.folder_marked", false, {kRolledBack}, After::Plain},
     {"lock.folder_renamed", false, {kRolledBack}, After::Plain},
     {"lock.shell_written", false, {kRolledBack}, After::Plain},
     {"lock.journal_locked", false, {kLocked, kTempLeft}, After::Locked},
@@ -329,6 +331,231 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrashRepairTest,
                            if (c.kept == CrashCase::Imported) n += "_imported";
                            return n + "_" + shape_name(std::get<1>(info.param));
                          });
+
+// A lock refused after its container was made (the folder could not be moved aside, the lock
+// file could not be written) leaves nothing of itself, so that the retry the message asks for
+// is not undone by the next start.
+enum class Refusal { FolderInUse, LockFileUnwritable };
+
+class RefusedLockTest : public EngineTest, public ::testing::WithParamInterface<Refusal> {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  const std::string root = "E:\\BrindlecoveVaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string password = "pass word1";
+
+  std::vector<std::string> containers() {
+    std::vector<std::string> out;
+    if (auto list = platform::list_dir(root))
+      for (const auto& e : *list)
+        if (e.info.is_dir()) out.push_back(e.name);
+    return out;
+  }
+};
+
+TEST_P(RefusedLockTest, ARefusedLockLeavesNothingAndTheRetryStands) {
+  make_sample(folder, false);
+  put("D:\\Elsewhere\\target.txt", "elsewhere");
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", platform::join(folder, "link"), true));
+  const Tree before = snapshot(folder);
+  // Right after the container got its name, something takes the place the lock needs next.
+  struct Obstacle {
+    std::string path;
+  } obstacle{GetParam() == Refusal::FolderInUse ? folder + ".zqtmp" : shell};
+  auto block = [](void* ctx, std::string_view phase, uint64_t, uint64_t) {
+    if (phase == "正在生成带锁入口")
+      (void)platform::create_dir_all(static_cast<Obstacle*>(ctx)->path);
+  };
+  auto refused = detail::lock_folder_with(folder, root, password, std::nullopt, false, &obstacle,
+                                          block, kCheapKdf);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(GetParam() == Refusal::FolderInUse ? "临时改名失败 "
+                                                                             : "写入外壳失败: "))
+      << refused.error();
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_EQ(containers(), std::vector<std::string>{}) << "the refused lock's container stayed";
+  EXPECT_TRUE(vault_store::load_library_catalog().vaults.empty());
+
+  // The user retries as told; the link cannot be removed and stays in the moved-aside folder.
+  ASSERT_TRUE(platform::remove_dir_all(obstacle.path));
+  auto retried = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
+                                          nullptr, kCheapKdf);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_TRUE(retried->temp_left);
+  std::vector<std::string> texts = recover_vault_journals();
+  for (const auto& t : texts) EXPECT_TRUE(t.starts_with(retried->vault_id)) << t;
+  EXPECT_TRUE(there(shell));
+  EXPECT_FALSE(there(folder));
+  auto u = detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+  ASSERT_TRUE(u) << u.error();
+  Tree after = snapshot(folder);
+  Tree expected = before;
+  expected.erase("link");  // a link is left out of a vault and stays in the moved-aside folder
+  EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedLockTest,
+                         ::testing::Values(Refusal::FolderInUse, Refusal::LockFileUnwritable),
+                         [](const auto& info) {
+                           return info.param == Refusal::FolderInUse ? "folder_in_use"
+                                                                     : "lock_file_unwritable";
+                         });
+
+// A lock's journal that stayed at "packing" (stopped before it moved the folder, and not repaired
+// yet) while a later lock of the same folder moved it aside and locked it: the repair of the
+// stale journal must leave the later lock's moved-aside folder and lock file alone.
+enum class Later { LinkLeftBehind, StoppedHalfwayThroughRemoval };
+
+class StaleJournalTest : public EngineTest, public ::testing::WithParamInterface<Later> {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  const std::string root = "E:\\BrindlecoveVaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string temp = folder + ".zqtmp";
+  const std::string password = "pass word1";
+};
+
+TEST_P(StaleJournalTest, AStaleLockJournalLeavesALaterLockAlone) {
+  make_sample(folder, false);
+  for (int k = 0; k < 40; ++k)
+    put(platform::join(folder, fmt::format("many\\f{}.txt", k)), fmt::format("file {}", k));
+  if (GetParam() == Later::LinkLeftBehind) {
+    put("D:\\Elsewhere\\target.txt", "elsewhere");
+    ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", platform::join(folder, "link"), true));
+  }
+  const Tree before = snapshot(folder);
+  ASSERT_EQ(run_child("lock.journal_packing", {"lock", folder, root, password}), 86);
+  auto containers = [&] {
+    std::vector<std::string> out;
+    if (auto list = platform::list_dir(root))
+      for (const auto& e : *list)
+        if (e.info.is_dir()) out.push_back(e.name);
+    return out;
+  };
+  std::string stale;
+  for (const auto& name : containers()) stale = name;
+  ASSERT_FALSE(stale.empty());
+
+  std::string later;
+  if (GetParam() == Later::LinkLeftBehind) {
+    auto o = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr,
+                                      kCheapKdf);
+    ASSERT_TRUE(o) << o.error();
+    ASSERT_TRUE(o->temp_left);
+    later = o->vault_id;
+  } else {
+    ASSERT_EQ(run_child("lock.temp_half_removed", {"lock", folder, root, password}), 86);
+    for (const auto& name : containers())
+      if (name != stale) later = name;
+  }
+  ASSERT_FALSE(later.empty());
+  const Tree temp_before = snapshot(temp);
+  const std::string shell_before = read(shell);
+
+  std::vector<std::string> texts = recover_vault_journals();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      stale + ": packing 中断：原文件夹已不在原处，现有 " + temp +
+                          "（不是本次加密移开的）、" + shell +
+                          "（属于别的加密），均已保留未做改动；本容器也已保留"),
+            texts.end())
+      << ::testing::PrintToString(texts);
+  for (const auto& t : texts) EXPECT_EQ(t.find("已回滚"), std::string::npos) << t;
+  EXPECT_FALSE(there(folder));
+  EXPECT_EQ(read(shell), shell_before);
+  EXPECT_EQ(snapshot(temp), temp_before);
+
+  auto u = detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+  ASSERT_TRUE(u) << u.error();
+  Tree expected = before;
+  expected.erase("link");
+  EXPECT_EQ(snapshot(folder), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Later, StaleJournalTest,
+                         ::testing::Values(Later::LinkLeftBehind,
+                                           Later::StoppedHalfwayThroughRemoval),
+                         [](const auto& info) {
+                           return info.param == Later::LinkLeftBehind ? "link_left_behind"
+                                                                      : "stopped_halfway";
+                         });
+
+// An unlock that restored the folder and deleted its lock file but kept its journal and
+// container (they could not be removed), after which the user worked in the folder: the repair
+// finishes the unlock and keeps the folder; it rolls back only where the unlock never got that far.
+struct DoneUnlockCase {
+  const char* name;
+  const char* step;        // where the unlock stopped
+  bool folder_before;      // a folder of the user's stood at the target before the unlock
+  bool lock_file_rebuilt;  // a lock file of the vault was written again beside the open folder
+  bool finished;           // the repair finishes the unlock (else it rolls back to locked)
+};
+
+std::ostream& operator<<(std::ostream& os, const DoneUnlockCase& c) {
+  return os << c.name;
+}
+
+class DoneUnlockTest : public EngineTest, public ::testing::WithParamInterface<DoneUnlockCase> {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  const std::string root = "E:\\BrindlecoveVaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string password = "pass word1";
+};
+
+TEST_P(DoneUnlockTest, AFolderWorkedInSinceIsNeverRolledBack) {
+  const DoneUnlockCase& c = GetParam();
+  make_sample(folder, false);
+  auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
+                                         nullptr, kCheapKdf);
+  ASSERT_TRUE(locked) << locked.error();
+  const std::string id = locked->vault_id;
+  const std::string container = platform::join(root, id);
+  if (c.folder_before) put(platform::join(folder, "mine.txt"), "made while locked");
+  ASSERT_EQ(run_child(c.step, {"unlock", shell, password}), 86);
+  // Worked in afterwards: a file written later than the journal.
+  auto journal = platform::stat_entry(platform::join(container, kJournalFile));
+  ASSERT_TRUE(journal);
+  const std::string work = platform::join(folder, "a.txt");
+  put(work, "newer work");
+  const uint64_t later =
+      (uint64_t(journal->modified_unix_ms) + 5000) * 10'000 + 116'444'736'000'000'000ull;
+  ASSERT_TRUE(platform::set_file_times(work, later, later));
+  if (c.lock_file_rebuilt) {
+    ShellInfo info;
+    info.id = id;
+    info.root = root;
+    put(shell, as_text(build_shell_file(std::nullopt, shell_info_json(info), true)));
+    ASSERT_TRUE(platform::set_file_times(shell, later, later));
+  }
+  const Tree worked = snapshot(folder);
+
+  std::vector<std::string> texts = recover_vault_journals();
+  if (c.finished) {
+    EXPECT_EQ(texts, std::vector<std::string>{id + ": 解锁已完成：" + folder +
+                                              " 在原处且有更新的内容，已保留该文件夹并清理旧容器"});
+    EXPECT_EQ(snapshot(folder), worked);
+    EXPECT_FALSE(there(shell));
+    EXPECT_FALSE(there(container));
+    EXPECT_FALSE(there(folder + ".zqbak-" + id));
+    EXPECT_FALSE(vault_store::load_library_catalog().vaults.contains(id));
+  } else {
+    // The folder at the target is not the restored one: it is kept aside, and the vault stays.
+    EXPECT_EQ(texts, std::vector<std::string>{
+                         id + ": unpacking 中断已回滚到 locked（目标目录已备份保留）"});
+    EXPECT_EQ(snapshot(folder + ".zqbak-" + id), worked);
+    EXPECT_TRUE(there(container));
+    EXPECT_TRUE(there(shell));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unlocks, DoneUnlockTest,
+    ::testing::Values(
+        DoneUnlockCase{"lock_file_deleted", "unlock.shell_deleted", false, false, true},
+        DoneUnlockCase{"lock_file_written_again", "unlock.shell_deleted", false, true, true},
+        DoneUnlockCase{"stopped_before_the_restore", "unlock.journal_unpacking", true, false,
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vault_engine::test

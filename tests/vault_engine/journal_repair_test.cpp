@@ -34,9 +34,14 @@ class JournalRepairTest : public EngineTest {
     EXPECT_TRUE(vault_store::register_vault_in_library(root, kId, "Secret", folder, "E00E0002"));
   }
 
+  // As the program writes it, sealed for this user.
   void journal(const std::string& state, bool hide = false, std::string tmp = "") {
-    put(platform::join(entry, kJournalFile),
-        journal_to_json(Journal{kId, state, folder, shell, tmp, hide}));
+    sealed(entry, Journal{kId, state, folder, shell, tmp, hide});
+  }
+  static void sealed(const std::string& container, const Journal& j) {
+    ASSERT_TRUE(platform::create_dir_all(container));
+    auto w = write_journal(container, j);
+    ASSERT_TRUE(w) << w.error();
   }
   void header() {
     VaultHeader h;
@@ -109,7 +114,7 @@ TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
   // The folder never left: the container goes, the folder stays.
   header();
   put(platform::join(folder, "a.txt"), "a");
-  put(shell, "half a lock file");
+  put(shell, fmt::format(R"({{"v":1,"id":"{}"}})", kId));
   journal("packing", false, temp);
   EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{t("packing 中断已回滚到未加密")});
   EXPECT_FALSE(there(entry));
@@ -117,14 +122,16 @@ TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
   EXPECT_EQ(read(platform::join(folder, "a.txt")), "a");
   EXPECT_FALSE(vault_store::load_library_catalog().vaults.contains(kId)) << "the vault is gone";
 
-  // The folder is under its temporary name: it comes back.
+  // The folder is under its temporary name, with this lock's mark: it comes back.
   registered();
   header();
   journal("packing", false, temp);
+  put(moved_aside_mark(folder, kId), "");
   ASSERT_TRUE(platform::rename(folder, temp, false));
   EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{t("packing 中断已回滚到未加密")});
   EXPECT_EQ(read(platform::join(folder, "a.txt")), "a");
   EXPECT_FALSE(there(temp));
+  EXPECT_FALSE(there(moved_aside_mark(folder, kId)));
 
   // Neither the folder nor a finished container: nothing is touched.
   ASSERT_TRUE(platform::remove_dir_all(folder));
@@ -156,7 +163,7 @@ TEST_F(JournalRepairTest, AJournalNamingOtherPathsTouchesNothing) {
                             "D:\\Docs\\..\\Important.zqlock", "", false},
                     Journal{kId, "unpacking", "D:\\Important", "D:\\Important.zqlock",
                             "D:\\Elsewhere", false}}) {
-    put(platform::join(entry, kJournalFile), journal_to_json(j));
+    sealed(entry, j);
     EXPECT_EQ(recover_vault_journals(),
               std::vector<std::string>{t("恢复失败 journal 记录的路径与容器不符，未做任何改动")});
     EXPECT_TRUE(there(entry));
@@ -334,8 +341,8 @@ TEST_P(PlantedJournalTest, OnlyTheUsersOwnJournalIsActedOn) {
   h.original_path = c.folder;
   h.shell_path = c.folder + ".zqlock";
   put(platform::join(c.container, kHeaderFile), header_to_json(h));
-  put(platform::join(c.container, kJournalFile),
-      journal_to_json(Journal{kPlantedId, "unpacking", c.folder, c.folder + ".zqlock", "", false}));
+  // Sealed as the user's program seals: what is checked here is whose vault the records say it is.
+  sealed(c.container, Journal{kPlantedId, "unpacking", c.folder, c.folder + ".zqlock", "", false});
 
   Tree before = drives();
   std::vector<std::string> texts = recover_vault_journals();
@@ -433,6 +440,72 @@ TEST_F(JournalRepairTest, PlantedHeadersTouchNothing) {
   EXPECT_TRUE(read(kProjects + ".zqlock").ends_with("ZQLOCK01"));
   EXPECT_FALSE(there("D:\\Docs\\.Projects.zqunpack-77"));
   unchanged("D:\\Shared");
+}
+
+// Whoever can write to the library can put a journal into the container of one of the user's own
+// vaults. Only a journal the user's program sealed decides anything.
+enum class Forgery { Unsealed, SealEdited, OtherUsersSeal };
+
+TEST_F(JournalRepairTest, OnlyJournalsSealedForThisUserAreObeyed) {
+  header();
+  // The vault is locked; the user has made a new folder of the same name since, and keeps a
+  // folder that looks like an unlock's restore folder.
+  ShellInfo info;
+  info.id = kId;
+  info.root = root;
+  put(shell, as_text(build_shell_file(std::nullopt, shell_info_json(info), true)));
+  put(platform::join(folder, "new.txt"), "the user's new work");
+  put(platform::join(entry, "payload.enc"), "the vault's only copy");
+  auto drives = [] {
+    Tree all;
+    for (const char* drive : {"D:\\", "E:\\"})
+      for (auto& [rel, n] : snapshot(drive)) all[drive + rel] = n;
+    return all;
+  };
+  std::optional<platform::MachineConfig> them;
+  for (const char* state : {"packing", "unpacking"}) {
+    for (Forgery f : {Forgery::Unsealed, Forgery::SealEdited, Forgery::OtherUsersSeal}) {
+      const std::string moved = state == std::string("packing") ? temp : "";
+      const Journal j{kId, state, folder, shell, moved, false};
+      const std::string path = platform::join(entry, kJournalFile);
+      switch (f) {
+        case Forgery::Unsealed:
+          put(path, journal_to_json(j));
+          break;
+        case Forgery::SealEdited: {
+          // A sealed journal of this vault in a harmless state, its state edited afterwards.
+          sealed(entry, journal_with_state(j, "locked"));
+          std::string text = read(path);
+          text.replace(text.find("\"locked\""), 8, fmt::format("\"{}\"", state));
+          put(path, text);
+          break;
+        }
+        case Forgery::OtherUsersSeal: {
+          // Another account of the machine seals with its own key.
+          const platform::MachineConfig me = platform::machine();
+          if (them)
+            platform::use_machine(platform::machine_root(), *them);
+          else
+            machine_.switch_user("mallory");
+          them = platform::machine();
+          sealed(entry, j);
+          platform::use_machine(platform::machine_root(), me);
+          break;
+        }
+      }
+      Tree before = drives();
+      EXPECT_EQ(
+          recover_vault_journals(),
+          std::vector<std::string>{t(fmt::format(
+              "恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动", state))})
+          << state << " " << int(f);
+      EXPECT_EQ(drives(), before) << state << " " << int(f);
+    }
+  }
+  // The same journal as the user's program writes it is obeyed.
+  journal("unpacking");
+  EXPECT_EQ(recover_vault_journals(),
+            std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
 }
 
 TEST(ContainsPath, ComparesComponentByComponent) {

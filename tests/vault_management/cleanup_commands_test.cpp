@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "platform/file_times_extra.h"
 #include "test_support/commands.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_folder.h"
@@ -78,7 +79,7 @@ class CleanupCommandsTest : public vault_test::VaultMachineTest {
 TEST_F(CleanupCommandsTest, NothingToTidy) {
   EXPECT_EQ(call("vault_cleanup_hint").dump(),
             R"({"backupBytes":0,"backupCount":0,"backups":[],"orphanBytes":0,)"
-            R"("orphanCount":0,"orphans":[]})");
+            R"("orphanCount":0,"orphans":[],"uniqueBackupCount":0})");
   EXPECT_EQ(call("vault_recover_all"), json::array());
 }
 
@@ -133,6 +134,35 @@ TEST_F(CleanupCommandsTest, OrphansLargestFirstOncePerVault) {
   EXPECT_EQ(hint["orphans"][2]["originalPath"], "D:\\Two");
   EXPECT_EQ(hint["orphanBytes"], a30 + b30 + a10 + staged);
   EXPECT_EQ(hint["orphanCount"], 4);
+}
+
+// A backup may hold the only copy of some files (a folder that stood in a restore's way, work
+// done in a restored folder before it was moved aside): the hint counts those apart.
+TEST_F(CleanupCommandsTest, BackupsWithFilesFoundNowhereElseAreCounted) {
+  put_profile("b1", "D:\\Docs\\X");
+  const uint64_t t = 133'000'000'001'234'500ull;
+  auto stamped = [&](const std::string& path, const std::string& bytes) {
+    write(path, bytes);
+    ASSERT_TRUE(platform::set_file_times(path, t, t));
+  };
+  stamped("D:\\Docs\\X\\a.txt", "same");
+  stamped("D:\\Docs\\X\\sub\\b.txt", "also");
+  // Copies of what the folder holds.
+  stamped("D:\\Docs\\X.zqbak-1\\a.txt", "same");
+  stamped("D:\\Docs\\X.zqbak-1\\sub\\b.txt", "also");
+  ASSERT_TRUE(platform::create_symlink("D:\\Docs\\X", "D:\\Docs\\X.zqbak-link", true));
+  // Another version of a file, a file the folder lacks, a file kept as the backup itself.
+  write("D:\\Docs\\X.zqbak-2\\a.txt", "edited");
+  stamped("D:\\Docs\\X.zqbak-3\\a.txt", "same");
+  stamped("D:\\Docs\\X.zqbak-3\\new.txt", "only here");
+  write("D:\\Docs\\X.zqbak-4", "a file");
+  json hint = call("vault_cleanup_hint");
+  EXPECT_EQ(hint["backupCount"], 5);
+  EXPECT_EQ(hint["uniqueBackupCount"], 3);
+
+  // With the folder gone, nothing can be matched: every backup with files counts.
+  ASSERT_TRUE(platform::rename("D:\\Docs\\X", "D:\\Docs\\Y", false));
+  EXPECT_EQ(call("vault_cleanup_hint")["uniqueBackupCount"], 4);
 }
 
 TEST_F(CleanupCommandsTest, BackupsBesideProfileFolders) {

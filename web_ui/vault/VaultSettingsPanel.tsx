@@ -95,6 +95,11 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
                   有 {hint.backupCount} 个历史解锁备份 .zqbak（约 {mb1(hint.backupBytes)} MB）。确认文件夹数据无误后，可手动删除这些备份释放空间。
                 </div>
               )}
+              {(hint.uniqueBackupCount ?? 0) > 0 && (
+                <div class="vault-error" data-testid="cleanup-hint-unique">
+                  其中 {hint.uniqueBackupCount} 个备份里有文件夹中没有的文件（可能是仅有的一份），删除前请先打开核对。
+                </div>
+              )}
               <button type="button" class="vault-btn-small" title="不再提示" onClick={() => ctl.set({ hintDismissed: true })}>
                 知道了
               </button>

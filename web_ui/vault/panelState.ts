@@ -50,6 +50,8 @@ export interface CleanupHint {
   orphanBytes: number;
   backupCount: number;
   backupBytes: number;
+  // Backups holding a file their folder does not hold with the same size and time.
+  uniqueBackupCount?: number;
 }
 
 export interface VaultPanelState {
