@@ -439,11 +439,6 @@ TEST(IcoDirectory, EveryPictureLiesAfterTheDirectoryAndWithinTheFile) {
     b.resize(c.total + 8, 0);  // the file, then what lies after it in memory
     for (auto [at, v] : c.set) b[at] = v;
     auto r = icon_images::check_ico_directory(std::span<const uint8_t>(b).first(c.total));
-    if (c.ok) {
-      EXPECT_TRUE(r.has_value()) << r.error();
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), "ICO 图片数据不完整");
-    }
+    EXPECT_EQ(r ? std::string() : r.error(), c.ok ? "" : "ICO 图片数据不完整");
   }
 }
