@@ -202,9 +202,9 @@ std::vector<uint8_t> classic_background_mask(std::span<const uint8_t> rgba, uint
   return map;
 }
 
-std::expected<std::string, std::string> remove_background_classic(
-    const std::string& input_path, const std::string& output_path,
-    app_shell::PickedPaths& picked) {
+std::expected<std::string, std::string> remove_background_classic(const std::string& input_path,
+                                                                  const std::string& output_path,
+                                                                  app_shell::PickedPaths& picked) {
   BC_TRY(judge_input_path(input_path, picked));
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));

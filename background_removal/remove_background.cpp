@@ -65,9 +65,10 @@ bool multiply_mask_into_alpha(std::span<uint8_t> rgba, uint32_t width, uint32_t 
   return true;
 }
 
-std::expected<std::string, std::string> remove_background_job(
-    app_shell::EventEmitter& app, std::string input_path, std::string output_path,
-    app_shell::PickedPaths& picked) {
+std::expected<std::string, std::string> remove_background_job(app_shell::EventEmitter& app,
+                                                              std::string input_path,
+                                                              std::string output_path,
+                                                              app_shell::PickedPaths& picked) {
   std::string warning;
   try {
     auto done = remove_with_model(app, input_path, output_path, picked);

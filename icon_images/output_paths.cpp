@@ -165,8 +165,7 @@ std::expected<void, std::string> prepare_output_target(std::string_view path,
   BC_TRY(validate_output_dir(dir));
   // Before any folder is made for it.
   auto target = platform::canonicalize_for_create(path);
-  if (!target)
-    return std::unexpected(fmt::format("{}不在允许写入的范围内: {}", rule.label, path));
+  if (!target) return std::unexpected(fmt::format("{}不在允许写入的范围内: {}", rule.label, path));
   // In a picked folder nothing of the user's is replaced: only a save dialog chooses a file.
   if (BC_TRY(judge_target(*target, path, rule, picked)) == Place::Picked &&
       platform::stat_entry(*target))

@@ -263,11 +263,16 @@ TEST_F(ShellCommandsTest, WhatTheUserPickedJoinsTheReadScopeForThisRun) {
     int asset;  // status
     bool read;  // plugin:fs|read_file
   } cases[] = {
-      {chosen, 200, true},    {elsewhere, 200, true},
-      {saved, 200, true},     {made, 200, true},
+      {chosen, 200, true},
+      {elsewhere, 200, true},
+      {saved, 200, true},
+      {made, 200, true},
       {neighbour, 403, true},  // in the file scope only
-      {in_folder, 403, false}, {secret_in_folder, 403, false},
-      {deeper, 403, false},   {secret, 403, false},  {"C:\\Saved\\keep.txt", 403, false},
+      {in_folder, 403, false},
+      {secret_in_folder, 403, false},
+      {deeper, 403, false},
+      {secret, 403, false},
+      {"C:\\Saved\\keep.txt", 403, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serve(c.path).status, c.asset) << c.path;
