@@ -1,8 +1,8 @@
 #pragma once
 // What the user handed to the program during this run: the paths its own open, save and folder
-// dialogs returned and the files dropped on its windows. These alone widen what the page may
-// read beyond its fixed scopes, and they name the places a copy may be written to; nothing of it
-// outlives the run.
+// dialogs returned and the files dropped on its windows; and the files the program wrote for the
+// page. These alone widen what the page may read beyond its fixed scopes, and they name the
+// places a copy may be written to; nothing of it outlives the run.
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,8 +25,14 @@ class PickedPaths {
   // Records a path that arrived this way. One that does not resolve to a place on the machine is
   // not recorded.
   void record(Choice choice, std::string_view path);
+  // Records a file the program wrote on the page's behalf, by the canonical path judged when it
+  // was opened (not looked up again: a link put there since must not move the grant). The page
+  // may read it back. The one list of what the program wrote: a record kept of earlier runs'
+  // results feeds it through here too.
+  void record_written(std::string_view canonical);
   // Whether the page may read the file with this canonical path: one picked, dropped or saved to
-  // this run, or one directly inside a folder picked this run.
+  // this run, or one the program wrote. A folder picked this run adds nothing: it was picked for
+  // a job, not to show what it holds.
   bool may_read(std::string_view canonical) const;
   // Whether a save dialog returned `path` this run. Only such a path is a place the page may
   // have written to by the user's choice: an opened or dropped file never is, nor any name in a
@@ -51,6 +57,7 @@ class PickedPaths {
   std::vector<std::string> readable_;      // canonical files
   std::vector<std::string> save_targets_;  // canonical, as they will be once written
   std::vector<std::string> folders_;       // canonical
+  std::vector<std::string> written_;       // canonical files the program wrote
   std::vector<std::string> given_;         // every path as handed over, for form_admitted
   std::map<Choice, std::string> last_folder_;
 };

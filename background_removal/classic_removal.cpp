@@ -169,7 +169,7 @@ std::expected<void, std::string> prepare_output_path(const std::string& output_p
 }
 
 std::expected<void, std::string> save_rgba8(const std::string& output_path, const RgbaImage& image,
-                                            const app_shell::PickedPaths& picked) {
+                                            app_shell::PickedPaths& picked) {
   auto png = icon_images::encode_png_rgba8(image.rgba, image.width, image.height);
   if (!png) return std::unexpected(fmt::format("保存 PNG 失败: {}", png.error()));
   auto file = BC_TRY(icon_images::open_output_target(output_path, kOutputRule, picked));
@@ -202,9 +202,9 @@ std::vector<uint8_t> classic_background_mask(std::span<const uint8_t> rgba, uint
   return map;
 }
 
-std::expected<std::string, std::string> remove_background_classic(
-    const std::string& input_path, const std::string& output_path,
-    const app_shell::PickedPaths& picked) {
+std::expected<std::string, std::string> remove_background_classic(const std::string& input_path,
+                                                                  const std::string& output_path,
+                                                                  app_shell::PickedPaths& picked) {
   BC_TRY(judge_input_path(input_path, picked));
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));

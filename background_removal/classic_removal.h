@@ -34,7 +34,7 @@ struct RgbaImage {
 // a failure to write gives "保存 PNG 失败: {}".
 [[nodiscard]] std::expected<void, std::string> save_rgba8(
     const std::string& output_path, const RgbaImage& image,
-    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+    app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 // The first look at the picture's path, on its text: a share or a device is refused untouched
 // unless the user handed it over (`picked`).
@@ -50,6 +50,6 @@ std::vector<uint8_t> classic_background_mask(std::span<const uint8_t> rgba, uint
 // alpha channel, to `output_path`; answers `output_path` as passed, or a message for the user.
 [[nodiscard]] std::expected<std::string, std::string> remove_background_classic(
     const std::string& input_path, const std::string& output_path,
-    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+    app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 }  // namespace background_removal

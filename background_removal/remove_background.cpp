@@ -21,7 +21,7 @@ namespace {
 // The AI path. Its error is the warning for the page; anything thrown is the caller's business.
 [[nodiscard]] std::expected<std::string, std::string> remove_with_model(
     app_shell::EventEmitter& app, const std::string& input_path, const std::string& output_path,
-    const app_shell::PickedPaths& picked) {
+    app_shell::PickedPaths& picked) {
   BC_TRY(judge_input_path(input_path, picked));
   if (!platform::stat_target(input_path))
     return std::unexpected(fmt::format("源文件不存在: {}", input_path));
@@ -65,9 +65,10 @@ bool multiply_mask_into_alpha(std::span<uint8_t> rgba, uint32_t width, uint32_t 
   return true;
 }
 
-std::expected<std::string, std::string> remove_background_job(
-    app_shell::EventEmitter& app, std::string input_path, std::string output_path,
-    const app_shell::PickedPaths& picked) {
+std::expected<std::string, std::string> remove_background_job(app_shell::EventEmitter& app,
+                                                              std::string input_path,
+                                                              std::string output_path,
+                                                              app_shell::PickedPaths& picked) {
   std::string warning;
   try {
     auto done = remove_with_model(app, input_path, output_path, picked);

@@ -27,6 +27,6 @@ inline constexpr const char* kAiEngineFaultText = "AI 引擎异常，已用快�
 // handed over this run).
 [[nodiscard]] std::expected<std::string, std::string> remove_background_job(
     app_shell::EventEmitter& app, std::string input_path, std::string output_path,
-    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+    app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 }  // namespace background_removal

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <vector>
 
 #include "common/text.h"
 #include "common/try.h"
 #include "folder_icons/icon_cache.h"
+#include "icon_images/image_sniff.h"
 #include "icon_images/output_paths.h"
 #include "icon_images/uploads.h"
 #include "platform/env.h"
@@ -34,6 +36,19 @@ std::vector<std::string> own_folders() {
                                       icon_images::drop_cache_dir(), web_icon_cache_dir()};
   if (auto root = output_root()) folders.push_back(std::move(*root));
   return folders;
+}
+
+// An ".ico" file that begins as an icon does, or a ".png" one that begins as a PNG: what the
+// tools make, not bytes the page put there under such a name.
+bool is_result_picture(platform::File& file, std::string_view name) {
+  const std::string ext = common::ascii_lower(platform::extension(name));
+  if (ext != "ico" && ext != "png") return false;
+  std::array<uint8_t, 8> head{};
+  auto got = file.read_at(0, head);
+  if (!got) return false;
+  const std::string_view mime =
+      icon_images::sniff_image_mime(std::span<const uint8_t>(head.data(), *got));
+  return mime == (ext == "ico" ? "image/x-icon" : "image/png");
 }
 
 }  // namespace
@@ -73,7 +88,7 @@ bool copyable_source(std::string_view canonical, const app_shell::PickedPaths& p
 }
 
 std::expected<std::string, std::string> copy_file(const std::string& from, const std::string& to,
-                                                  const app_shell::PickedPaths& picked) {
+                                                  app_shell::PickedPaths& picked) {
   BC_TRY(icon_images::reject_path_traversal(from, "源路径"));
   BC_TRY(icon_images::reject_path_traversal(to, "目标路径"));
   // A share or a device is refused by its text, before anything connects to it.
@@ -97,10 +112,9 @@ std::expected<std::string, std::string> copy_file(const std::string& from, const
     return std::unexpected(fmt::format("源文件不在允许复制的范围内: {}", from));
 
   // One of the tools' results may also go, under its own name, into a folder picked to save a
-  // batch of them.
+  // batch of them: an icon or a picture among the results that is what its name says.
   std::string result_name;
-  const std::string ext = common::ascii_lower(platform::extension(opened));
-  if (source && (ext == "ico" || ext == "png")) {
+  if (source && is_result_picture(*source, opened)) {
     auto root = output_root();
     if (root && inside_any(opened, {*root})) result_name = platform::file_name(opened);
   }

@@ -25,11 +25,12 @@ bool copyable_source(std::string_view canonical,
                      const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 // Answers `to` as passed. The source is opened once, without following a final link, and must be
 // copyable_source; the target follows the one rule for writes the page asks for
-// (icon_images::open_output_target): inside the output folders or a path a save dialog returned
-// this run, or, for one of the tools' results under its own name, a folder picked this run.
+// (icon_images::open_output_target): a path a save dialog returned this run, an icon or picture
+// inside the output folders, or, for one of the tools' results under its own name, a new file in
+// a folder picked this run.
 [[nodiscard]] std::expected<std::string, std::string> copy_file(
     const std::string& from, const std::string& to,
-    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+    app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 // USERPROFILE, or the reason it cannot be used ("environment variable not found", ...).
 using icon_images::user_profile_dir;

@@ -82,7 +82,7 @@ std::expected<std::vector<IcoPicture>, std::string> build_ico_pictures(
 
 std::expected<std::string, std::string> create_ico(
     const std::string& input_path, const std::string& output_path,
-    const std::optional<std::vector<uint32_t>>& sizes, const app_shell::PickedPaths& picked) {
+    const std::optional<std::vector<uint32_t>>& sizes, app_shell::PickedPaths& picked) {
   if (!picked.form_admitted(input_path)) return std::unexpected("源路径不能是网络路径或设备路径");
   auto pictures = BC_TRY(build_ico_pictures(input_path, sizes));
   auto ico = BC_TRY(build_ico(pictures));

@@ -26,6 +26,6 @@ std::vector<uint32_t> normalise_ico_sizes(const std::optional<std::vector<uint32
 [[nodiscard]] std::expected<std::string, std::string> create_ico(
     const std::string& input_path, const std::string& output_path,
     const std::optional<std::vector<uint32_t>>& sizes,
-    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+    app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 }  // namespace icon_images

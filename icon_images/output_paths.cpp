@@ -93,25 +93,55 @@ std::expected<std::string, std::string> output_root() {
 
 namespace {
 
-// Where a write may lead (`canonical`, links resolved): among the tools' results, to a place a
-// save dialog returned this run, or, for a result copied under its own name, into a folder
-// picked this run.
-bool admitted_target(std::string_view canonical, const OutputRule& rule,
-                     const app_shell::PickedPaths& picked) {
+// Where a write leads.
+enum class Place {
+  Outside,
+  Chosen,   // a path a save dialog returned this run: the user chose that very file
+  Results,  // among the tools' results
+  Picked,   // a result under its own name, new in a folder picked this run
+};
+
+// Where a write may lead (`canonical`, links resolved): to a place a save dialog returned this
+// run, among the tools' results, or, for a result copied under its own name, into a folder picked
+// this run.
+Place target_place(std::string_view canonical, const OutputRule& rule,
+                   const app_shell::PickedPaths& picked) {
+  if (picked.may_write(canonical)) return Place::Chosen;
   if (auto root = output_root()) {
     auto resolved = platform::canonicalize_for_create(*root);
     if (resolved && platform::path_starts_with(canonical, *resolved) &&
         !platform::path_equals(canonical, *resolved))
-      return true;
+      return Place::Results;
   }
-  if (picked.may_write(canonical)) return true;
-  return !rule.result_name.empty() &&
-         platform::path_equals(platform::file_name(canonical), rule.result_name) &&
-         picked.picked_folder(platform::parent(canonical));
+  if (!rule.result_name.empty() &&
+      platform::path_equals(platform::file_name(canonical), rule.result_name) &&
+      picked.picked_folder(platform::parent(canonical)))
+    return Place::Picked;
+  return Place::Outside;
 }
 
-std::unexpected<std::string> outside(std::string_view path, const OutputRule& rule) {
-  return std::unexpected(fmt::format("{}不在允许写入的范围内: {}", rule.label, path));
+// The kinds of file the tools make: icons and pictures. Only these go where the user did not
+// choose the very file (a desktop.ini, a shortcut or a script never does).
+bool tool_kind(std::string_view name) {
+  const std::string ext = common::ascii_lower(platform::extension(name));
+  return ext == "ico" || ext == "png";
+}
+
+// The place of a write, or its refusal: outside the places above, or a kind the tools do not
+// make where the user did not choose the file.
+std::expected<Place, std::string> judge_target(std::string_view canonical, std::string_view path,
+                                               const OutputRule& rule,
+                                               const app_shell::PickedPaths& picked) {
+  const Place place = target_place(canonical, rule, picked);
+  if (place == Place::Outside)
+    return std::unexpected(fmt::format("{}不在允许写入的范围内: {}", rule.label, path));
+  if (place != Place::Chosen && !tool_kind(canonical))
+    return std::unexpected(fmt::format("{}只能是 .ico 或 .png 文件: {}", rule.label, path));
+  return place;
+}
+
+std::unexpected<std::string> already_there(std::string_view path, const OutputRule& rule) {
+  return std::unexpected(fmt::format("{}已有同名文件，未覆盖: {}", rule.label, path));
 }
 
 }  // namespace
@@ -135,14 +165,19 @@ std::expected<void, std::string> prepare_output_target(std::string_view path,
   BC_TRY(validate_output_dir(dir));
   // Before any folder is made for it.
   auto target = platform::canonicalize_for_create(path);
-  if (!target || !admitted_target(*target, rule, picked)) return outside(path, rule);
+  if (!target) return std::unexpected(fmt::format("{}不在允许写入的范围内: {}", rule.label, path));
+  // In a picked folder nothing of the user's is replaced: only a save dialog chooses a file.
+  if (BC_TRY(judge_target(*target, path, rule, picked)) == Place::Picked &&
+      platform::stat_entry(*target))
+    return already_there(path, rule);
   if (auto made = platform::create_dir_all(dir); !made)
     return std::unexpected(fmt::format("{}{}", rule.folder_failed, made.error().display()));
   return {};
 }
 
-std::expected<platform::File, std::string> open_output_target(
-    std::string_view path, const OutputRule& rule, const app_shell::PickedPaths& picked) {
+std::expected<platform::File, std::string> open_output_target(std::string_view path,
+                                                              const OutputRule& rule,
+                                                              app_shell::PickedPaths& picked) {
   BC_TRY(prepare_output_target(path, rule, picked));
   auto failed = [&](const platform::OsError& e) {
     return std::unexpected(fmt::format("{}{}", rule.write_failed, e.display()));
@@ -152,9 +187,14 @@ std::expected<platform::File, std::string> open_output_target(
   // The place in the folder actually opened, not the path as written, is what is judged.
   const std::string name = platform::file_name(path);
   const std::string target = folder->entry_path(name);
-  if (target.empty() || !admitted_target(target, rule, picked)) return outside(path, rule);
-  auto file = folder->replace(name);
+  if (target.empty())
+    return std::unexpected(fmt::format("{}不在允许写入的范围内: {}", rule.label, path));
+  const Place place = BC_TRY(judge_target(target, path, rule, picked));
+  auto file = place == Place::Picked ? folder->create_new(name) : folder->replace(name);
+  if (!file && place == Place::Picked && file.error().code == platform::kErrorFileExists)
+    return already_there(path, rule);
   if (!file) return failed(file.error());
+  picked.record_written(target);
   return std::move(*file);
 }
 

@@ -36,21 +36,25 @@ struct OutputRule {
   std::string_view folder_failed;    // starts the message when its folder cannot be made
   std::string_view write_failed;     // starts the message when the file cannot be opened
   // A copy of one of the tools' own results under its own name: besides the places below, a
-  // folder picked this run takes it (saving a batch of results into a chosen folder).
+  // folder picked this run takes it as a new file (saving a batch of results into a chosen folder).
   std::string_view result_name = {};
 };
 
 // The one rule for such writes, in this order; the first refusal is the answer, and nothing is
 // touched on disk before the form is judged: reject_path_traversal; absolute; a plain drive path
 // (shares, "\\?\" and "\\.\" forms and device names refused by their text); the extension;
-// validate_output_dir on its folder; then where it leads (links resolved) must be inside
-// output_root() or a path a save dialog returned this run (`picked`). The folder is then made.
+// validate_output_dir on its folder; then where it leads (links resolved): a path a save dialog
+// returned this run (`picked`), any name, replaced if there; inside output_root(); or, for
+// `result_name`, a folder picked this run, where only a new file is made. Outside a save
+// dialog's choice only the kinds the tools make (".ico", ".png") are written. The folder is then
+// made.
 [[nodiscard]] std::expected<void, std::string> prepare_output_target(
     std::string_view path, const OutputRule& rule, const app_shell::PickedPaths& picked);
 // prepare_output_target, then the folder is opened and the file's place in the opened folder is
-// judged again, and the file opened through it, emptied, without following a final link: what
-// was checked is what is written, whatever is swapped into the path meanwhile.
+// judged again, and the file opened through it, emptied (or made new in a picked folder), without
+// following a final link: what was checked is what is written, whatever is swapped into the path
+// meanwhile. The file is recorded in `picked` as written by the program, so the page may read it.
 [[nodiscard]] std::expected<platform::File, std::string> open_output_target(
-    std::string_view path, const OutputRule& rule, const app_shell::PickedPaths& picked);
+    std::string_view path, const OutputRule& rule, app_shell::PickedPaths& picked);
 
 }  // namespace icon_images

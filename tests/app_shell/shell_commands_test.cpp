@@ -236,14 +236,16 @@ TEST_F(ShellCommandsTest, ALinkSwappedInAlongThePathNeverLeadsOut) {
   EXPECT_GT(inside, 0) << "the file inside was served while the link pointed there";
 }
 
-// Only what the user handed over this run widens the scopes: a picked file, a folder's direct
-// children, a save target; a neighbour never picked stays refused.
+// Only what the user handed over this run widens the scopes: a picked file, a save target, and
+// what the program wrote; a neighbour never picked, and what a picked folder holds, stay refused.
 TEST_F(ShellCommandsTest, WhatTheUserPickedJoinsTheReadScopeForThisRun) {
   const std::string pictures = folder("$PICTURE");
   const auto chosen = write(platform::join(pictures, "chosen.png"), "c");
   const auto neighbour = write(platform::join(pictures, "neighbour.png"), "n");
   const auto elsewhere = write("C:\\Data\\photo.png", "e");
   const auto in_folder = write("C:\\Shots\\a.png", "a");
+  const auto secret_in_folder = write("C:\\Shots\\secret.txt", "s");
+  const auto made = write("C:\\Shots\\made.png", "m");
   const auto deeper = write("C:\\Shots\\sub\\b.png", "b");
   const auto secret = write("C:\\Windows\\secret.txt", "s");
   write("C:\\Saved\\keep.txt", "k");
@@ -255,14 +257,22 @@ TEST_F(ShellCommandsTest, WhatTheUserPickedJoinsTheReadScopeForThisRun) {
   picked.record(Choice::Folder, "C:\\Shots");
   picked.record(Choice::SaveTarget, "C:\\Saved\\out.png");
   const auto saved = write("C:\\Saved\\out.png", "o");
+  picked.record_written(*platform::canonicalize(made));
   struct Case {
     std::string path;
     int asset;  // status
     bool read;  // plugin:fs|read_file
   } cases[] = {
-      {chosen, 200, true},  {elsewhere, 200, true}, {in_folder, 200, true},
-      {saved, 200, true},   {neighbour, 403, true},  // in the file scope only
-      {deeper, 403, false}, {secret, 403, false},   {"C:\\Saved\\keep.txt", 403, false},
+      {chosen, 200, true},
+      {elsewhere, 200, true},
+      {saved, 200, true},
+      {made, 200, true},
+      {neighbour, 403, true},  // in the file scope only
+      {in_folder, 403, false},
+      {secret_in_folder, 403, false},
+      {deeper, 403, false},
+      {secret, 403, false},
+      {"C:\\Saved\\keep.txt", 403, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serve(c.path).status, c.asset) << c.path;
@@ -272,6 +282,7 @@ TEST_F(ShellCommandsTest, WhatTheUserPickedJoinsTheReadScopeForThisRun) {
   picked.clear();
   EXPECT_EQ(serve(chosen).status, 403) << "a new run starts with nothing picked";
   EXPECT_FALSE(readable(elsewhere));
+  EXPECT_FALSE(readable(made));
 }
 
 // A folder is picked for many jobs (an icon's target, a vault's place), none of which chose a name

@@ -16,6 +16,10 @@ namespace {
 using namespace images_test;
 namespace fi = folder_icons;
 
+// Files that begin as the tools' results do.
+const std::string kPngHead("\x89PNG\r\n\x1a\n", 8);
+const std::string kIcoHead("\0\0\1\0\1\0", 6);
+
 class OutputFolderTest : public ImagesTest {
  protected:
   void SetUp() override {
@@ -90,7 +94,7 @@ TEST_F(OutputFolderTest, CopyRefusalsComeInOrder) {
       {src, "D:\\r.png", "不允许写入盘符根目录"},
       {src, "C:\\Windows\\r.png", "目标路径位于系统目录，已拒绝"},
       // A folder passes the first steps, not the copy.
-      {docs("ICO"), docs("Saved") + "\\folder", ""},
+      {docs("ICO"), docs("Saved") + "\\folder.png", ""},
   };
   for (const auto& c : cases) {
     auto r = fi::copy_file(c.from, c.to, picked_);
@@ -120,7 +124,7 @@ TEST_F(OutputFolderTest, CopyCreatesFoldersAndReplaces) {
 // A copy reads only what the program made or keeps, or what the user handed over this run, and
 // writes only where the user chose to save or among the tools' results.
 TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
-  const std::string result = write(docs("抠图") + "\\p_透明.png", "cut");
+  const std::string result = write(docs("抠图") + "\\p_透明.png", kPngHead + "cut");
   const std::string dropped = write(icon_images::drop_cache_dir() + "\\1_d.png", "drop");
   const std::string upload = write(icon_images::uploads_dir() + "\\u.dat", "up");
   const std::string chosen = write("D:\\Pictures\\chosen.png", "pick");
@@ -144,7 +148,7 @@ TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
       {result, "D:\\Chosen\\p_透明.png", ""},
       {result, "D:\\Chosen\\desktop.ini", no_target + "D:\\Chosen\\desktop.ini"},
       {result, "D:\\Chosen\\run.bat", no_target + "D:\\Chosen\\run.bat"},
-      {upload, docs("输出") + "\\u.dat", ""},
+      {upload, docs("输出") + "\\u.png", ""},
       {chosen, docs("ICO") + "\\sub\\c.png", ""},
       {key, temp + "\\k", no_source + key},
       {key, "D:\\Saved\\one.png", no_source + key},
@@ -161,9 +165,9 @@ TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
   }
   EXPECT_EQ(read(menu), "{}");
   EXPECT_EQ(read(chosen), "pick");
-  EXPECT_EQ(read("D:\\Saved\\one.png"), "cut");
+  EXPECT_EQ(read("D:\\Saved\\one.png"), kPngHead + "cut");
   EXPECT_EQ(read(docs("ICO") + "\\sub\\c.png"), "pick");
-  EXPECT_EQ(read("D:\\Chosen\\p_透明.png"), "cut");
+  EXPECT_EQ(read("D:\\Chosen\\p_透明.png"), kPngHead + "cut");
   EXPECT_FALSE(platform::exists(temp + "\\k"));
   EXPECT_FALSE(platform::exists("D:\\Chosen\\desktop.ini"));
   EXPECT_FALSE(platform::exists("D:\\Chosen\\d.png"));
@@ -173,7 +177,7 @@ TEST_F(OutputFolderTest, CopyKeepsToWhatTheUserChoseAndWhatTheProgramMade) {
 // their text, before anything connects; a place outside the results and the user's save choices
 // is refused whatever its name; a link in the target's place is never written through.
 TEST_F(OutputFolderTest, CopyTargetsByFormAndPlace) {
-  const std::string result = write(docs("ICO") + "\\r.ico", "icon");
+  const std::string result = write(docs("ICO") + "\\r.ico", kIcoHead + "icon");
   const std::filesystem::path share = machine_.root() / "share";
   std::filesystem::create_directories(share);
   platform::set_share({"srv", "s", share});
@@ -233,7 +237,7 @@ TEST_F(OutputFolderTest, CopyTargetsByFormAndPlace) {
   EXPECT_FALSE(platform::exists("D:\\Elsewhere\\planted.ico"));
   EXPECT_FALSE(platform::exists("D:\\Elsewhere\\x.ico"));
   for (const char* saved : {"D:\\Chosen\\r.ico", "D:\\Saved\\pick.ico"})
-    EXPECT_EQ(read(saved), "icon");
+    EXPECT_EQ(read(saved), kIcoHead + "icon");
 }
 
 // The source is the file opened, judged where it really is: a link in the program's own folders
@@ -252,7 +256,7 @@ TEST_F(OutputFolderTest, CopySourceIsJudgedAsOpened) {
   picked_.record(app_shell::Choice::OpenFile, "\\\\srv\\s\\pic.png");
   std::string host_form = "\\\\?\\HOST" + (share / "pic.png").string();
   std::replace(host_form.begin(), host_form.end(), '/', '\\');
-  const std::string to = docs("输出") + "\\copy.bin";
+  const std::string to = docs("输出") + "\\copy.png";
   struct Case {
     std::string from, refusal;
   } cases[] = {
@@ -303,6 +307,107 @@ TEST_F(OutputFolderTest, CopyNeverLeaksALinkSwappedIntoTheSource) {
   swapper.join();
   EXPECT_EQ(leaked, 0);
   EXPECT_GT(copied, 0) << "the result itself was copied while it was in place";
+}
+
+// The output folders take the kinds of file the tools make, icons and pictures, whatever the
+// page names: never a desktop.ini pointing at a share, a shortcut or a script. A file the user
+// chose in a save dialog may have any name.
+TEST_F(OutputFolderTest, OutputFoldersTakeOnlyIconsAndPictures) {
+  const std::string planted = write(icon_images::uploads_dir() + "\\u.dat",
+                                    "[.ShellClassInfo]\r\nIconResource=\\\\srv\\s\\x.ico,0\r\n");
+  picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\notes.txt");
+  const std::string kind = "目标路径只能是 .ico 或 .png 文件: ";
+  struct Case {
+    std::string to, refusal;  // "" when copied
+  } cases[] = {
+      {docs("输出") + "\\desktop.ini", kind + docs("输出") + "\\desktop.ini"},
+      {docs("ICO") + "\\desktop.ini", kind + docs("ICO") + "\\desktop.ini"},
+      {docs("输出") + "\\readme.url", kind + docs("输出") + "\\readme.url"},
+      {docs("抠图") + "\\run.bat", kind + docs("抠图") + "\\run.bat"},
+      {docs("输出") + "\\x.ico.lnk", kind + docs("输出") + "\\x.ico.lnk"},
+      {docs("输出") + "\\u.dat", kind + docs("输出") + "\\u.dat"},
+      {docs("输出") + "\\noext", kind + docs("输出") + "\\noext"},
+      {docs("ICO") + "\\made.ICO", ""},
+      {docs("抠图") + "\\cut.Png", ""},
+      {"D:\\Saved\\notes.txt", ""},  // chosen in a save dialog
+  };
+  for (const auto& c : cases) {
+    auto r = fi::copy_file(planted, c.to, picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.to;
+    EXPECT_EQ(platform::exists(c.to), c.refusal.empty()) << c.to;
+  }
+}
+
+// A folder picked to save a batch of results takes new results under their own names and
+// nothing else: no file of the user's there is replaced, bytes the page put among the results
+// under a result's name are no result, and picking the folder lets the page read back only what
+// the program wrote there.
+TEST_F(OutputFolderTest, APickedFolderTakesOnlyNewResults) {
+  const std::string mine = write("D:\\Chosen\\holiday.png", kPngHead + "my photo");
+  const std::string secret = write("D:\\Chosen\\secret.txt", "secret");
+  picked_.record(app_shell::Choice::Folder, "D:\\Chosen");
+  picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\back.png");
+  const std::string cut = write(docs("抠图") + "\\holiday.png", kPngHead + "cut");
+  const std::string upper = write(docs("ICO") + "\\HOLIDAY.PNG", kPngHead + "upper");
+  const std::string fresh = write(docs("抠图") + "\\new.png", kPngHead + "new");
+  // Bytes the page wrote among the results (through a copy) under an icon's name.
+  const std::string page_bytes = write(icon_images::drop_cache_dir() + "\\1_p.png", "page bytes");
+  ASSERT_TRUE(fi::copy_file(page_bytes, docs("输出") + "\\desktop.ini.ico", picked_));
+  const std::string there = "目标路径已有同名文件，未覆盖: ";
+  const std::string outside = "目标路径不在允许写入的范围内: ";
+  struct Case {
+    std::string from, to, refusal;  // "" when copied
+  } cases[] = {
+      {cut, "D:\\Chosen\\holiday.png", there + "D:\\Chosen\\holiday.png"},
+      {upper, "D:\\Chosen\\HOLIDAY.PNG", there + "D:\\Chosen\\HOLIDAY.PNG"},
+      {docs("输出") + "\\desktop.ini.ico", "D:\\Chosen\\desktop.ini.ico",
+       outside + "D:\\Chosen\\desktop.ini.ico"},
+      {fresh, "D:\\Chosen\\new.png", ""},
+      {fresh, "D:\\Chosen\\new.png", there + "D:\\Chosen\\new.png"},  // made, never replaced
+  };
+  for (const auto& c : cases) {
+    auto r = fi::copy_file(c.from, c.to, picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(read(mine), kPngHead + "my photo");
+  EXPECT_EQ(read("D:\\Chosen\\new.png"), kPngHead + "new");
+  EXPECT_FALSE(platform::exists("D:\\Chosen\\desktop.ini.ico"));
+
+  // Read back: only what the program wrote there this run.
+  const std::string no_source = "源文件不在允许复制的范围内: ";
+  for (const std::string& from : {secret, mine}) {
+    auto r = fi::copy_file(from, "D:\\Saved\\back.png", picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), no_source + from);
+  }
+  EXPECT_FALSE(platform::exists("D:\\Saved\\back.png"));
+  ASSERT_TRUE(fi::copy_file("D:\\Chosen\\new.png", "D:\\Saved\\back.png", picked_));
+  EXPECT_EQ(read("D:\\Saved\\back.png"), kPngHead + "new");
+}
+
+// The program's folders are whole names: a folder or file whose name only begins like one of
+// them is neither a place for results nor a source the page may copy.
+TEST_F(OutputFolderTest, OnlyWholeFolderNamesCountAsTheProgramsOwn) {
+  const std::string documents = profile() + "\\Documents";
+  const std::string lookalikes[] = {
+      documents + "\\BrindlecoveX\\x.ico",
+      documents + "\\Brindlecove.exe",
+      documents + "\\Brindlecove Private\\diary.png",
+  };
+  picked_.record(app_shell::Choice::SaveTarget, "D:\\Saved\\out.png");
+  const std::string result = write(docs("ICO") + "\\r.ico", kIcoHead + "icon");
+  for (const auto& path : lookalikes) {
+    SCOPED_TRACE(path);
+    auto r = fi::copy_file(result, path, picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), "目标路径不在允许写入的范围内: " + path);
+    EXPECT_FALSE(platform::exists(path));
+    write(path, "the user's own");
+    r = fi::copy_file(path, "D:\\Saved\\out.png", picked_);
+    EXPECT_EQ(r ? std::string() : r.error(), "源文件不在允许复制的范围内: " + path);
+  }
+  const std::string upload_lookalike = write(icon_images::uploads_dir() + "X\\u.png", "other");
+  auto r = fi::copy_file(upload_lookalike, "D:\\Saved\\out.png", picked_);
+  EXPECT_EQ(r ? std::string() : r.error(), "源文件不在允许复制的范围内: " + upload_lookalike);
+  EXPECT_FALSE(platform::exists("D:\\Saved\\out.png"));
 }
 
 class StickersTest : public ImagesTest {

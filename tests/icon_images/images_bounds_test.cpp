@@ -410,3 +410,35 @@ TEST(GifBounds, FactsFollowTheCodesWithoutPainting) {
 }
 
 }  // namespace
+
+// An icon's directory as the folder-icon store takes it: each entry's picture lies wholly in the
+// file after the directory, judged by what follows the entry's offset, never by the file's size.
+// The bytes after the file (here `tail`, still in the buffer) are never read.
+TEST(IcoDirectory, EveryPictureLiesAfterTheDirectoryAndWithinTheFile) {
+  struct Case {
+    const char* label;
+    uint32_t size, offset;
+    size_t total;                                 // the file's length
+    std::vector<std::pair<size_t, uint8_t>> set;  // bytes put in, at positions in the buffer
+    bool ok;
+  };
+  // One entry of a 40 x 40 picture (40 x 256 where the height byte is 0): its width byte reads
+  // as a bitmap header's size (40) to a check that starts a picture inside the directory.
+  const Case cases[] = {
+      {"a bitmap right after the directory", 40, 22, 62, {{22, 40}}, true},
+      {"running past the end", 60, 22, 62, {{22, 40}}, false},
+      {"starting in the last 3 bytes", 40, 59, 62, {{59, 40}}, false},
+      {"starting on the directory's entry", 40, 6, 62, {{7, 0}}, false},
+      {"starting in the directory's last byte", 256, 21, 277, {{22, 1}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes b = {0, 0, 1, 0, 1, 0, 40, 40, 0, 0, 1, 0, 32, 0};
+    for (uint32_t v : {c.size, c.offset})
+      for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    b.resize(c.total + 8, 0);  // the file, then what lies after it in memory
+    for (auto [at, v] : c.set) b[at] = v;
+    auto r = icon_images::check_ico_directory(std::span<const uint8_t>(b).first(c.total));
+    EXPECT_EQ(r ? std::string() : r.error(), c.ok ? "" : "ICO 图片数据不完整");
+  }
+}

@@ -1,7 +1,12 @@
 // The two checks in front of every path the program writes a picture or a copy to.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "icon_images/output_paths.h"
 #include "platform/env.h"
@@ -136,6 +141,34 @@ TEST_F(ValidateOutputDir, MissingVariablesOnlyShortenTheLists) {
   // Environment changes take effect at once: nothing is cached.
   platform::set_env("ProgramFiles(x86)", "C:\\Program Files (x86)");
   EXPECT_FALSE(validate_output_dir("C:\\Program Files (x86)\\X").has_value());
+}
+
+using OutputTarget = ValidateOutputDir;
+
+// What is written is the place judged in the folder actually opened: a folder among the results
+// swapped for a link to elsewhere between the target's check and its open lets nothing out.
+TEST_F(OutputTarget, AFolderSwappedForALinkBetweenCheckAndOpenLeadsNowhere) {
+  const std::string results = profile() + "\\Documents\\Brindlecove\\ICO";
+  mkdir(results + "\\sub");
+  mkdir("D:\\Elsewhere");
+  ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", results + "\\swap", true));
+  const std::string sub = platform::to_host(results + "\\sub")->string();
+  const std::string swap = platform::to_host(results + "\\swap")->string();
+  const std::filesystem::path away = *platform::to_host("D:\\Elsewhere\\x.ico");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    // Atomic: "sub" is always there, a folder among the results or a link leading away.
+    while (!stop) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  const icon_images::OutputRule rule{"输出路径", "ico", "", "创建输出目录失败: ", "写入失败: "};
+  app_shell::PickedPaths picked;
+  int opened = 0;
+  for (int i = 0; i < 2000 && !std::filesystem::exists(away); ++i)
+    opened += icon_images::open_output_target(results + "\\sub\\x.ico", rule, picked).has_value();
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(std::filesystem::exists(away));
+  EXPECT_GT(opened, 0) << "written while the folder was in place";
 }
 
 }  // namespace

@@ -190,6 +190,27 @@ TEST_F(JournalRepairTest, OldLockFilesAreRewrittenInTheIconForm) {
   EXPECT_EQ(read(shell), "{not json");
 }
 
+// A vault's lock file is its folder's path and ".zqlock", whatever its header says: an edited
+// header of the user's own vault naming another file gets that file left as it is.
+TEST_F(JournalRepairTest, OnlyTheFoldersOwnLockFileIsRewritten) {
+  const std::string old_lock =
+      R"({"v":1,"id":"0123456789abcdef0123456789abcdef","root":"E:\\BrindlecoveVaults"})";
+  put(shell, old_lock);
+  for (const std::string other :
+       {"D:\\Docs\\settings.json", "D:\\Docs\\Other.zqlock", "D:\\Docs\\Secret.zqlock.bak"}) {
+    SCOPED_TRACE(other);
+    put(other, old_lock);
+    VaultHeader h;
+    h.vault_id = kId;
+    h.original_path = folder;
+    h.shell_path = other;
+    put(platform::join(entry, kHeaderFile), header_to_json(h));
+    EXPECT_TRUE(recover_vault_journals().empty());
+    EXPECT_EQ(read(other), old_lock);
+    EXPECT_EQ(read(shell), old_lock);
+  }
+}
+
 TEST_F(JournalRepairTest, StagingFoldersAreRemovedAtStart) {
   put(platform::join(root, "pending", "payload.enc.tmp"), "ciphertext");
   put(platform::join(vault_store::default_library_dir(), "pending", "manifest.enc"), "ciphertext");
