@@ -10,6 +10,7 @@
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/lock_file.h"
+#include "vault_engine/opened_vaults.h"
 #include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
@@ -283,6 +284,7 @@ std::vector<std::string> recover_vault_journals() {
     std::vector<std::string> roots = vault_store::list_registered_library_roots();
     std::string def = vault_store::default_library_dir();
     if (!contains_path(def, roots)) roots.push_back(def);
+    finish_opened_vaults(roots, out);
     for (const auto& root : roots) {
       auto list = platform::list_dir(root);
       if (!list) continue;

@@ -1,0 +1,19 @@
+#pragma once
+// What an unlock that restored its folder could not finish: the container and journal it could
+// not remove (its library was renamed or moved meanwhile, a file in it was held), the records it
+// could not save (the system drive was full). Finished by the start-up repair.
+#include <string>
+#include <vector>
+
+namespace vault_engine {
+
+// For each vault of the user's profiles whose folder stands again with no lock file beside it:
+// a container of that vault in `roots` that a finished unlock left (the profile says "open"; its
+// journal, when it has one, still says "unpacking" for that folder) is removed, and a profile
+// that still says "locked" while no container of the vault is anywhere it was kept is set to
+// "open" and the catalog forgets the vault. One text per vault whose records changed, framed with
+// the vault id; nothing else is touched. Runs before the journal repair, which would otherwise
+// take such a journal for an interrupted unlock and put the lock back over the folder.
+void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std::string>& out);
+
+}  // namespace vault_engine
