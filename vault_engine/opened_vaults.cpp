@@ -26,15 +26,13 @@ namespace {
 
 // The folder a container names: its journal's, else its header's; none when it names none.
 [[nodiscard]] std::optional<std::string> named_folder(const std::string& container,
-                                                      std::string_view id, bool& unpacking) {
-  unpacking = false;
+                                                      std::string_view id) {
   if (auto bytes = platform::read_file(platform::join(container, kJournalFile))) {
     auto j = read_journal(*bytes);
     // Only the journal an unlock writes before its restore; a lock's, or one that says the vault
     // is locked, belongs to a container that is not done with.
     if (!j || j->state != "unpacking" || !common::ascii_iequals(j->vault_id, id))
       return std::nullopt;
-    unpacking = true;
     return j->original_path;
   }
   if (is_file(platform::join(container, kJournalFile))) return std::nullopt;
@@ -56,6 +54,27 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
         !platform::is_directory(p.original_path) ||
         platform::exists(p.original_path + std::string(kLockExt)))
       continue;
+    // A container the unlock could not remove keeps its catalog record: with the profile saying
+    // the unlock ended, both of the user's own records, it is what that unlock left.
+    auto rec = catalog.vaults.find(id);
+    if (p.state == "open" && rec != catalog.vaults.end() && is_drive_folder_path(rec->second.root) &&
+        same_folder_path(rec->second.originalPath, p.original_path)) {
+      const std::string container = platform::join(rec->second.root, id);
+      auto folder = named_folder(container, id);
+      if (platform::exists(container) && folder && same_folder_path(*folder, p.original_path)) {
+        (void)platform::remove_file(platform::join(container, kJournalFile));
+        if (remove_tree(container)) {
+          std::ignore = vault_store::unregister_vault(id);
+          out.push_back(fmt::format("{}: 上次解锁已完成，已删除它留下的加密容器 {}", id,
+                                    common::sanitize_utf8(container)));
+        } else {
+          out.push_back(fmt::format("{}: 上次解锁已完成，但它留下的加密容器 {} 仍未能删除", id,
+                                    common::sanitize_utf8(container)));
+        }
+      }
+      continue;
+    }
+    if (p.state != "locked") continue;
     std::vector<std::string> places;
     auto offer = [&places](const std::string& root) {
       for (const auto& r : places)
@@ -63,33 +82,14 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
       places.push_back(root);
     };
     for (const auto& r : roots) offer(r);
-    if (auto rec = catalog.vaults.find(id); rec != catalog.vaults.end()) offer(rec->second.root);
+    if (rec != catalog.vaults.end()) offer(rec->second.root);
     if (!p.root.empty()) offer(p.root);
     bool container_seen = false;
-    for (const auto& root : places) {
-      if (!is_drive_folder_path(root)) continue;
-      const std::string container = platform::join(root, id);
-      if (!platform::exists(container)) continue;
-      container_seen = true;
-      if (p.state != "open") continue;
-      // An unlock of this folder restored it and said so in the profile: what stays of its
-      // container holds nothing the folder did not get back.
-      bool unpacking = false;
-      auto folder = named_folder(container, id, unpacking);
-      if (!folder || !same_folder_path(*folder, p.original_path)) continue;
-      (void)platform::remove_file(platform::join(container, kJournalFile));
-      if (remove_tree(container)) {
-        std::ignore = vault_store::unregister_vault(id);
-        out.push_back(fmt::format("{}: 上次解锁已完成，已删除它留下的加密容器 {}", id,
-                                  common::sanitize_utf8(container)));
-      } else {
-        out.push_back(fmt::format("{}: 上次解锁已完成，但它留下的加密容器 {} 仍未能删除", id,
-                                  common::sanitize_utf8(container)));
-      }
-    }
+    for (const auto& root : places)
+      if (platform::exists(platform::join(root, id))) container_seen = true;
     // An unlock that could not save its records: the folder stands, no lock file and no
     // container are left of the vault, so nothing of it is locked any more.
-    if (p.state == "locked" && !container_seen) {
+    if (!container_seen) {
       now_open.push_back(id);
       std::ignore = vault_store::unregister_vault(id);
       out.push_back(fmt::format("{}: 文件夹 {} 已解锁（上次解锁未能更新记录），已把记录更正为未加密",

@@ -379,7 +379,10 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   else if (!remove_tree(container) || !journal_gone)
     not_cleaned.push_back(fmt::format("加密容器 {}", container));
   std::vector<std::string> not_recorded;
-  if (auto r = vault_store::unregister_vault(id); !r) not_recorded.push_back(r.error());
+  // A container left behind keeps its record: with the profile saying "open", the next start
+  // knows it for what this unlock left.
+  if (not_cleaned.empty())
+    if (auto r = vault_store::unregister_vault(id); !r) not_recorded.push_back(r.error());
   {
     auto lock = vault_store::profiles_write_lock();
     auto profiles = vault_store::load_vault_profiles();
