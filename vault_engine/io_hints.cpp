@@ -64,8 +64,9 @@ std::optional<std::string> short_of_space(std::string_view path, uint64_t needed
   auto space = platform::disk_free_space(path);
   if (!space || space->free_to_caller >= needed) return std::nullopt;
   auto drive = platform::drive_root(platform::absolute(path));
-  std::string where = drive.empty() ? std::string(job == SpaceFor::Lock ? "容器所在盘" : "目标所在盘")
-                                    : fmt::format("{} 盘", drive);
+  std::string where = drive.empty()
+                          ? std::string(job == SpaceFor::Lock ? "容器所在盘" : "目标所在盘")
+                          : fmt::format("{} 盘", drive);
   const double need_gb = double(needed) / 1073741824.0;
   const double free_gb = double(space->free_to_caller) / 1073741824.0;
   if (job == SpaceFor::Lock)
@@ -74,7 +75,8 @@ std::optional<std::string> short_of_space(std::string_view path, uint64_t needed
         "GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）",
         need_gb, where, free_gb);
   return fmt::format(
-      "磁盘空间不足：解锁还原需要约 {:.1f} GB，{}只剩 {:.1f} GB。请先清理该盘再解锁（加密容器不会被改动）",
+      "磁盘空间不足：解锁还原需要约 {:.1f} GB，{}只剩 {:.1f} "
+      "GB。请先清理该盘再解锁（加密容器不会被改动）",
       need_gb, where, free_gb);
 }
 

@@ -57,7 +57,8 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
     // A container the unlock could not remove keeps its catalog record: with the profile saying
     // the unlock ended, both of the user's own records, it is what that unlock left.
     auto rec = catalog.vaults.find(id);
-    if (p.state == "open" && rec != catalog.vaults.end() && is_drive_folder_path(rec->second.root) &&
+    if (p.state == "open" && rec != catalog.vaults.end() &&
+        is_drive_folder_path(rec->second.root) &&
         same_folder_path(rec->second.originalPath, p.original_path)) {
       const std::string container = platform::join(rec->second.root, id);
       auto folder = named_folder(container, id);
@@ -92,8 +93,9 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
     if (!container_seen) {
       now_open.push_back(id);
       std::ignore = vault_store::unregister_vault(id);
-      out.push_back(fmt::format("{}: 文件夹 {} 已解锁（上次解锁未能更新记录），已把记录更正为未加密",
-                                id, common::sanitize_utf8(p.original_path)));
+      out.push_back(
+          fmt::format("{}: 文件夹 {} 已解锁（上次解锁未能更新记录），已把记录更正为未加密", id,
+                      common::sanitize_utf8(p.original_path)));
     }
   }
   if (!now_open.empty()) {

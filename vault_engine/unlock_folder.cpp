@@ -237,8 +237,8 @@ std::expected<std::string, std::string> find_container(std::string_view vault_id
   // found again by the user, not by guessing.
   std::string was;
   if (shell_info.is_object())
-    if (auto it = shell_info.find("root"); it != shell_info.end() && it->is_string() &&
-                                           is_drive_folder_path(it->get<std::string>()))
+    if (auto it = shell_info.find("root");
+        it != shell_info.end() && it->is_string() && is_drive_folder_path(it->get<std::string>()))
       was = it->get<std::string>();
   if (was.empty()) {
     auto catalog = vault_store::load_library_catalog();
@@ -323,10 +323,9 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   BC_TRY(check_container(shell_info, id, *header, manifest, key));
   // As a lock does, before anything is written: a drive that cannot take the plaintext is named
   // now, not after a long restore that fails at its end.
-  if (auto refused =
-          short_of_space(platform::drive_root(platform::absolute(header->original_path)),
-                         room_needed(manifest.total_bytes, manifest.files.size()),
-                         SpaceFor::Unlock))
+  if (auto refused = short_of_space(platform::drive_root(platform::absolute(header->original_path)),
+                                    room_needed(manifest.total_bytes, manifest.files.size()),
+                                    SpaceFor::Unlock))
     return std::unexpected(*refused);
   // Restore folders an earlier unlock of this folder left behind hold copies of what this
   // container holds; the restore makes its own.

@@ -578,12 +578,11 @@ TEST_F(LockUnlockTest, AFullSystemDriveDuringTheUnlockIsToldAndTheRecordsAreSetR
   RestoredHook hook(app_, [&] { set_free_bytes('C', 0); });
   auto u = detail::unlock_vault_with(shell, password, hook, kCheapKdf);
   ASSERT_TRUE(u) << u.error();
-  EXPECT_TRUE(u->warning.starts_with(
-      fmt::format("文件夹已还原到 {}，但未能更新保管库记录（", folder)))
+  EXPECT_TRUE(
+      u->warning.starts_with(fmt::format("文件夹已还原到 {}，但未能更新保管库记录（", folder)))
       << u->warning;
   EXPECT_NE(u->warning.find("磁盘空间不足"), std::string::npos) << u->warning;
-  EXPECT_TRUE(
-      u->warning.ends_with("），列表里可能仍显示为已加密。下次启动时会自动完成清理"))
+  EXPECT_TRUE(u->warning.ends_with("），列表里可能仍显示为已加密。下次启动时会自动完成清理"))
       << u->warning;
   EXPECT_EQ(snapshot(folder), before);
   EXPECT_FALSE(there(shell));
@@ -593,9 +592,9 @@ TEST_F(LockUnlockTest, AFullSystemDriveDuringTheUnlockIsToldAndTheRecordsAreSetR
 
   set_free_bytes('C', std::nullopt);
   EXPECT_EQ(recover_vault_journals(),
-            std::vector<std::string>{fmt::format(
-                "{}: 文件夹 {} 已解锁（上次解锁未能更新记录），已把记录更正为未加密",
-                o.vault_id, folder)});
+            std::vector<std::string>{
+                fmt::format("{}: 文件夹 {} 已解锁（上次解锁未能更新记录），已把记录更正为未加密",
+                            o.vault_id, folder)});
   EXPECT_EQ(profile_state(o), "open");
   EXPECT_FALSE(vault_store::load_library_catalog().vaults.count(o.vault_id));
   EXPECT_EQ(snapshot(folder), before);
