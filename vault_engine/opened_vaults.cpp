@@ -88,9 +88,14 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
     bool container_seen = false;
     for (const auto& root : places)
       if (platform::exists(platform::join(root, id))) container_seen = true;
+    // A library that is not there (a drive unplugged, a folder renamed) may still hold it.
+    bool library_there = false, library_missing = false;
+    for (const std::string* kept : {rec != catalog.vaults.end() ? &rec->second.root : nullptr,
+                                    p.root.empty() ? nullptr : &p.root})
+      if (kept) (platform::is_directory(*kept) ? library_there : library_missing) = true;
     // An unlock that could not save its records: the folder stands, no lock file and no
     // container are left of the vault, so nothing of it is locked any more.
-    if (!container_seen) {
+    if (!container_seen && library_there && !library_missing) {
       now_open.push_back(id);
       std::ignore = vault_store::unregister_vault(id);
       out.push_back(

@@ -591,6 +591,11 @@ TEST_F(LockUnlockTest, AFullSystemDriveDuringTheUnlockIsToldAndTheRecordsAreSetR
   EXPECT_TRUE(vault_store::load_library_catalog().vaults.count(o.vault_id));
 
   set_free_bytes('C', std::nullopt);
+  // While the library is not where the records kept it, it may still hold the vault.
+  ASSERT_TRUE(platform::rename(root, "E:\\Away", false));
+  EXPECT_TRUE(recover_vault_journals().empty());
+  EXPECT_EQ(profile_state(o), "locked");
+  ASSERT_TRUE(platform::rename("E:\\Away", root, false));
   EXPECT_EQ(recover_vault_journals(),
             std::vector<std::string>{
                 fmt::format("{}: 文件夹 {} 已解锁（上次解锁未能更新记录），已把记录更正为未加密",
