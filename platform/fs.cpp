@@ -80,6 +80,15 @@ bool is_readonly_file(const FileInfo& fi) {
   return {};
 }
 
+// A drive whose free bytes a test set takes no write of more than that (nothing is counted:
+// 0 makes it full), so that a full disk can be had on demand.
+[[nodiscard]] Status room_for(const std::string& host, uint64_t n) {
+  if (n == 0) return {};
+  if (auto free = detail::host_drive_free_bytes(host); free && n > *free)
+    return os_error(kErrorDiskFull);
+  return {};
+}
+
 // Opens for writing with Windows' refusals: a folder or a read-only file gives 5. A name that
 // resolving found absent is created exclusively, so that one made meanwhile still gets checked.
 [[nodiscard]] Result<int> open_for_write(const fs::path& host, int flags,
@@ -325,7 +334,8 @@ Status write_file(std::string_view path, std::span<const uint8_t> data) {
 Status write_file(std::string_view path, std::string_view data) {
   TRY_ENTRY(e, path);
   auto fd = BC_TRY(open_for_write(e.path, O_WRONLY | O_CREAT | O_TRUNC, &e));
-  auto st = write_fd_all(fd, data.data(), data.size());
+  auto st = room_for(e.path.string(), data.size());
+  if (st) st = write_fd_all(fd, data.data(), data.size());
   if (::close(fd) != 0 && st) return std::unexpected(last_os_error());
   return st;
 }
@@ -355,6 +365,11 @@ namespace {
   }
   auto fd = open_for_write(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fail(Step::Create, fd.error());
+  if (auto room = room_for(tmp.string(), data.size()); !room) {
+    ::close(*fd);
+    ::unlink(tmp.c_str());
+    return fail(Step::Write, room.error());
+  }
   return detail::finish_atomic_write(*fd, tmp, host, data);
 }
 
@@ -564,7 +579,8 @@ Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists
     ::close(in);
     return std::unexpected(out.error());
   }
-  Status st = copy_fd_data(in, *out);
+  Status st = room_for(dst.string(), sfi.size);
+  if (st) st = copy_fd_data(in, *out);
   ::close(in);
   if (::close(*out) != 0 && st) st = std::unexpected(last_os_error());
   if (!st) return st;
@@ -793,11 +809,13 @@ Status File::read_exact(std::span<uint8_t> buf) {
 
 Status File::write_all(std::span<const uint8_t> data) {
   if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  BC_TRY(room_for(host_, data.size()));
   return write_fd_all(fd_, data.data(), data.size());
 }
 
 Status File::write_all(std::string_view data) {
   if (fd_ < 0) return os_error(kErrorInvalidHandle);
+  BC_TRY(room_for(host_, data.size()));
   return write_fd_all(fd_, data.data(), data.size());
 }
 

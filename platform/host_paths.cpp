@@ -523,6 +523,20 @@ Result<detail::HostEntry> detail::resolve_host(std::string_view win_path, bool l
   return resolve_case(parts->base, parts->comps, likely_new);
 }
 
+std::optional<uint64_t> detail::host_drive_free_bytes(const std::string& host) {
+  auto st = detail::machine_state();
+  size_t best = 0;
+  std::optional<uint64_t> out;
+  for (auto& d : st->config.drives) {
+    size_t len = host_prefix_len(host, trim_host(d.host_root.string()));
+    if (len && len > best) {
+      best = len;
+      out = d.free_bytes;
+    }
+  }
+  return out;
+}
+
 Result<fs::path> to_host(std::string_view win_path) {
   auto e = detail::resolve_host(win_path);
   if (!e) return std::unexpected(e.error());

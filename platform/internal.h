@@ -86,6 +86,10 @@ struct OpenedFolder {
 // The host path with every link resolved (realpath), or nullopt with errno set.
 [[nodiscard]] std::optional<std::string> final_host_path(const std::filesystem::path& host);
 
+// The free bytes set for the drive that holds the host path (tests set them in machine.json),
+// none when that drive has none set or no drive holds the path.
+[[nodiscard]] std::optional<uint64_t> host_drive_free_bytes(const std::string& host);
+
 // 2 when the parent folder exists, else 3: the code Windows gives for a missing path.
 uint32_t not_found_code(const std::filesystem::path& host);
 // The Windows code for the current errno, with ENOENT split into 2/3 for `host`.

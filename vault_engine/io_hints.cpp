@@ -1,6 +1,11 @@
 #include "vault_engine/io_hints.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace vault_engine {
 
@@ -10,6 +15,11 @@ constexpr std::string_view kCommon =
     "/ Adobe / "
     "杀毒软件 / 解压工具 / "
     "资源管理器预览正在使用该文件。请先暂停同步、确认文件已下载到本地、关闭相关程序后重试";
+constexpr std::string_view kFreeRoom = "请先清理该盘、腾出足够的空间后重试";
+
+uint64_t sat_add(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 }
 
 std::string io_error_hint(std::optional<platform::OsError> error) {
@@ -35,12 +45,39 @@ std::string io_error_hint(std::optional<platform::OsError> error) {
     }
   }
   if (first.empty()) return std::string(kCommon);
+  // Sync, placeholders and programs holding files do not fill a disk: only room helps.
+  if (error && error->code == 112) return fmt::format("{}。{}", first, kFreeRoom);
   return fmt::format("{}。{}", first, kCommon);
 }
 
 std::string io_error_with_hint(std::string_view action, std::string_view path,
                                const platform::OsError& error) {
   return fmt::format("{} {}：{}。原因：{}", action, path, error.display(), io_error_hint(error));
+}
+
+uint64_t room_needed(uint64_t bytes, uint64_t files) {
+  uint64_t per_file = files > UINT64_MAX / 64 ? UINT64_MAX : files * 64;
+  return sat_add(sat_add(bytes, per_file), 268'435'456);
+}
+
+std::optional<std::string> short_of_space(std::string_view path, uint64_t needed, SpaceFor job) {
+  auto space = platform::disk_free_space(path);
+  if (!space || space->free_to_caller >= needed) return std::nullopt;
+  auto drive = platform::drive_root(platform::absolute(path));
+  std::string where = drive.empty()
+                          ? std::string(job == SpaceFor::Lock ? "容器所在盘" : "目标所在盘")
+                          : fmt::format("{} 盘", drive);
+  const double need_gb = double(needed) / 1073741824.0;
+  const double free_gb = double(space->free_to_caller) / 1073741824.0;
+  if (job == SpaceFor::Lock)
+    return fmt::format(
+        "磁盘空间不足：加密容器需要约 {:.1f} GB，{}只剩 {:.1f} "
+        "GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）",
+        need_gb, where, free_gb);
+  return fmt::format(
+      "磁盘空间不足：解锁还原需要约 {:.1f} GB，{}只剩 {:.1f} "
+      "GB。请先清理该盘再解锁（加密容器不会被改动）",
+      need_gb, where, free_gb);
 }
 
 }  // namespace vault_engine

@@ -1,5 +1,6 @@
 #pragma once
 // I/O failures worded for the user, with a hint at the usual causes.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,14 @@ std::string io_error_hint(std::optional<platform::OsError> error);
 // "{action} {path}：{error}。原因：{hint}".
 std::string io_error_with_hint(std::string_view action, std::string_view path,
                                const platform::OsError& error);
+
+// The room a folder of `bytes` in `files` files takes on a drive, with a margin for the records
+// and the file system (saturating).
+[[nodiscard]] uint64_t room_needed(uint64_t bytes, uint64_t files);
+enum class SpaceFor { Lock, Unlock };
+// The refusal when `needed` bytes are more than the drive of `path` has free for the caller, in
+// the wording of the job; none when they fit or the free space cannot be asked.
+[[nodiscard]] std::optional<std::string> short_of_space(std::string_view path, uint64_t needed,
+                                                        SpaceFor job);
 
 }  // namespace vault_engine

@@ -11,6 +11,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
+#include "vault_engine/opened_vaults.h"
 #include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
@@ -400,7 +401,9 @@ std::vector<std::string> recover_vault_journals() {
     // Only libraries the user's records or locators name: a drive's library folder that nobody
     // registered may hold anything another account put there (and what lies in a walked one acts
     // only when `own` lists it).
-    for (const auto& root : own.repair_roots()) {
+    const std::vector<std::string> roots = own.repair_roots();
+    finish_opened_vaults(roots, out);
+    for (const auto& root : roots) {
       auto list = platform::list_dir(root);
       if (!list) continue;
       for (const auto& e : *list) {

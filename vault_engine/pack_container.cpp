@@ -50,9 +50,6 @@ constexpr size_t kReleaseAfterRead = 1u << 20;
 uint64_t sat_add(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-  return b && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
 
 void report(void* ctx, ProgressFn fn, std::string_view phase, uint64_t done, uint64_t total) {
   if (fn) fn(ctx, phase, done, total);
@@ -417,17 +414,8 @@ std::expected<PackResult, std::string> pack_container_with(
   Count count;
   BC_TRY(count_walk(folder, "", count));
 
-  if (auto space = platform::disk_free_space(root)) {
-    uint64_t needed = sat_add(sat_add(count.bytes, sat_mul(64, count.files)), 268'435'456);
-    if (space->free_to_caller < needed) {
-      auto drive = platform::drive_root(platform::absolute(staging));
-      std::string where = drive.empty() ? std::string("容器所在盘") : fmt::format("{} 盘", drive);
-      return std::unexpected(fmt::format(
-          "磁盘空间不足：加密容器需要约 {:.1f} GB，{}只剩 {:.1f} "
-          "GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）",
-          double(needed) / 1073741824.0, where, double(space->free_to_caller) / 1073741824.0));
-    }
-  }
+  if (auto refused = short_of_space(root, room_needed(count.bytes, count.files), SpaceFor::Lock))
+    return std::unexpected(*refused);
 
   report(ctx, fn, "正在准备密钥", 0, count.bytes);
   KeyMaterial keys;

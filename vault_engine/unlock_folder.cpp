@@ -16,6 +16,7 @@
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/crash_point.h"
+#include "vault_engine/io_hints.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/own_vaults.h"
@@ -31,10 +32,12 @@
 namespace vault_engine {
 
 nlohmann::json to_json(const UnlockOutcome& o) {
-  return nlohmann::json{{"backupPath", o.backup_path},
-                        {"fileCount", o.file_count},
-                        {"path", o.path},
-                        {"success", o.success}};
+  nlohmann::json out{{"backupPath", o.backup_path},
+                     {"fileCount", o.file_count},
+                     {"path", o.path},
+                     {"success", o.success}};
+  if (!o.warning.empty()) out["warning"] = o.warning;
+  return out;
 }
 
 RememberedKeysAccess remembered_keys_lock() {
@@ -85,6 +88,20 @@ constexpr std::string_view kUncountedContainer =
     "容器没有上锁次数（较早版本加密的），而记录为第 {} 次，"
     "可能被换回了旧容器，已拒绝解锁，未做任何改动";
 
+constexpr std::string_view kLibraryMoved =
+    "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（{}），可能被移动或改名了。"
+    "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁";
+constexpr std::string_view kLibraryGone =
+    "找不到这个文件夹的加密容器：它所在的保管库可能被移动或改名了。"
+    "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁";
+constexpr std::string_view kUnfinished = "文件夹已还原到 {}，但{}";
+constexpr std::string_view kShellLeft = "未能删除带锁入口 {}（{}），请手动删除它";
+constexpr std::string_view kNotCleaned = "未能清理{}";
+constexpr std::string_view kLibraryMovedMeanwhile =
+    "加密容器 {}：解锁期间保管库文件夹被移动或改名，容器留在了新位置，请把保管库改回原名，"
+    "或在密码箱设置里用「找回已有加密文件夹」登记它的新位置";
+constexpr std::string_view kNotRecorded = "未能更新保管库记录（{}），列表里可能仍显示为已加密";
+
 // The folder a lock file stands for: its own path without ".zqlock"; none for another name.
 std::optional<std::string> lock_file_folder(std::string_view shell_path) {
   std::string full = platform::absolute(shell_path);
@@ -106,17 +123,17 @@ std::optional<std::string> lock_file_folder(std::string_view shell_path) {
 // Whether a profile is one of this vault's: stored under its id, or naming its data key (a
 // re-lock keeps the key and draws a new id, so an earlier lock file put back with its container
 // still meets the count of the latest one). The header is not sealed and decides nothing here.
-// A profile from before key fingerprints names no key: it counts when it is of the same folder
-// and holds the password or the recovery slot of the header, each of which cannot be edited
-// without breaking the unlock that uses it (and no other vault draws the same random salt).
+// A profile from before key fingerprints names no key: it counts when it holds the password or
+// the recovery slot of the header, each of which cannot be edited without breaking the unlock
+// that uses it (and no other vault draws the same random salt). The folder decides nothing: an
+// earlier container moved with its lock file names another one.
 [[nodiscard]] bool profile_of_vault(std::string_view pid, const vault_store::VaultProfile& p,
                                     std::string_view id, std::string_view fingerprint,
                                     const VaultHeader& header) {
   if (common::ascii_iequals(pid, id)) return true;
   if (!p.key_fingerprint.empty()) return p.key_fingerprint == fingerprint;
-  bool same_slot = (!p.salt_p.empty() && p.salt_p == header.salt_p) ||
-                   (!p.salt_r.empty() && p.salt_r == header.salt_r);
-  return same_slot && same_folder(p.original_path, header.original_path);
+  return (!p.salt_p.empty() && p.salt_p == header.salt_p) ||
+         (!p.salt_r.empty() && p.salt_r == header.salt_r);
 }
 
 // The highest lock count recorded for this vault outside its container: in the lock file and in
@@ -212,6 +229,27 @@ std::string locate_container(std::string_view vault_id, const nlohmann::json& sh
   return platform::join(vault_store::default_library_dir(), id);
 }
 
+std::expected<std::string, std::string> find_container(std::string_view vault_id,
+                                                       const nlohmann::json& shell_info) {
+  std::string c = locate_container(vault_id, shell_info);
+  if (holds_header(c)) return c;
+  // Where the lock file or the catalog last saw the library: a folder renamed or moved since is
+  // found again by the user, not by guessing.
+  std::string was;
+  if (shell_info.is_object())
+    if (auto it = shell_info.find("root");
+        it != shell_info.end() && it->is_string() && is_drive_folder_path(it->get<std::string>()))
+      was = it->get<std::string>();
+  if (was.empty()) {
+    auto catalog = vault_store::load_library_catalog();
+    if (auto rec = catalog.vaults.find(std::string(vault_id)); rec != catalog.vaults.end())
+      was = rec->second.root;
+  }
+  return std::unexpected(
+      was.empty() ? std::string(kLibraryGone)
+                  : fmt::format(fmt::runtime(kLibraryMoved), common::sanitize_utf8(was)));
+}
+
 namespace detail {
 
 std::expected<std::string, std::string> shell_vault_id(const nlohmann::json& info) {
@@ -229,7 +267,15 @@ std::expected<UnlockOutcome, std::string> unlock_vault_with(std::string shell_pa
   if (!bytes) return std::unexpected(fmt::format("读取外壳失败: {}", bytes.error().display()));
   auto info = BC_TRY(parse_shell_info(*bytes));
   auto id = BC_TRY(shell_vault_id(info));
-  std::string container = locate_container(id, info);
+  // Counted as the header's read failure always was: nothing tells a moved library from a
+  // lock file made up to probe.
+  auto found = find_container(id, info);
+  if (!found) {
+    OPENSSL_cleanse(password.data(), password.size());
+    vault_store::record_failed_attempt();
+    return std::unexpected(found.error());
+  }
+  const std::string container = std::move(*found);
   warm_container(container);
   auto dek = unwrap_dek_with_password_with(container, password, kdf);
   OPENSSL_cleanse(password.data(), password.size());
@@ -275,6 +321,12 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
     return std::unexpected(misplaced_text(shell_info, *header, shell));
   auto manifest = BC_TRY(open_manifest(container, key));
   BC_TRY(check_container(shell_info, id, *header, manifest, key));
+  // As a lock does, before anything is written: a drive that cannot take the plaintext is named
+  // now, not after a long restore that fails at its end.
+  if (auto refused = short_of_space(platform::drive_root(platform::absolute(header->original_path)),
+                                    room_needed(manifest.total_bytes, manifest.files.size()),
+                                    SpaceFor::Unlock))
+    return std::unexpected(*refused);
   // Restore folders an earlier unlock of this folder left behind hold copies of what this
   // container holds; the restore makes its own.
   std::ignore = remove_restore_leftovers(header->original_path);
@@ -303,17 +355,33 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
     std::copy(key.begin(), key.end(), k.begin());
     (*keys.keys)[id] = k;
   }
+  // The folder is back: what follows cannot undo that, but what stays undone is said in the
+  // answer (a library renamed meanwhile keeps its journal and container; a full system drive
+  // keeps the records), and the next start finishes it.
+  std::vector<std::string> not_cleaned;
   if (auto info = platform::stat_entry(shell); info && (info->attributes & platform::kAttrReadonly))
     (void)platform::set_attributes(shell, platform::kAttrNormal);
-  (void)platform::remove_file(shell);
+  std::string shell_left;
+  if (auto r = platform::remove_file(shell); !r && platform::exists(shell))
+    shell_left = fmt::format(fmt::runtime(kShellLeft), shell, r.error().display());
   if (std::string p = platform::parent(shell); !p.empty()) (void)platform::flush_path(p);
   crash_point("unlock.shell_deleted");
-  (void)platform::remove_file(platform::join(container, kJournalFile));
+  const std::string journal_path = platform::join(container, kJournalFile);
+  auto journal_gone = platform::remove_file(journal_path);
   crash_point("unlock.journal_deleted");
-  // The folder is back and its lock file gone: a container that cannot be removed holds only
-  // sealed data, and a catalog record that stays names a container nothing opens any more.
-  std::ignore = remove_tree(container);
-  std::ignore = vault_store::unregister_vault(id);
+  // A container that cannot be removed holds only sealed data, and a catalog record that stays
+  // names a container nothing opens any more. A journal that was written here and is now found
+  // nowhere went away with its library.
+  const bool moved_away = !journal_gone && !platform::exists(journal_path);
+  if (moved_away)
+    not_cleaned.push_back(fmt::format(fmt::runtime(kLibraryMovedMeanwhile), container));
+  else if (!remove_tree(container) || !journal_gone)
+    not_cleaned.push_back(fmt::format("加密容器 {}", container));
+  std::vector<std::string> not_recorded;
+  // A container left behind keeps its record: with the profile saying "open", the next start
+  // knows it for what this unlock left.
+  if (not_cleaned.empty())
+    if (auto r = vault_store::unregister_vault(id); !r) not_recorded.push_back(r.error());
   {
     auto lock = vault_store::profiles_write_lock();
     auto profiles = vault_store::load_vault_profiles();
@@ -324,14 +392,25 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
       // A profile of an older version learns its key from a container whose seal names the id.
       if (it->second.key_fingerprint.empty() && !manifest.vault_id.empty())
         it->second.key_fingerprint = key_fingerprint(key);
-      // The list reads whether the folder and the container exist from the disk in any case.
-      std::ignore = vault_store::save_vault_profiles(profiles);
+      if (auto r = vault_store::save_vault_profiles(profiles); !r)
+        not_recorded.push_back(r.error());
     }
   }
   // A notice to open pages; the outcome is the answer.
   std::ignore = core::emit_json_event(app, "vault-changed",
                                       nlohmann::json{{"kind", "unlock"}, {"vaultId", id}});
-  return UnlockOutcome{restored->backup_path, restored->file_count, header->original_path, true};
+  UnlockOutcome out{restored->backup_path, restored->file_count, header->original_path, true, {}};
+  std::string undone = shell_left;
+  auto add = [&undone](const std::string& part) { undone += (undone.empty() ? "" : "；") + part; };
+  for (const auto& what : not_cleaned) add(fmt::format(fmt::runtime(kNotCleaned), what));
+  if (!not_recorded.empty()) add(fmt::format(fmt::runtime(kNotRecorded), not_recorded.front()));
+  if (!undone.empty()) {
+    // The next start finishes the container and the records; a lock file it leaves alone.
+    if (!not_cleaned.empty() || !not_recorded.empty()) undone += "。下次启动时会自动完成清理";
+    out.warning = common::sanitize_utf8(
+        fmt::format(fmt::runtime(kUnfinished), header->original_path, undone));
+  }
+  return out;
 }
 
 }  // namespace vault_engine

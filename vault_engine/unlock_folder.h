@@ -22,8 +22,10 @@ struct UnlockOutcome {
   uint64_t file_count = 0;
   std::string path;
   bool success = true;
+  // What could not be cleaned up or recorded after the folder was back; empty when all was.
+  std::string warning;
 };
-// {"backupPath", "fileCount", "path", "success"} in that (sorted) order.
+// {"backupPath", "fileCount", "path", "success"} in that (sorted) order, then "warning" when set.
 nlohmann::json to_json(const UnlockOutcome& o);
 
 // The run's data keys by vault id, filled after each successful unlock; never written to disk.
@@ -38,6 +40,10 @@ struct RememberedKeysAccess {
 // catalogs (also after a drive letter changed, by the volume serial), in the libraries, else the
 // default library's folder of that id. Never fails; the folder need not exist.
 std::string locate_container(std::string_view vault_id, const nlohmann::json& shell_info);
+// locate_container's folder when it holds a container's header; else the text that the vault's
+// library is not where it was (moved or renamed) and how to find it again.
+[[nodiscard]] std::expected<std::string, std::string> find_container(
+    std::string_view vault_id, const nlohmann::json& shell_info);
 
 [[nodiscard]] std::expected<UnlockOutcome, std::string> unlock_vault(std::string shell_path,
                                                                      std::string password,

@@ -127,11 +127,12 @@ core::CommandResult vault_unlock_saved(const core::Args& args) {
 
 // The check of a recovery code against the container: the data key, or a counted failure.
 [[nodiscard]] std::expected<std::array<uint8_t, 32>, std::string> unwrap_dek_with_recovery(
-    const std::string& container, std::string_view typed_code) {
+    const std::expected<std::string, std::string>& container, std::string_view typed_code) {
   auto code = canonical_recovery_code(typed_code);
   if (!code) return std::unexpected(code.error());
   SecretText canonical(std::move(*code));
-  auto bytes = platform::read_file(platform::join(container, vault_engine::kHeaderFile));
+  if (!container) return std::unexpected(container.error());
+  auto bytes = platform::read_file(platform::join(*container, vault_engine::kHeaderFile));
   if (!bytes) return std::unexpected(fmt::format("读取 header 失败: {}", bytes.error().display()));
   auto header = vault_engine::read_vault_header(*bytes);
   if (!header) return std::unexpected(fmt::format("解析 header 失败: {}", header.error()));
@@ -148,14 +149,14 @@ UnlockResult unlock_by_recovery(app_shell::EventEmitter& app, const std::string&
                                 std::string_view typed_code) {
   auto info = BC_TRY(read_shell_info(shell_path));
   auto id = BC_TRY(vault_engine::detail::shell_vault_id(info));
-  std::string container = vault_engine::locate_container(id, info);
+  const auto container = vault_engine::find_container(id, info);
   auto dek = unwrap_dek_with_recovery(container, typed_code);
   if (!dek) {
     vault_store::record_failed_attempt();
     return std::unexpected(dek.error());
   }
   vault_store::reset_failed_attempts();
-  auto out = vault_engine::unlock_container(shell_path, id, container, *dek, app);
+  auto out = vault_engine::unlock_container(shell_path, id, *container, *dek, app);
   wipe(*dek);
   return out;
 }

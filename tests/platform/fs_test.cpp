@@ -51,6 +51,25 @@ TEST_F(Files, DefaultAttributes) {
   EXPECT_EQ(get_attributes("D:\\none\\x").error().code, kErrorPathNotFound);
 }
 
+// Tests fill a drive on demand through its set free bytes: no write of more than that is taken
+// (nothing is counted), by any of the ways a file is written; other drives go on.
+TEST_F(Files, ADriveWithItsFreeBytesSetTakesNoLargerWrite) {
+  set_drive({'D', m_.host('D'), DriveType::Fixed, "Data", 0, 1ull << 30, 4, "NTFS"});
+  EXPECT_TRUE(write_file("D:\\w\\small.txt", "four"));
+  EXPECT_EQ(write_file("D:\\w\\b.txt", "fives").error().code, kErrorDiskFull);
+  EXPECT_EQ(write_file_atomic("D:\\w\\a.txt", "fives").error().code, kErrorDiskFull);
+  EXPECT_EQ(*read_file("D:\\w\\a.txt"), "hello");
+  EXPECT_FALSE(exists("D:\\w\\a.txt.tmp"));
+  auto f = File::open("D:\\w\\c.bin", OpenMode::Write);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->write_all(std::string_view("fives")).error().code, kErrorDiskFull);
+  f->close();
+  EXPECT_EQ(copy_file("D:\\w\\a.txt", "D:\\w\\d.txt", false).error().code, kErrorDiskFull);
+  EXPECT_TRUE(write_file("C:\\Users\\tester\\x.txt", "fives"));
+  set_drive({'D', m_.host('D'), DriveType::Fixed, "Data", 0, {}, {}, "NTFS"});
+  EXPECT_TRUE(write_file("D:\\w\\b.txt", "fives"));
+}
+
 TEST_F(Files, AttributesAreStoredAsDosAttribXattr) {
   ASSERT_TRUE(set_attributes("D:\\w\\a.txt", kAttrReadonly | kAttrHidden | kAttrArchive));
   char buf[32] = {};

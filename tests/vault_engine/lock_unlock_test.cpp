@@ -8,6 +8,8 @@
 #include "common/text.h"
 #include "engine_fixture.h"
 #include "vault_engine/container_records.h"
+#include "vault_engine/io_hints.h"
+#include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
@@ -25,6 +27,37 @@ struct Step {
 };
 void record_step(void* ctx, std::string_view phase, uint64_t done, uint64_t total) {
   static_cast<std::vector<Step>*>(ctx)->push_back({std::string(phase), done, total});
+}
+
+// Hands events on and, at the one that says the folder is back, runs `at_restored` once: what
+// happens to the disk while the unlock finishes its work.
+class RestoredHook : public app_shell::EventEmitter {
+ public:
+  RestoredHook(app_shell::EventEmitter& next, std::function<void()> at_restored)
+      : next_(next), at_restored_(std::move(at_restored)) {}
+  app_shell::ShellResult emit(std::string_view event, const nlohmann::json& payload) override {
+    if (at_restored_ && event == "vault-progress" && payload.value("phase", "") == "还原完成")
+      std::exchange(at_restored_, nullptr)();
+    return next_.emit(event, payload);
+  }
+  app_shell::ShellResult emit_to(std::string_view label, std::string_view event,
+                                 const nlohmann::json& payload) override {
+    return next_.emit_to(label, event, payload);
+  }
+
+ private:
+  app_shell::EventEmitter& next_;
+  std::function<void()> at_restored_;
+};
+
+// The free bytes a drive reports and takes (none: the host's, unbounded).
+void set_free_bytes(char letter, std::optional<uint64_t> free) {
+  for (platform::DriveConfig d : platform::machine().drives) {
+    if (d.letter != letter) continue;
+    d.total_bytes = free ? std::optional<uint64_t>(500ull << 30) : std::nullopt;
+    d.free_bytes = free;
+    platform::set_drive(d);
+  }
 }
 
 class LockUnlockTest : public EngineTest {
@@ -61,6 +94,21 @@ class LockUnlockTest : public EngineTest {
   }
   std::expected<UnlockOutcome, std::string> unlock(const std::string& pw) {
     return detail::unlock_vault_with(shell, pw, app_, kCheapKdf);
+  }
+  // The profile the lock command leaves for a locked folder.
+  void put_profile(const LockOutcome& o) {
+    vault_store::VaultProfile p = vault_store::default_vault_profile();
+    p.id = o.vault_id;
+    p.name = "Secret";
+    p.original_path = folder;
+    p.shell_path = shell;
+    p.root = root;
+    p.state = "locked";
+    ASSERT_TRUE(vault_store::put_vault_profile(p));
+  }
+  std::string profile_state(const LockOutcome& o) {
+    auto p = vault_store::find_vault_entry(o.vault_id);
+    return p ? p->state : "<none>";
   }
 };
 
@@ -440,6 +488,135 @@ TEST_F(LockUnlockTest, NotEnoughFreeSpaceStopsBeforeAnythingIsRead) {
             "GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）");
   EXPECT_TRUE(there(platform::join(folder, "sparse.bin")));
   EXPECT_FALSE(there("D:\\Vaults\\pending"));
+}
+
+// As a lock does: a target drive that cannot take the folder refuses the unlock before anything
+// is written, in the same words; the vault stays locked as it was.
+TEST_F(LockUnlockTest, AnUnlockChecksTheTargetDrivesFreeSpaceFirst) {
+  make_sample(folder, false);
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  const std::string journal = read(platform::join(container(o), kJournalFile));
+  set_free_bytes('D', 100ull << 20);
+  auto r = unlock(password);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "磁盘空间不足：解锁还原需要约 0.3 GB，D:\\ 盘只剩 0.1 "
+            "GB。请先清理该盘再解锁（加密容器不会被改动）");
+  EXPECT_TRUE(there(shell));
+  EXPECT_FALSE(there(folder));
+  EXPECT_EQ(read(platform::join(container(o), kJournalFile)), journal);
+  EXPECT_EQ(platform::list_dir("D:\\Docs")->size(), 1u);  // the lock file alone
+  EXPECT_EQ(vault_store::failed_attempts_lock().state.count, 0u);
+
+  set_free_bytes('D', std::nullopt);
+  ASSERT_TRUE(unlock(password));
+  EXPECT_EQ(snapshot(folder), before);
+}
+
+// A full disk is helped by room alone: its hint says so and nothing of sync or programs.
+TEST(IoHints, EachErrorGetsTheHintThatFitsIt) {
+  const std::string common =
+      "常见原因：百度网盘 / OneDrive 等网盘正在同步，或文件还是「仅联机」的云端占位符；WPS / "
+      "Office / Adobe / 杀毒软件 / 解压工具 / "
+      "资源管理器预览正在使用该文件。请先暂停同步、确认文件已下载到本地、关闭相关程序后重试";
+  const std::pair<std::optional<uint32_t>, std::string> cases[] = {
+      {112, "磁盘剩余空间不足。请先清理该盘、腾出足够的空间后重试"},
+      {32, "文件正被其它程序占用或锁定。" + common},
+      {5, "没有访问权限（只读 / 系统属性 / 权限不足，或被高权限程序独占）。" + common},
+      {3, "遍历过程中文件被移动、重命名或删除。" + common},
+      {87, common},
+      {std::nullopt, common},
+  };
+  for (const auto& [code, hint] : cases) {
+    std::optional<platform::OsError> e;
+    if (code) e = platform::OsError{*code};
+    EXPECT_EQ(io_error_hint(e), hint) << (code ? *code : 0);
+  }
+}
+
+// The library was renamed while the folder was restored: the unlock cannot retire the container
+// and its journal, says so with the folder back, and the next start that finds the library
+// where it was retires them without touching the folder.
+TEST_F(LockUnlockTest, ALibraryRenamedDuringTheRestoreIsToldAndFinishedAtTheNextStart) {
+  make_sample(folder, false);
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  put_profile(o);
+  const std::string renamed = "E:\\Vaults2";
+  RestoredHook hook(app_, [&] { ASSERT_TRUE(platform::rename(root, renamed, false)); });
+  auto u = detail::unlock_vault_with(shell, password, hook, kCheapKdf);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->warning,
+            fmt::format("文件夹已还原到 {}，但未能清理加密容器 {}：解锁期间保管库文件夹被移动或"
+                        "改名，容器留在了新位置，请把保管库改回原名，或在密码箱设置里用「找回"
+                        "已有加密文件夹」登记它的新位置。下次启动时会自动完成清理",
+                        folder, container(o)));
+  EXPECT_EQ(to_json(*u)["warning"], u->warning);
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_FALSE(there(shell));
+  EXPECT_EQ(profile_state(o), "open");
+
+  ASSERT_TRUE(platform::rename(renamed, root, false));
+  EXPECT_EQ(recover_vault_journals(),
+            std::vector<std::string>{fmt::format("{}: 上次解锁已完成，已删除它留下的加密容器 {}",
+                                                 o.vault_id, container(o))});
+  EXPECT_FALSE(there(container(o)));
+  EXPECT_FALSE(there(shell));
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_TRUE(recover_vault_journals().empty());
+}
+
+// The system drive fills while the folder is restored: the unlock cannot record that the vault is
+// open and says so; the next start sets the records right from the folder that stands open with
+// no lock file and no container left.
+TEST_F(LockUnlockTest, AFullSystemDriveDuringTheUnlockIsToldAndTheRecordsAreSetRightLater) {
+  make_sample(folder, false);
+  Tree before = snapshot(folder);
+  LockOutcome o = lock(folder);
+  put_profile(o);
+  RestoredHook hook(app_, [&] { set_free_bytes('C', 0); });
+  auto u = detail::unlock_vault_with(shell, password, hook, kCheapKdf);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_TRUE(
+      u->warning.starts_with(fmt::format("文件夹已还原到 {}，但未能更新保管库记录（", folder)))
+      << u->warning;
+  EXPECT_NE(u->warning.find("磁盘空间不足"), std::string::npos) << u->warning;
+  EXPECT_TRUE(u->warning.ends_with("），列表里可能仍显示为已加密。下次启动时会自动完成清理"))
+      << u->warning;
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_FALSE(there(shell));
+  EXPECT_FALSE(there(container(o)));
+  EXPECT_EQ(profile_state(o), "locked");
+  EXPECT_TRUE(vault_store::load_library_catalog().vaults.count(o.vault_id));
+
+  set_free_bytes('C', std::nullopt);
+  // While the library is not where the records kept it, it may still hold the vault.
+  ASSERT_TRUE(platform::rename(root, "E:\\Away", false));
+  EXPECT_TRUE(recover_vault_journals().empty());
+  EXPECT_EQ(profile_state(o), "locked");
+  ASSERT_TRUE(platform::rename("E:\\Away", root, false));
+  EXPECT_EQ(recover_vault_journals(),
+            std::vector<std::string>{
+                fmt::format("{}: 文件夹 {} 已解锁（上次解锁未能更新记录），已把记录更正为未加密",
+                            o.vault_id, folder)});
+  EXPECT_EQ(profile_state(o), "open");
+  EXPECT_FALSE(vault_store::load_library_catalog().vaults.count(o.vault_id));
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_TRUE(recover_vault_journals().empty());
+}
+
+// A library moved or renamed since the lock: the unlock names where it was and how to find it.
+TEST_F(LockUnlockTest, AMovedLibraryIsNamedWithTheWayToFindItAgain) {
+  make_sample(folder, false);
+  LockOutcome o = lock(folder);
+  ASSERT_TRUE(platform::rename(root, "E:\\Moved", false));
+  auto r = unlock(password);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（E:\\Vaults），可能被移动"
+            "或改名了。请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁");
+  EXPECT_TRUE(there(shell));
 }
 
 TEST_F(LockUnlockTest, ARelockReusesTheKeysAndTheRecoveryCode) {

@@ -113,7 +113,10 @@ TEST_F(PasswordCommandsTest, LockFileAndHeaderProblems) {
       {R"({"id": "abz1"})", "外壳 id 非法"},
       {R"({"id": "../x"})", "外壳 id 非法"},
       {"not json", "外壳格式错误: "},
-      {R"({"id": "ab12", "root": "D:\\Vaults"})", "读取容器失败: 系统找不到指定的"},
+      {R"({"id": "ab12", "root": "D:\\Vaults"})",
+       "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（D:"
+       "\\Vaults），可能被移动或改名了。"
+       "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁"},
   };
   for (const auto& c : cases) {
     write(f, c.content);

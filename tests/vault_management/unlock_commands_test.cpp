@@ -169,6 +169,10 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   int fakes_ = 0;
 };
 
+constexpr std::string_view kLibraryGone =
+    "找不到这个文件夹的加密容器：它所在的保管库可能被移动或改名了。"
+    "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁";
+
 constexpr std::string_view kOtherContainer =
     "容器不属于这个带锁入口，可能被替换成了别的容器，已拒绝解锁，未做任何改动";
 
@@ -241,6 +245,7 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
     const char* name;
     std::function<void()> change, undo;
     std::string error;
+    const char* at = nullptr;  // the lock file the unlock is given, else `shell`
   } cases[] = {
       {"the earlier container under the latest id",
        [&] {
@@ -284,6 +289,25 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
          ASSERT_TRUE(vault_store::save_vault_profiles(profiles));
        },
        kOlderThanSecond},
+      // A profile of an earlier version names no key: it is this vault's by its salts, whatever
+      // folder the container and its lock file were moved to.
+      {"the earlier container and its lock file moved to another folder, profiles as an earlier "
+       "version wrote them",
+       [&] {
+         put_files("D:\\Lib\\" + first, first_container);
+         edit_header("D:\\Lib\\" + first, [](vault_engine::VaultHeader& h) {
+           h.original_path = "D:\\Elsewhere";
+           h.shell_path = "D:\\Elsewhere.zqlock";
+         });
+         write("D:\\Elsewhere.zqlock", first_shell);
+         forget_key_fingerprints();
+       },
+       [&] {
+         ASSERT_TRUE(platform::remove_dir_all("D:\\Lib\\" + first));
+         ASSERT_TRUE(platform::remove_file("D:\\Elsewhere.zqlock"));
+         ASSERT_TRUE(vault_store::save_vault_profiles(profiles));
+       },
+       kOlderThanSecond, "D:\\Elsewhere.zqlock"},
       {"the header's id zeroed",
        [&] {
          edit_header(second_dir,
@@ -294,7 +318,7 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
   for (const auto& c : cases) {
     c.change();
     const auto before = files_under("D:\\");
-    auto r = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
+    auto r = call("vault_unlock", {{"shellPath", c.at ? c.at : shell}, {"password", "pass12345"}});
     ASSERT_FALSE(r) << c.name << " opened";
     EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_EQ(files_under("D:\\"), before) << c.name;
@@ -569,11 +593,11 @@ TEST_F(UnlockCommandsTest, RecoveryFailuresBeforeTheKeyCheckAreNotCounted) {
   EXPECT_EQ(garbage.error(), "外壳缺少 id");
   EXPECT_EQ(failed_count(), 0u);
 
-  // A container on no library: the header read fails and counts (no derivation was needed).
+  // A container on no library: it is not found, which counts (no derivation was needed).
   auto nowhere = call("vault_unlock_by_recovery",
                       {{"shellPath", fake_shell({{"id", "abcdef01"}})}, {"recoveryCode", good}});
   ASSERT_FALSE(nowhere);
-  EXPECT_TRUE(nowhere.error().starts_with("读取 header 失败: ")) << nowhere.error();
+  EXPECT_EQ(nowhere.error(), kLibraryGone);
   EXPECT_EQ(failed_count(), 1u);
   // Every job that returned ended with "完成"; the flag is free again.
   EXPECT_EQ(events("vault-progress").size(), 6u);
@@ -609,13 +633,13 @@ TEST_F(UnlockCommandsTest, MalformedCodesStartTheLockOutThatBothCommandsReport) 
 
 TEST_F(UnlockCommandsTest, FailedPasswordChecksCountUpToTheConfiguredLockOut) {
   set_lockout(2, 30);
-  // The container is on no library, so the password check fails at the header without a
-  // derivation; it counts like a wrong password.
+  // The container is on no library, so the password check fails before a derivation; it counts
+  // like a wrong password.
   std::string shell = fake_shell({{"id", "abcdef01"}});
   for (int i = 0; i < 2; ++i) {
     auto r = call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("读取 header 失败: ")) << r.error();
+    EXPECT_EQ(r.error(), kLibraryGone);
   }
   EXPECT_EQ(call("vault_unlock", {{"shellPath", shell}, {"password", "pass12345"}}).error(),
             "密码错误次数过多，请 30 秒后重试");
@@ -652,7 +676,7 @@ TEST_F(UnlockCommandsTest, SavedUnlockRefusals) {
   // A unified folder whose container is gone: the job fails, counts, and sends no "完成".
   p.password_mode = "unified";
   ASSERT_TRUE(vault_store::put_vault_profile(p));
-  EXPECT_TRUE(saved(indep).starts_with("读取 header 失败: "));
+  EXPECT_EQ(saved(indep), kLibraryGone);
   EXPECT_EQ(failed_count(), 1u);
   EXPECT_TRUE(app_.emitted().empty());
   EXPECT_EQ(diag_lines(),

@@ -196,6 +196,21 @@ describe('vault window steps', () => {
     expect(JSON.stringify(h.state)).not.toContain('pass');
   });
 
+  it('an unlock that restored the folder but left something undone keeps the window to say so', async () => {
+    const warning = '文件夹已还原到 C:\\P，但未能清理加密容器 D:\\Lib\\ab。下次启动时会自动完成清理';
+    const h = harness({
+      vault_take_pending: [() => ({ kind: 'open', path: 'C:\\P.zqlock' })],
+      vault_settings_get: [() => ({ unifiedReady: false })],
+      vault_open_info: [() => ({ name: 'P', exists: true })],
+      vault_unlock: [() => ({ success: true, path: 'C:\\P', warning })],
+    });
+    await h.ctl.take();
+    await h.ctl.unlock('rightpass');
+    expect([h.state.error, h.state.busy]).toEqual([warning, false]);
+    expect(h.events).not.toContain('hide');
+    expect(h.calls.filter((c) => c.cmd === 'reveal_path').map((c) => c.args)).toEqual([{ path: 'C:\\P' }]);
+  });
+
   it.each([
     // refusals in a row, then success? -> encrypt calls, error, times of the calls
     [1, true, 2, '', [0, 900]],

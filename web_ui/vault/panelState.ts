@@ -255,8 +255,8 @@ export class VaultPanelController {
       this.showMessage('请输入密码', true, at);
       return false;
     }
-    return this.short<{ path?: string }>('vault_unlock', { shellPath: row.shellPath, password }, '密码解锁失败，请检查密码是否正确', [password], (a) =>
-      `已解锁：${a?.path ?? row.originalPath}。现在可以打开文件夹编辑内容。`, true, at);
+    return this.short<{ path?: string; warning?: string }>('vault_unlock', { shellPath: row.shellPath, password }, '密码解锁失败，请检查密码是否正确', [password], (a) =>
+      a?.warning || `已解锁：${a?.path ?? row.originalPath}。现在可以打开文件夹编辑内容。`, true, at);
   }
 
   async changePassword(row: VaultProfile, oldPassword: string, newPassword: string, again: string): Promise<boolean> {
@@ -276,8 +276,8 @@ export class VaultPanelController {
       this.showMessage('请输入恢复码', true, at);
       return false;
     }
-    return this.short<{ path?: string }>('vault_unlock_by_recovery', { shellPath: row.shellPath, recoveryCode: code }, '恢复码解锁失败', [code], (a) =>
-      `已用恢复码解锁：${a?.path ?? row.originalPath}。现在可以重新设置一个新密码。`, true, at);
+    return this.short<{ path?: string; warning?: string }>('vault_unlock_by_recovery', { shellPath: row.shellPath, recoveryCode: code }, '恢复码解锁失败', [code], (a) =>
+      a?.warning || `已用恢复码解锁：${a?.path ?? row.originalPath}。现在可以重新设置一个新密码。`, true, at);
   }
 
   async adopt(row: VaultProfile, oldPassword: string): Promise<boolean> {

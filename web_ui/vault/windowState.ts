@@ -185,10 +185,21 @@ export class VaultWindowController {
       this.set({ busy: false, progress: null, error: r.error });
       return;
     }
+    if (this.keepForWarning(r.value)) return;
     await this.deps.hideWindow().catch(() => {});
     this.openRestored(r.value);
     if (!this.current(gen)) return;
     this.set({ busy: false, request: null, progress: null });
+  }
+
+  /** The folder is back but something after it was not done (a container left, records not
+   * saved): the window stays to say so, and the folder opens beside it. */
+  private keepForWarning(answer: unknown): boolean {
+    const warning = (answer as { warning?: unknown } | null)?.warning;
+    if (typeof warning !== 'string' || !warning) return false;
+    this.openRestored(answer);
+    this.set({ busy: false, progress: null, error: warning });
+    return true;
   }
 
   /** "解锁并打开": the restored folder opens in Explorer once the dialog is gone. A folder that
@@ -207,6 +218,7 @@ export class VaultWindowController {
       const answer = await this.deps.invoke<unknown>('vault_unlock', { shellPath: req.path, password });
       this.deps.jobEnded();
       if (!this.current(gen)) return;
+      if (this.keepForWarning(answer)) return;
       await this.deps.hideWindow().catch(() => {});
       this.openRestored(answer);
       if (!this.current(gen)) return;
