@@ -36,6 +36,9 @@ inline constexpr uint64_t kPictureBudget = 512ull * 1024 * 1024;
 // Pixels a road may decode at the size the loader hands out (after any shrink on load): every
 // step after the decode costs time by the pixel.
 inline constexpr uint64_t kPicturePixels = 64ull * 1000 * 1000;
+// Pixels of a picture a road works on at its own size, over and over (background removal's maps,
+// its walk and the PNG of its result): at most this many, about 6000 x 4000.
+inline constexpr uint64_t kFullSizePixels = 25'000'000;
 // JPEG scans: a progressive decoder goes over the whole picture once a scan, however little the
 // scan holds. At most this many scans, and this many pixels of the stored picture over all scans.
 inline constexpr uint64_t kJpegMaxScans = 100;
