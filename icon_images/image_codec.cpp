@@ -531,9 +531,9 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_h));
   // The pixels every later step goes over: those the loader makes (libwebp decodes every stored
   // pixel before it scales), then what the road does with the picture it gets.
-  const uint64_t made = format == ImageFormat::WebP ? saturating_product(w, h)
-                                                    : saturating_product(plain.width(),
-                                                                         plain.height());
+  const uint64_t made = format == ImageFormat::WebP
+                            ? saturating_product(w, h)
+                            : saturating_product(plain.width(), plain.height());
   if (options.road) {
     const uint64_t out_w = fit_h > 0 ? fit_w : plain.width();
     const uint64_t out_h = fit_h > 0 ? fit_h : plain.height();

@@ -214,7 +214,8 @@ std::expected<void, std::string> check_budget(uint64_t need, uint64_t budget) {
 
 std::expected<void, std::string> check_pixels(uint64_t pixels, uint64_t most) {
   if (pixels > most)
-    return std::unexpected(fmt::format("图片像素过多（{} 像素），超过 {} 像素的上限", pixels, most));
+    return std::unexpected(
+        fmt::format("图片像素过多（{} 像素），超过 {} 像素的上限", pixels, most));
   return {};
 }
 
@@ -490,7 +491,8 @@ std::optional<JpegScans> jpeg_scans(std::span<const uint8_t> b) {
       ++at;
       continue;
     }
-    if (marker == 0xD9) break;  // end of image
+    // The end of the image.
+    if (marker == 0xD9) break;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
       at += 2;
       continue;
@@ -499,8 +501,8 @@ std::optional<JpegScans> jpeg_scans(std::span<const uint8_t> b) {
     const size_t len = (size_t{b[at + 2]} << 8) | b[at + 3];
     const size_t body = at + 4;
     if (len < 2 || len - 2 > b.size() - body) break;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame && len >= 7) {
       out.height = (uint64_t{b[body + 1]} << 8) | b[body + 2];
       out.width = (uint64_t{b[body + 3]} << 8) | b[body + 4];
@@ -540,8 +542,8 @@ std::expected<void, std::string> check_jpeg_work(std::span<const uint8_t> b) {
         fmt::format("JPEG 扫描次数过多（{} 次），超过 {} 次的上限", facts->scans, kJpegMaxScans));
   const uint64_t pixels = saturating_product(facts->width, facts->height);
   if (saturating_product(pixels, facts->scans) > kJpegScanPixels)
-    return std::unexpected(fmt::format("JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限",
-                                       facts->scans, pixels));
+    return std::unexpected(
+        fmt::format("JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限", facts->scans, pixels));
   return {};
 }
 

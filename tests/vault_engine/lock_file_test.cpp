@@ -117,7 +117,8 @@ TEST(LockFile, AHugeIconEntryIsNotDrawn) {
   const Bytes huge = build_shell_file(
       test_support::ico_of_png(test_support::zero_png(16384, 10700, 8)), "{}", true);
   EXPECT_EQ(picture_of(huge), picture_of(plain));
-  const Bytes large = build_shell_file(test_support::ico_of_png(test_support::zero_png(4000, 3000, 8)), "{}", false);
+  const Bytes large = build_shell_file(
+      test_support::ico_of_png(test_support::zero_png(4000, 3000, 8)), "{}", false);
   const auto px = picture_of(large);
   const size_t mid = (128 * 256 + 128) * 4;
   EXPECT_EQ(std::vector<uint8_t>(px.begin() + mid, px.begin() + mid + 4),
