@@ -428,7 +428,7 @@ TEST(RoadBudget, LaterCopiesPixelsAndScansAreJudgedBeforeDecoding) {
        with_rgba, kOverLimit},
       {"1-bit PNG 90000 x 5000 and its RGBA copy", zero_png(90000, 5000, 1), ImageFormat::Png,
        with_rgba, kOverLimit},
-      {"101 scans", progressive_jpeg(1024, 1024, 101), ImageFormat::Jpeg, fitted,
+      {"101 scans", progressive_jpeg(1024, 1024, 101, false), ImageFormat::Jpeg, fitted,
        "JPEG 扫描次数过多（101 次），超过 100 次的上限"},
       {"30 scans of 164 million pixels", progressive_jpeg(16384, 10000, 30), ImageFormat::Jpeg,
        fitted, "JPEG 解码工作量过大（30 次扫描 × 163840000 像素），超过上限"},
