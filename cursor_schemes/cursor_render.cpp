@@ -162,6 +162,8 @@ FrameCost frame_cost(uint64_t w, uint64_t h, bool rotates) {
   icon_images::DecodeOptions first_options;
   first_options.held = account.kept();
   first_options.max_bytes = account.budget();
+  first_options.max_pixels = account.most_pixels();
+  first_options.held_pixels = account.pixels();
   if (auto first = icon_images::decode_image(bytes, icon_images::ImageFormat::Gif, first_options);
       !first)
     return std::unexpected(fmt::format("GIF 解码失败: {}", first.error()));
@@ -184,7 +186,9 @@ FrameCost frame_cost(uint64_t w, uint64_t h, bool rotates) {
       account.kept(), std::max(decoding, account.needs(kept, cost.passing)));
   if (auto fits = icon_images::check_budget(need, account.budget()); !fits)
     return std::unexpected(fmt::format("GIF 解码失败: {}", fits.error()));
-  if (auto kept_ok = account.keep(kept, cost.passing); !kept_ok)
+  if (auto kept_ok =
+          account.keep(kept, cost.passing, icon_images::saturating_product(width, height));
+      !kept_ok)
     return std::unexpected(fmt::format("GIF 解码失败: {}", kept_ok.error()));
   std::vector<RgbaImage> frames;
   for (uint64_t top = 0; top + page <= height; top += page) {
@@ -219,6 +223,8 @@ FrameCost frame_cost(uint64_t w, uint64_t h, bool rotates) {
   icon_images::DecodeOptions options;
   options.max_bytes = account.budget();
   options.held = account.kept();
+  options.max_pixels = account.most_pixels();
+  options.held_pixels = account.pixels();
   options.road = [&](uint64_t w, uint64_t h, uint64_t) {
     const FrameCost cost = frame_cost(w, h, rotates);
     return account.needs(cost.kept, cost.passing);
@@ -226,7 +232,7 @@ FrameCost frame_cost(uint64_t w, uint64_t h, bool rotates) {
   auto pic = decode_picture(*bytes, *format, options);
   if (!pic) return std::unexpected(fmt::format("图片解码失败: {}", pic.error()));
   const FrameCost cost = frame_cost(pic->width, pic->height, rotates);
-  if (auto kept = account.keep(cost.kept, cost.passing); !kept)
+  if (auto kept = account.keep(cost.kept, cost.passing, uint64_t{pic->width} * pic->height); !kept)
     return std::unexpected(fmt::format("图片解码失败: {}", kept.error()));
   out.push_back(std::move(*pic));
   return {};

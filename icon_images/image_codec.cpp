@@ -541,7 +541,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   }
   peak = saturating_sum(peak, options.held);
   if (peak > options.max_bytes) return std::unexpected(memory_limit_text(peak, options.max_bytes));
-  BC_TRY(check_pixels(made, options.max_pixels));
+  BC_TRY(check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels));
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
   // own readers have decoded already.

@@ -80,8 +80,10 @@ struct DecodeOptions {
   // a render), from the size the decode hands out; held to max_bytes with the decode's own peak,
   // before any pixel is decoded.
   RoadBytes road = {};
-  // Bytes the caller holds already (earlier pictures of the same road), counted with the rest.
+  // Bytes the caller holds already, and pixels it went over already (earlier pictures of the same
+  // road), counted with the rest.
   uint64_t held = 0;
+  uint64_t held_pixels = 0;
   // The most pixels the loader may hand out (after any shrink on load), and the work a JPEG's
   // scans may ask for (check_jpeg_work), are held to the picture budget too.
   uint64_t max_pixels = kPicturePixels;

@@ -219,12 +219,16 @@ std::expected<void, std::string> check_pixels(uint64_t pixels, uint64_t most) {
   return {};
 }
 
-std::expected<void, std::string> PictureAccount::keep(uint64_t kept, uint64_t passing) {
+std::expected<void, std::string> PictureAccount::keep(uint64_t kept, uint64_t passing,
+                                                      uint64_t pixels) {
   const uint64_t all_kept = saturating_sum(kept_, kept);
   const uint64_t most_passing = std::max(passing_, passing);
+  const uint64_t all_pixels = saturating_sum(pixels_, pixels);
   BC_TRY(check_budget(saturating_sum(all_kept, most_passing), budget_));
+  BC_TRY(check_pixels(all_pixels, most_pixels_));
   kept_ = all_kept;
   passing_ = most_passing;
+  pixels_ = all_pixels;
   return {};
 }
 

@@ -63,24 +63,31 @@ using RoadBytes = std::function<uint64_t(uint64_t width, uint64_t height, uint64
                                                             uint64_t most = kPicturePixels);
 
 // What one road holds across several pictures (a cursor role's frames): the bytes it keeps of each
-// picture until it ends, and the most any one of them needs for a while on top of all of those.
+// picture until it ends, the most any one of them needs for a while on top of all of those, and
+// the pixels it goes over in all.
 class PictureAccount {
  public:
-  explicit PictureAccount(uint64_t budget = kPictureBudget) : budget_(budget) {}
+  explicit PictureAccount(uint64_t budget = kPictureBudget, uint64_t most_pixels = kFullSizePixels)
+      : budget_(budget), most_pixels_(most_pixels) {}
   [[nodiscard]] uint64_t budget() const { return budget_; }
+  [[nodiscard]] uint64_t most_pixels() const { return most_pixels_; }
+  // The pixels of the pictures kept so far (DecodeOptions::held_pixels).
+  [[nodiscard]] uint64_t pixels() const { return pixels_; }
   // The bytes kept so far (a decode holds them beside its own: DecodeOptions::held).
   [[nodiscard]] uint64_t kept() const { return kept_; }
   // What keeping `kept` more and needing `passing` for a while later takes beyond kept().
   [[nodiscard]] uint64_t needs(uint64_t kept, uint64_t passing) const {
     return saturating_sum(kept, std::max(passing_, passing));
   }
-  // Keeps `kept` bytes until the road ends, and needs `passing` more for a while later, when every
-  // kept picture is held; refused (memory_limit_text) when that does not fit.
-  [[nodiscard]] std::expected<void, std::string> keep(uint64_t kept, uint64_t passing = 0);
+  // Keeps `kept` bytes of a picture of `pixels` pixels until the road ends, and needs `passing`
+  // more for a while later, when every kept picture is held; refused (memory_limit_text,
+  // check_pixels) when that does not fit.
+  [[nodiscard]] std::expected<void, std::string> keep(uint64_t kept, uint64_t passing,
+                                                      uint64_t pixels);
 
  private:
-  uint64_t budget_;
-  uint64_t kept_ = 0, passing_ = 0;
+  uint64_t budget_, most_pixels_;
+  uint64_t kept_ = 0, passing_ = 0, pixels_ = 0;
 };
 
 // The refusal of a picture that needs `need` bytes decoded, more than `max_bytes`; one text for
