@@ -529,11 +529,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   for (const uint64_t more : {picture, strip_bytes(plain.width())})
     peak = peak > UINT64_MAX - more ? UINT64_MAX : peak + more;
   if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_h));
-  // The pixels every later step goes over: those the loader makes (libwebp decodes every stored
-  // pixel before it scales), then what the road does with the picture it gets.
-  const uint64_t made = format == ImageFormat::WebP
-                            ? saturating_product(w, h)
-                            : saturating_product(plain.width(), plain.height());
+  // Then what the caller's road holds of the picture it gets.
   if (options.road) {
     const uint64_t out_w = fit_h > 0 ? fit_w : plain.width();
     const uint64_t out_h = fit_h > 0 ? fit_h : plain.height();
@@ -541,6 +537,11 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   }
   peak = saturating_sum(peak, options.held);
   if (peak > options.max_bytes) return std::unexpected(memory_limit_text(peak, options.max_bytes));
+  // The pixels the loader makes, which every later step goes over (libwebp decodes every stored
+  // pixel before it scales).
+  const uint64_t made = format == ImageFormat::WebP
+                            ? saturating_product(w, h)
+                            : saturating_product(plain.width(), plain.height());
   BC_TRY(check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels));
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
