@@ -140,6 +140,22 @@ void blur3x3(std::vector<uint8_t>& map, uint32_t w, uint32_t h) {
   }
 }
 
+// What removing a background holds for a w x h picture besides the picture as decoded: its RGBA
+// copy while it is converted, then the RGBA picture and, at the most, ten bytes a pixel more (the
+// classic walk's distance map, visited marks and queue; the model's picture over white and its
+// copy handed to the resize, and its mask; the mask and the PNG of the result, the encoder's
+// output and the copy of it kept), and the float rows of the mask's resize from the model's side.
+uint64_t removal_bytes(uint64_t w, uint64_t h, uint64_t picture) {
+  using icon_images::saturating_product;
+  using icon_images::saturating_sum;
+  constexpr uint64_t kMoreBytesPerPixel = 10, kModelSide = 1024, kFloat = 4;
+  const uint64_t rgba = icon_images::rgba8_bytes(w, h);
+  const uint64_t after = saturating_sum(
+      saturating_sum(rgba, saturating_product(saturating_product(w, h), kMoreBytesPerPixel)),
+      saturating_product(h, kModelSide * kFloat));
+  return std::max(saturating_sum(picture, rgba), after);
+}
+
 }  // namespace
 
 std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool extension_fallback) {
@@ -148,7 +164,10 @@ std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool e
   auto format = icon_images::format_from_content(data);
   if (!format && extension_fallback) format = icon_images::format_from_extension(path);
   if (!format) return std::unexpected("图片加载失败: 无法识别图片格式");
-  auto picture = icon_images::decode_image(data, *format);
+  icon_images::DecodeOptions options;
+  options.road = removal_bytes;
+  options.max_pixels = icon_images::kFullSizePixels;
+  auto picture = icon_images::decode_image(data, *format, options);
   if (!picture) return std::unexpected(fmt::format("图片加载失败: {}", picture.error()));
   auto rgba = icon_images::to_rgba8(*picture);
   if (!rgba) return std::unexpected(fmt::format("图片加载失败: {}", rgba.error()));

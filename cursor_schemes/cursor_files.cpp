@@ -203,8 +203,15 @@ RgbaImage RgbaImage::transparent(uint32_t width, uint32_t height) {
 }
 
 std::expected<RgbaImage, std::string> decode_picture(std::span<const uint8_t> bytes,
-                                                     icon_images::ImageFormat format) {
-  auto pic = BC_TRY(icon_images::decode_image(bytes, format));
+                                                     icon_images::ImageFormat format,
+                                                     const icon_images::DecodeOptions& options) {
+  icon_images::DecodeOptions own = options;
+  own.road = [road = options.road](uint64_t w, uint64_t h, uint64_t picture) {
+    const uint64_t converting =
+        icon_images::saturating_sum(picture, icon_images::rgba8_bytes(w, h));
+    return road ? std::max(converting, road(w, h, picture)) : converting;
+  };
+  auto pic = BC_TRY(icon_images::decode_image(bytes, format, own));
   auto rgba = BC_TRY(icon_images::to_rgba8(pic));
   return RgbaImage{pic.width(), pic.height(), std::move(rgba)};
 }

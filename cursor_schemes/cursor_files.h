@@ -39,9 +39,11 @@ struct Hotspot {
 // Bytes before the image data of a ".cur" file: the 6-byte header and 15 directory entries.
 inline constexpr uint32_t kCurDataStart = 6 + 16 * 15;
 
-// Decodes a picture of the given format to 8-bit RGBA; the error is the decoder's text.
-[[nodiscard]] std::expected<RgbaImage, std::string> decode_picture(std::span<const uint8_t> bytes,
-                                                                   icon_images::ImageFormat format);
+// Decodes a picture of the given format to 8-bit RGBA; the error is the decoder's text. The
+// picture and its RGBA copy are held at once, with what `options` adds, within its limit.
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_picture(
+    std::span<const uint8_t> bytes, icon_images::ImageFormat format,
+    const icon_images::DecodeOptions& options = {});
 
 // Pixel position of a hotspot in an m x m image: round(f x m), clamped to 0..m-1.
 std::pair<uint16_t, uint16_t> scale_hotspot(Hotspot hotspot, uint32_t size);

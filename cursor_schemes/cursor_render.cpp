@@ -132,11 +132,40 @@ template <class T, class F>
 
 // ---- decoding frames -------------------------------------------------------------------------
 
+// What the render holds for one w x h frame: kept until its role is written, the decoded
+// picture and its working copy (turned onto a square as wide as its longer side when it
+// rotates); and for a while, one frame at a time, the larger of its PNG (the encoder's output and
+// the copy of it kept, at most twice its pixels) and what fitting its working copy into a cursor
+// holds (the trimmed and the premultiplied copies, and the float rows of the vertical pass, at
+// most 256 of them).
+struct FrameCost {
+  uint64_t kept = 0, passing = 0;
+};
+FrameCost frame_cost(uint64_t w, uint64_t h, bool rotates) {
+  using icon_images::rgba8_bytes;
+  using icon_images::saturating_product;
+  using icon_images::saturating_sum;
+  constexpr uint64_t kFitRows = 256, kFloatPixel = 16;
+  const uint64_t side = std::max(w, h), working_w = rotates ? side : w;
+  const uint64_t picture = rgba8_bytes(w, h);
+  const uint64_t working = rotates ? rgba8_bytes(side, side) : picture;
+  const uint64_t png = saturating_product(picture, 2);
+  const uint64_t fit = saturating_sum(saturating_product(working, 2),
+                                      saturating_product(working_w, kFitRows * kFloatPixel));
+  return {saturating_sum(picture, working), std::max(png, fit)};
+}
+
 // Every frame of a GIF animation, each the full composed picture of its step.
 [[nodiscard]] std::expected<std::vector<RgbaImage>, std::string> decode_gif_frames(
-    std::span<const uint8_t> bytes) {
+    std::span<const uint8_t> bytes, icon_images::PictureAccount& account, bool rotates) {
   // Opening it through the codec also starts libvips and proves the stream can be decoded.
-  if (auto first = icon_images::decode_image(bytes, icon_images::ImageFormat::Gif); !first)
+  icon_images::DecodeOptions first_options;
+  first_options.held = account.kept();
+  first_options.max_bytes = account.budget();
+  first_options.max_pixels = account.most_pixels();
+  first_options.held_pixels = account.pixels();
+  if (auto first = icon_images::decode_image(bytes, icon_images::ImageFormat::Gif, first_options);
+      !first)
     return std::unexpected(fmt::format("GIF 解码失败: {}", first.error()));
   VipsImage* strip = nullptr;
   if (vips_gifload_buffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), &strip, "n", -1,
@@ -146,12 +175,21 @@ template <class T, class F>
   icon_images::Picture all(strip);
   const uint64_t width = all.width(), height = all.height();
   const uint64_t page = std::max(1, vips_image_get_page_height(strip));
-  // Every frame as RGBA, beside the canvas the loader composes them on.
-  const uint64_t need = icon_images::saturating_product(width * height, 4) +
-                        icon_images::gif_loader_bytes(bytes, width, page);
-  if (need > icon_images::kDecodeMemoryLimit)
-    return std::unexpected(fmt::format(
-        "GIF 解码失败: {}", icon_images::memory_limit_text(need, icon_images::kDecodeMemoryLimit)));
+  // Every frame as RGBA, beside the canvas the loader composes them on; then what the render
+  // holds of every frame.
+  const uint64_t frame_count = height / page;
+  const FrameCost cost = frame_cost(width, page, rotates);
+  const uint64_t decoding = icon_images::saturating_sum(
+      icon_images::rgba8_bytes(width, height), icon_images::gif_loader_bytes(bytes, width, page));
+  const uint64_t kept = icon_images::saturating_product(cost.kept, frame_count);
+  const uint64_t need = icon_images::saturating_sum(
+      account.kept(), std::max(decoding, account.needs(kept, cost.passing)));
+  if (auto fits = icon_images::check_budget(need, account.budget()); !fits)
+    return std::unexpected(fmt::format("GIF 解码失败: {}", fits.error()));
+  if (auto kept_ok =
+          account.keep(kept, cost.passing, icon_images::saturating_product(width, height));
+      !kept_ok)
+    return std::unexpected(fmt::format("GIF 解码失败: {}", kept_ok.error()));
   std::vector<RgbaImage> frames;
   for (uint64_t top = 0; top + page <= height; top += page) {
     auto one = icon_images::crop(all, 0, static_cast<uint32_t>(top), static_cast<uint32_t>(width),
@@ -165,23 +203,37 @@ template <class T, class F>
   return frames;
 }
 
-// Decodes one frame text and appends its pictures.
-[[nodiscard]] std::expected<void, std::string> decode_frame_text(std::string_view text,
-                                                                 std::vector<RgbaImage>& out) {
+// Decodes one frame text and appends its pictures, held with the role's earlier frames to the
+// picture budget.
+[[nodiscard]] std::expected<void, std::string> decode_frame_text(
+    std::string_view text, std::vector<RgbaImage>& out, icon_images::PictureAccount& account,
+    bool rotates) {
   const size_t comma = text.rfind(',');
   const std::string_view b64 = comma == std::string_view::npos ? text : text.substr(comma + 1);
   auto bytes = common::base64_decode(b64);
   if (!bytes) return std::unexpected(fmt::format("图片解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxFrameBytes) return std::unexpected("单帧图片超过 5MB");
   if (bytes->size() >= 4 && std::memcmp(bytes->data(), "GIF8", 4) == 0) {
-    auto frames = BC_TRY(decode_gif_frames(*bytes));
+    auto frames = BC_TRY(decode_gif_frames(*bytes, account, rotates));
     for (auto& f : frames) out.push_back(std::move(f));
     return {};
   }
   const auto format = icon_images::format_from_content(*bytes);
   if (!format) return std::unexpected("图片解码失败: 无法识别的图片格式");
-  auto pic = decode_picture(*bytes, *format);
+  icon_images::DecodeOptions options;
+  options.max_bytes = account.budget();
+  options.held = account.kept();
+  options.max_pixels = account.most_pixels();
+  options.held_pixels = account.pixels();
+  options.road = [&](uint64_t w, uint64_t h, uint64_t) {
+    const FrameCost cost = frame_cost(w, h, rotates);
+    return account.needs(cost.kept, cost.passing);
+  };
+  auto pic = decode_picture(*bytes, *format, options);
   if (!pic) return std::unexpected(fmt::format("图片解码失败: {}", pic.error()));
+  const FrameCost cost = frame_cost(pic->width, pic->height, rotates);
+  if (auto kept = account.keep(cost.kept, cost.passing, uint64_t{pic->width} * pic->height); !kept)
+    return std::unexpected(fmt::format("图片解码失败: {}", kept.error()));
   out.push_back(std::move(*pic));
   return {};
 }
@@ -339,7 +391,10 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
     if (asset.frames.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
 
     std::vector<RgbaImage> decoded;
-    for (const std::string& text : asset.frames) BC_TRY(decode_frame_text(text, decoded));
+    const bool rotates = std::fabs(asset.rotation) > 0.01f;
+    icon_images::PictureAccount account;
+    for (const std::string& text : asset.frames)
+      BC_TRY(decode_frame_text(text, decoded, account, rotates));
     if (decoded.empty()) continue;  // a GIF without frames
     if (decoded.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
 

@@ -25,7 +25,17 @@ constexpr uint64_t kMaxPictureBytes = kDecodeMemoryLimit;
   if (!format) return std::unexpected("图片加载失败: 无法从文件扩展名识别图片格式");
   // Opened once and checked open: a folder or a device is refused, not read.
   auto bytes = BC_TRY(read_picture_file(path));
-  auto pic = decode_image(common::byte_view(bytes), *format, DecodeOptions{largest});
+  DecodeOptions options{largest};
+  // Beside the fitted picture, one size at a time: the two passes of its resize and the pixels
+  // the larger pass reads (at most three copies at the picture's sample size), the RGBA copy and
+  // the PNG (the encoder's output and the copy of it kept); the largest size costs the most.
+  options.road = [largest](uint64_t w, uint64_t h, uint64_t picture) {
+    const uint64_t pixels = saturating_product(w, h);
+    const uint64_t sample_bytes = pixels == 0 ? 4 : std::max<uint64_t>(picture / pixels, 1);
+    const uint64_t area = saturating_product(largest, largest);
+    return saturating_sum(picture, saturating_product(area, 3 * sample_bytes + 3 * 4));
+  };
+  auto pic = decode_image(common::byte_view(bytes), *format, options);
   if (!pic) return std::unexpected(fmt::format("图片加载失败: {}", pic.error()));
   return pic;
 }

@@ -494,15 +494,18 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
     webp = webp_size(bytes);
     if (!webp) return std::unexpected("WebP 数据无效");
     reduce = reduce_on_load(format, webp->first, webp->second, options.fit_within);
-    const uint64_t canvas = webp_canvas_bytes(webp->first, webp->second, reduce.webp_scale);
+    const uint64_t canvas = saturating_sum(
+        webp_canvas_bytes(webp->first, webp->second, reduce.webp_scale), options.held);
     if (canvas > options.max_bytes)
       return std::unexpected(memory_limit_text(canvas, options.max_bytes));
   }
+  // A progressive JPEG is gone over whole once a scan, however far it is shrunk on load.
+  if (format == ImageFormat::Jpeg) BC_TRY(check_jpeg_work(bytes));
   Picture lazy = BC_TRY(load_lazy(bytes, format, reduce, options.icon_size, options.max_bytes));
 
   // The picture as stored is held to the limit, whatever the decoder could reduce it to.
   const uint64_t w = webp ? webp->first : lazy.width(), h = webp ? webp->second : lazy.height();
-  const uint64_t stored = picture_bytes(lazy.get(), w, h);
+  const uint64_t stored = saturating_sum(picture_bytes(lazy.get(), w, h), options.held);
   if (stored > options.max_bytes)
     return std::unexpected(memory_limit_text(stored, options.max_bytes));
 
@@ -526,7 +529,20 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   for (const uint64_t more : {picture, strip_bytes(plain.width())})
     peak = peak > UINT64_MAX - more ? UINT64_MAX : peak + more;
   if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_h));
+  // Then what the caller's road holds of the picture it gets.
+  if (options.road) {
+    const uint64_t out_w = fit_h > 0 ? fit_w : plain.width();
+    const uint64_t out_h = fit_h > 0 ? fit_h : plain.height();
+    peak = std::max(peak, options.road(out_w, out_h, picture_bytes(plain.get(), out_w, out_h)));
+  }
+  peak = saturating_sum(peak, options.held);
   if (peak > options.max_bytes) return std::unexpected(memory_limit_text(peak, options.max_bytes));
+  // The pixels the loader makes, which every later step goes over (libwebp decodes every stored
+  // pixel before it scales).
+  const uint64_t made = format == ImageFormat::WebP
+                            ? saturating_product(w, h)
+                            : saturating_product(plain.width(), plain.height());
+  BC_TRY(check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels));
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
   // own readers have decoded already.

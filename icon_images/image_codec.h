@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "icon_images/picture_bounds.h"
+
 struct _VipsImage;
 
 namespace icon_images {
@@ -36,8 +38,8 @@ enum class ImageFormat {
 // The format the first bytes show, or none.
 [[nodiscard]] std::optional<ImageFormat> format_from_content(std::span<const uint8_t> bytes);
 
-// The most a decode may hold: 512 MiB.
-inline constexpr uint64_t kDecodeMemoryLimit = 512ull * 1024 * 1024;
+// The most a decode may hold: the picture budget (picture_bounds.h), 512 MiB.
+inline constexpr uint64_t kDecodeMemoryLimit = kPictureBudget;
 
 // A decoded picture, held in memory. Copies share the pixels (they are never changed in place).
 class Picture {
@@ -74,6 +76,17 @@ struct DecodeOptions {
   // hands out, then the picture beside what fitting it holds), and the largest picture as
   // stored; both judged from the header before any pixel is decoded.
   uint64_t max_bytes = kDecodeMemoryLimit;
+  // What the caller's road holds after the decode (its RGBA copy, resize buffers, the copies of
+  // a render), from the size the decode hands out; held to max_bytes with the decode's own peak,
+  // before any pixel is decoded.
+  RoadBytes road = {};
+  // Bytes the caller holds already, and pixels it went over already (earlier pictures of the same
+  // road), counted with the rest.
+  uint64_t held = 0;
+  uint64_t held_pixels = 0;
+  // The most pixels the loader may hand out (after any shrink on load), and the work a JPEG's
+  // scans may ask for (check_jpeg_work), are held to the picture budget too.
+  uint64_t max_pixels = kPicturePixels;
 };
 
 // Decodes with the given format's decoder only: bytes of another format fail. Errors are the

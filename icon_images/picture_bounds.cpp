@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/bytes.h"
+#include "common/try.h"
 
 namespace icon_images {
 
@@ -204,6 +205,31 @@ constexpr uint64_t kBlockBytes = 64 * 2;  // 64 coefficients of 16 bits
 
 std::string memory_limit_text(uint64_t need, uint64_t max_bytes) {
   return fmt::format("图片解码后需要 {} 字节，超过 {} MiB 的内存上限", need, max_bytes >> 20);
+}
+
+std::expected<void, std::string> check_budget(uint64_t need, uint64_t budget) {
+  if (need > budget) return std::unexpected(memory_limit_text(need, budget));
+  return {};
+}
+
+std::expected<void, std::string> check_pixels(uint64_t pixels, uint64_t most) {
+  if (pixels > most)
+    return std::unexpected(
+        fmt::format("图片像素过多（{} 像素），超过 {} 像素的上限", pixels, most));
+  return {};
+}
+
+std::expected<void, std::string> PictureAccount::keep(uint64_t kept, uint64_t passing,
+                                                      uint64_t pixels) {
+  const uint64_t all_kept = saturating_sum(kept_, kept);
+  const uint64_t most_passing = std::max(passing_, passing);
+  const uint64_t all_pixels = saturating_sum(pixels_, pixels);
+  BC_TRY(check_budget(saturating_sum(all_kept, most_passing), budget_));
+  BC_TRY(check_pixels(all_pixels, most_pixels_));
+  kept_ = all_kept;
+  passing_ = most_passing;
+  pixels_ = all_pixels;
+  return {};
 }
 
 std::expected<void, std::string> check_pnm_size(std::span<const uint8_t> bytes, uint64_t width,
@@ -456,6 +482,73 @@ uint64_t jpeg_loader_bytes(std::span<const uint8_t> b) {
     at = body + len - 2;
   }
   return 0;
+}
+
+std::optional<JpegScans> jpeg_scans(std::span<const uint8_t> b) {
+  JpegScans out;
+  bool framed = false;
+  size_t at = 2;  // past the start of image
+  while (at < b.size() && b.size() - at >= 2) {
+    if (b[at] != 0xFF) break;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    // The end of the image.
+    if (marker == 0xD9) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      at += 2;
+      continue;
+    }
+    if (b.size() - at < 4) break;
+    const size_t len = (size_t{b[at + 2]} << 8) | b[at + 3];
+    const size_t body = at + 4;
+    if (len < 2 || len - 2 > b.size() - body) break;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && len >= 7) {
+      out.height = (uint64_t{b[body + 1]} << 8) | b[body + 2];
+      out.width = (uint64_t{b[body + 3]} << 8) | b[body + 4];
+      framed = true;
+    }
+    at = body + len - 2;
+    if (marker != 0xDA) continue;
+    ++out.scans;
+    // The entropy-coded data runs to the next marker: a 0xFF not followed by a stuffed zero,
+    // a restart marker or another fill byte.
+    while (at < b.size()) {
+      if (b[at] != 0xFF || at + 1 >= b.size()) {
+        ++at;
+        continue;
+      }
+      const uint8_t next = b[at + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        at += 2;
+        continue;
+      }
+      if (next == 0xFF) {
+        ++at;
+        continue;
+      }
+      break;
+    }
+  }
+  if (!framed) return std::nullopt;
+  return out;
+}
+
+std::expected<void, std::string> check_jpeg_work(std::span<const uint8_t> b) {
+  const auto facts = jpeg_scans(b);
+  if (!facts) return {};
+  if (facts->scans > kJpegMaxScans)
+    return std::unexpected(
+        fmt::format("JPEG 扫描次数过多（{} 次），超过 {} 次的上限", facts->scans, kJpegMaxScans));
+  const uint64_t pixels = saturating_product(facts->width, facts->height);
+  if (saturating_product(pixels, facts->scans) > kJpegScanPixels)
+    return std::unexpected(
+        fmt::format("JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限", facts->scans, pixels));
+  return {};
 }
 
 }  // namespace icon_images

@@ -2,8 +2,10 @@
 // What a picture's header promises, checked before a decoder reads the pixels. The decoders of
 // these formats allocate the whole picture from the header and then read on past the end of a
 // short file (some for seconds), so a header of a few dozen bytes must not get that far.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,77 @@ inline uint64_t saturating_product(uint64_t a, uint64_t b) {
   uint64_t out = 0;
   return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
 }
+// a + b, or UINT64_MAX when the sum does not fit.
+inline uint64_t saturating_sum(uint64_t a, uint64_t b) {
+  uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+// --- The budget of one picture on its road ---------------------------------------------------
+// Every road that turns a file's bytes into pixels (the ICO maker, background removal, a cursor's
+// frames, the lock file's picture, ...) is held to one budget, judged from the headers before a
+// pixel is decoded: every copy it holds at once (the loader's own buffers, the decoded picture,
+// its RGBA copy, resize buffers, the copies a render makes) and the work the file asks for.
+// Beyond it the picture is refused with a text that names the limit.
+
+// Bytes a road may hold at once for its pictures.
+inline constexpr uint64_t kPictureBudget = 512ull * 1024 * 1024;
+// Pixels a road may decode at the size the loader hands out (after any shrink on load): every
+// step after the decode costs time by the pixel.
+inline constexpr uint64_t kPicturePixels = 64ull * 1000 * 1000;
+// Pixels of a picture a road works on at its own size, over and over (background removal's maps,
+// its walk and the PNG of its result): at most this many, about 6000 x 4000.
+inline constexpr uint64_t kFullSizePixels = 25'000'000;
+// JPEG scans: a progressive decoder goes over the whole picture once a scan, however little the
+// scan holds. At most this many scans, and this many pixels of the stored picture over all scans.
+inline constexpr uint64_t kJpegMaxScans = 100;
+inline constexpr uint64_t kJpegScanPixels = 4'000'000'000ull;
+
+// Bytes of a w x h picture as 8-bit RGBA, the form the roads work in.
+[[nodiscard]] inline uint64_t rgba8_bytes(uint64_t width, uint64_t height) {
+  return saturating_product(saturating_product(width, height), 4);
+}
+
+// What a road holds after the decode, at its peak, for a picture decoded to width x height
+// whose decoded form takes `picture` bytes (count it when the road holds it beside its copies).
+// Given to the decode, which refuses a picture when this or its own peak passes its limit.
+using RoadBytes = std::function<uint64_t(uint64_t width, uint64_t height, uint64_t picture)>;
+
+// The refusal when `need` bytes passes `budget` (memory_limit_text), else nothing.
+[[nodiscard]] std::expected<void, std::string> check_budget(uint64_t need,
+                                                            uint64_t budget = kPictureBudget);
+// The refusal of a picture of `pixels` pixels beyond kPicturePixels: "图片像素过多（{} 像素），
+// 超过 {} 像素的上限".
+[[nodiscard]] std::expected<void, std::string> check_pixels(uint64_t pixels,
+                                                            uint64_t most = kPicturePixels);
+
+// What one road holds across several pictures (a cursor role's frames): the bytes it keeps of each
+// picture until it ends, the most any one of them needs for a while on top of all of those, and
+// the pixels it goes over in all.
+class PictureAccount {
+ public:
+  explicit PictureAccount(uint64_t budget = kPictureBudget, uint64_t most_pixels = kFullSizePixels)
+      : budget_(budget), most_pixels_(most_pixels) {}
+  [[nodiscard]] uint64_t budget() const { return budget_; }
+  [[nodiscard]] uint64_t most_pixels() const { return most_pixels_; }
+  // The pixels of the pictures kept so far (DecodeOptions::held_pixels).
+  [[nodiscard]] uint64_t pixels() const { return pixels_; }
+  // The bytes kept so far (a decode holds them beside its own: DecodeOptions::held).
+  [[nodiscard]] uint64_t kept() const { return kept_; }
+  // What keeping `kept` more and needing `passing` for a while later takes beyond kept().
+  [[nodiscard]] uint64_t needs(uint64_t kept, uint64_t passing) const {
+    return saturating_sum(kept, std::max(passing_, passing));
+  }
+  // Keeps `kept` bytes of a picture of `pixels` pixels until the road ends, and needs `passing`
+  // more for a while later, when every kept picture is held; refused (memory_limit_text,
+  // check_pixels) when that does not fit.
+  [[nodiscard]] std::expected<void, std::string> keep(uint64_t kept, uint64_t passing,
+                                                      uint64_t pixels);
+
+ private:
+  uint64_t budget_, most_pixels_;
+  uint64_t kept_ = 0, passing_ = 0, pixels_ = 0;
+};
 
 // The refusal of a picture that needs `need` bytes decoded, more than `max_bytes`; one text for
 // every format.
@@ -86,5 +159,16 @@ struct GifFacts {
 // JPEG: a progressive stream (or one whose components come in separate scans) is held as DCT
 // coefficients, two bytes a sample at the stored size, however far it is shrunk on load.
 [[nodiscard]] uint64_t jpeg_loader_bytes(std::span<const uint8_t> bytes);
+
+// JPEG: the scans the stream holds (start-of-scan markers, followed through the entropy-coded
+// data) and its stored size; nothing when it holds no frame header.
+struct JpegScans {
+  uint64_t width = 0, height = 0, scans = 0;
+};
+[[nodiscard]] std::optional<JpegScans> jpeg_scans(std::span<const uint8_t> bytes);
+// JPEG: more than kJpegMaxScans scans, or more than kJpegScanPixels stored pixels over all its
+// scans, is refused: "JPEG 扫描次数过多（{} 次），超过 {} 次的上限" or
+// "JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限".
+[[nodiscard]] std::expected<void, std::string> check_jpeg_work(std::span<const uint8_t> bytes);
 
 }  // namespace icon_images

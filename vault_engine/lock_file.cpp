@@ -56,12 +56,17 @@ struct Rgba {
   return Rgba{std::move(*px), pic.width(), pic.height()};
 }
 
-[[nodiscard]] std::optional<icon_images::Picture> decode(std::span<const uint8_t> bytes,
-                                                         icon_images::ImageFormat fmt) {
-  auto p = icon_images::decode_image(bytes, fmt);
+[[nodiscard]] std::optional<icon_images::Picture> decode(
+    std::span<const uint8_t> bytes, icon_images::ImageFormat fmt,
+    const icon_images::DecodeOptions& options = {}) {
+  auto p = icon_images::decode_image(bytes, fmt, options);
   if (!p) return std::nullopt;
   return std::move(*p);
 }
+
+// An icon's picture is drawn at kSide: a larger one is fitted on its way in, with room left for
+// the last resize to kSide x kSide (a picture of at most this size goes there in one step).
+constexpr uint32_t kLoadedSide = 4 * kSide;
 
 // Step a: the largest PNG entry of the icon directory.
 [[nodiscard]] std::optional<icon_images::Picture> largest_png_entry(std::span<const uint8_t> ico) {
@@ -80,7 +85,8 @@ struct Rgba {
     }
   }
   if (!best) return std::nullopt;
-  return decode(ico.subspan(best->first, best->second), icon_images::ImageFormat::Png);
+  return decode(ico.subspan(best->first, best->second), icon_images::ImageFormat::Png,
+                icon_images::DecodeOptions{kLoadedSide});
 }
 
 Rgba base_picture(const std::optional<Bytes>& ico) {

@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "shape_picture.h"
+#include "test_support/huge_pictures.h"
 #include "test_support/test_machine.h"
 
 namespace {
@@ -182,6 +183,38 @@ TEST_F(ClassicRemoval, Refusals) {
       EXPECT_EQ(r.error(), c.expected);
   }
   EXPECT_FALSE(platform::exists(windir + "\\cut"));
+}
+
+// The picture, its RGBA copy and what removing its background holds besides (the maps, the
+// walk's queue, the PNG of the result), and the pixels it goes over, are held to the picture
+// budget before a pixel is decoded: a small file that decodes within the decoder's limit but not
+// with the rest is refused with the limit named, and an ordinary photo is cut out.
+TEST_F(ClassicRemoval, PicturesAreHeldToTheBudgetWithEveryCopy) {
+  const struct {
+    const char* name;
+    test_support::PictureBytes bytes;
+    const char* error;  // after "图片加载失败: "; nullptr: cut out
+  } cases[] = {
+      {"grey.jpg", test_support::grey_jpeg(30000, 17000), "超过 512 MiB 的内存上限"},
+      {"one_bit.png", test_support::zero_png(90000, 5000, 1), "超过 512 MiB 的内存上限"},
+      {"wide.png", test_support::zero_png(6000, 4200, 8),
+       "图片像素过多（25200000 像素），超过 25000000 像素的上限"},
+      {"photo.jpg", test_support::grey_jpeg(4000, 3000, false), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = std::string("D:\\pics\\") + c.name;
+    ASSERT_TRUE(platform::create_dir_all("D:\\pics"));
+    ASSERT_TRUE(platform::write_file(input, std::span<const uint8_t>(c.bytes)));
+    auto r = remove_background_classic(input, shape_picture::cutouts("budget.png"));
+    if (!c.error) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("图片加载失败: ")) << r.error();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
 }
 
 // Where a cut-out may be written: among the results or where a save dialog pointed, with a

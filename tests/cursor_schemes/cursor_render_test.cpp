@@ -14,6 +14,7 @@
 #include "icon_images/base64_strict.h"
 #include "icon_images/vips_start.h"
 #include "test_support/commands.h"
+#include "test_support/huge_pictures.h"
 
 namespace cursor_test {
 namespace {
@@ -213,6 +214,61 @@ TEST_F(CursorRender, FailuresAnswerTheirTexts) {
   }
   // What an earlier asset wrote stays on disk.
   EXPECT_TRUE(platform::is_file(platform::join(scheme_dir(), "arrow.cur")));
+}
+
+// Every copy the render makes of a frame (its RGBA picture, the working copy, turned or not, the
+// copies that fit it into a cursor and its PNG) and the pixels of all the role's frames are held
+// to the picture budget with the role's other frames before a frame is decoded; ordinary
+// pictures still render.
+TEST_F(CursorRender, FramesAreHeldToThePictureBudgetWithEveryCopy) {
+  const auto frame = [](const test_support::PictureBytes& b) {
+    return common::base64_encode(std::span<const uint8_t>(b));
+  };
+  const std::string photo = frame(test_support::grey_jpeg(4000, 3000, false));
+  const std::string smaller = frame(test_support::grey_jpeg(2000, 1500, false));
+  const std::string wide = frame(test_support::grey_jpeg(6000, 1000, false));
+  const json turned = {{"rotation", 30}};
+  const char* const over_memory = "超过 512 MiB 的内存上限";
+  struct Case {
+    const char* name;
+    json assets;
+    const char* prefix;  // nullptr: renders
+    const char* error = nullptr;
+  } cases[] = {
+      // Within the decoder's limit as grey, four times that as RGBA, and copied again.
+      {"grey JPEG 30000 x 17000",
+       json::array({asset("arrow", {frame(test_support::grey_jpeg(30000, 17000))})}),
+       "图片解码失败: ", over_memory},
+      {"1-bit PNG 90000 x 5000",
+       json::array({asset("arrow", {frame(test_support::zero_png(90000, 5000, 1))})}),
+       "图片解码失败: ", over_memory},
+      // Its frames and the loader's canvas fit; the render's working copies of them do not.
+      {"GIF of four 4096 x 4096 frames",
+       json::array({asset("wait", {frame(test_support::gif_animation(4096, 4096, 4))})}),
+       "GIF 解码失败: ", over_memory},
+      // Each fits alone: turned, each is held on a square as wide as its longer side.
+      {"two wide pictures turned", json::array({asset("wait", {wide, wide}, turned)}),
+       "图片解码失败: ", over_memory},
+      {"three photos in one role", json::array({asset("wait", {photo, photo, photo})}),
+       "图片解码失败: ", "图片像素过多（36000000 像素），超过 25000000 像素的上限"},
+      {"a photo", json::array({asset("arrow", {photo})}), nullptr},
+      {"a picture turned", json::array({asset("arrow", {smaller}, turned)}), nullptr},
+      {"two pictures animated", json::array({asset("wait", {smaller, smaller})}), nullptr},
+      {"a GIF of five frames",
+       json::array({asset("wait", {frame(test_support::gif_animation(200, 200, 5))})}), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.advance(std::chrono::milliseconds(1));
+    auto r = render(c.assets);
+    if (!c.prefix) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
 }
 
 TEST_F(CursorRender, RequestReadingErrorsNameTheArgument) {

@@ -12,6 +12,7 @@
 #include "icon_images/image_codec.h"
 #include "icon_images/picture_bounds.h"
 #include "images_fixture.h"
+#include "test_support/huge_pictures.h"
 
 namespace {
 
@@ -407,6 +408,39 @@ TEST(GifBounds, FactsFollowTheCodesWithoutPainting) {
     EXPECT_EQ(f->painted, c.painted);
     EXPECT_EQ(f->restores, c.restores);
   }
+}
+
+// A road's whole cost is judged before a pixel is decoded: what it holds after the decode (here
+// the RGBA copy beside the picture), the pixels it goes over, and the scans of a progressive
+// JPEG, each refused with a text that names its limit; ordinary pictures pass.
+TEST(RoadBudget, LaterCopiesPixelsAndScansAreJudgedBeforeDecoding) {
+  using test_support::grey_jpeg;
+  using test_support::progressive_jpeg;
+  using test_support::zero_png;
+  DecodeOptions with_rgba;
+  with_rgba.road = [](uint64_t w, uint64_t h, uint64_t picture) {
+    return icon_images::saturating_sum(picture, icon_images::rgba8_bytes(w, h));
+  };
+  const DecodeOptions fitted = limit(icon_images::kDecodeMemoryLimit, 256);
+  run({
+      // Both decode within the limit as grey; their RGBA copies take four times as much.
+      {"grey JPEG 30000 x 17000 and its RGBA copy", grey_jpeg(30000, 17000), ImageFormat::Jpeg,
+       with_rgba, kOverLimit},
+      {"1-bit PNG 90000 x 5000 and its RGBA copy", zero_png(90000, 5000, 1), ImageFormat::Png,
+       with_rgba, kOverLimit},
+      {"101 scans", progressive_jpeg(1024, 1024, 101, false), ImageFormat::Jpeg, fitted,
+       "JPEG 扫描次数过多（101 次），超过 100 次的上限"},
+      {"30 scans of 164 million pixels", progressive_jpeg(16384, 10000, 30), ImageFormat::Jpeg,
+       fitted, "JPEG 解码工作量过大（30 次扫描 × 163840000 像素），超过上限"},
+      {"PNG of more pixels than a road goes over", zero_png(8000, 8001, 8), ImageFormat::Png,
+       fitted, "图片像素过多（64008000 像素），超过 64000000 像素的上限"},
+      {"progressive JPEG of 10 scans", progressive_jpeg(1024, 768, 10, false), ImageFormat::Jpeg,
+       with_rgba, nullptr, 1024, 768},
+      {"1024 x 768 PNG and its RGBA copy", encoded(1024, 768, ".png"), ImageFormat::Png, with_rgba,
+       nullptr, 1024, 768},
+      {"PNG of 64 million pixels fitted", zero_png(8000, 8000, 8), ImageFormat::Png, fitted,
+       nullptr, 256, 256},
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "icon_images/ico_writer.h"
 #include "icon_images/image_codec.h"
 #include "images_fixture.h"
+#include "test_support/huge_pictures.h"
 
 namespace {
 
@@ -369,6 +370,41 @@ TEST_F(IcoMakerTest, RefusalsComeInStepOrderAndWriteNothing) {
   EXPECT_FALSE(platform::exists("D:\\Out"));
   EXPECT_FALSE(platform::exists("D:\\a.ico"));
   EXPECT_FALSE(platform::exists("C:\\Windows\\Icons"));
+}
+
+// The ICO maker's whole road is held to the picture budget before a pixel is decoded: the work a
+// progressive JPEG's scans ask for, and the resize, RGBA copy and PNG of its largest size beside
+// the fitted picture. A small grey JPEG claiming 30000 x 17000 is shrunk on load and made.
+TEST_F(IcoMakerTest, TheRoadIsHeldToThePictureBudget) {
+  const auto write_bytes = [&](const std::string& name, const test_support::PictureBytes& b) {
+    return source(name, std::string(b.begin(), b.end()));
+  };
+  const std::string small = source("small.png", gradient(20, 20));
+  const struct {
+    std::string in;
+    std::vector<uint32_t> sizes;
+    const char* error;  // after "图片加载失败: "; nullptr: made
+  } cases[] = {
+      {write_bytes("scans.jpg", test_support::progressive_jpeg(1024, 1024, 101, false)),
+       {256},
+       "JPEG 扫描次数过多（101 次），超过 100 次的上限"},
+      {write_bytes("work.jpg", test_support::progressive_jpeg(16384, 10000, 30)),
+       {256},
+       "JPEG 解码工作量过大（30 次扫描 × 163840000 像素），超过上限"},
+      {small, {6000}, "超过 512 MiB 的内存上限"},
+      {write_bytes("grey.jpg", test_support::grey_jpeg(30000, 17000)), {256, 16}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = create_ico(c.in, icons("budget.ico"), c.sizes);
+    if (!c.error) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("图片加载失败: ")) << r.error();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
 }
 
 // Where an icon may be written: among the results or where a save dialog pointed, with an ".ico"

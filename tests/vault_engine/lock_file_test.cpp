@@ -4,6 +4,7 @@
 
 #include "engine_fixture.h"
 #include "icon_images/image_codec.h"
+#include "test_support/huge_pictures.h"
 
 namespace vault_engine::test {
 namespace {
@@ -106,6 +107,22 @@ TEST(LockFile, TheLargestPngEntryOfTheFolderIconIsUsed) {
   Bytes junk = {0, 0, 1, 0, 9, 0, 1, 2, 3};
   EXPECT_EQ(compact_json(*parse_shell_info(build_shell_file(junk, R"({"a":1})", true))),
             R"({"a":1})");
+}
+
+// A folder icon's PNG entry is held to the picture budget and loaded fitted: one of far more
+// pixels than an icon needs is not drawn (the built-in picture is), and a large one that fits is
+// drawn.
+TEST(LockFile, AHugeIconEntryIsNotDrawn) {
+  const Bytes plain = build_shell_file(std::nullopt, "{}", true);
+  const Bytes huge = build_shell_file(
+      test_support::ico_of_png(test_support::zero_png(16384, 10700, 8)), "{}", true);
+  EXPECT_EQ(picture_of(huge), picture_of(plain));
+  const Bytes large = build_shell_file(
+      test_support::ico_of_png(test_support::zero_png(4000, 3000, 8)), "{}", false);
+  const auto px = picture_of(large);
+  const size_t mid = (128 * 256 + 128) * 4;
+  EXPECT_EQ(std::vector<uint8_t>(px.begin() + mid, px.begin() + mid + 4),
+            (std::vector<uint8_t>{0, 0, 0, 255}));
 }
 
 TEST_F(EngineTest, FolderIconComesFromDesktopIni) {
