@@ -168,6 +168,9 @@ TEST(PathNames, Validity) {
       {"trailing.", false}, {"trailing ", false},    {"CON", false},    {"con.txt", false},
       {"COM1", false},      {"LPT9.log", false},     {"CONSOLE", true}, {"COM10", true},
       {"", false},          {"..", false},
+      // Windows takes the superscript digits one to three for port numbers too.
+      {"COM\u00B9", false}, {"com\u00B2.ico", false}, {"Lpt\u00B3 .txt", false},
+      {"LPT\u00B9", false}, {"COM\u2074", true},      {"COM\u00B9\u00B9", true},
   };
   for (auto& [name, ok] : cases) {
     SCOPED_TRACE(name);
@@ -207,6 +210,11 @@ TEST(PathForms, Table) {
       {"\\x.ico", PathForm::Relative},
       {"x.ico", PathForm::Relative},
       {"prn", PathForm::Device},
+      {"C:\\Users\\a\\COM\u00B9.ico", PathForm::Device},
+      // Object-manager paths reach shares and devices whatever the rest reads like.
+      {"\\??\\UNC\\srv\\s\\x.ico", PathForm::Device},
+      {"\\??\\C:\\Users\\a", PathForm::Device},
+      {"/?\?/UNC/srv/s/x.ico", PathForm::Device},
   };
   for (auto& [text, form] : cases) EXPECT_EQ(path_form(text), form) << text;
 }

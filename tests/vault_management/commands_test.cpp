@@ -77,7 +77,8 @@ TEST_F(VaultCommandsTest, SharesAndDevicesThePageNamesAreRefusedByTheirForm) {
       {"vault_unlock", "shellPath"},        {"vault_unlock_by_recovery", "shellPath"},
       {"vault_unlock_saved", "shellPath"},  {"vault_change_password", "shellPath"},
       {"vault_unified_adopt", "shellPath"}, {"vault_encrypt", "targetRoot"},
-      {"vault_set_storage", "root"},
+      {"vault_set_storage", "root"},        {"vault_encrypt", "folderPath"},
+      {"vault_import_library", "root"},
   };
   for (const char* path :
        {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock",
