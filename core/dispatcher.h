@@ -169,8 +169,7 @@ class Args {
   // A path (or paths) the page names: a text judged by admit_page_path before the command sees
   // it. Every argument that names a file or folder is read through these.
   [[nodiscard]] Get<std::string> path(std::string_view key, Shares shares) const;
-  [[nodiscard]] Get<std::optional<std::string>> opt_path(std::string_view key,
-                                                         Shares shares) const;
+  [[nodiscard]] Get<std::optional<std::string>> opt_path(std::string_view key, Shares shares) const;
   [[nodiscard]] Get<std::vector<std::string>> path_list(std::string_view key, Shares shares) const;
 
   // A record argument: `reader` takes the JSON value and returns json_read::Read<T> (a bare

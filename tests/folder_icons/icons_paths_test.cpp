@@ -32,7 +32,7 @@ TEST_F(PathChecks, ProtectedPrefixesComeFromTheEnvironmentAsPlainTextPrefixes) {
       {"c:\\PROGRAM FILES\\App", true},
       {"D:\\Windows", false},
       {"C:\\Users\\tester", false},
-      {"\\\\server\\share\\dir", true},  // device-style paths
+      {"\\\\server\\share\\dir", true},          // device-style paths
       {"\\\\?\\UNC\\server\\share\\dir", true},  // a share as canonicalisation gives it
   };
   for (const auto& c : cases) EXPECT_EQ(is_protected_system_path(c.path), c.protected_) << c.path;

@@ -168,14 +168,16 @@ TEST(PathNames, Validity) {
       {"trailing.", false}, {"trailing ", false},    {"CON", false},    {"con.txt", false},
       {"COM1", false},      {"LPT9.log", false},     {"CONSOLE", true}, {"COM10", true},
       {"", false},          {"..", false},
-      // Windows takes the superscript digits one to three for port numbers too.
-      {"COM\u00B9", false}, {"com\u00B2.ico", false}, {"Lpt\u00B3 .txt", false},
-      {"LPT\u00B9", false}, {"COM\u2074", true},      {"COM\u00B9\u00B9", true},
   };
   for (auto& [name, ok] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(is_valid_file_name(name), ok);
   }
+  // Windows takes the superscript digits one to three for port numbers too.
+  for (const char* name : {"COM\u00B9", "com\u00B2.ico", "Lpt\u00B3 .txt", "LPT\u00B9"})
+    EXPECT_FALSE(is_valid_file_name(name)) << name;
+  for (const char* name : {"COM\u2074", "COM\u00B9\u00B9"})
+    EXPECT_TRUE(is_valid_file_name(name)) << name;
   EXPECT_TRUE(is_valid_file_name(std::string(255, 'a')));
   EXPECT_FALSE(is_valid_file_name(std::string(256, 'a')));
 }

@@ -173,8 +173,8 @@ TEST_F(LaunchCommandsTest, SharesAndDevicesAreJudgedByTheirForm) {
   make_locked("D:\\Docs\\Plans.zqlock", plans);
   // Shares and pipes are refused by the command's reader; the drive's device spelling, which the
   // reader lets by, by the lock-file reading itself.
-  for (const std::string path : {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock",
-                                 "\\\\.\\pipe\\x.zqlock"})
+  for (const std::string path :
+       {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock"})
     EXPECT_EQ(open_info(path), refused("不能使用网络路径或设备路径: " + path)) << path;
   EXPECT_EQ(open_info("\\\\.\\D:\\Docs\\Plans.zqlock"),
             refused("读取外壳失败: 不能读取网络路径或设备路径"));

@@ -291,8 +291,8 @@ TEST_F(StorageCommandsTest, ImportReachesNoShareOrHostPath) {
   std::replace(lib_host.begin(), lib_host.end(), '/', '\\');
   // Shares and verbatim host paths are refused by the command's reader, the drive's device
   // spelling by the import itself.
-  for (const std::string& root : std::vector<std::string>{"\\\\nas\\lib", "\\\\?\\UNC\\nas\\lib",
-                                                          "\\\\?\\HOST" + lib_host}) {
+  for (const std::string& root :
+       std::vector<std::string>{"\\\\nas\\lib", "\\\\?\\UNC\\nas\\lib", "\\\\?\\HOST" + lib_host}) {
     auto r = call("vault_import_library", {{"root", root}});
     ASSERT_FALSE(r) << root;
     EXPECT_EQ(r.error(), "不能使用网络路径或设备路径: " + root) << root;
