@@ -33,8 +33,8 @@ app_shell::EventEmitter& event_target() {
 
 void bind_removal_commands(core::CommandTable& table) {
   table.add_long("remove_background", [](const Args& args) -> CommandResult {
-    BC_ARG(input, args.text("inputPath"));
-    BC_ARG(output, args.text("outputPath"));
+    BC_ARG(input, args.path("inputPath", core::Shares::HandedOver));
+    BC_ARG(output, args.path("outputPath", core::Shares::Refused));
     // The job's own outcome travels as a value, so that an error of the blocking task itself
     // (an exception escaping the job, a run time that dropped it) is told apart from it.
     auto outcome = core::run_blocking([&app = event_target(), input = std::move(input),

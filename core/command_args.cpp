@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/picked_paths.h"
 #include "common/try.h"
 #include "core/dispatcher.h"
+#include "platform/path.h"
 
 namespace core {
 
@@ -141,6 +143,26 @@ std::expected<void, std::string> expect_object(const json& v, std::string_view t
 
 }  // namespace json_read
 
+std::expected<void, std::string> admit_page_path(std::string_view path, Shares shares) {
+  bool admitted = false;
+  switch (platform::path_form(path)) {
+    case platform::PathForm::Local:
+    case platform::PathForm::Relative:
+      admitted = true;
+      break;
+    case platform::PathForm::Network:
+      // Compared as text with what was handed over: nothing on the share is asked.
+      admitted =
+          shares == Shares::HandedOver && app_shell::PickedPaths::global().form_admitted(path);
+      break;
+    case platform::PathForm::Device:
+      admitted = platform::is_drive_device_path(path);
+      break;
+  }
+  if (!admitted) return std::unexpected(std::string(kPagePathRefusal) + std::string(path));
+  return {};
+}
+
 Args::Args(std::string command, nlohmann::json args, std::string window_label)
     : command_(std::move(command)), args_(std::move(args)), window_(std::move(window_label)) {}
 
@@ -230,6 +252,22 @@ Args::Get<std::optional<std::vector<uint32_t>>> Args::opt_u32_list(std::string_v
 }
 Args::Get<std::optional<std::vector<std::string>>> Args::opt_text_list(std::string_view key) const {
   return get_opt<std::vector<std::string>>(key, json_read::text_list);
+}
+
+Args::Get<std::string> Args::path(std::string_view key, Shares shares) const {
+  auto path = BC_TRY(text(key));
+  BC_TRY(admit_page_path(path, shares));
+  return path;
+}
+Args::Get<std::optional<std::string>> Args::opt_path(std::string_view key, Shares shares) const {
+  auto path = BC_TRY(opt_text(key));
+  if (path) BC_TRY(admit_page_path(*path, shares));
+  return path;
+}
+Args::Get<std::vector<std::string>> Args::path_list(std::string_view key, Shares shares) const {
+  auto paths = BC_TRY(text_list(key));
+  for (const auto& path : paths) BC_TRY(admit_page_path(path, shares));
+  return paths;
 }
 
 void CommandTable::add_sync(std::string name, SyncCommand fn) {

@@ -120,6 +120,20 @@ template <class T, class F>
                                                              std::string_view type_name);
 }  // namespace json_read
 
+// Whether a share may stand in a path the page names. Opening a share connects to another
+// machine (on Windows with the user's credentials), so only a file the user handed over this run
+// may lie on one; a folder the program changes, lists or locks never does.
+enum class Shares { Refused, HandedOver };
+
+// The first look at a path the page names, made on its text before anything opens it: a drive
+// path ("C:\a", "\\?\C:\a", the drive's device spelling "\\.\C:\a") or a relative one
+// passes; a share ("\\srv\s\a", "\\?\UNC\srv\s\a") only as `shares` says; other "\\.\" and
+// "\\?\" forms, "\??\" paths, pipes and device names never. The refusal is
+// "不能使用网络路径或设备路径: {path}".
+[[nodiscard]] std::expected<void, std::string> admit_page_path(std::string_view path,
+                                                               Shares shares);
+inline constexpr std::string_view kPagePathRefusal = "不能使用网络路径或设备路径: ";
+
 // One call's arguments, read by key in the command's reading order. Every getter's error is the
 // complete rejection text of the call. Unknown keys are ignored.
 class Args {
@@ -151,6 +165,12 @@ class Args {
   [[nodiscard]] Get<std::optional<std::vector<uint32_t>>> opt_u32_list(std::string_view key) const;
   [[nodiscard]] Get<std::optional<std::vector<std::string>>> opt_text_list(
       std::string_view key) const;
+
+  // A path (or paths) the page names: a text judged by admit_page_path before the command sees
+  // it. Every argument that names a file or folder is read through these.
+  [[nodiscard]] Get<std::string> path(std::string_view key, Shares shares) const;
+  [[nodiscard]] Get<std::optional<std::string>> opt_path(std::string_view key, Shares shares) const;
+  [[nodiscard]] Get<std::vector<std::string>> path_list(std::string_view key, Shares shares) const;
 
   // A record argument: `reader` takes the JSON value and returns json_read::Read<T> (a bare
   // reason on failure; use json_read::expect_object and json_read::required for the fields).

@@ -16,6 +16,16 @@ namespace cursor_schemes {
 
 namespace jr = core::json_read;
 
+namespace {
+// The files a scheme names are loaded by the system at every cursor change: a share or a device
+// among them is refused by its form, as every path the page names is.
+jr::Read<CursorScheme> judged(CursorScheme scheme) {
+  for (const auto& [role, path] : scheme.paths)
+    BC_TRY(core::admit_page_path(path, core::Shares::Refused));
+  return scheme;
+}
+}  // namespace
+
 jr::Read<CursorScheme> read_cursor_scheme(const nlohmann::json& v) {
   CursorScheme scheme;
   if (v.is_array()) {
@@ -23,12 +33,12 @@ jr::Read<CursorScheme> read_cursor_scheme(const nlohmann::json& v) {
       return std::unexpected(jr::invalid_value(v, "struct CursorScheme with 2 elements"));
     auto name = BC_TRY(jr::text(v[0]));
     auto paths = BC_TRY(jr::text_map(v[1]));
-    return CursorScheme{std::move(name), std::move(paths)};
+    return judged(CursorScheme{std::move(name), std::move(paths)});
   }
   BC_TRY(jr::expect_object(v, "CursorScheme"));
   auto name = BC_TRY(jr::required<std::string>(v, "name", jr::text));
   auto paths = BC_TRY(jr::required<std::map<std::string, std::string>>(v, "paths", jr::text_map));
-  return CursorScheme{std::move(name), std::move(paths)};
+  return judged(CursorScheme{std::move(name), std::move(paths)});
 }
 
 std::expected<std::string, std::string> cursor_data_dir() {

@@ -32,10 +32,29 @@ bool is_protected_system_path(std::string_view path) {
   for (const auto& p : prefixes) {
     if (rest.starts_with(p)) return true;
   }
+  // A share: "\\srv\s" as written, "\\?\UNC\srv\s" as canonicalisation gives it.
+  if (text.starts_with("\\\\?\\unc\\")) return true;
   return rest.size() >= 2 && rest.starts_with("\\\\") && !rest.starts_with("\\\\?\\");
 }
 
+namespace {
+// A folder on a share or behind a device form is refused by its text before anything opens it:
+// canonicalising it would connect to the share, and only then could its canonical form be
+// judged. A drive's own device spelling ("\\.\D:\a") reaches nothing but the drive.
+bool share_or_device(std::string_view folder) {
+  switch (platform::path_form(folder)) {
+    case platform::PathForm::Network:
+      return true;
+    case platform::PathForm::Device:
+      return !platform::is_drive_device_path(folder);
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 std::expected<std::string, std::string> validate_folder_path(std::string_view folder) {
+  if (share_or_device(folder)) return std::unexpected("不允许操作系统目录");
   auto canon = platform::canonicalize(folder);
   if (!canon || folder.empty()) return std::unexpected("路径解析失败");
   if (is_protected_system_path(*canon)) return std::unexpected("不允许操作系统目录");
@@ -46,6 +65,7 @@ std::expected<std::string, std::string> validate_folder_path(std::string_view fo
 std::expected<std::string, std::string> validate_folder_path(std::string_view folder,
                                                              platform::Folder& opened) {
   opened.close();
+  if (share_or_device(folder)) return std::unexpected("不允许操作系统目录");
   if (auto f = platform::Folder::open(folder); f && !folder.empty()) {
     if (is_protected_system_path(f->canonical())) return std::unexpected("不允许操作系统目录");
     opened = std::move(*f);

@@ -16,8 +16,8 @@ using core::CommandResult;
 
 void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
   table.add_sync("create_ico", [](const Args& args) -> CommandResult {
-    BC_ARG(input, args.text("inputPath"));
-    BC_ARG(output, args.text("outputPath"));
+    BC_ARG(input, args.path("inputPath", core::Shares::HandedOver));
+    BC_ARG(output, args.path("outputPath", core::Shares::Refused));
     BC_ARG(sizes, args.opt_u32_list("sizes"));
     return answer(icon_images::create_ico(input, output, sizes));
   });
@@ -32,7 +32,7 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
                    return answer(save_share_image(file_name, data, dialog));
                  });
   table.add_sync("read_image_data_url", [](const Args& args) -> CommandResult {
-    BC_ARG(path, args.text("path"));
+    BC_ARG(path, args.path("path", core::Shares::HandedOver));
     return answer(icon_images::read_image_data_url(path));
   });
   table.add_sync("get_output_dir", [](const Args& args) -> CommandResult {
@@ -40,12 +40,12 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
     return answer(get_output_dir(kind));
   });
   table.add_sync("reveal_path", [](const Args& args) -> CommandResult {
-    BC_ARG(path, args.text("path"));
+    BC_ARG(path, args.path("path", core::Shares::HandedOver));
     return answer(reveal_path(path));
   });
   table.add_sync("copy_file", [](const Args& args) -> CommandResult {
-    BC_ARG(from, args.text("from"));
-    BC_ARG(to, args.text("to"));
+    BC_ARG(from, args.path("from", core::Shares::HandedOver));
+    BC_ARG(to, args.path("to", core::Shares::Refused));
     return answer(copy_file(from, to));
   });
   table.add_sync("list_sticker_presets",

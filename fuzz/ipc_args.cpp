@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto l = args.u32_list(key);
     auto ol = args.opt_u32_list(key);
     if (l) FUZZ_CHECK(ol && *ol && **ol == *l);
+    // A path is a text that passed its form judge.
+    auto p = args.path(key, core::Shares::Refused);
+    if (p) FUZZ_CHECK(t && *t == *p);
+    if (!t) FUZZ_CHECK(!p);
+    (void)args.path_list(key, core::Shares::HandedOver);
     (void)args.text_list(key);
     (void)args.opt_u64(key);
     if (!t) FUZZ_CHECK(!t.error().empty());

@@ -79,6 +79,12 @@ std::string build(const ParsedPath& p, const std::vector<std::string>& parts) {
   return out;
 }
 
+// "\??\" hands the rest to the object manager as it stands: a share, a device or a drive.
+bool is_nt_path(std::string_view path) {
+  return path.size() >= 4 && is_separator(path[0]) && path[1] == '?' && path[2] == '?' &&
+         is_separator(path[3]);
+}
+
 bool is_verbatim_kind(PathKind k) {
   return k == PathKind::VerbatimDrive || k == PathKind::VerbatimUnc || k == PathKind::Verbatim;
 }
@@ -410,11 +416,15 @@ bool is_device_name(std::string_view name) {
   static const std::array<const char*, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (auto* r : plain)
     if (base == r) return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '0' && base[3] <= '9';
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(base).substr(3);
+  // Windows counts the superscript digits one to three as port numbers too.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" ||
+         digit == "\u00B2" || digit == "\u00B3";
 }
 
 PathForm path_form(std::string_view path) {
+  if (is_nt_path(path)) return PathForm::Device;
   const ParsedPath p = parse_path(path);
   switch (p.kind) {
     case PathKind::Unc:
@@ -431,6 +441,12 @@ PathForm path_form(std::string_view path) {
   // Windows turns a device name in the last place into the device itself ("C:\x\nul").
   if (!p.parts.empty() && is_device_name(p.parts.back())) return PathForm::Device;
   return p.kind == PathKind::DriveAbsolute ? PathForm::Local : PathForm::Relative;
+}
+
+bool is_drive_device_path(std::string_view path) {
+  const ParsedPath p = parse_path(path);
+  return p.kind == PathKind::Device && p.prefix.size() == 6 && p.prefix[5] == ':' &&
+         common::is_ascii_letter(p.prefix[4]) && !is_device_name(file_name(path));
 }
 
 bool is_valid_file_name(std::string_view name) {

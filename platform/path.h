@@ -84,12 +84,17 @@ enum class PathForm {
   Relative,  // "a\b", "C:a", "\a": resolved against the current folder
   Local,     // a drive path: "C:\a", "\\?\C:\a"
   Network,   // a share, pipes on other machines included: "\\srv\s\a", "\\?\UNC\srv\s\a"
-  Device,    // "\\.\…" (pipes, volumes, ports), other "\\?\" forms, or a name that Windows
-             // takes for a device in any folder ("NUL", "com1.txt", "CONOUT$")
+  Device,    // "\\.\…" (pipes, volumes, ports), other "\\?\" forms, object-manager paths
+             // ("\??\UNC\srv\s", "\??\C:\a", which Windows passes on as they stand), or a
+             // name that Windows takes for a device in any folder ("NUL", "com1.txt", "CONOUT$")
 };
 PathForm path_form(std::string_view path);
-// A name that Windows takes for a device wherever it stands: CON, PRN, AUX, NUL, COM0-9, LPT0-9,
-// CONIN$ and CONOUT$, in any letter case, with any extension and blanks before it.
+// A drive's device spelling of a path on it ("\\.\D:\a", no device name in the last place):
+// a Device by its form that reaches nothing but the drive, as "D:\a" does.
+bool is_drive_device_path(std::string_view path);
+// A name that Windows takes for a device wherever it stands: CON, PRN, AUX, NUL, COM0-9, LPT0-9
+// (and COM, LPT with a superscript 1, 2 or 3), CONIN$ and CONOUT$, in any letter case, with any
+// extension and blanks before it.
 bool is_device_name(std::string_view name);
 
 // Checks a single name component: no reserved characters (<>:"/\|?* and controls), no reserved

@@ -109,6 +109,12 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
                                                          bool hide_lock, void* ctx, ProgressFn fn,
                                                          const KdfParams& kdf) {
   auto target = lockable_folder(folder_in, root);
+  // A share or a device form is refused before anything looks it up.
+  const platform::PathForm form = platform::path_form(folder_in);
+  if (!target &&
+      (form == platform::PathForm::Network ||
+       (form == platform::PathForm::Device && !platform::is_drive_device_path(folder_in))))
+    return std::unexpected(target.error());
   const std::string folder = target ? *target : tidy_folder_path(folder_in);
   auto disk = vault_disk_work_lock();
   if (!platform::is_directory(folder)) return std::unexpected(std::string("目标不是文件夹"));

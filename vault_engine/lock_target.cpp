@@ -29,7 +29,10 @@ namespace {
 
 std::expected<std::string, std::string> lockable_folder(std::string_view folder,
                                                         std::string_view root) {
-  auto plain = plain_folder_path(folder);
+  // Judged by its text first: the checks below would look a share up (connect to it).
+  auto plain = platform::path_form(folder) == platform::PathForm::Network
+                   ? std::nullopt
+                   : plain_folder_path(folder);
   if (!plain) return std::unexpected("不支持这种形式的文件夹路径，请使用带盘符的路径");
   // The folder as given and where it really is (links resolved), so that neither name slips by.
   std::vector<std::string> forms{*plain};

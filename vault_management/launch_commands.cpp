@@ -71,7 +71,7 @@ void bind_launch_commands(core::CommandTable& table) {
   });
 
   table.add_sync("vault_open_info", [](const core::Args& args) -> core::CommandResult {
-    BC_ARG(shell_path, args.text("shellPath"));
+    BC_ARG(shell_path, args.path("shellPath", core::Shares::HandedOver));
     return vault_open_info(shell_path);
   });
 }

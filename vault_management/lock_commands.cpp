@@ -1,5 +1,4 @@
 #include "vault_management/lock_commands.h"
-#include "vault_management/page_paths.h"
 
 #include <optional>
 #include <tuple>
@@ -48,10 +47,10 @@ nlohmann::json encrypt_answer(const vault_engine::LockOutcome& out, const std::s
 }
 
 core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitter& app) {
-  BC_ARG(folder, args.text("folderPath"));
+  BC_ARG(folder, args.path("folderPath", core::Shares::Refused));
   BC_ARG(password, args.text("password"));
   BC_ARG(confirm, args.text("confirm"));
-  BC_ARG(target_root, opt_page_path(args, "targetRoot"));
+  BC_ARG(target_root, args.opt_path("targetRoot", core::Shares::HandedOver));
   BC_ARG(use_unified_arg, args.opt_flag("useUnified"));
   BC_ARG(hide_lock_arg, args.opt_flag("hideLock"));
   const bool use_unified = use_unified_arg.value_or(false);

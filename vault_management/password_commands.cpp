@@ -1,5 +1,4 @@
 #include "vault_management/password_commands.h"
-#include "vault_management/page_paths.h"
 
 #include <fmt/format.h>
 
@@ -129,7 +128,7 @@ void bind_password_commands(core::CommandTable& table) {
   // Passwords are read in place (BC_ARG moves, which would leave a short text's bytes behind)
   // and wiped when the call ends.
   table.add_sync("vault_change_password", [](const core::Args& args) -> core::CommandResult {
-    BC_ARG(shell_path, page_path(args, "shellPath"));
+    BC_ARG(shell_path, args.path("shellPath", core::Shares::HandedOver));
     auto old_password = args.text("oldPassword");
     if (!old_password) return std::unexpected(old_password.error());
     WipeOnExit old_wipe{*old_password};
@@ -143,7 +142,7 @@ void bind_password_commands(core::CommandTable& table) {
   });
 
   table.add_sync("vault_unified_adopt", [](const core::Args& args) -> core::CommandResult {
-    BC_ARG(shell_path, page_path(args, "shellPath"));
+    BC_ARG(shell_path, args.path("shellPath", core::Shares::HandedOver));
     auto old_password = args.text("oldPassword");
     if (!old_password) return std::unexpected(old_password.error());
     WipeOnExit old_wipe{*old_password};

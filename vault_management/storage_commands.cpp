@@ -1,5 +1,4 @@
 #include "vault_management/storage_commands.h"
-#include "vault_management/page_paths.h"
 
 #include <algorithm>
 #include <vector>
@@ -283,13 +282,13 @@ void bind_storage_commands(core::CommandTable& table) {
     return vault_storage_info(required_bytes);
   });
   table.add_sync("vault_set_storage", [](const core::Args& args) -> core::CommandResult {
-    BC_ARG(root, page_path(args, "root"));
+    BC_ARG(root, args.path("root", core::Shares::HandedOver));
     return vault_set_storage(root);
   });
   table.add_sync("vault_scan_libraries",
                  [](const core::Args&) -> core::CommandResult { return vault_scan_libraries(); });
   table.add_sync("vault_import_library", [](const core::Args& args) -> core::CommandResult {
-    BC_ARG(root, args.text("root"));
+    BC_ARG(root, args.path("root", core::Shares::HandedOver));
     return vault_import_library(root);
   });
 }

@@ -1,6 +1,5 @@
 #include "vault_management/unlock_commands.h"
 #include "common/try.h"
-#include "vault_management/page_paths.h"
 #include "vault_management/secret_wipe.h"
 
 #include <functional>
@@ -88,7 +87,7 @@ core::CommandResult unlock_with_job(UnlockJob job, std::string shell_path, Secre
 }
 
 core::CommandResult vault_unlock(const core::Args& args) {
-  BC_ARG(shell_path, page_path(args, "shellPath"));
+  BC_ARG(shell_path, args.path("shellPath", core::Shares::HandedOver));
   BC_ARG(password, args.text("password"));
   SecretText secret(std::move(password));
   if (uint64_t n = vault_store::lockout_remaining_secs(); n > 0)
@@ -97,7 +96,7 @@ core::CommandResult vault_unlock(const core::Args& args) {
 }
 
 core::CommandResult vault_unlock_by_recovery(const core::Args& args) {
-  BC_ARG(shell_path, page_path(args, "shellPath"));
+  BC_ARG(shell_path, args.path("shellPath", core::Shares::HandedOver));
   BC_ARG(code, args.text("recoveryCode"));
   SecretText secret(std::move(code));
   if (uint64_t n = vault_store::lockout_remaining_secs(); n > 0)
@@ -108,7 +107,7 @@ core::CommandResult vault_unlock_by_recovery(const core::Args& args) {
 // Opens a folder under the unified password without asking; the lock-out is not consulted (the
 // job counts a failure like a typed password's).
 core::CommandResult vault_unlock_saved(const core::Args& args) {
-  BC_ARG(shell_path, page_path(args, "shellPath"));
+  BC_ARG(shell_path, args.path("shellPath", core::Shares::HandedOver));
   if (!vault_store::load_vault_settings().open_without_password)
     return std::unexpected(std::string("打开文件夹免密尚未开启"));
   auto held = get_unified_password();

@@ -1,8 +1,14 @@
 // Reading IPC arguments: the exact rejection texts and the kinds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app_shell/picked_paths.h"
 #include "common/try.h"
 #include "core/dispatcher.h"
+#include "platform/machine.h"
+#include "test_support/test_machine.h"
 
 namespace {
 
@@ -146,6 +152,38 @@ TEST(ArgsTest, NestedRecords) {
                 "invalid args `scheme` for command `apply_cursor_scheme`: " + c.expected);
     }
   }
+}
+
+// A path the page names is judged by its text: a share passes only as a file the user handed
+// over this run, and never as a folder the program changes; device forms never pass.
+TEST(ArgsTest, PathsAreJudgedByTheirForm) {
+  platform::TestMachine machine;
+  auto& picked = app_shell::PickedPaths::global();
+  picked.clear();
+  std::filesystem::create_directories(machine.root() / "share");
+  std::ofstream(machine.root() / "share" / "Plans.zqlock") << "x";
+  platform::set_share({"srv", "s", machine.root() / "share"});
+  const std::string share = "\\\\srv\\s\\Plans.zqlock";
+  const json args = {{"local", "C:\\Users\\x.zqlock"},
+                     {"device", "\\\\.\\C:\\Users\\x.zqlock"},
+                     {"relative", "x.zqlock"},
+                     {"share", share},
+                     {"list", {"C:\\a", share}}};
+  const core::Args a("cmd", args);
+  for (auto shares : {core::Shares::Refused, core::Shares::HandedOver}) {
+    EXPECT_EQ(a.path("local", shares).value(), "C:\\Users\\x.zqlock");
+    EXPECT_EQ(a.path("device", shares).value(), "\\\\.\\C:\\Users\\x.zqlock");
+    EXPECT_EQ(a.path("relative", shares).value(), "x.zqlock");
+    EXPECT_EQ(a.path("share", shares).error(), "不能使用网络路径或设备路径: " + share);
+    EXPECT_EQ(a.path_list("list", shares).error(), "不能使用网络路径或设备路径: " + share);
+    EXPECT_EQ(a.opt_path("none", shares).value(), std::nullopt);
+  }
+  // Handed over by Explorer: a file there may be named, a folder there still not.
+  picked.record(app_shell::Choice::Launched, share);
+  EXPECT_EQ(a.path("share", core::Shares::HandedOver).value(), share);
+  EXPECT_FALSE(a.path("share", core::Shares::Refused));
+  EXPECT_FALSE(a.path("text", core::Shares::HandedOver));  // missing, as text() says
+  picked.clear();
 }
 
 TEST(CommandTableTest, ExactNameMatch) {

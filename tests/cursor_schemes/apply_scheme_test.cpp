@@ -119,6 +119,22 @@ TEST_F(ApplySchemeTest, Refusals) {
   r = call("apply_cursor_scheme", {{"scheme", {{"name", "a"}}}});
   EXPECT_EQ(r.error(),
             "invalid args `scheme` for command `apply_cursor_scheme`: missing field `paths`");
+
+  // A cursor on a share or behind a device form is never written for the system to load.
+  const auto ibeam = get("IBeam");
+  for (const std::string path : {"\\\\srv\\s\\x.cur", "\\??\\UNC\\srv\\s\\x.cur",
+                                 "\\\\.\\pipe\\x.cur", "C:\\Users\\COM\u00B9.cur"}) {
+    for (const auto& scheme : {nlohmann::json{{"name", "a"}, {"paths", {{"text", path}}}},
+                               nlohmann::json::array({"a", {{"text", path}}})}) {
+      r = call("apply_cursor_scheme", {{"scheme", scheme}});
+      ASSERT_FALSE(r) << path;
+      EXPECT_EQ(r.error(),
+                "invalid args `scheme` for command `apply_cursor_scheme`: "
+                "不能使用网络路径或设备路径: " +
+                    path);
+    }
+  }
+  EXPECT_EQ(get("IBeam"), ibeam);
 }
 
 TEST_F(ApplySchemeTest, LoadSizeFromBaseSizeAndDpi) {

@@ -112,8 +112,9 @@ describe('folder icons through the page bridge', () => {
       [`C:\\Users\\${user}\\.ssh\\id_rsa`, outside],
       [`C:\\Users\\${user}\\Downloads\\real.ico`, outside],
       [text.value, '图标文件不是有效的 ICO 图标: '],
-      ['\\\\attacker\\s\\x.ico', '图标路径必须是本机磁盘上的完整路径'],
-      ['\\\\.\\pipe\\x', '图标路径必须是本机磁盘上的完整路径'],
+      // A share or a pipe is refused by the command's reader, before the icon is looked at.
+      ['\\\\attacker\\s\\x.ico', '不能使用网络路径或设备路径: '],
+      ['\\\\.\\pipe\\x', '不能使用网络路径或设备路径: '],
     ];
     const store = join(profile, 'AppData', 'Local', 'com.brindlecove.app', 'applied_icons');
     const before = existsSync(store) ? readdirSync(store).sort() : [];

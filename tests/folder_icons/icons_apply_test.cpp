@@ -269,7 +269,7 @@ TEST_F(ApplyIcon, StoresOnlyRealIconsThePageMayHaveBothAloneAndInABatch) {
   }
 }
 
-TEST_F(ApplyIcon, AFolderOnANetworkShareTakesAnIconButNoIconComesFromOne) {
+TEST_F(ApplyIcon, NeitherTheFolderNorTheIconMayLieOnANetworkShare) {
   const auto host = machine_.root() / "shares" / "pub";
   std::filesystem::create_directories(host);
   platform::set_share({"srv", "pub", host});
@@ -290,21 +290,21 @@ TEST_F(ApplyIcon, AFolderOnANetworkShareTakesAnIconButNoIconComesFromOne) {
   EXPECT_FALSE(platform::exists("D:\\A\\desktop.ini"));
   EXPECT_TRUE(validate_icon_path("\\\\?\\D:\\Icons\\star.ico")) << "a verbatim drive path is local";
 
-  const std::pair<const char*, const char*> cases[] = {
-      {"D:\\A", "D:\\A"},
-      {"\\\\SRV\\pub\\photos", "\\\\srv\\pub\\Photos"},
-  };
-  for (auto [folder, key] : cases) {
+  // A share's folder is refused as a protected place, by its text: nothing is written there.
+  for (const char* folder : {"\\\\SRV\\pub\\photos", "\\\\?\\UNC\\srv\\pub\\Photos"}) {
     SCOPED_TRACE(folder);
     auto r = replace_folder_icon(folder, icon_, "x");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->folder_path, key);
-    EXPECT_EQ(read(r->icon_path), read(icon_));
-    EXPECT_EQ(read_icon_resource(folder), r->icon_path);
-    EXPECT_TRUE(attrs(folder) & platform::kAttrReadonly);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "不允许操作系统目录");
   }
-  ASSERT_EQ(records().size(), 2u);
-  EXPECT_EQ(records()[1].folder_path, "\\\\srv\\pub\\Photos");
+  EXPECT_TRUE(std::filesystem::is_empty(host / "Photos"));
+  auto r = replace_folder_icon("D:\\A", icon_, "x");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->folder_path, "D:\\A");
+  EXPECT_EQ(read(r->icon_path), read(icon_));
+  EXPECT_EQ(read_icon_resource("D:\\A"), r->icon_path);
+  EXPECT_TRUE(attrs("D:\\A") & platform::kAttrReadonly);
+  ASSERT_EQ(records().size(), 1u);
 }
 
 TEST_F(ApplyIcon, WithoutDatabaseFileStillSucceedsAndCreatesNone) {

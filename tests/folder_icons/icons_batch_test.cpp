@@ -70,13 +70,10 @@ TEST_F(BatchApply, RefusedFolderBecomesAFailedRowAndTheRestGoOn) {
 }
 
 TEST_F(BatchApply, EveryRowIsWhatTheSingleApplyRecords) {
-  const auto host = machine_.root() / "shares" / "pub";
-  std::filesystem::create_directories(host);
-  platform::set_share({"srv", "pub", host});
-  for (auto f : {"D:\\Photos", "D:\\Deep\\er", "E:\\Stick", "\\\\srv\\pub\\Shared"}) mkdir(f);
+  for (auto f : {"D:\\Photos", "D:\\Deep\\er", "E:\\Stick", "E:\\Shared"}) mkdir(f);
   const std::string icon = cached_icon();
   const std::vector<std::string> folders = {"d:\\photos\\", "D:\\Deep\\er", "E:\\Stick",
-                                            "\\\\SRV\\pub\\shared"};
+                                            "\\\\?\\e:\\shared"};
   auto batch = batch_replace_icons(folders, "gallery-7", icon);
   ASSERT_TRUE(batch) << batch.error();
   ASSERT_EQ(batch->success_count, folders.size());

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "folder_icons/folder_paths.h"
 #include "icons_fixture.h"
 #include "platform/env.h"
+#include "platform/machine.h"
+#include "platform/path.h"
 
 namespace icons_test {
 namespace {
@@ -28,8 +32,8 @@ TEST_F(PathChecks, ProtectedPrefixesComeFromTheEnvironmentAsPlainTextPrefixes) {
       {"c:\\PROGRAM FILES\\App", true},
       {"D:\\Windows", false},
       {"C:\\Users\\tester", false},
-      {"\\\\server\\share\\dir", true},  // device-style paths
-      {"\\\\?\\UNC\\server\\share\\dir", false},
+      {"\\\\server\\share\\dir", true},          // device-style paths
+      {"\\\\?\\UNC\\server\\share\\dir", true},  // a share as canonicalisation gives it
   };
   for (const auto& c : cases) EXPECT_EQ(is_protected_system_path(c.path), c.protected_) << c.path;
 }
@@ -52,6 +56,26 @@ TEST_F(PathChecks, FolderRefusalsInOrder) {
   EXPECT_EQ(validate_folder_path("D:\\notes.txt").error(), "指定的路径不是文件夹");
   EXPECT_EQ(validate_folder_path("C:\\Windows\\Temp").error(), "不允许操作系统目录");
   EXPECT_EQ(validate_folder_path("c:\\program files").error(), "不允许操作系统目录");
+}
+
+// A folder on a share (however it is written) or behind a device form is refused by its text:
+// looking it up would connect to the share before its canonical form could be judged.
+TEST_F(PathChecks, SharesAndDeviceFormsAreRefusedBeforeTheyAreLookedUp) {
+  mkdir("D:\\Photos");
+  platform::set_share({"srv", "s", machine_.host('D')});
+  std::string host = platform::to_host("D:\\Photos")->string();
+  std::replace(host.begin(), host.end(), '/', '\\');
+  for (const std::string& folder :
+       {std::string("\\\\srv\\s\\Photos"), std::string("\\\\?\\UNC\\srv\\s\\Photos"),
+        std::string("\\??\\UNC\\srv\\s\\Photos"), std::string("\\??\\D:\\Photos"),
+        std::string("\\\\.\\pipe\\Photos"), "\\\\?\\HOST" + host}) {
+    EXPECT_EQ(validate_folder_path(folder).error(), "不允许操作系统目录") << folder;
+    platform::Folder opened;
+    EXPECT_EQ(validate_folder_path(folder, opened).error(), "不允许操作系统目录") << folder;
+    EXPECT_FALSE(opened.is_open()) << folder;
+  }
+  // The drive's own device spelling reaches nothing but the drive.
+  EXPECT_EQ(validate_folder_path("\\\\.\\D:\\Photos").value(), "\\\\?\\D:\\Photos");
 }
 
 TEST_F(PathChecks, FolderTextsCanonicaliseToTheStoredLetterCase) {

@@ -173,6 +173,11 @@ TEST(PathNames, Validity) {
     SCOPED_TRACE(name);
     EXPECT_EQ(is_valid_file_name(name), ok);
   }
+  // Windows takes the superscript digits one to three for port numbers too.
+  for (const char* name : {"COM\u00B9", "com\u00B2.ico", "Lpt\u00B3 .txt", "LPT\u00B9"})
+    EXPECT_FALSE(is_valid_file_name(name)) << name;
+  for (const char* name : {"COM\u2074", "COM\u00B9\u00B9"})
+    EXPECT_TRUE(is_valid_file_name(name)) << name;
   EXPECT_TRUE(is_valid_file_name(std::string(255, 'a')));
   EXPECT_FALSE(is_valid_file_name(std::string(256, 'a')));
 }
@@ -207,6 +212,11 @@ TEST(PathForms, Table) {
       {"\\x.ico", PathForm::Relative},
       {"x.ico", PathForm::Relative},
       {"prn", PathForm::Device},
+      {"C:\\Users\\a\\COM\u00B9.ico", PathForm::Device},
+      // Object-manager paths reach shares and devices whatever the rest reads like.
+      {"\\??\\UNC\\srv\\s\\x.ico", PathForm::Device},
+      {"\\??\\C:\\Users\\a", PathForm::Device},
+      {"/?\?/UNC/srv/s/x.ico", PathForm::Device},
   };
   for (auto& [text, form] : cases) EXPECT_EQ(path_form(text), form) << text;
 }

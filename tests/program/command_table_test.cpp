@@ -209,6 +209,28 @@ std::string png_bytes(int side) {
   return out;
 }
 
+// An argument that names a file or folder, by its key.
+bool names_a_path(std::string_view key) {
+  static const std::set<std::string_view> plain = {"from", "to", "path", "paths", "root"};
+  return plain.contains(key) || key.find("Path") != std::string_view::npos ||
+         key.find("Root") != std::string_view::npos;
+}
+
+// Other ways of writing a place that `good` ("D:\\…") names, each reaching a share, a device
+// or the object manager; the share "\\\\srv\\s" is drive D itself, so that a command that
+// looked it up would find what it wants there.
+std::vector<std::string> unsafe_forms(const std::string& good) {
+  const std::string rest = good.starts_with("D:\\") ? good.substr(3) : platform::file_name(good);
+  const std::string ext = platform::extension(good);
+  return {"\\\\srv\\s\\" + rest,
+          "\\\\?\\UNC\\srv\\s\\" + rest,
+          "\\??\\UNC\\srv\\s\\" + rest,
+          "\\??\\D:\\" + rest,
+          "\\\\.\\pipe\\" + rest,
+          "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\" + rest,
+          "D:\\COM\u00B9" + (ext.empty() ? "" : "." + ext)};
+}
+
 class AnswerShapes : public ::testing::Test {
  protected:
   AnswerShapes() : machine_({drive('D')}) {}
@@ -484,11 +506,30 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
       {"vault_take_pending", fixed(none), kNull},  // nothing handed over at start
       {"is_vault_launch", fixed(none), kFlag},
   };
+  // Every path argument of every command is judged by its form, by the command table's reader,
+  // before the command looks anything up: another way of reading it answers otherwise.
+  platform::set_share({"srv", "s", machine_.host('D')});
+  auto refuses_unsafe_paths = [&](const std::string& command, const json& args) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      if (!names_a_path(it.key())) continue;
+      const bool list = it->is_array();
+      const std::string good = list ? it->at(0).get<std::string>() : it->get<std::string>();
+      for (const auto& form : unsafe_forms(good)) {
+        json unsafe = args;
+        unsafe[it.key()] = list ? json::array({form}) : json(form);
+        auto r = call(command, unsafe);
+        ASSERT_FALSE(r) << it.key() << " " << form;
+        EXPECT_EQ(r.error(), std::string(core::kPagePathRefusal) + form) << it.key();
+      }
+    }
+  };
   std::set<std::string> checked;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     checked.insert(c.command);
-    auto r = call(c.command, c.args());
+    const json args = c.args();
+    refuses_unsafe_paths(c.command, args);
+    auto r = call(c.command, args);
     ASSERT_TRUE(r) << r.error();
     got[c.command] = *r;
     EXPECT_TRUE(same_type(r->type(), c.shape.type)) << r->dump();

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "app_shell/picked_paths.h"
+#include "core/launch_requests.h"
 #include "platform/machine.h"
 #include "test_support/commands.h"
 #include "vault_store/vault_profiles.h"
@@ -77,7 +79,8 @@ TEST_F(VaultCommandsTest, SharesAndDevicesThePageNamesAreRefusedByTheirForm) {
       {"vault_unlock", "shellPath"},        {"vault_unlock_by_recovery", "shellPath"},
       {"vault_unlock_saved", "shellPath"},  {"vault_change_password", "shellPath"},
       {"vault_unified_adopt", "shellPath"}, {"vault_encrypt", "targetRoot"},
-      {"vault_set_storage", "root"},
+      {"vault_set_storage", "root"},        {"vault_encrypt", "folderPath"},
+      {"vault_import_library", "root"},
   };
   for (const char* path :
        {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock",
@@ -99,7 +102,19 @@ TEST_F(VaultCommandsTest, SharesAndDevicesThePageNamesAreRefusedByTheirForm) {
       EXPECT_EQ(r.error(), std::string("不能使用网络路径或设备路径: ") + path);
     }
   }
-  EXPECT_TRUE(std::filesystem::is_empty(share));
+  // A folder on a share stays refused when Explorer's menu handed it over to be locked.
+  std::filesystem::create_directories(share / "Docs");
+  core::set_pending_vault_request("encrypt", "\\\\srv\\s\\Docs");
+  auto handed = test_support::call_command(
+      table_, "vault_encrypt",
+      {{"folderPath", "\\\\srv\\s\\Docs"}, {"password", "password1"}, {"confirm", "password1"}});
+  std::ignore = core::take_pending_vault_request();
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error(), "不能使用网络路径或设备路径: \\\\srv\\s\\Docs");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(share),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_TRUE(std::filesystem::is_empty(share / "Docs"));
 }
 
 }  // namespace

@@ -171,10 +171,13 @@ TEST_F(LaunchCommandsTest, SharesAndDevicesAreJudgedByTheirForm) {
   const json plans = {{"id", kId}, {"name", "计划"}, {"v", 2}};
   make_locked("\\\\srv\\s\\Plans.zqlock", plans);
   make_locked("D:\\Docs\\Plans.zqlock", plans);
-  const std::string form = "读取外壳失败: 不能读取网络路径或设备路径";
-  for (const char* path : {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock",
-                           "\\\\.\\D:\\Docs\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock"})
-    EXPECT_EQ(open_info(path), refused(form)) << path;
+  // Shares and pipes are refused by the command's reader; the drive's device spelling, which the
+  // reader lets by, by the lock-file reading itself.
+  for (const std::string path :
+       {"\\\\srv\\s\\Plans.zqlock", "\\\\?\\UNC\\srv\\s\\Plans.zqlock", "\\\\.\\pipe\\x.zqlock"})
+    EXPECT_EQ(open_info(path), refused("不能使用网络路径或设备路径: " + path)) << path;
+  EXPECT_EQ(open_info("\\\\.\\D:\\Docs\\Plans.zqlock"),
+            refused("读取外壳失败: 不能读取网络路径或设备路径"));
   // Explorer started the program for it: the user handed it over.
   core::set_pending_vault_request("open", "\\\\srv\\s\\Plans.zqlock");
   EXPECT_TRUE(open_info("\\\\srv\\s\\Plans.zqlock").first);

@@ -210,11 +210,10 @@ TEST_F(LockCommandTest, ChecksRefuseInOrderWithoutTakingTheFlag) {
 // and the lock file agree, and the lock file the answer names opens the folder again.
 TEST_F(LockCommandTest, EveryWayOfWritingTheFolderLocksOneRestorablePlace) {
   const std::string folder = "D:\\Docs\\Form 5";
-  std::string host = platform::to_host("D:\\Docs")->string();
-  std::replace(host.begin(), host.end(), '/', '\\');
+  // A verbatim path past the drives ("\\?\HOST…") is refused by its form as a share is.
   const std::string forms[] = {
-      "\\\\.\\D:\\Docs\\Form 5", "\\\\?\\HOST" + host + "\\Form 5", "D:\\Docs\\Form 5\\",
-      "D:\\Docs\\Form 5\\.",     "\\\\?\\D:\\Docs\\Form 5",         "d:/Docs//Form 5/",
+      "\\\\.\\D:\\Docs\\Form 5", "D:\\Docs\\Form 5\\", "D:\\Docs\\Form 5\\.",
+      "\\\\?\\D:\\Docs\\Form 5", "d:/Docs//Form 5/",
   };
   for (const auto& given : forms) {
     SCOPED_TRACE(given);

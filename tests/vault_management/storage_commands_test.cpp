@@ -301,12 +301,17 @@ TEST_F(StorageCommandsTest, ImportReachesNoShareOrHostPath) {
 
   std::string lib_host = machine_.host('E').string() + "/Lib";
   std::replace(lib_host.begin(), lib_host.end(), '/', '\\');
-  for (const std::string& root : std::vector<std::string>{
-           "\\\\nas\\lib", "\\\\?\\UNC\\nas\\lib", "\\\\.\\E:\\Lib", "\\\\?\\HOST" + lib_host}) {
+  // Shares and verbatim host paths are refused by the command's reader, the drive's device
+  // spelling by the import itself.
+  for (const std::string& root :
+       std::vector<std::string>{"\\\\nas\\lib", "\\\\?\\UNC\\nas\\lib", "\\\\?\\HOST" + lib_host}) {
     auto r = call("vault_import_library", {{"root", root}});
     ASSERT_FALSE(r) << root;
-    EXPECT_EQ(r.error(), "只能找回本机磁盘上的保管库，请选择带盘符的文件夹") << root;
+    EXPECT_EQ(r.error(), "不能使用网络路径或设备路径: " + root) << root;
   }
+  auto device = call("vault_import_library", {{"root", "\\\\.\\E:\\Lib"}});
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error(), "只能找回本机磁盘上的保管库，请选择带盘符的文件夹");
   EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
 
   pick("E:\\Lib");
