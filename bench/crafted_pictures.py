@@ -77,13 +77,61 @@ def jpeg_grey_truncated(width, height):
             b"\xFF\xD9")
 
 
+class MsbBits:
+    """A most-significant-bit-first writer with JPEG's byte stuffing, padded with ones."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.n = 0
+
+    def put(self, value, width):
+        self.acc = (self.acc << width) | value
+        self.n += width
+        while self.n >= 8:
+            byte = (self.acc >> (self.n - 8)) & 0xFF
+            self.out.append(byte)
+            if byte == 0xFF:
+                self.out.append(0)
+            self.n -= 8
+        self.acc &= (1 << self.n) - 1
+
+    def done(self):
+        if self.n:
+            self.put((1 << (8 - self.n)) - 1, 8 - self.n)
+        return bytes(self.out)
+
+
 def jpeg_progressive_scans(width, height, scans):
-    """A grey progressive JPEG of `scans` scans without data: a DC scan, then the same AC band
-    again and again; the decoder walks every block of the picture at each scan."""
-    dc = jpeg_segment(0xDA, b"\x01\x01\x00\x00\x00\x00")
-    ac = jpeg_segment(0xDA, b"\x01\x01\x00\x01\x3F\x00")
-    return (b"\xFF\xD8" + jpeg_tables() + jpeg_frame(0xC2, width, height) + dc +
-            ac * (scans - 1) + b"\xFF\xD9")
+    """A grey progressive JPEG of `scans` scans, each a legal step of the progression (one
+    coefficient band at a time, then its refinements bit by bit) holding only runs of empty
+    blocks, a few bytes each; the decoder still goes over every block at every scan."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    dqt = jpeg_segment(0xDB, b"\0" + b"\1" * 64)
+    # DC: one code (0) for a difference of 0. AC: the fifteen end-of-band runs, four bits each.
+    dc_counts = b"\1" + b"\0" * 15
+    ac_counts = b"\0\0\0" + bytes([15]) + b"\0" * 12
+    dht = jpeg_segment(0xC4, b"\x00" + dc_counts + b"\0" +
+                       b"\x10" + ac_counts + bytes(r << 4 for r in range(15)))
+    out = b"\xFF\xD8" + dqt + dht + jpeg_frame(0xC2, width, height)
+    dc = MsbBits()
+    for _ in range(blocks):
+        dc.put(0, 1)
+    out += jpeg_segment(0xDA, b"\x01\x01\x00\x00\x00\x00") + dc.done()
+    runs = MsbBits()
+    left = blocks
+    while left:
+        run = min(left, 32767)
+        r = run.bit_length() - 1
+        runs.put(r, 4)
+        runs.put(run - (1 << r), r)
+        left -= run
+    ac_data = runs.done()
+    steps = [(k, 0, 13) for k in range(1, 64)]
+    steps += [(k, a, a - 1) for a in range(13, 0, -1) for k in range(1, 64)]
+    for band, high, low in steps[:scans - 1]:
+        out += jpeg_segment(0xDA, bytes([1, 1, 0x00, band, band, (high << 4) | low])) + ac_data
+    return out + b"\xFF\xD9"
 
 
 # --- TIFF ------------------------------------------------------------------------------------
