@@ -68,9 +68,8 @@ std::string profile_path(std::string_view rel) {
 }
 
 Outcome ico_road(const std::string& picture) {
-  auto r = icon_images::create_ico(
-      picture, profile_path("Documents\\Brindlecove\\ICO\\bench.ico"),
-      std::vector<uint32_t>{256, 48, 32, 16});
+  auto r = icon_images::create_ico(picture, profile_path("Documents\\Brindlecove\\ICO\\bench.ico"),
+                                   std::vector<uint32_t>{256, 48, 32, 16});
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -97,8 +96,8 @@ Outcome folder_road(const std::string& picture) {
   auto r = folder_icons::replace_folder_icon("D:\\Photos", picture, "bench");
   if (!r) return std::unexpected(r.error());
   for (uint32_t size : {256u, 48u, 32u, 16u}) {
-    auto drawn = explorer_window::icon_picture({r->icon_path, 0}, size,
-                                               explorer_window::StockIcon::Folder);
+    auto drawn =
+        explorer_window::icon_picture({r->icon_path, 0}, size, explorer_window::StockIcon::Folder);
     if (!std::holds_alternative<explorer_window::IconPicture>(drawn))
       return std::unexpected("Explorer drew the stock folder at " + std::to_string(size));
   }
@@ -137,8 +136,7 @@ int run_road(const std::string& road, const fs::path& host_picture) {
   if (road == "cursor") r = cursor_road(bytes);
   if (road == "folder") r = folder_road(picture);
   if (road == "lock") r = lock_road(bytes);
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long peak_kb = status_kb("VmHWM") - before_kb;
   std::printf("%s %.2f %ld %s\n", r ? "ok" : "refused", secs, std::max(0L, peak_kb) / 1024,
               r ? "" : r.error().c_str());
@@ -190,8 +188,8 @@ int make_ordinary(const fs::path& dir) {
     if (vips_bandjoin_const1(fitted, &alpha, 255.0, nullptr)) return 1;
     size_t len = 0;
     void* mem = vips_image_write_to_memory(alpha, &len);
-    auto png = icon_images::encode_png_rgba8(
-        std::span(static_cast<const uint8_t*>(mem), len), side, side);
+    auto png =
+        icon_images::encode_png_rgba8(std::span(static_cast<const uint8_t*>(mem), len), side, side);
     g_free(mem);
     if (!png) return std::fprintf(stderr, "%s\n", png.error().c_str()), 1;
     pictures.push_back({side, std::move(*png)});

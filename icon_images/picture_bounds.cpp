@@ -258,8 +258,9 @@ std::expected<void, std::string> check_bmp_size(std::span<const uint8_t> b, uint
     return {};
   // The loader holds every pixel in its pixel cache, and the picture it hands out as colour,
   // with alpha where the file may have it, beside it.
-  const uint64_t decoded = saturating_product(
-      saturating_product(width, height), kMagickPixelBytes + (bpp >= 32 ? 4 : 3) * (bpp == 64 ? 2 : 1));
+  const uint64_t decoded =
+      saturating_product(saturating_product(width, height),
+                         kMagickPixelBytes + (bpp >= 32 ? 4 : 3) * (bpp == 64 ? 2 : 1));
   if (decoded > max_bytes) return std::unexpected(memory_limit_text(decoded, max_bytes));
   // Rows of whole 32-bit words, every one of them in the file (the decoder takes nothing less).
   const bool uncompressed =

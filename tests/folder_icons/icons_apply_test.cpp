@@ -236,7 +236,8 @@ TEST_F(ApplyIcon, StoresOnlyRealIconsThePageMayHaveBothAloneAndInABatch) {
   write(hollow, text_entry);
   // A picture larger than its directory entry lists (300 x 300, listed as 256).
   const std::string grown = make_icon("D:\\Icons\\grown.ico");
-  auto grown_png = icon_images::encode_png_rgba8(std::vector<uint8_t>(300 * 300 * 4, 0x80), 300, 300);
+  auto grown_png =
+      icon_images::encode_png_rgba8(std::vector<uint8_t>(300 * 300 * 4, 0x80), 300, 300);
   ASSERT_TRUE(grown_png) << grown_png.error();
   auto grown_ico = icon_images::wrap_png_as_ico(300, *grown_png);
   ASSERT_TRUE(grown_ico) << grown_ico.error();
@@ -246,9 +247,9 @@ TEST_F(ApplyIcon, StoresOnlyRealIconsThePageMayHaveBothAloneAndInABatch) {
   const std::string outside = "图标文件不在允许使用的范围内: ";
   const std::string no_icon = "图标文件不是有效的 ICO 图标: ";
   const std::pair<std::string, std::string> refused[] = {
-      {key, outside}, {linked, outside}, {not_picked, outside},    {picked_key, no_icon},
-      {png, no_icon}, {cut, no_icon},    {text_in_cache, no_icon}, {hollow, no_icon},
-      {grown, no_icon},
+      {key, outside},           {linked, outside}, {not_picked, outside},
+      {picked_key, no_icon},    {png, no_icon},    {cut, no_icon},
+      {text_in_cache, no_icon}, {hollow, no_icon}, {grown, no_icon},
   };
   for (const auto& [icon, error] : refused) {
     SCOPED_TRACE(icon);

@@ -598,12 +598,14 @@ TEST(IcoDirectory, StoredPngPicturesAreTheSizeTheirEntryLists) {
     const char* error;  // nullptr: taken
   };
   const Case cases[] = {
-      {"256 listed as 0, and 48", {{256, flat_png(256, 256, 1)}, {48, flat_png(48, 48, 2)}},
+      {"256 listed as 0, and 48",
+       {{256, flat_png(256, 256, 1)}, {48, flat_png(48, 48, 2)}},
        nullptr},
       {"40 listed as 40", {{40, flat_png(40, 40, 1)}}, nullptr},
       {"300 listed as 0", {{300, flat_png(300, 300, 1)}}, mismatch.c_str()},
       {"64 listed as 32", {{32, flat_png(64, 64, 1)}}, mismatch.c_str()},
-      {"256 beside 512 listed as 0", {{256, flat_png(256, 256, 1)}, {512, flat_png(512, 512, 1)}},
+      {"256 beside 512 listed as 0",
+       {{256, flat_png(256, 256, 1)}, {512, flat_png(512, 512, 1)}},
        mismatch.c_str()},
   };
   for (const auto& c : cases) {
