@@ -564,6 +564,42 @@ TEST(IcoDecode, PicksByTheSizeThePicturesReallyHave) {
   }
 }
 
+// A picture stored as a bitmap is decoded from an icon file of that entry alone: asked for 32, a
+// true 32 x 32 bitmap (written by ImageMagick) is drawn, not the 600 x 600 PNG listed before it
+// as 32.
+TEST(IcoDecode, BitmapPictureIsDecodedOnItsOwn) {
+  const std::string written =
+      run("/usr/bin/convert -size 32x32 xc:'rgb(0,200,0)' ico:- 2>/dev/null");
+  const std::vector<uint8_t> alone(written.begin(), written.end());
+  ASSERT_GE(alone.size(), 22u + 40u);
+  const auto bitmap = std::span(alone).subspan(le32(alone, 18));
+  ASSERT_EQ(le32(bitmap, 0), 40u) << "a bitmap entry";
+  // The PNG entry first, listed as 32 and as deep, then the bitmap entry.
+  const std::vector<uint8_t> png = flat_png(600, 600, 60);
+  std::vector<uint8_t> ico = {0, 0, 1, 0, 2, 0};
+  const auto entry = [&](std::span<const uint8_t> listed, size_t size, size_t at) {
+    ico.insert(ico.end(), listed.begin(), listed.begin() + 8);
+    for (size_t v : {size, at})
+      for (int i = 0; i < 4; ++i) ico.push_back(uint8_t(v >> (8 * i)));
+  };
+  const size_t first = 6 + 2 * 16;
+  entry(std::span(alone).subspan(6, 16), png.size(), first);
+  entry(std::span(alone).subspan(6, 16), bitmap.size(), first + png.size());
+  ico.insert(ico.end(), png.begin(), png.end());
+  ico.insert(ico.end(), bitmap.begin(), bitmap.end());
+  icon_images::DecodeOptions options;
+  options.icon_size = 32;
+  auto pic = icon_images::decode_image(ico, icon_images::ImageFormat::Ico, options);
+  ASSERT_TRUE(pic) << pic.error();
+  EXPECT_EQ(pic->width(), 32u);
+  EXPECT_EQ(pic->height(), 32u);
+  auto rgba = icon_images::to_rgba8(*pic);
+  ASSERT_TRUE(rgba) << rgba.error();
+  ASSERT_EQ(rgba->size(), 32u * 32 * 4);
+  EXPECT_EQ((std::vector<uint8_t>(rgba->begin() + 4 * 500, rgba->begin() + 4 * 501)),
+            (std::vector<uint8_t>{0, 200, 0, 255}));
+}
+
 // A picture stored as PNG inside an icon costs what the PNG decode costs: an interlaced one is
 // read whole before its first row, as it is when the PNG comes alone.
 TEST(IcoDecode, PngPictureCountsWhatAPngDecodeCounts) {
