@@ -42,11 +42,13 @@ for kind in crafted ordinary; do
     for road in ico removal cursor folder lock; do
       if [[ " $(roads_of "$name") " != *" $road "* ]]; then line+="$(printf ' %-21s' -)"; continue; fi
       read -r status secs mib text <<<"$(cell "$road" "$pic")"
-      case "$status" in killed | died) mib=$((cap_kib >> 10)) ;; esac
-      mark=""
-      [ "$status" = ok ] || mark="r"
-      [ "$status" = killed ] || [ "$status" = died ] && mark="!"
-      line+="$(printf ' %-21s' "$mib MiB $secs s $mark")"
+      case "$status" in
+        killed) shown="? MiB >$cap_s s !" ;;                       # stopped by the clock
+        died) mib=$((cap_kib >> 10)) shown=">$((cap_kib >> 20)) GiB !" ;;  # by the address space
+        ok) shown="$mib MiB $secs s" ;;
+        *) shown="$mib MiB $secs s r" ;;
+      esac
+      line+="$(printf ' %-21s' "$shown")"
       [ "$status" != ok ] && details+=("$road: $status ${text:0:100}")
       if [ "$kind" = ordinary ]; then
         ordinary_cells=$((ordinary_cells + 1))

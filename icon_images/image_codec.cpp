@@ -502,8 +502,8 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   // icon file of that entry alone, held here until the picture is decoded.
   std::vector<uint8_t> lone_icon;
   if (format == ImageFormat::Ico) {
-    BC_TRY(check_ico_size(bytes, options.max_bytes));
     const IcoEntry entry = BC_TRY(best_ico_entry(bytes, options.icon_size, options.fit_within));
+    BC_TRY(check_ico_size(bytes, options.max_bytes));
     if (entry.png) {
       bytes = entry.bytes;
       format = ImageFormat::Png;

@@ -32,8 +32,8 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
 
 // BMP: a picture beyond the memory limit (the loader's pixel cache, kMagickPixelBytes a pixel,
 // beside the picture at one byte per sample) is refused, and an uncompressed one must hold every
-// row after its headers. Errors: memory_limit_text,
-// "BMP 数据不完整". A header that cannot be read passes, for the decoder to refuse.
+// row after its headers. Errors: memory_limit_text, "BMP 数据不完整". A header that cannot be
+// read passes, for the decoder to refuse.
 [[nodiscard]] std::expected<void, std::string> check_bmp_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
 
