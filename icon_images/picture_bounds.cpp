@@ -298,6 +298,47 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
   return {};
 }
 
+std::vector<IcoEntry> ico_entries(std::span<const uint8_t> b) {
+  std::vector<IcoEntry> out;
+  if (b.size() < kIcoHeader) return out;
+  constexpr uint64_t kListedMax = 256;
+  const size_t count = common::read_le16(b, 4);
+  for (size_t i = 0; i < count && b.size() - kIcoHeader >= kIcoEntry * (i + 1); ++i) {
+    const size_t e = kIcoHeader + kIcoEntry * i;
+    IcoEntry entry;
+    entry.index = i;
+    entry.listed_width = b[e] ? b[e] : kListedMax;
+    entry.listed_height = b[e + 1] ? b[e + 1] : kListedMax;
+    entry.bit_count = common::read_le16(b, e + 6);
+    entry.width = entry.listed_width;
+    entry.height = entry.listed_height;
+    const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
+    if (offset < b.size() && size <= b.size() - offset) entry.bytes = b.subspan(offset, size);
+    if (const auto facts = png_facts(entry.bytes)) {
+      entry.png = true;
+      entry.width = facts->width;
+      entry.height = facts->height;
+    } else if (entry.bytes.size() >= kBmpInfoHeader &&
+               common::read_le32(entry.bytes, 0) >= kBmpInfoHeader) {
+      const auto w = static_cast<int32_t>(common::read_le32(entry.bytes, 4));
+      const auto h = static_cast<int32_t>(common::read_le32(entry.bytes, 8));
+      if (w > 0 && h > 1) {
+        entry.width = std::min<uint64_t>(static_cast<uint64_t>(w), kListedMax);
+        entry.height = std::min<uint64_t>(static_cast<uint64_t>(h) / 2, kListedMax);
+      }
+    }
+    out.push_back(entry);
+  }
+  return out;
+}
+
+std::expected<void, std::string> check_ico_listed_sizes(std::span<const uint8_t> b) {
+  for (const auto& entry : ico_entries(b))
+    if (entry.png && (entry.width != entry.listed_width || entry.height != entry.listed_height))
+      return std::unexpected("ICO 中 PNG 图片的尺寸与目录不符");
+  return {};
+}
+
 std::optional<GifFacts> gif_facts(std::span<const uint8_t> b) {
   constexpr size_t kScreen = 13;  // signature, version and the logical screen
   if (b.size() < kScreen) return std::nullopt;
@@ -458,47 +499,6 @@ uint64_t jpeg_loader_bytes(std::span<const uint8_t> b) {
     at = body + len - 2;
   }
   return 0;
-}
-
-std::vector<IcoEntry> ico_entries(std::span<const uint8_t> b) {
-  std::vector<IcoEntry> out;
-  if (b.size() < kIcoHeader) return out;
-  constexpr uint64_t kListedMax = 256;
-  const size_t count = common::read_le16(b, 4);
-  for (size_t i = 0; i < count && b.size() - kIcoHeader >= kIcoEntry * (i + 1); ++i) {
-    const size_t e = kIcoHeader + kIcoEntry * i;
-    IcoEntry entry;
-    entry.index = i;
-    entry.listed_width = b[e] ? b[e] : kListedMax;
-    entry.listed_height = b[e + 1] ? b[e + 1] : kListedMax;
-    entry.bit_count = common::read_le16(b, e + 6);
-    entry.width = entry.listed_width;
-    entry.height = entry.listed_height;
-    const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
-    if (offset < b.size() && size <= b.size() - offset) entry.bytes = b.subspan(offset, size);
-    if (const auto facts = png_facts(entry.bytes)) {
-      entry.png = true;
-      entry.width = facts->width;
-      entry.height = facts->height;
-    } else if (entry.bytes.size() >= kBmpInfoHeader &&
-               common::read_le32(entry.bytes, 0) >= kBmpInfoHeader) {
-      const auto w = static_cast<int32_t>(common::read_le32(entry.bytes, 4));
-      const auto h = static_cast<int32_t>(common::read_le32(entry.bytes, 8));
-      if (w > 0 && h > 1) {
-        entry.width = std::min<uint64_t>(static_cast<uint64_t>(w), kListedMax);
-        entry.height = std::min<uint64_t>(static_cast<uint64_t>(h) / 2, kListedMax);
-      }
-    }
-    out.push_back(entry);
-  }
-  return out;
-}
-
-std::expected<void, std::string> check_ico_listed_sizes(std::span<const uint8_t> b) {
-  for (const auto& entry : ico_entries(b))
-    if (entry.png && (entry.width != entry.listed_width || entry.height != entry.listed_height))
-      return std::unexpected("ICO 中 PNG 图片的尺寸与目录不符");
-  return {};
 }
 
 }  // namespace icon_images
