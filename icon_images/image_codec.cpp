@@ -66,33 +66,43 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
          std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
-// The directory entry an icon decoder shows: the largest picture, then the deepest; with
-// `near`, the picture whose size is nearest to it, a larger one on a tie, then the deepest.
-[[nodiscard]] std::expected<int, std::string> best_ico_entry(std::span<const uint8_t> b,
-                                                             std::optional<uint32_t> near = {}) {
+// The picture an icon decoder shows, by the sizes the pictures really have (their own headers,
+// not the directory's one byte a side): the largest, then the deepest; with `near`, the one whose
+// size is nearest to it, a larger one on a tie, then the deepest; with `fit`, the smallest that
+// still fills it (fitted, it gives what any larger one gives), else the largest.
+[[nodiscard]] std::expected<IcoEntry, std::string> best_ico_entry(
+    std::span<const uint8_t> b, std::optional<uint32_t> near = {},
+    std::optional<uint32_t> fit = {}) {
   if (b.size() < 6 || common::read_le16(b, 0) != 0 || common::read_le16(b, 2) != 1)
     return std::unexpected("不是 ICO 文件");
   const size_t count = common::read_le16(b, 4);
   if (count == 0) return std::unexpected("ICO 文件中没有图片");
   if (b.size() < 6 + 16 * count) return std::unexpected("ICO 目录不完整");
   // Smaller ranks better.
-  auto rank = [&](uint64_t w, uint64_t h, uint16_t bpp) {
-    const uint64_t area = w * h;
-    const uint64_t off = near ? (w > *near ? w - *near : *near - w) : 0;
-    return std::tuple{off, ~area, uint16_t(~bpp)};
+  auto rank = [&](const IcoEntry& e) {
+    const uint64_t area = saturating_product(e.width, e.height);
+    const uint64_t off = near ? (e.width > *near ? e.width - *near : *near - e.width) : 0;
+    const bool fills = !near && fit && std::max(e.width, e.height) >= *fit;
+    return std::tuple{off, fills ? 0 : 1, fills ? area : ~area, uint16_t(~e.bit_count)};
   };
-  int best = 0;
-  auto best_rank = rank(0, 0, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t e = 6 + 16 * i;
-    const uint64_t w = b[e] ? b[e] : 256, h = b[e + 1] ? b[e + 1] : 256;
-    const auto r = rank(w, h, common::read_le16(b, e + 6));
-    if (i == 0 || r < best_rank) {
-      best = static_cast<int>(i);
-      best_rank = r;
-    }
-  }
-  return best;
+  const auto entries = ico_entries(b);
+  return *std::min_element(entries.begin(), entries.end(),
+                           [&](const IcoEntry& x, const IcoEntry& y) { return rank(x) < rank(y); });
+}
+
+// An icon file of the one entry: a loader that reads every entry on its way to the one asked
+// for reads no other.
+std::vector<uint8_t> lone_ico_entry(std::span<const uint8_t> b, const IcoEntry& entry) {
+  constexpr size_t kHeader = 6, kEntry = 16;
+  std::vector<uint8_t> out(b.begin(), b.begin() + kHeader);
+  out[4] = 1;
+  out[5] = 0;
+  const auto listed = b.subspan(kHeader + kEntry * entry.index, kEntry);
+  out.insert(out.end(), listed.begin(), listed.begin() + 8);
+  common::append_le32(out, static_cast<uint32_t>(entry.bytes.size()));
+  common::append_le32(out, static_cast<uint32_t>(kHeader + kEntry));
+  out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());
+  return out;
 }
 
 // A picture our own readers decoded, as a libvips image around the decoded samples (no copy:
@@ -220,7 +230,8 @@ uint64_t webp_canvas_bytes(uint64_t w, uint64_t h, double scale) {
       BC_TRY(check_ico_size(bytes, max_bytes));
       load_magick_loaders();
       rc = vips_magickload_buffer(data, len, &out, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                                  VIPS_ACCESS_SEQUENTIAL, "page", entry, "n", 1, nullptr);
+                                  VIPS_ACCESS_SEQUENTIAL, "page", static_cast<int>(entry.index),
+                                  "n", 1, nullptr);
       break;
     }
     case ImageFormat::Tga:
@@ -486,6 +497,21 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
                                                  const DecodeOptions& options) {
   start_vips();
+  // An icon is decoded as the one picture it shows, chosen by the sizes the pictures really
+  // have: one stored as PNG as the PNG it is (with all a PNG's decode counts), a bitmap from an
+  // icon file of that entry alone, held here until the picture is decoded.
+  std::vector<uint8_t> lone_icon;
+  if (format == ImageFormat::Ico) {
+    const IcoEntry entry = BC_TRY(best_ico_entry(bytes, options.icon_size, options.fit_within));
+    BC_TRY(check_ico_size(bytes, options.max_bytes));
+    if (entry.png) {
+      bytes = entry.bytes;
+      format = ImageFormat::Png;
+    } else {
+      lone_icon = lone_ico_entry(bytes, entry);
+      bytes = lone_icon;
+    }
+  }
   // libvips allocates a WebP's RGBA canvas as it reads the header: its size is read here first,
   // so that a canvas beyond the limit is refused before that and a fitted one opens reduced.
   std::optional<std::pair<uint64_t, uint64_t>> webp;
@@ -894,6 +920,7 @@ std::expected<void, std::string> check_ico_directory(std::span<const uint8_t> by
     if (!png && (header < kDibHeader || header > size))
       return std::unexpected("ICO 图片数据不完整");
   }
+  BC_TRY(check_ico_listed_sizes(bytes));
   return check_ico_size(bytes, max_bytes);
 }
 

@@ -97,9 +97,10 @@ struct DecodeOptions {
 
 // An icon file's directory as the ICO decoder reads it, without decoding a picture: the header,
 // at least one entry, the whole directory, every entry's picture inside the file and starting as
-// a PNG stream or a bitmap header does, and the pictures held to the memory limit
-// (check_ico_size). Errors: "不是 ICO 文件", "ICO 文件中没有图片", "ICO 目录不完整",
-// "ICO 图片数据不完整", memory_limit_text.
+// a PNG stream or a bitmap header does, its PNG pictures the size the directory lists
+// (check_ico_listed_sizes), and the pictures held to the memory limit (check_ico_size). Errors:
+// "不是 ICO 文件", "ICO 文件中没有图片", "ICO 目录不完整", "ICO 图片数据不完整",
+// "ICO 中 PNG 图片的尺寸与目录不符", memory_limit_text.
 [[nodiscard]] std::expected<void, std::string> check_ico_directory(
     std::span<const uint8_t> bytes, uint64_t max_bytes = kDecodeMemoryLimit);
 

@@ -282,9 +282,11 @@ std::expected<void, std::string> check_bmp_size(std::span<const uint8_t> b, uint
   if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32 &&
       bpp != 64)
     return {};
-  // The decoder holds every pixel as colour, with alpha where the file may have it.
-  const uint64_t decoded = saturating_product(saturating_product(width, height),
-                                              (bpp >= 32 ? 4 : 3) * (bpp == 64 ? 2 : 1));
+  // The loader holds every pixel in its pixel cache, and the picture it hands out as colour,
+  // with alpha where the file may have it, beside it.
+  const uint64_t decoded =
+      saturating_product(saturating_product(width, height),
+                         kMagickPixelBytes + (bpp >= 32 ? 4 : 3) * (bpp == 64 ? 2 : 1));
   if (decoded > max_bytes) return std::unexpected(memory_limit_text(decoded, max_bytes));
   // Rows of whole 32-bit words, every one of them in the file (the decoder takes nothing less).
   const bool uncompressed =
@@ -319,6 +321,47 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
         facts->height, 1 + (saturating_product(facts->width, facts->bits_per_pixel) + 7) / 8);
     if (raw / kMaxDeflateRatio > facts->compressed) return std::unexpected("ICO 图片数据不完整");
   }
+  return {};
+}
+
+std::vector<IcoEntry> ico_entries(std::span<const uint8_t> b) {
+  std::vector<IcoEntry> out;
+  if (b.size() < kIcoHeader) return out;
+  constexpr uint64_t kListedMax = 256;
+  const size_t count = common::read_le16(b, 4);
+  for (size_t i = 0; i < count && b.size() - kIcoHeader >= kIcoEntry * (i + 1); ++i) {
+    const size_t e = kIcoHeader + kIcoEntry * i;
+    IcoEntry entry;
+    entry.index = i;
+    entry.listed_width = b[e] ? b[e] : kListedMax;
+    entry.listed_height = b[e + 1] ? b[e + 1] : kListedMax;
+    entry.bit_count = common::read_le16(b, e + 6);
+    entry.width = entry.listed_width;
+    entry.height = entry.listed_height;
+    const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
+    if (offset < b.size() && size <= b.size() - offset) entry.bytes = b.subspan(offset, size);
+    if (const auto facts = png_facts(entry.bytes)) {
+      entry.png = true;
+      entry.width = facts->width;
+      entry.height = facts->height;
+    } else if (entry.bytes.size() >= kBmpInfoHeader &&
+               common::read_le32(entry.bytes, 0) >= kBmpInfoHeader) {
+      const auto w = static_cast<int32_t>(common::read_le32(entry.bytes, 4));
+      const auto h = static_cast<int32_t>(common::read_le32(entry.bytes, 8));
+      if (w > 0 && h > 1) {
+        entry.width = std::min<uint64_t>(static_cast<uint64_t>(w), kListedMax);
+        entry.height = std::min<uint64_t>(static_cast<uint64_t>(h) / 2, kListedMax);
+      }
+    }
+    out.push_back(entry);
+  }
+  return out;
+}
+
+std::expected<void, std::string> check_ico_listed_sizes(std::span<const uint8_t> b) {
+  for (const auto& entry : ico_entries(b))
+    if (entry.png && (entry.width != entry.listed_width || entry.height != entry.listed_height))
+      return std::unexpected("ICO 中 PNG 图片的尺寸与目录不符");
   return {};
 }
 

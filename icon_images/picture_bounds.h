@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace icon_images {
 
@@ -102,9 +103,10 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
                                                               uint64_t samples_per_pixel,
                                                               uint64_t sample_bytes);
 
-// BMP: a picture beyond the memory limit (at one byte per sample) is refused, and an
-// uncompressed one must hold every row after its headers. Errors: memory_limit_text,
-// "BMP 数据不完整". A header that cannot be read passes, for the decoder to refuse.
+// BMP: a picture beyond the memory limit (the loader's pixel cache, kMagickPixelBytes a pixel,
+// beside the picture at one byte per sample) is refused, and an uncompressed one must hold every
+// row after its headers. Errors: memory_limit_text, "BMP 数据不完整". A header that cannot be
+// read passes, for the decoder to refuse.
 [[nodiscard]] std::expected<void, std::string> check_bmp_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
 
@@ -116,6 +118,32 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
 // pass.
 [[nodiscard]] std::expected<void, std::string> check_ico_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
+
+// --- An icon's pictures, by what they hold ----------------------------------------------------
+
+// One directory entry of an icon file with its picture's bytes (empty when they do not lie within
+// the file) and its size as the picture's own header gives it: a PNG's header chunk, a bitmap's
+// info header (whose height counts the mask too; the decoder shows at most 256 a side). Where no
+// header can be read, the size the directory lists (one byte a side, 0 for 256).
+struct IcoEntry {
+  size_t index = 0;
+  std::span<const uint8_t> bytes;
+  bool png = false;
+  uint64_t width = 0, height = 0;
+  uint64_t listed_width = 0, listed_height = 0;  // the directory's
+  uint16_t bit_count = 0;                        // the directory's
+};
+// Every entry of the directory as far as it lies within the file, in directory order.
+[[nodiscard]] std::vector<IcoEntry> ico_entries(std::span<const uint8_t> bytes);
+
+// A stored icon's PNG pictures are the size their directory entries list, so at most 256 x 256:
+// what draws an icon picks its picture by that list. Error "ICO 中 PNG 图片的尺寸与目录不符".
+[[nodiscard]] std::expected<void, std::string> check_ico_listed_sizes(
+    std::span<const uint8_t> bytes);
+
+// The bytes a pixel takes in ImageMagick's pixel cache (16-bit RGBA, whatever the picture), the
+// loader of BMP files and of an icon's bitmaps.
+inline constexpr uint64_t kMagickPixelBytes = 8;
 
 // GIF, as its loader builds it: a canvas as large as the screen and every frame placed on it,
 // and the pixels the frames' compressed data paints (each frame at most its own area), found by

@@ -176,53 +176,61 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (!made) return made;
   RasterImage& out = *made;
 
-  // The stored values in file order, unpacked from runs first.
-  std::vector<uint8_t> stored;
-  const uint8_t* values = b.data() + pos;
-  if (rle) {
-    stored.resize(pixels * layout.bytes);
-    uint64_t done = 0;
-    size_t at = pos;
-    while (done < pixels) {
-      if (at >= b.size()) return std::unexpected("TGA 数据不完整");
-      const uint8_t head = b[at++];
-      const uint64_t count = std::min<uint64_t>((head & 0x7F) + 1, pixels - done);
-      if (head & 0x80) {
-        if (b.size() - at < static_cast<size_t>(layout.bytes))
-          return std::unexpected("TGA 数据不完整");
-        for (uint64_t i = 0; i < count; ++i)
-          std::memcpy(&stored[(done + i) * layout.bytes], &b[at], layout.bytes);
-        at += layout.bytes;
-      } else {
-        const size_t len = static_cast<size_t>((head & 0x7F) + 1) * layout.bytes;
-        if (b.size() - at < len) return std::unexpected("TGA 数据不完整");
-        std::memcpy(&stored[done * layout.bytes], &b[at], count * layout.bytes);
-        at += len;
-      }
-      done += count;
-    }
-    values = stored.data();
-  }
-
+  // The stored values in file order, each put where it lies as it is read: runs are not
+  // unpacked into a copy of the stored picture first.
   const bool right_to_left = descriptor & 0x10;
   const bool top_down = descriptor & 0x20;
-  for (uint32_t sy = 0; sy < height; ++sy) {
-    const uint32_t y = top_down ? sy : height - 1 - sy;
-    for (uint32_t sx = 0; sx < width; ++sx) {
-      const uint32_t x = right_to_left ? width - 1 - sx : sx;
-      const uint8_t* v = values + (uint64_t{sy} * width + sx) * layout.bytes;
-      uint8_t* dst = &out.samples[(uint64_t{y} * width + x) * bands];
-      if (mapped) {
-        const uint32_t index = layout.bytes == 1 ? v[0] : (v[0] | (v[1] << 8));
-        if (index < map_first || index - map_first >= map_length)
-          return std::unexpected("TGA 调色板索引越界");
-        std::memcpy(dst, &palette[(index - map_first) * 4], bands);
-      } else {
-        uint8_t px[4] = {0, 0, 0, 255};
-        tga_unpack(v, layout, px);
-        std::memcpy(dst, px, bands);
-      }
+  uint64_t sx = 0, sy = 0;  // where the next stored value goes, in file order
+  uint8_t* row = nullptr;
+  const auto next_row = [&] {
+    const uint64_t y = top_down ? sy : height - 1 - sy;
+    row = out.samples.data() + y * width * bands;
+  };
+  next_row();
+  // The samples of one stored value; false for an index outside the colour map.
+  const auto unpack = [&](const uint8_t* v, uint8_t* px) {
+    if (!mapped) {
+      tga_unpack(v, layout, px);
+      return true;
     }
+    const uint32_t index = layout.bytes == 1 ? v[0] : (v[0] | (v[1] << 8));
+    if (index < map_first || index - map_first >= map_length) return false;
+    std::memcpy(px, &palette[(index - map_first) * 4], 4);
+    return true;
+  };
+  const auto place = [&](const uint8_t* px) {
+    const uint64_t x = right_to_left ? width - 1 - sx : sx;
+    std::memcpy(row + x * bands, px, bands);
+    if (++sx == width && ++sy < height) {
+      sx = 0;
+      next_row();
+    }
+  };
+  const std::unexpected<std::string> bad_index("TGA 调色板索引越界");
+  uint8_t px[4] = {0, 0, 0, 255};
+  if (!rle) {
+    for (uint64_t i = 0; i < pixels; ++i) {
+      if (!unpack(b.data() + pos + i * layout.bytes, px)) return bad_index;
+      place(px);
+    }
+    return made;
+  }
+  uint64_t done = 0;
+  size_t at = pos;
+  while (done < pixels) {
+    if (at >= b.size()) return std::unexpected("TGA 数据不完整");
+    const uint8_t head = b[at++];
+    const uint64_t count = std::min<uint64_t>((head & 0x7F) + 1, pixels - done);
+    const bool run = head & 0x80;
+    const size_t len = run ? layout.bytes : static_cast<size_t>((head & 0x7F) + 1) * layout.bytes;
+    if (b.size() - at < len) return std::unexpected("TGA 数据不完整");
+    if (run && !unpack(&b[at], px)) return bad_index;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!run && !unpack(&b[at + i * layout.bytes], px)) return bad_index;
+      place(px);
+    }
+    at += len;
+    done += count;
   }
   return made;
 }

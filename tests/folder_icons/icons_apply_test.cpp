@@ -234,13 +234,22 @@ TEST_F(ApplyIcon, StoresOnlyRealIconsThePageMayHaveBothAloneAndInABatch) {
   text_entry.replace(14, 4, std::string("\x3C\0\0\0", 4));
   const std::string hollow = make_icon("D:\\Icons\\hollow.ico");
   write(hollow, text_entry);
+  // A picture larger than its directory entry lists (300 x 300, listed as 256).
+  const std::string grown = make_icon("D:\\Icons\\grown.ico");
+  auto grown_png =
+      icon_images::encode_png_rgba8(std::vector<uint8_t>(300 * 300 * 4, 0x80), 300, 300);
+  ASSERT_TRUE(grown_png) << grown_png.error();
+  auto grown_ico = icon_images::wrap_png_as_ico(300, *grown_png);
+  ASSERT_TRUE(grown_ico) << grown_ico.error();
+  write(grown, std::string(grown_ico->begin(), grown_ico->end()));
   const std::string not_picked = write("D:\\Downloads\\star.ico", ico_bytes());
   const std::string text_in_cache = write(platform::join(cache, "icon_7.ico"), "not an icon");
   const std::string outside = "图标文件不在允许使用的范围内: ";
   const std::string no_icon = "图标文件不是有效的 ICO 图标: ";
   const std::pair<std::string, std::string> refused[] = {
-      {key, outside}, {linked, outside}, {not_picked, outside},    {picked_key, no_icon},
-      {png, no_icon}, {cut, no_icon},    {text_in_cache, no_icon}, {hollow, no_icon},
+      {key, outside},           {linked, outside}, {not_picked, outside},
+      {picked_key, no_icon},    {png, no_icon},    {cut, no_icon},
+      {text_in_cache, no_icon}, {hollow, no_icon}, {grown, no_icon},
   };
   for (const auto& [icon, error] : refused) {
     SCOPED_TRACE(icon);

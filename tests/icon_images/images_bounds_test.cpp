@@ -239,6 +239,7 @@ TEST(DecodePeak, LoadersBuffersCountTowardsTheLimit) {
   const Bytes progressive = encoded(1024, 1024, ".jpg[interlace]", 1);
   const Bytes png = encoded(400, 1200, ".png");
   const Bytes png_interlaced = encoded(400, 1200, ".png[interlace]");
+  const Bytes bmp = encoded(400, 1200, ".bmp");
   const uint64_t big_n = 1024 * 1024;
   run({
       // The GIF loader holds an RGBA canvas; a second one when a frame restores what it found.
@@ -269,6 +270,9 @@ TEST(DecodePeak, LoadersBuffersCountTowardsTheLimit) {
       {"PNG", png, ImageFormat::Png, limit(4 * n), nullptr, 400, 1200},
       {"interlaced PNG", png_interlaced, ImageFormat::Png, limit(4 * n), kOverLimit},
       {"interlaced PNG", png_interlaced, ImageFormat::Png, limit(7 * n), nullptr, 400, 1200},
+      // The BMP loader holds its whole pixel cache, 8 bytes a pixel, beside the RGB picture.
+      {"BMP, pixel cache not counted", bmp, ImageFormat::Bmp, limit(8 * n), kOverLimit},
+      {"BMP", bmp, ImageFormat::Bmp, limit(12 * n), nullptr, 400, 1200},
   });
 }
 

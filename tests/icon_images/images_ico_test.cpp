@@ -550,3 +550,148 @@ TEST(IcoDecode, PicksThePictureNearestTheAskedSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG of one colour: red carries `tag`.
+std::vector<uint8_t> flat_png(uint32_t w, uint32_t h, uint8_t tag) {
+  std::vector<uint8_t> rgba(size_t(w) * h * 4, 255);
+  for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = tag;
+  auto png = icon_images::encode_png_rgba8(rgba, w, h);
+  EXPECT_TRUE(png) << png.error();
+  return png.value_or(std::vector<uint8_t>{});
+}
+
+// The directory gives a side in one byte (0 for 256 and more): an icon's pictures are chosen by
+// the sizes their own headers give. A 600 x 600 picture listed as 256 beside a true 256 one is
+// drawn only where the largest is asked for.
+TEST(IcoDecode, PicksByTheSizeThePicturesReallyHave) {
+  const std::vector<icon_images::IcoPicture> pictures = {
+      {600, flat_png(600, 600, 60)}, {256, flat_png(256, 256, 25)}, {32, flat_png(32, 32, 3)}};
+  auto ico = icon_images::build_ico(pictures);
+  ASSERT_TRUE(ico) << ico.error();
+  struct Case {
+    const char* label;
+    std::optional<uint32_t> near, fit;
+    uint32_t side;
+    uint8_t tag;
+  } cases[] = {
+      {"nearest 256", 256, std::nullopt, 256, 25},
+      {"nearest 300", 300, std::nullopt, 256, 25},
+      {"nearest 500", 500, std::nullopt, 600, 60},
+      {"nearest 30", 30, std::nullopt, 32, 3},
+      {"fitted in 256: the smallest that fills it", std::nullopt, 256, 256, 25},
+      {"fitted in 400: the only one that fills it", std::nullopt, 400, 400, 60},
+      {"fitted in 1000: the largest", std::nullopt, 1000, 600, 60},
+      {"the largest", std::nullopt, std::nullopt, 600, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    icon_images::DecodeOptions options;
+    options.icon_size = c.near;
+    options.fit_within = c.fit;
+    auto pic = icon_images::decode_image(*ico, icon_images::ImageFormat::Ico, options);
+    ASSERT_TRUE(pic) << pic.error();
+    EXPECT_EQ(pic->width(), c.side);
+    auto rgba = icon_images::to_rgba8(*pic);
+    ASSERT_TRUE(rgba);
+    EXPECT_NEAR((*rgba)[(size_t(pic->height() / 2) * pic->width() + pic->width() / 2) * 4], c.tag,
+                1);
+  }
+}
+
+// A picture stored as a bitmap is decoded from an icon file of that entry alone: asked for 32, a
+// true 32 x 32 bitmap (written by ImageMagick) is drawn, not the 600 x 600 PNG listed before it
+// as 32.
+TEST(IcoDecode, BitmapPictureIsDecodedOnItsOwn) {
+  const std::string written =
+      run("/usr/bin/convert -size 32x32 xc:'rgb(0,200,0)' ico:- 2>/dev/null");
+  const std::vector<uint8_t> alone(written.begin(), written.end());
+  ASSERT_GE(alone.size(), 22u + 40u);
+  const auto bitmap = std::span(alone).subspan(le32(alone, 18));
+  ASSERT_EQ(le32(bitmap, 0), 40u) << "a bitmap entry";
+  // The PNG entry first, listed as 32 and as deep, then the bitmap entry.
+  const std::vector<uint8_t> png = flat_png(600, 600, 60);
+  std::vector<uint8_t> ico = {0, 0, 1, 0, 2, 0};
+  const auto entry = [&](std::span<const uint8_t> listed, size_t size, size_t at) {
+    ico.insert(ico.end(), listed.begin(), listed.begin() + 8);
+    for (size_t v : {size, at})
+      for (int i = 0; i < 4; ++i) ico.push_back(uint8_t(v >> (8 * i)));
+  };
+  const size_t first = 6 + 2 * 16;
+  entry(std::span(alone).subspan(6, 16), png.size(), first);
+  entry(std::span(alone).subspan(6, 16), bitmap.size(), first + png.size());
+  ico.insert(ico.end(), png.begin(), png.end());
+  ico.insert(ico.end(), bitmap.begin(), bitmap.end());
+  icon_images::DecodeOptions options;
+  options.icon_size = 32;
+  auto pic = icon_images::decode_image(ico, icon_images::ImageFormat::Ico, options);
+  ASSERT_TRUE(pic) << pic.error();
+  EXPECT_EQ(pic->width(), 32u);
+  EXPECT_EQ(pic->height(), 32u);
+  auto rgba = icon_images::to_rgba8(*pic);
+  ASSERT_TRUE(rgba) << rgba.error();
+  ASSERT_EQ(rgba->size(), 32u * 32 * 4);
+  EXPECT_EQ((std::vector<uint8_t>(rgba->begin() + 4 * 500, rgba->begin() + 4 * 501)),
+            (std::vector<uint8_t>{0, 200, 0, 255}));
+}
+
+// A picture stored as PNG inside an icon costs what the PNG decode costs: an interlaced one is
+// read whole before its first row, as it is when the PNG comes alone.
+TEST(IcoDecode, PngPictureCountsWhatAPngDecodeCounts) {
+  const std::string interlaced = images_test::gradient(400, 1200, ".png[interlace]");
+  auto ico = icon_images::wrap_png_as_ico(
+      256, std::span(reinterpret_cast<const uint8_t*>(interlaced.data()), interlaced.size()));
+  ASSERT_TRUE(ico) << ico.error();
+  const uint64_t n = 400 * 1200;  // RGB: 3 n for the picture, 3 n more for the loader
+  for (const auto& [max_bytes, decodes] : {std::pair{4 * n, false}, std::pair{7 * n, true}}) {
+    SCOPED_TRACE(max_bytes / n);
+    icon_images::DecodeOptions options;
+    options.max_bytes = max_bytes;
+    auto pic = icon_images::decode_image(*ico, icon_images::ImageFormat::Ico, options);
+    if (decodes) {
+      ASSERT_TRUE(pic) << pic.error();
+      EXPECT_EQ(pic->width(), 400u);
+      EXPECT_EQ(pic->height(), 1200u);
+    } else {
+      ASSERT_FALSE(pic) << "decoded";
+      EXPECT_NE(pic.error().find("的内存上限"), std::string::npos) << pic.error();
+    }
+  }
+}
+
+// An icon that goes into the store is drawn by its directory's sizes: each PNG picture is the
+// size its entry lists, so none is larger than 256 x 256.
+TEST(IcoDirectory, StoredPngPicturesAreTheSizeTheirEntryLists) {
+  const std::string mismatch = "ICO 中 PNG 图片的尺寸与目录不符";
+  struct Case {
+    const char* label;
+    std::vector<icon_images::IcoPicture> pictures;
+    const char* error;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {"256 listed as 0, and 48",
+       {{256, flat_png(256, 256, 1)}, {48, flat_png(48, 48, 2)}},
+       nullptr},
+      {"40 listed as 40", {{40, flat_png(40, 40, 1)}}, nullptr},
+      {"300 listed as 0", {{300, flat_png(300, 300, 1)}}, mismatch.c_str()},
+      {"64 listed as 32", {{32, flat_png(64, 64, 1)}}, mismatch.c_str()},
+      {"256 beside 512 listed as 0",
+       {{256, flat_png(256, 256, 1)}, {512, flat_png(512, 512, 1)}},
+       mismatch.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto ico = icon_images::build_ico(c.pictures);
+    ASSERT_TRUE(ico) << ico.error();
+    auto checked = icon_images::check_ico_directory(*ico);
+    if (!c.error) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+}  // namespace

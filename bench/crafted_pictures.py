@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Writes the crafted pictures of bench/pictures.sh into the folder given: small files that
+declare huge pictures or ask for much work, one or more per format the program reads, each at
+most 10 MB. Nothing here is stored in the repository; the files are made afresh at each run.
+Prints one line per file: its name and size."""
+
+import importlib.util
+import os
+import struct
+import sys
+import zlib
+
+# The fuzz targets' crafting helpers (LZW bits, GIF blocks), loaded from their file.
+_spec = importlib.util.spec_from_file_location(
+    "fuzz_crafted_pictures",
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "crafted_pictures.py"))
+_fuzz = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_fuzz)
+Bits, gif, sub_blocks = _fuzz.Bits, _fuzz.gif, _fuzz.sub_blocks
+
+
+# --- PNG -------------------------------------------------------------------------------------
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, depth=8, colour=6):
+    """A PNG of all-zero samples, compressed as far as deflate goes (about 1030 to 1)."""
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
+    row = b"\0" * (1 + (width * channels * depth + 7) // 8)
+    z = zlib.compressobj(9)
+    parts = [z.compress(row) for _ in range(height)]
+    data = b"".join(parts) + z.flush()
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", data) +
+            png_chunk(b"IEND", b""))
+
+
+# --- ICO -------------------------------------------------------------------------------------
+
+def ico(entries):
+    """An icon file of the given (directory side, picture bytes) entries; side 256 is stored as
+    0, as the format has it."""
+    out = struct.pack("<HHH", 0, 1, len(entries))
+    at = 6 + 16 * len(entries)
+    for side, data in entries:
+        b = side if side < 256 else 0
+        out += struct.pack("<BBBBHHII", b, b, 0, 0, 1, 32, len(data), at)
+        at += len(data)
+    return out + b"".join(data for _, data in entries)
+
+
+# --- JPEG ------------------------------------------------------------------------------------
+
+def jpeg_segment(marker, body):
+    return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+
+def jpeg_tables():
+    """A quantisation table of ones and Huffman tables of one code each (length 1, symbol 0):
+    a DC difference of 0, an end of block."""
+    dqt = jpeg_segment(0xDB, b"\0" + b"\1" * 64)
+    counts = b"\1" + b"\0" * 15
+    dht = jpeg_segment(0xC4, b"\x00" + counts + b"\0" + b"\x10" + counts + b"\0")
+    return dqt + dht
+
+
+def jpeg_frame(marker, width, height):
+    return jpeg_segment(marker, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+
+
+def jpeg_grey_truncated(width, height):
+    """A grey baseline JPEG whose scan stops after a few blocks: the decoder fills the rest."""
+    sos = jpeg_segment(0xDA, b"\x01\x01\x00\x00\x3F\x00")
+    return (b"\xFF\xD8" + jpeg_tables() + jpeg_frame(0xC0, width, height) + sos + b"\0" * 16 +
+            b"\xFF\xD9")
+
+
+class MsbBits:
+    """A most-significant-bit-first writer with JPEG's byte stuffing, padded with ones."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.n = 0
+
+    def put(self, value, width):
+        self.acc = (self.acc << width) | value
+        self.n += width
+        while self.n >= 8:
+            byte = (self.acc >> (self.n - 8)) & 0xFF
+            self.out.append(byte)
+            if byte == 0xFF:
+                self.out.append(0)
+            self.n -= 8
+        self.acc &= (1 << self.n) - 1
+
+    def done(self):
+        if self.n:
+            self.put((1 << (8 - self.n)) - 1, 8 - self.n)
+        return bytes(self.out)
+
+
+def jpeg_progressive_scans(width, height, scans):
+    """A grey progressive JPEG of `scans` scans, each a legal step of the progression (one
+    coefficient band at a time, then its refinements bit by bit) holding only runs of empty
+    blocks, a few bytes each; the decoder still goes over every block at every scan."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    dqt = jpeg_segment(0xDB, b"\0" + b"\1" * 64)
+    # DC: one code (0) for a difference of 0. AC: the fifteen end-of-band runs, four bits each.
+    dc_counts = b"\1" + b"\0" * 15
+    ac_counts = b"\0\0\0" + bytes([15]) + b"\0" * 12
+    dht = jpeg_segment(0xC4, b"\x00" + dc_counts + b"\0" +
+                       b"\x10" + ac_counts + bytes(r << 4 for r in range(15)))
+    out = b"\xFF\xD8" + dqt + dht + jpeg_frame(0xC2, width, height)
+    dc = MsbBits()
+    for _ in range(blocks):
+        dc.put(0, 1)
+    out += jpeg_segment(0xDA, b"\x01\x01\x00\x00\x00\x00") + dc.done()
+    runs = MsbBits()
+    left = blocks
+    while left:
+        run = min(left, 32767)
+        r = run.bit_length() - 1
+        runs.put(r, 4)
+        runs.put(run - (1 << r), r)
+        left -= run
+    ac_data = runs.done()
+    steps = [(k, 0, 13) for k in range(1, 64)]
+    steps += [(k, a, a - 1) for a in range(13, 0, -1) for k in range(1, 64)]
+    for band, high, low in steps[:scans - 1]:
+        out += jpeg_segment(0xDA, bytes([1, 1, 0x00, band, band, (high << 4) | low])) + ac_data
+    return out + b"\xFF\xD9"
+
+
+# --- TIFF ------------------------------------------------------------------------------------
+
+def tiff_g4_white(width, height):
+    """A 1-bit CCITT group 4 TIFF of white rows: one code bit a row (vertical, no change)."""
+    data = b"\xFF" * ((height + 7) // 8)
+    entries = [  # tag, type (3 short, 4 long), value
+        (256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 4), (262, 3, 0),
+        (273, 4, 0), (277, 3, 1), (278, 4, height), (279, 4, len(data)),
+    ]
+    ifd_at = 8
+    data_at = ifd_at + 2 + 12 * len(entries) + 4
+    out = b"II*\0" + struct.pack("<I", ifd_at) + struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        if tag == 273:
+            value = data_at
+        packed = struct.pack("<HI", value, 0)[:4] if kind == 3 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, 1) + packed
+    return out + struct.pack("<I", 0) + data
+
+
+# --- Radiance HDR ----------------------------------------------------------------------------
+
+def hdr_flat(width, height):
+    """Old-style run-length rows: a pixel, then repeat codes (1, 1, 1, n), each next one counting
+    in units 256 times larger; twelve bytes a row."""
+    row = bytes([128, 64, 32, 129])
+    left, shift = width - 1, 0
+    while left:
+        row += bytes([1, 1, 1, left & 0xFF])
+        left >>= 8
+    head = f"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {height} +X {width}\n".encode()
+    return head + row * height
+
+
+# --- BMP -------------------------------------------------------------------------------------
+
+def bmp_rle8(width, height):
+    """An 8-bit run-length BMP of runs of 255 pixels of one colour: two bytes each."""
+    palette = b"\x90\x60\x30\0" + b"\0" * 4 * 255
+    row = b"\xFF\0" * (width // 255) + (bytes([width % 255, 0]) if width % 255 else b"")
+    data = (row + b"\0\0") * height + b"\0\1"
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(data), 2835, 2835, 256, 0)
+    at = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", at + len(data), 0, 0, at) + info + palette + data
+
+
+# --- TGA -------------------------------------------------------------------------------------
+
+def tga_rle(width, height):
+    """A 32-bit run-length TGA of runs of 128 pixels, five bytes each."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    packets = (width * height + 127) // 128
+    return header + b"\xFF\x30\x60\x90\xFF" * packets
+
+
+# --- GIF -------------------------------------------------------------------------------------
+
+def lzw_one_colour(pixels, min_size=2):
+    """LZW codes painting `pixels` pixels of colour 0: each code the run about to be added (one
+    longer than the last) until the table is full, then the longest run again and again, and
+    single pixels for what is left."""
+    clear = 1 << min_size
+    b = Bits()
+    width, next_code = min_size + 1, clear + 2
+    b.put(clear, width)
+    b.put(0, width)
+    painted, prev = 1, 1
+    while next_code < 4096 and painted + prev + 1 <= pixels:
+        b.put(next_code, width)
+        next_code += 1
+        prev += 1
+        painted += prev
+        if next_code == 1 << width and width < 12:
+            width += 1
+    longest = next_code - 1 if next_code > clear + 2 else 0
+    while painted + prev <= pixels and longest:
+        b.put(longest, width)
+        painted += prev
+    while painted < pixels:
+        b.put(0, width)
+        painted += 1
+    b.put(clear + 1, width)
+    return bytes([min_size]) + sub_blocks(b.done())
+
+
+def gif_animation(side, frames):
+    """`frames` frames each painting the whole side x side screen."""
+    one = gif((side, side), (0, 0, side, side), lzw_one_colour(side * side))
+    head, frame = one[:19], one[19:-1]  # screen and colours; one frame with its data
+    control = b"\x21\xF9\x04\x00\x0A\x00\x00\x00"  # 100 ms a frame
+    loop = b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    return head + loop + (control + frame) * frames + b";"
+
+
+# Name, bytes, what it stands for. Names end in the format's usual extension.
+def cases():
+    return [
+        ("jpeg-grey-30000x17000.jpg", jpeg_grey_truncated(30000, 17000)),
+        ("jpeg-progressive-300-scans-16384x10000.jpg", jpeg_progressive_scans(16384, 10000, 300)),
+        ("tiff-g4-90000x5000.tif", tiff_g4_white(90000, 5000)),
+        ("png-1bit-90000x5000.png", png(90000, 5000, depth=1, colour=0)),
+        ("hdr-6600x6600.hdr", hdr_flat(6600, 6600)),
+        ("ico-png-8000x8000.ico", ico([(256, png(8000, 8000))])),
+        ("ico-png-8190x8190.ico", ico([(256, png(8190, 8190))])),
+        ("ico-png-11000x11000.ico", ico([(256, png(11000, 11000))])),
+        ("ico-png-8190-beside-256.ico", ico([(256, png(8190, 8190)), (256, png(256, 256))])),
+        ("tga-rle-16384x8191.tga", tga_rle(16384, 8191)),
+        ("bmp-rle8-8000x8000.bmp", bmp_rle8(8000, 8000)),
+        ("gif-3-frames-5600x5600.gif", gif_animation(5600, 3)),
+        ("ico-lock-png-1bit-16384x10700.ico", ico([(256, png(16384, 10700, depth=1, colour=0))])),
+    ]
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: crafted_pictures.py FOLDER")
+    os.makedirs(sys.argv[1], exist_ok=True)
+    for name, data in cases():
+        assert len(data) <= 10 * 1000 * 1000, name
+        with open(os.path.join(sys.argv[1], name), "wb") as f:
+            f.write(data)
+        print(f"{name} {len(data)}")
+
+
+if __name__ == "__main__":
+    main()
