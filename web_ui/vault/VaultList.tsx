@@ -77,6 +77,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
             let detail = `${row.drive || '—'} · ${kind}`;
             if (row.state === 'open' && row.plainExists) detail += ' · 明文在原位置';
             if (row.state === 'locked' && !row.containerExists) detail += ' · 容器未找到，请用下方找回';
+            if (row.fromLibrary) detail += ' · 从保管库找回';
             detail += `· 最近上锁 ${when}`;
             const mine = form?.id === row.id ? form.kind : null;
             const prompt = st.relockPromptId === row.id;
@@ -108,13 +109,15 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                       <button type="button" class="vsp-b vsp-b-fill" data-action="row-unlock" disabled={st.busy} onClick={() => openForm(row.id, 'unlock')}>
                         密码解锁
                       </button>
-                      <button type="button" class="vsp-b" data-action="row-change" disabled={st.busy} onClick={() => openForm(row.id, 'change')}>
-                        改密码
-                      </button>
+                      {!row.fromLibrary && (
+                        <button type="button" class="vsp-b" data-action="row-change" disabled={st.busy} onClick={() => openForm(row.id, 'change')}>
+                          改密码
+                        </button>
+                      )}
                       <button type="button" class="vsp-b" data-action="row-recovery" disabled={st.busy} onClick={() => openForm(row.id, 'recovery')}>
                         恢复码解锁
                       </button>
-                      {st.settings?.unifiedEnabled && row.passwordMode !== 'unified' && (
+                      {st.settings?.unifiedEnabled && row.passwordMode !== 'unified' && !row.fromLibrary && (
                         <button type="button" class="vsp-b vsp-b-accent" data-action="row-adopt" disabled={st.busy} onClick={() => openForm(row.id, 'adopt')}>
                           改用统一密码
                         </button>
@@ -126,16 +129,18 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                       {revealId === row.id ? '收起恢复码' : '查看恢复码'}
                     </button>
                   )}
-                  <button
-                    type="button"
-                    class="vsp-b vsp-b-red"
-                    data-action="row-remove"
-                    title="只移除列表记录，不删除加密数据、带锁入口或明文文件夹；以后可重新登记找回"
-                    disabled={st.busy || jobRunning}
-                    onClick={() => void ctl.remove(row, (t) => window.confirm(t))}
-                  >
-                    移除记录
-                  </button>
+                  {!row.fromLibrary && (
+                    <button
+                      type="button"
+                      class="vsp-b vsp-b-red"
+                      data-action="row-remove"
+                      title="只移除列表记录，不删除加密数据、带锁入口或明文文件夹；以后可重新登记找回"
+                      disabled={st.busy || jobRunning}
+                      onClick={() => void ctl.remove(row, (t) => window.confirm(t))}
+                    >
+                      移除记录
+                    </button>
+                  )}
                 </div>
                 {revealId === row.id && row.recoveryCode && (
                   <div class="vsp-open vault-code-box">
