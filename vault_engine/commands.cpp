@@ -6,6 +6,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/own_vaults.h"
+#include "vault_engine/path_rules.h"
 
 namespace vault_engine {
 
