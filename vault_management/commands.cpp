@@ -55,12 +55,12 @@ nlohmann::json vault_list() {
     e["shellPath"] = common::sanitize_utf8(shell);
     e["root"] = common::sanitize_utf8(rec.root);
     e["state"] = "locked";
-    e["passwordMode"] = "independent";
+    e["passwordMode"] = "independent";  // not known either; the page does not show it
     e["recoveryCode"] = "";
     e["passwordSet"] = true;
     e["hideLock"] = false;
     e["createdAt"] = rec.createdAt;
-    e["lastLockedAt"] = rec.createdAt;
+    e["lastLockedAt"] = 0;  // not known: the record's time is the import's
     e["drive"] = vault_store::drive_root(rec.root).value_or("");
     e["plainExists"] = false;
     e["containerExists"] = true;

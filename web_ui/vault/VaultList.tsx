@@ -77,8 +77,9 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
             let detail = `${row.drive || '—'} · ${kind}`;
             if (row.state === 'open' && row.plainExists) detail += ' · 明文在原位置';
             if (row.state === 'locked' && !row.containerExists) detail += ' · 容器未找到，请用下方找回';
-            if (row.fromLibrary) detail += ' · 从保管库找回';
             detail += `· 最近上锁 ${when}`;
+            // Its library knows neither the password kind nor when it was locked.
+            if (row.fromLibrary) detail = `${row.drive || '—'} · 从保管库找回，用加密时的密码或恢复码解锁`;
             const mine = form?.id === row.id ? form.kind : null;
             const prompt = st.relockPromptId === row.id;
             return (
@@ -95,7 +96,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                 <div class="vault-name vsp-muted" title={row.originalPath}>
                   {row.originalPath}
                 </div>
-                <div class="vsp-muted vault-small" title={`${row.drive || '—'} · ${kind} · 最近上锁 ${when}`}>
+                <div class="vsp-muted vault-small" title={row.fromLibrary ? detail : `${row.drive || '—'} · ${kind} · 最近上锁 ${when}`}>
                   {detail}
                 </div>
                 <div class="vsp-buttons">
