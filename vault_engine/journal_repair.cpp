@@ -304,9 +304,8 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
   }
   // A share or a device is reached before anything about it can be checked.
   if (!is_drive_folder_path(j->original_path)) {
-    out.push_back(
-        fmt::format("{}: 恢复失败 journal 记录的不是本机磁盘上的文件夹，未做任何改动{}", name,
-                    where_container(entry)));
+    out.push_back(fmt::format("{}: 恢复失败 journal 记录的不是本机磁盘上的文件夹，未做任何改动{}",
+                              name, where_container(entry)));
     return;
   }
   // Another account can put a container with any journal into a library on a shared drive.

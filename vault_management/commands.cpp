@@ -91,9 +91,8 @@ void bind_vault_management_commands(core::CommandTable& table) {
                                              hide_lock);
   });
 
-  table.add_sync("vault_profile_list", [](const core::Args&) -> core::CommandResult {
-    return vault_list();
-  });
+  table.add_sync("vault_profile_list",
+                 [](const core::Args&) -> core::CommandResult { return vault_list(); });
 
   table.add_sync("vault_profile_remove", [](const core::Args& args) -> core::CommandResult {
     BC_ARG(id, args.text("id"));

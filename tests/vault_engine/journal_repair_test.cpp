@@ -398,7 +398,7 @@ TEST_P(PlantedJournalTest, OnlyTheUsersOwnJournalIsActedOn) {
     EXPECT_TRUE(texts.empty()) << texts.front();
   else
     EXPECT_EQ(texts, std::vector<std::string>{fmt::format("{}: {}{}", kPlantedId, c.text,
-                                                          c.text == kNotOwn   ? named(c)
+                                                          c.text == kNotOwn     ? named(c)
                                                           : c.text == kNotLocal ? in_container(c)
                                                                                 : "")});
   if (!c.repaired) {
@@ -547,9 +547,10 @@ TEST_F(JournalRepairTest, OnlyJournalsSealedForThisUserAreObeyed) {
       Tree before = drives();
       EXPECT_EQ(
           recover_vault_journals(),
-          std::vector<std::string>{t(fmt::format(
-              "恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动", state)) +
-                                   at()})
+          std::vector<std::string>{
+              t(fmt::format("恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动",
+                            state)) +
+              at()})
           << state << " " << int(f);
       EXPECT_EQ(drives(), before) << state << " " << int(f);
     }
