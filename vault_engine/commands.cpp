@@ -5,17 +5,16 @@
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
+#include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
-#include "vault_store/library_catalog.h"
 
 namespace vault_engine {
 
 void remove_staging_folders() {
   auto disk = vault_disk_work_lock();
-  std::vector<std::string> roots = vault_store::list_library_roots();
-  std::string def = vault_store::default_library_dir();
-  if (!contains_path(def, roots)) roots.push_back(def);
-  for (const auto& root : roots) {
+  // Only libraries the user's records name: a folder on a drive found by its name or a locator
+  // may be another account's.
+  for (const auto& root : OwnVaults::load().recorded_roots()) {
     std::string staging = platform::join(root, kStagingDir);
     auto info = platform::stat_entry(staging);
     // Start-up tidying: a staging folder that cannot be removed now is tried again next time.

@@ -9,8 +9,9 @@ namespace vault_engine {
 // Installs the engine's start-up hooks (staging clean-up, journal repair). Binds no command.
 void bind_vault_engine_commands(core::CommandTable& table);
 
-// Removes the staging folder "pending" of every library root and of the default library: it
-// holds at most the ciphertext of a container whose lock never finished.
+// Removes the staging folder "pending" of every library the user's records name and of the
+// default library (`OwnVaults::recorded_roots`): it holds at most the ciphertext of a container
+// whose lock never finished.
 void remove_staging_folders();
 
 }  // namespace vault_engine

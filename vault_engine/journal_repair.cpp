@@ -99,6 +99,17 @@ enum class Shell { Absent, Ours, Other };
   return newer;
 }
 
+// Where a job the repair leaves is: the folder it was about and the container, so that the user
+// can find both by name.
+[[nodiscard]] std::string where(const Journal& j, const std::string& entry) {
+  return fmt::format("（文件夹 {}，加密容器在 {}）", common::sanitize_utf8(j.original_path),
+                     common::sanitize_utf8(entry));
+}
+
+[[nodiscard]] std::string where_container(const std::string& entry) {
+  return fmt::format("（加密容器在 {}）", common::sanitize_utf8(entry));
+}
+
 [[nodiscard]] std::expected<void, std::string> rebuild_shell(const Journal& j,
                                                              const std::string& entry) {
   ShellInfo info;
@@ -168,8 +179,8 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
       if (auto r = platform::rename(j.original_path, backup, false); !r) {
         // Unmarked, the next start finds the same state and answers the same.
         std::ignore = write_journal(entry, journal_with_state(j, "recovered"));
-        out.push_back(fmt::format("{}: unpacking 中断：目标目录无法备份（{}），已保留原样", name,
-                                  r.error().display()));
+        out.push_back(fmt::format("{}: unpacking 中断：目标目录无法备份（{}），已保留原样{}", name,
+                                  r.error().display(), where(j, entry)));
         return;
       }
       (void)platform::flush_path(platform::parent(j.original_path));
@@ -177,7 +188,7 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
   }
   if (!exists(j.shell_path)) {
     if (auto r = rebuild_shell(j, entry); !r) {
-      out.push_back(fmt::format("{}: 恢复失败 {}", name, r.error()));
+      out.push_back(fmt::format("{}: 恢复失败 {}{}", name, r.error(), where(j, entry)));
       return;
     }
   }
@@ -216,7 +227,8 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
   if (folder_there) return roll_back_packing(j, entry, name, out);
   if (temp_ours) {
     if (auto r = platform::rename(j.tmp_rename, j.original_path, false); !r) {
-      out.push_back(fmt::format("{}: 恢复失败 回滚改名失败: {}", name, r.error().display()));
+      out.push_back(fmt::format("{}: 恢复失败 回滚改名失败: {}；原文件夹仍在 {}{}", name,
+                                r.error().display(), temp_text, where(j, entry)));
       return;
     }
     (void)platform::flush_path(platform::parent(j.original_path));
@@ -232,19 +244,19 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
       found += fmt::format("{}{}（属于别的加密）", found.empty() ? "" : "、",
                            common::sanitize_utf8(j.shell_path));
     out.push_back(fmt::format(
-        "{}: packing 中断：原文件夹已不在原处，现有 {}，均已保留未做改动；本容器也已保留", name,
-        found));
+        "{}: packing 中断：原文件夹已不在原处，现有 {}，均已保留未做改动；本容器也已保留{}", name,
+        found, where(j, entry)));
     return;
   }
   if (!is_file(platform::join(entry, kHeaderFile))) {
     out.push_back(fmt::format(
-        "{}: packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服",
-        name));
+        "{}: packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服{}",
+        name, where(j, entry)));
     return;
   }
   if (!exists(j.shell_path)) {
     if (auto r = rebuild_shell(j, entry); !r) {
-      out.push_back(fmt::format("{}: 恢复失败 {}", name, r.error()));
+      out.push_back(fmt::format("{}: 恢复失败 {}{}", name, r.error(), where(j, entry)));
       return;
     }
   }
@@ -281,25 +293,26 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
   // seal: they are reported, and what they name stays as it is.
   if (!file->sealed) {
     out.push_back(
-        fmt::format("{}: 恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动",
-                    name, j->state));
+        fmt::format("{}: 恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动{}",
+                    name, j->state, where(*j, entry)));
     return;
   }
   if (!journal_is_plausible(*j, name)) {
-    out.push_back(fmt::format("{}: 恢复失败 journal 记录的路径与容器不符，未做任何改动", name));
+    out.push_back(fmt::format("{}: 恢复失败 journal 记录的路径与容器不符，未做任何改动{}", name,
+                              where_container(entry)));
     return;
   }
   // A share or a device is reached before anything about it can be checked.
   if (!is_drive_folder_path(j->original_path)) {
-    out.push_back(
-        fmt::format("{}: 恢复失败 journal 记录的不是本机磁盘上的文件夹，未做任何改动", name));
+    out.push_back(fmt::format("{}: 恢复失败 journal 记录的不是本机磁盘上的文件夹，未做任何改动{}",
+                              name, where_container(entry)));
     return;
   }
   // Another account can put a container with any journal into a library on a shared drive.
   if (!own.owns(entry, j->original_path)) {
     out.push_back(fmt::format(
-        "{}: 恢复失败 该容器不在本机的保管库登记中，或与登记的文件夹、位置不符，未做任何改动",
-        name));
+        "{}: 恢复失败 该容器不在本机的保管库登记中，或与登记的文件夹、位置不符，未做任何改动{}",
+        name, where(*j, entry)));
     return;
   }
   if (j->state == "unpacking")

@@ -48,18 +48,29 @@ bool OwnVaults::owns(std::string_view container, std::string_view folder) const 
   return false;
 }
 
-std::vector<std::string> OwnVaults::repair_roots() const {
+namespace {
+
+// Appends a library folder on a drive of this machine unless the list has it: a share is reached
+// before it can be judged.
+void add_root(std::vector<std::string>& roots, const std::string& root) {
+  if (!is_drive_folder_path(root) || !platform::is_directory(root)) return;
+  for (const auto& r : roots)
+    if (same_root(r, root)) return;
+  roots.push_back(root);
+}
+
+}  // namespace
+
+std::vector<std::string> OwnVaults::recorded_roots() const {
   std::vector<std::string> roots = vault_store::list_registered_library_roots();
-  // Only folders on this machine's drives: a share is reached before it can be judged.
-  auto add = [&roots](const std::string& root) {
-    if (!is_drive_folder_path(root) || !platform::is_directory(root)) return;
-    for (const auto& r : roots)
-      if (same_root(r, root)) return;
-    roots.push_back(root);
-  };
-  for (const auto& p : places_) add(p.root);
-  for (const auto& root : vault_store::list_located_library_roots()) add(root);
-  add(vault_store::default_library_dir());
+  for (const auto& p : places_) add_root(roots, p.root);
+  add_root(roots, vault_store::default_library_dir());
+  return roots;
+}
+
+std::vector<std::string> OwnVaults::repair_roots() const {
+  std::vector<std::string> roots = recorded_roots();
+  for (const auto& root : vault_store::list_located_library_roots()) add_root(roots, root);
   return roots;
 }
 

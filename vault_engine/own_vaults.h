@@ -27,8 +27,11 @@ class OwnVaults {
 
   // The libraries the start-up repair walks: the catalog's, those of the vaults above (a profile
   // still names its library when the catalog was lost), the fixed drives' locator targets and the
-  // default library, each once.
+  // default library, each once. Every walk over "the libraries the repair walks" takes these.
   [[nodiscard]] std::vector<std::string> repair_roots() const;
+  // The same without the locators' targets: only libraries the user's own records name. What is
+  // deleted at start with no check of its own (the staging folders) is looked for only there.
+  [[nodiscard]] std::vector<std::string> recorded_roots() const;
 
  private:
   struct Place {

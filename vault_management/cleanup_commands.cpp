@@ -48,11 +48,12 @@ uint64_t entry_size(const std::string& path, const platform::FileInfo& info) {
   return platform::stat_entry(path).has_value() || platform::stat_target(path).has_value();
 }
 
-// The libraries the journal repair walks: the known roots, then the default library once.
+// The libraries the journal repair walks, then those only a drive scan finds: the hint only
+// reads, and an orphan there is one 「找回」 can bring back.
 std::vector<std::string> library_roots() {
-  std::vector<std::string> roots = vault_store::list_library_roots();
-  std::string def = vault_store::default_library_dir();
-  if (!vault_engine::contains_path(def, roots)) roots.push_back(def);
+  std::vector<std::string> roots = vault_engine::OwnVaults::load().repair_roots();
+  for (auto& root : vault_store::list_library_roots())
+    if (!vault_engine::contains_path(root, roots)) roots.push_back(std::move(root));
   return roots;
 }
 

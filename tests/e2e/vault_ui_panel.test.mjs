@@ -2,7 +2,7 @@
 // code and locked again, the storage location changed, the unified password set and a folder of it
 // opened without a password, the batch re-lock and removing a record, the clean-up hint for a
 // container that lost its lock file and journal, a password change and the move of a folder to the
-// unified password.
+// unified password; after a reinstall, a library found again and its vault opened from the list.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -362,6 +362,47 @@ describe('vault page', () => {
     await click('[data-action="form-unlock"]');
     await okLine('/^已解锁：/');
     assert.deepEqual(digests(host('账本')), sums['账本']);
+  });
+
+  it('after a reinstall finds a library on a data drive again and opens its vault from the list by password', async () => {
+    await to('main');
+    mkdirSync(join(host('日记'), 'sub'), { recursive: true });
+    writeFileSync(join(host('日记'), 'a.txt'), '日记\n');
+    writeFileSync(join(host('日记'), 'sub', 'b.bin'), randomBytes(300 * 1024));
+    const sum = digests(host('日记'));
+    const locked = await invokeInPage(s, 'vault_encrypt', { folderPath: win('日记'), password: 'Diary-2024', confirm: 'Diary-2024', targetRoot: '', useUnified: false });
+    assert.equal(locked.ok, true, JSON.stringify(locked));
+    assert.equal(existsSync(host('日记')), false);
+    // A reinstall: the data folder's vault records are gone; the library on D: and the lock file stay.
+    const legacy = (await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value.legacyRoot;
+    const dataDir = join(hostC, ...legacy.slice(3).split('\\').slice(0, -1));
+    for (const f of ['vault_catalog.json', 'vault_profiles.json']) rmSync(join(dataDir, f), { force: true });
+    assert.equal((await invokeInPage(s, 'vault_profile_list', {})).value.length, 0);
+
+    await click('.vsp-back');
+    await s.waitFor(`return !document.querySelector('[data-view="vault-settings"]')`);
+    await click('[data-tool="vault"]');
+    await s.waitFor(`return [...document.querySelectorAll('[data-testid="vault-library"]')].some((e) => e.textContent.startsWith('D:'))`);
+    await s.execute(`const lib = [...document.querySelectorAll('[data-testid="vault-library"]')].find((e) => e.textContent.startsWith('D:'));
+      lib.dataset.e2e = 'found'; lib.scrollIntoView({ block: 'center' }); return true;`);
+    await xClick(s, '[data-e2e="found"] button');
+    await okLine('/^已找回 \\d+ 个保管库，重建 0 个带锁入口$/');
+    await s.waitFor(`return [...document.querySelectorAll('[data-testid="vault-row"]')].some((r) => r.querySelector('.vault-name')?.textContent === '日记' && r.dataset.state === 'locked')`);
+    await s.execute(`const row = [...document.querySelectorAll('[data-testid="vault-row"]')].find((r) => r.querySelector('.vault-name')?.textContent === '日记');
+      row.dataset.e2e = 'diary'; row.scrollIntoView({ block: 'center' }); return true;`);
+    assert.match(await s.execute(`return document.querySelector('[data-e2e="diary"]').textContent`), /从保管库找回/);
+    await shot('found_again_list.png');
+
+    await xClick(s, '[data-e2e="diary"] [data-action="row-unlock"]');
+    await s.waitFor(`return document.querySelector('[data-testid="form-unlock"] input')`);
+    await xClick(s, '[data-testid="form-unlock"] input');
+    xType(s, 'Diary-2024', 25);
+    await s.waitFor(`return document.querySelector('[data-testid="form-unlock"] input').value === 'Diary-2024'`);
+    await xClick(s, '[data-action="form-unlock"]');
+    await okLine('/^已解锁：/');
+    assert.deepEqual(digests(host('日记')), sum);
+    assert.equal(existsSync(host('日记') + '.zqlock'), false);
+    await shot('found_again_unlocked.png');
   });
 
   it('takes a three-digit lock-out count typed key by key, keeping the focus', async () => {

@@ -456,7 +456,8 @@ TEST_P(StaleJournalTest, AStaleLockJournalLeavesALaterLockAlone) {
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       stale + ": packing 中断：原文件夹已不在原处，现有 " + temp +
                           "（不是本次加密移开的）、" + shell +
-                          "（属于别的加密），均已保留未做改动；本容器也已保留"),
+                          "（属于别的加密），均已保留未做改动；本容器也已保留（文件夹 " + folder +
+                          "，加密容器在 " + platform::join(root, stale) + "）"),
             texts.end())
       << ::testing::PrintToString(texts);
   for (const auto& t : texts) EXPECT_EQ(t.find("已回滚"), std::string::npos) << t;

@@ -52,6 +52,8 @@ class JournalRepairTest : public EngineTest {
   }
   std::string state() { return read_journal(read(platform::join(entry, kJournalFile)))->state; }
   std::string t(std::string_view text) { return fmt::format("{}: {}", kId, text); }
+  // How a job the repair leaves names the folder and where its files are.
+  std::string at() const { return fmt::format("（文件夹 {}，加密容器在 {}）", folder, entry); }
 };
 
 TEST_F(JournalRepairTest, StatesThatNeedNothing) {
@@ -140,7 +142,8 @@ TEST_F(JournalRepairTest, AnInterruptedLockRollsBackOrForward) {
   EXPECT_EQ(
       recover_vault_journals(),
       std::vector<std::string>{
-          t("packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服")});
+          t("packing 中断：明文与容器均不完整，已保留现场未做删除，请勿手动删除容器并联系客服") +
+          at()});
   EXPECT_EQ(state(), "packing");
 
   // The folder is gone but the container is complete: the lock file is rebuilt.
@@ -165,7 +168,8 @@ TEST_F(JournalRepairTest, AJournalNamingOtherPathsTouchesNothing) {
                             "D:\\Elsewhere", false}}) {
     sealed(entry, j);
     EXPECT_EQ(recover_vault_journals(),
-              std::vector<std::string>{t("恢复失败 journal 记录的路径与容器不符，未做任何改动")});
+              std::vector<std::string>{t("恢复失败 journal 记录的路径与容器不符，未做任何改动") +
+                                       "（加密容器在 " + entry + "）"});
     EXPECT_TRUE(there(entry));
     EXPECT_EQ(read("D:\\Important\\keep.txt"), "keep");
     EXPECT_EQ(read("D:\\Important.zqlock"), "not ours");
@@ -219,6 +223,22 @@ TEST_F(JournalRepairTest, StagingFoldersAreRemovedAtStart) {
   EXPECT_FALSE(there(platform::join(root, "pending")));
   EXPECT_FALSE(there(platform::join(vault_store::default_library_dir(), "pending")));
   EXPECT_TRUE(there(platform::join(entry, kHeaderFile)));
+}
+
+// With the catalog lost, the staging folder of a library a locked folder's profile names goes
+// too; one in a drive's library folder that none of the user's records names stays.
+TEST_F(JournalRepairTest, StagingFoldersOnlyInLibrariesTheRecordsName) {
+  ASSERT_TRUE(platform::remove_file(vault_store::library_catalog_path()));
+  vault_store::VaultProfile p;
+  p.id = kId;
+  p.original_path = folder;
+  p.root = "E:\\Vaults";
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
+  put("E:\\Vaults\\pending\\payload.enc.tmp", "ciphertext");
+  put("D:\\BrindlecoveVaults\\pending\\payload.enc.tmp", "another account's");
+  remove_staging_folders();
+  EXPECT_FALSE(there("E:\\Vaults\\pending"));
+  EXPECT_EQ(read("D:\\BrindlecoveVaults\\pending\\payload.enc.tmp"), "another account's");
 }
 
 // The restore folders of D:\Work\Docs that an interrupted unlock leaves are ".Docs.zqunpack-"
@@ -313,6 +333,13 @@ std::string host_verbatim(const std::string& path) {
 class PlantedJournalTest : public JournalRepairTest,
                            public ::testing::WithParamInterface<PlantedCase> {
  protected:
+  // Where the refusal says the files are.
+  static std::string named(const PlantedCase& c) {
+    return fmt::format("（文件夹 {}，加密容器在 {}）", c.folder, c.container);
+  }
+  static std::string in_container(const PlantedCase& c) {
+    return fmt::format("（加密容器在 {}）", c.container);
+  }
   Tree drives() {
     Tree all;
     for (const char* drive : {"D:\\", "E:\\"})
@@ -370,7 +397,10 @@ TEST_P(PlantedJournalTest, OnlyTheUsersOwnJournalIsActedOn) {
   if (c.text.empty())
     EXPECT_TRUE(texts.empty()) << texts.front();
   else
-    EXPECT_EQ(texts, std::vector<std::string>{fmt::format("{}: {}", kPlantedId, c.text)});
+    EXPECT_EQ(texts, std::vector<std::string>{fmt::format("{}: {}{}", kPlantedId, c.text,
+                                                          c.text == kNotOwn     ? named(c)
+                                                          : c.text == kNotLocal ? in_container(c)
+                                                                                : "")});
   if (!c.repaired) {
     EXPECT_EQ(drives(), before) << "a journal not the user's changed the disk";
     return;
@@ -517,8 +547,10 @@ TEST_F(JournalRepairTest, OnlyJournalsSealedForThisUserAreObeyed) {
       Tree before = drives();
       EXPECT_EQ(
           recover_vault_journals(),
-          std::vector<std::string>{t(fmt::format(
-              "恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动", state))})
+          std::vector<std::string>{
+              t(fmt::format("恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动",
+                            state)) +
+              at()})
           << state << " " << int(f);
       EXPECT_EQ(drives(), before) << state << " " << int(f);
     }

@@ -136,6 +136,19 @@ TEST_F(CleanupCommandsTest, OrphansLargestFirstOncePerVault) {
   EXPECT_EQ(hint["orphanCount"], 4);
 }
 
+// With the catalog lost, a library that only a locked folder's profile still names is walked.
+TEST_F(CleanupCommandsTest, OrphansInALibraryOnlyAProfileNames) {
+  const uint64_t bytes =
+      make_container("D:\\Vaults\\ab01", "ab01", "D:\\Gone", "D:\\Gone.zqlock", 100);
+  vault_store::VaultProfile p;
+  p.id = "ab01";
+  p.original_path = "D:\\Gone";
+  p.root = "D:\\Vaults";
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
+  EXPECT_EQ(call("vault_cleanup_hint")["orphans"],
+            (json::array({{{"bytes", bytes}, {"originalPath", "D:\\Gone"}, {"vaultId", "ab01"}}})));
+}
+
 // A backup may hold the only copy of some files (a folder that stood in a restore's way, work
 // done in a restored folder before it was moved aside): the hint counts those apart.
 TEST_F(CleanupCommandsTest, BackupsWithFilesFoundNowhereElseAreCounted) {

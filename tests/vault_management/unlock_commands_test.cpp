@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "app_shell/picked_paths.h"
 #include "core/app_paths.h"
 #include "core/running_app.h"
 #include "test_support/commands.h"
@@ -19,6 +20,7 @@
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/unlock_folder.h"
+#include "vault_management/commands.h"
 #include "vault_management/lock_commands.h"
 #include "vault_management/relock_commands.h"
 #include "vault_management/unified_password.h"
@@ -179,6 +181,40 @@ constexpr std::string_view kOtherContainer =
 // The header is not sealed: whoever can write the library could point the restore anywhere. The
 // plaintext goes only where the lock file stands; every other place is refused before anything
 // on the disk changes, whichever secret opened the container.
+// After a reinstall (an empty data folder) the library is found again with 「找回」: its vault is
+// listed and opens with its password from the list.
+TEST_F(UnlockCommandsTest, AVaultFoundAgainIsListedAndOpensFromTheList) {
+  Locked l = lock_docs("Docs-pass-1");
+  ASSERT_FALSE(l.id.empty());
+  ASSERT_TRUE(platform::remove_file(vault_store::vault_profiles_path()));
+  ASSERT_TRUE(platform::remove_file(vault_store::library_catalog_path()));
+  core::CommandTable all;
+  bind_vault_management_commands(all);
+  auto run = [&all](const std::string& name, json args) {
+    return test_support::call_command(all, name, std::move(args), test_support::Bound::Either);
+  };
+  EXPECT_EQ(run("vault_profile_list", json::object()), json::array());
+  app_shell::PickedPaths::global().record(app_shell::Choice::Folder, l.root);
+  auto imported = run("vault_import_library", {{"root", l.root}});
+  app_shell::PickedPaths::global().clear();
+  ASSERT_TRUE(imported) << imported.error();
+
+  auto list = run("vault_profile_list", json::object());
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u) << list->dump();
+  const json row = (*list)[0];
+  EXPECT_EQ(row["id"], l.id);
+  EXPECT_EQ(row["name"], "Docs");
+  EXPECT_EQ(row["shellPath"], l.shell);
+  EXPECT_EQ(row["state"], "locked");
+  EXPECT_EQ(row["fromLibrary"], true);
+  auto opened = run("vault_unlock", {{"shellPath", row["shellPath"]}, {"password", "Docs-pass-1"}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(read("D:\\Docs\\a.txt"), "alpha");
+  EXPECT_EQ(read("D:\\Docs\\sub\\b.txt"), "beta");
+  EXPECT_EQ(run("vault_profile_list", json::object()), json::array()) << "nothing left locked";
+}
+
 TEST_F(UnlockCommandsTest, AHeaderNamingAnotherPlaceIsRefusedAndNothingMoves) {
   Locked l = lock_docs("pass12345");
   write("D:\\Existing\\mine.txt", "mine");

@@ -62,6 +62,7 @@ export function VaultWindowRoot({ deps = vaultWindowDeps }: { deps?: VaultWindow
           name={state.name}
           exists={state.exists}
           error={state.error}
+          notice={state.notice}
           busy={state.busy}
           progress={progressOf('open')}
           onPassword={(pw) => void ctl.unlock(pw)}

@@ -50,6 +50,18 @@ function lock(over: Partial<VaultLockDialogProps> = {}) {
 }
 
 describe('unlock dialog', () => {
+  it('reports a folder that is back as done, with what could not be cleaned up as a note', () => {
+    const notice = '文件夹已还原到 C:\\P，但未能清理加密容器 D:\\Lib\\ab。下次启动时会自动完成清理';
+    const p = unlock({ notice });
+    expect($('[data-testid="vault-done"]')?.textContent).toBe(`✓ 文件夹已解锁${notice}`);
+    expect($('[data-testid="vault-error"]')).toBeNull();
+    expect($('.vault-input')).toBeNull();
+    expect($('[data-action="vault-unlock"]')).toBeNull();
+    expect($('.vault-btn-cancel')?.textContent).toBe('关闭');
+    act(() => $('.vault-btn-cancel')!.click());
+    expect(p.onCancel).toHaveBeenCalledTimes(1);
+  });
+
   it('submits only a typed password, by button and by Enter, not while busy', () => {
     const p = unlock();
     const btn = $('[data-action="vault-unlock"]') as HTMLButtonElement;

@@ -206,7 +206,10 @@ describe('vault window steps', () => {
     });
     await h.ctl.take();
     await h.ctl.unlock('rightpass');
-    expect([h.state.error, h.state.busy]).toEqual([warning, false]);
+    // Told as done, with the note: no error, and no second unlock of a folder that is back.
+    expect([h.state.notice, h.state.error, h.state.busy]).toEqual([warning, '', false]);
+    await h.ctl.unlock('rightpass');
+    expect(h.calls.filter((c) => c.cmd === 'vault_unlock')).toHaveLength(1);
     expect(h.events).not.toContain('hide');
     expect(h.calls.filter((c) => c.cmd === 'reveal_path').map((c) => c.args)).toEqual([{ path: 'C:\\P' }]);
   });

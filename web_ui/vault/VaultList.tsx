@@ -78,6 +78,8 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
             if (row.state === 'open' && row.plainExists) detail += ' · 明文在原位置';
             if (row.state === 'locked' && !row.containerExists) detail += ' · 容器未找到，请用下方找回';
             detail += `· 最近上锁 ${when}`;
+            // Its library knows neither the password kind nor when it was locked.
+            if (row.fromLibrary) detail = `${row.drive || '—'} · 从保管库找回，用加密时的密码或恢复码解锁`;
             const mine = form?.id === row.id ? form.kind : null;
             const prompt = st.relockPromptId === row.id;
             return (
@@ -94,7 +96,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                 <div class="vault-name vsp-muted" title={row.originalPath}>
                   {row.originalPath}
                 </div>
-                <div class="vsp-muted vault-small" title={`${row.drive || '—'} · ${kind} · 最近上锁 ${when}`}>
+                <div class="vsp-muted vault-small" title={row.fromLibrary ? detail : `${row.drive || '—'} · ${kind} · 最近上锁 ${when}`}>
                   {detail}
                 </div>
                 <div class="vsp-buttons">
@@ -108,13 +110,15 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                       <button type="button" class="vsp-b vsp-b-fill" data-action="row-unlock" disabled={st.busy} onClick={() => openForm(row.id, 'unlock')}>
                         密码解锁
                       </button>
-                      <button type="button" class="vsp-b" data-action="row-change" disabled={st.busy} onClick={() => openForm(row.id, 'change')}>
-                        改密码
-                      </button>
+                      {!row.fromLibrary && (
+                        <button type="button" class="vsp-b" data-action="row-change" disabled={st.busy} onClick={() => openForm(row.id, 'change')}>
+                          改密码
+                        </button>
+                      )}
                       <button type="button" class="vsp-b" data-action="row-recovery" disabled={st.busy} onClick={() => openForm(row.id, 'recovery')}>
                         恢复码解锁
                       </button>
-                      {st.settings?.unifiedEnabled && row.passwordMode !== 'unified' && (
+                      {st.settings?.unifiedEnabled && row.passwordMode !== 'unified' && !row.fromLibrary && (
                         <button type="button" class="vsp-b vsp-b-accent" data-action="row-adopt" disabled={st.busy} onClick={() => openForm(row.id, 'adopt')}>
                           改用统一密码
                         </button>
@@ -126,16 +130,18 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
                       {revealId === row.id ? '收起恢复码' : '查看恢复码'}
                     </button>
                   )}
-                  <button
-                    type="button"
-                    class="vsp-b vsp-b-red"
-                    data-action="row-remove"
-                    title="只移除列表记录，不删除加密数据、带锁入口或明文文件夹；以后可重新登记找回"
-                    disabled={st.busy || jobRunning}
-                    onClick={() => void ctl.remove(row, (t) => window.confirm(t))}
-                  >
-                    移除记录
-                  </button>
+                  {!row.fromLibrary && (
+                    <button
+                      type="button"
+                      class="vsp-b vsp-b-red"
+                      data-action="row-remove"
+                      title="只移除列表记录，不删除加密数据、带锁入口或明文文件夹；以后可重新登记找回"
+                      disabled={st.busy || jobRunning}
+                      onClick={() => void ctl.remove(row, (t) => window.confirm(t))}
+                    >
+                      移除记录
+                    </button>
+                  )}
                 </div>
                 {revealId === row.id && row.recoveryCode && (
                   <div class="vsp-open vault-code-box">

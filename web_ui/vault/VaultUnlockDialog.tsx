@@ -10,6 +10,8 @@ export interface VaultUnlockDialogProps {
   name: string;
   exists: boolean;
   error: string;
+  /** The folder is back; what could not be cleaned up after it. The dialog then only reports. */
+  notice?: string;
   busy: boolean;
   progress: VaultProgress | null;
   onPassword: (password: string) => void;
@@ -44,7 +46,14 @@ export function VaultUnlockDialog(p: VaultUnlockDialogProps) {
           </div>
         </div>
         <div class="vault-body">
-          {p.exists ? (
+          {p.notice ? (
+            <div class="vault-done" data-testid="vault-done">
+              <div class="vault-done-title">✓ 文件夹已解锁</div>
+              <div class="vault-secondary vault-small" data-testid="vault-notice">
+                {p.notice}
+              </div>
+            </div>
+          ) : p.exists ? (
             <>
               <div class="vault-field">
                 <input
@@ -97,17 +106,19 @@ export function VaultUnlockDialog(p: VaultUnlockDialogProps) {
         </div>
         <div class="vault-foot">
           <button type="button" class="vault-btn vault-btn-cancel" onClick={() => p.onCancel()}>
-            取消
+            {p.notice ? '关闭' : '取消'}
           </button>
-          <button
-            type="button"
-            class={`vault-btn ${p.busy || password.length === 0 ? 'vault-btn-grey' : 'vault-btn-primary'}`}
-            data-action="vault-unlock"
-            disabled={!canSubmit}
-            onClick={submit}
-          >
-            {p.busy ? '解锁中…' : '解锁并打开'}
-          </button>
+          {!p.notice && (
+            <button
+              type="button"
+              class={`vault-btn ${p.busy || password.length === 0 ? 'vault-btn-grey' : 'vault-btn-primary'}`}
+              data-action="vault-unlock"
+              disabled={!canSubmit}
+              onClick={submit}
+            >
+              {p.busy ? '解锁中…' : '解锁并打开'}
+            </button>
+          )}
         </div>
       </div>
     </div>

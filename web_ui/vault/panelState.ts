@@ -19,6 +19,9 @@ export interface VaultProfile {
   containerExists: boolean;
   createdAt: number;
   lastLockedAt: number;
+  // Listed from a library found again with 「找回」, without a profile: it opens by password or
+  // recovery code, and has no record to change or remove.
+  fromLibrary?: boolean;
 }
 
 export interface VaultSettings {

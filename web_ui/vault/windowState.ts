@@ -37,6 +37,8 @@ export interface VaultWindowState {
   name: string;
   exists: boolean;
   error: string;
+  /** The folder is back, and this says what could not be cleaned up after it. */
+  notice: string;
   busy: boolean;
   result: EncryptResult | null;
   progress: VaultProgress | null;
@@ -59,6 +61,7 @@ export const initialVaultWindowState: VaultWindowState = {
   name: '加密文件夹',
   exists: true,
   error: '',
+  notice: '',
   busy: false,
   result: null,
   progress: null,
@@ -110,6 +113,7 @@ export class VaultWindowController {
         request,
         generation: gen,
         error: '',
+        notice: '',
         busy: false,
         result: null,
         progress: null,
@@ -198,7 +202,7 @@ export class VaultWindowController {
     const warning = (answer as { warning?: unknown } | null)?.warning;
     if (typeof warning !== 'string' || !warning) return false;
     this.openRestored(answer);
-    this.set({ busy: false, progress: null, error: warning });
+    this.set({ busy: false, progress: null, error: '', notice: warning });
     return true;
   }
 
@@ -211,7 +215,7 @@ export class VaultWindowController {
 
   async unlock(password: string): Promise<void> {
     const req = this.s.request;
-    if (!req || req.kind !== 'open' || this.s.busy) return;
+    if (!req || req.kind !== 'open' || this.s.busy || this.s.notice) return;
     const gen = this.s.generation;
     this.set({ busy: true, error: '', progress: null });
     try {
@@ -253,7 +257,7 @@ export class VaultWindowController {
 
   async close(): Promise<void> {
     await this.deps.hideWindow().catch(() => {});
-    this.set({ request: null, error: '', progress: null });
+    this.set({ request: null, error: '', notice: '', progress: null });
   }
 
   progressEvent(payload: unknown): void {
