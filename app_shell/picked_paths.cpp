@@ -57,10 +57,17 @@ void PickedPaths::record(Choice choice, std::string_view path) {
   if (choice != Choice::Dropped) last_folder_[choice] = folder.empty() ? std::string(path) : folder;
 }
 
+void PickedPaths::record_written(std::string_view canonical) {
+  if (!platform::is_absolute(canonical)) return;
+  std::lock_guard lock(mutex_);
+  add_path(written_, std::string(canonical));
+}
+
 bool PickedPaths::may_read(std::string_view canonical) const {
   std::lock_guard lock(mutex_);
   return holds_path(readable_, canonical) || holds_path(save_targets_, canonical) ||
-         holds_path(folders_, canonical) || holds_path(folders_, platform::parent(canonical));
+         holds_path(written_, canonical) || holds_path(folders_, canonical) ||
+         holds_path(folders_, platform::parent(canonical));
 }
 
 bool PickedPaths::may_write(std::string_view path) const {
@@ -109,6 +116,7 @@ void PickedPaths::clear() {
   readable_.clear();
   save_targets_.clear();
   folders_.clear();
+  written_.clear();
   given_.clear();
   last_folder_.clear();
 }

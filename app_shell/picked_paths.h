@@ -25,6 +25,11 @@ class PickedPaths {
   // Records a path that arrived this way. One that does not resolve to a place on the machine is
   // not recorded.
   void record(Choice choice, std::string_view path);
+  // Records a file the program wrote on the page's behalf, by the canonical path judged when it
+  // was opened (not looked up again: a link put there since must not move the grant). The page
+  // may read it back. The one list of what the program wrote: a record kept of earlier runs'
+  // results feeds it through here too.
+  void record_written(std::string_view canonical);
   // Whether the page may read the file with this canonical path: one picked, dropped or saved to
   // this run, or one directly inside a folder picked this run.
   bool may_read(std::string_view canonical) const;
@@ -51,6 +56,7 @@ class PickedPaths {
   std::vector<std::string> readable_;      // canonical files
   std::vector<std::string> save_targets_;  // canonical, as they will be once written
   std::vector<std::string> folders_;       // canonical
+  std::vector<std::string> written_;       // canonical files the program wrote
   std::vector<std::string> given_;         // every path as handed over, for form_admitted
   std::map<Choice, std::string> last_folder_;
 };
