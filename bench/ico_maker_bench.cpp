@@ -58,7 +58,8 @@ std::string output_path(const std::string& name) {
 int where(const std::string& name) {
   const std::string path = output_path(name);
   auto host = platform::to_host(path);
-  if (path.empty() || !host) return std::fprintf(stderr, "no output folder for %s\n", name.c_str()), 1;
+  if (path.empty() || !host)
+    return std::fprintf(stderr, "no output folder for %s\n", name.c_str()), 1;
   std::printf("%s\n", host->c_str());
   return 0;
 }

@@ -491,8 +491,8 @@ TEST_F(IcoMakerTest, EarlierRunsIconsAreReadableAgainWhileUnchanged) {
     return canonical && next_run.may_read(*canonical);
   };
   EXPECT_TRUE(readable(icons("kept.ico")));
-  for (const std::string& path : {icons("rewritten.ico"), icons("deleted.ico"),
-                                  icons("linked.ico"), secret, std::string("D:\\Saved\\mine.ico")})
+  for (const std::string& path : {icons("rewritten.ico"), icons("deleted.ico"), icons("linked.ico"),
+                                  secret, std::string("D:\\Saved\\mine.ico")})
     EXPECT_FALSE(readable(path)) << path;
   const auto kept = nlohmann::json::parse(read(icon_images::written_record_path()));
   ASSERT_EQ(kept.size(), 1u) << kept.dump();
