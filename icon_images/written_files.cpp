@@ -1,6 +1,7 @@
 #include "icon_images/written_files.h"
 
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,7 +50,11 @@ void write_record(const std::vector<Entry>& entries) {
     json.push_back({{"path", e.path}, {"size", e.size}, {"modified_ms", e.modified_ms}});
   const std::string file = written_record_path();
   if (!platform::create_dir_all(platform::parent(file))) return;
-  std::ignore = platform::write_file_atomic(file, json.dump());
+  // Whole or not at all for a reader, but not flushed to disk: every made picture writes it, and
+  // losing it in a crash costs only the previews of the next start.
+  const std::string temp = file + ".tmp";
+  if (!platform::write_file(temp, json.dump()) || !platform::rename(temp, file))
+    std::ignore = platform::remove_file(temp);
 }
 
 // Among the tools' results: what the record may grant. A copy the user saved elsewhere was
