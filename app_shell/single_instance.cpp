@@ -71,25 +71,51 @@ bool peer_is_us(int fd) {
   return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-[[nodiscard]] bool fill_addr(const std::filesystem::path& p, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  const std::string s = p.string();
-  if (s.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return true;
-}
+// The address of the socket file `p`. A socket address holds about a hundred bytes, far fewer
+// than a runtime folder's path may have: a path too long is reached through a handle on its
+// folder ("/proc/self/fd/N/name"), which the kernel resolves like the folder itself, so the
+// folder's permissions still guard it. `folder_fd` keeps that handle open while it is used.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::filesystem::path& p) {
+    std::memset(&addr_, 0, sizeof addr_);
+    addr_.sun_family = AF_UNIX;
+    std::string s = p.string();
+    if (s.size() >= sizeof addr_.sun_path) {
+      folder_fd_ = ::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (folder_fd_ < 0) return;
+      s = "/proc/self/fd/" + std::to_string(folder_fd_) + "/" + p.filename().string();
+      if (s.size() >= sizeof addr_.sun_path) return;
+    }
+    std::memcpy(addr_.sun_path, s.c_str(), s.size() + 1);
+    ok_ = true;
+  }
+  ~SocketAddress() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool ok() const { return ok_; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
+
+ private:
+  sockaddr_un addr_{};
+  int folder_fd_ = -1;
+  bool ok_ = false;
+};
 
 // Sends our request to the running instance; true once it acknowledged.
 [[nodiscard]] bool hand_over(const std::filesystem::path& socket, const InstanceRequest& self) {
-  sockaddr_un addr;
-  if (!fill_addr(socket, addr)) return false;
+  SocketAddress addr(socket);
+  if (!addr.ok()) return false;
   int fd = make_socket();
   if (fd < 0) return false;
   bool ok = false;
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_us(fd)) {
+  if (::connect(fd, addr.get(), addr.size()) == 0 && peer_is_us(fd)) {
     nlohmann::json msg = {{"args", self.args}, {"cwd", self.cwd}};
     std::string reply;
     ok = write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
@@ -217,12 +243,12 @@ SingleInstance::acquire(const std::filesystem::path& socket, const InstanceReque
       impl.callback = std::move(callback);
       impl.post = std::move(post);
       ::unlink(socket.c_str());  // left by an instance that died
-      sockaddr_un addr;
-      if (!fill_addr(socket, addr)) return std::unexpected("socket path too long");
+      SocketAddress addr(socket);
+      if (!addr.ok()) return std::unexpected(errno_text("open runtime folder"));
       impl.listen_fd = make_socket();
       if (impl.listen_fd < 0) return std::unexpected(errno_text("socket"));
       mode_t old = ::umask(0177);
-      int rc = ::bind(impl.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      int rc = ::bind(impl.listen_fd, addr.get(), addr.size());
       ::umask(old);
       if (rc != 0) return std::unexpected(errno_text("bind"));
       if (::listen(impl.listen_fd, 16) != 0) return std::unexpected(errno_text("listen"));

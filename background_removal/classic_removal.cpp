@@ -10,6 +10,7 @@
 #include "common/try.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/output_paths.h"
+#include "icon_images/written_files.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"
@@ -194,6 +195,7 @@ std::expected<void, std::string> save_rgba8(const std::string& output_path, cons
   auto file = BC_TRY(icon_images::open_output_target(output_path, kOutputRule, picked));
   if (auto written = file.write_all(std::span<const uint8_t>(*png)); !written)
     return std::unexpected(fmt::format("保存 PNG 失败: {}", written.error().display()));
+  icon_images::remember_written(output_path, file);
   return {};
 }
 

@@ -4,4 +4,9 @@
 set -euo pipefail
 build="$1"
 [ -x "$build/bin/bench_folder_icons" ] || { echo "missing $build/bin/bench_folder_icons"; exit 1; }
-"$build/bin/bench_folder_icons" "${FOLDER_BENCH_COUNTS:-100,1000,5000}" 3
+# BENCH_QUICK=1: one round of a few folders, to show that the benchmark runs.
+if [ "${BENCH_QUICK:-}" = 1 ]; then
+  "$build/bin/bench_folder_icons" 10 1
+else
+  "$build/bin/bench_folder_icons" "${FOLDER_BENCH_COUNTS:-100,1000,5000}" 3
+fi

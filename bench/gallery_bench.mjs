@@ -13,6 +13,7 @@
 //                cache emptied first, so every icon is converted) and again (cached ICOs reused:
 //                no new files)
 // usage: node gallery_bench.mjs <build folder>
+// BENCH_QUICK=1: one page load of a few works, to show that the benchmark runs.
 import { existsSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -22,7 +23,11 @@ import { Harness, sleep } from '../tests/e2e/webdriver.mjs';
 
 const [build] = process.argv.slice(2);
 const program = join(build, 'bin', 'Brindlecove');
-const RUNS = 5;
+const QUICK = process.env.BENCH_QUICK === '1';
+const RUNS = QUICK ? 1 : 5;
+const WORKS = QUICK ? 30 : 1000;
+const MENU_WORK = String(Math.min(500, WORKS));
+const WORKS_SHOWN = WORKS.toLocaleString('en-US');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const STYLES = ['免费图标', '简约线条', '马卡龙'];
@@ -159,8 +164,8 @@ async function paints(s, cards) {
   return { first: median(first), all: median(all), late, answered: median(answered), asked: median(asked), seen: cards > 0 ? await scrollThroughGallery(s) : null };
 }
 
-const full = await withProgram(1000, async (s, h) => {
-  const paint = await paints(s, 1000);
+const full = await withProgram(WORKS, async (s, h) => {
+  const paint = await paints(s, WORKS);
   // Menu rebuild: put a work into a category and wait for the file to change.
   const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
   const hostC = machine.drives.find((d) => d.letter === 'C').host_root;
@@ -195,24 +200,24 @@ const full = await withProgram(1000, async (s, h) => {
   // Cold: every icon of the menu converted again.
   rmSync(cache, { recursive: true, force: true });
   const filesBefore = count();
-  const cold = await rebuild('500');
+  const cold = await rebuild(MENU_WORK);
   const filesAfterCold = count();
-  const warm = await rebuild('500'); // removes it again: same icons, all cached
+  const warm = await rebuild(MENU_WORK); // removes it again: same icons, all cached
   const filesAfterWarm = count();
-  const warm2 = await rebuild('500');
+  const warm2 = await rebuild(MENU_WORK);
   return { paint, cold, warm: Math.min(warm, warm2), newCold: filesAfterCold - filesBefore, newWarm: count() - filesAfterWarm + (filesAfterWarm - filesAfterCold) };
 });
 const empty = await withProgram(0, (s) => firstPaint(s, 0));
 
 console.log(`Gallery first paint, median of ${RUNS} page loads`);
-console.log(`  1,000 works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)} (goal <= 1.5)`);
-console.log(`  1,000 works: every card placed, scrolled to the last and it painted ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)} (goal <= 3)`);
+console.log(`  ${WORKS_SHOWN} works: first screen ${full.paint.first.toFixed(0)} ms   empty list ${empty.first.toFixed(0)} ms   ratio ${(full.paint.first / empty.first).toFixed(2)} (goal <= 1.5)`);
+console.log(`  ${WORKS_SHOWN} works: every card placed, scrolled to the last and it painted ${full.paint.all.toFixed(0)} ms   ratio to the empty list ${(full.paint.all / empty.first).toFixed(2)} (goal <= 3)`);
 const goalLine = (figure, value, limit) =>
   console.log(`goal: ${figure}: ${value.toFixed(2)}x (<= ${limit}x) ${value <= limit ? 'met' : 'MISSED'}`);
-goalLine('gallery first screen of 1,000 works / empty list', full.paint.first / empty.first, 1.5);
-goalLine('gallery every card of 1,000 works / empty list', full.paint.all / empty.first, 3);
-console.log(`  first works page asked/answered at ${full.paint.asked.toFixed(0)}/${full.paint.answered.toFixed(0)} ms (1,000 works), ${empty.asked.toFixed(0)}/${empty.answered.toFixed(0)} ms (empty list)`);
-console.log(`  scrolled through once: ${full.paint.seen.ids} of 1,000 works' cards seen, ${full.paint.seen.holes} holes in the visible area${full.paint.seen.ids === 1000 && full.paint.seen.holes === 0 ? '' : '   NOT EVERY CARD REACHABLE'}`);
+goalLine(`gallery first screen of ${WORKS_SHOWN} works / empty list`, full.paint.first / empty.first, 1.5);
+goalLine(`gallery every card of ${WORKS_SHOWN} works / empty list`, full.paint.all / empty.first, 3);
+console.log(`  first works page asked/answered at ${full.paint.asked.toFixed(0)}/${full.paint.answered.toFixed(0)} ms (${WORKS_SHOWN} works), ${empty.asked.toFixed(0)}/${empty.answered.toFixed(0)} ms (empty list)`);
+console.log(`  scrolled through once: ${full.paint.seen.ids} of ${WORKS_SHOWN} works' cards seen, ${full.paint.seen.holes} holes in the visible area${full.paint.seen.ids === WORKS && full.paint.seen.holes === 0 ? '' : '   NOT EVERY CARD REACHABLE'}`);
 if (full.paint.late + empty.late) console.log(`  (${full.paint.late + empty.late} page loads had drawn before the measuring script ran: their times are overestimates)`);
 console.log('Context-menu configuration rebuild after a category change (12 free icons + the category)');
 console.log(`  cold (icon cache emptied) ${full.cold} ms (${full.newCold} new ICO files)   again ${full.warm} ms (${full.newWarm} new ICO files)   ratio ${(full.warm / full.cold).toFixed(2)}`);

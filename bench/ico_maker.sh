@@ -21,8 +21,15 @@ trap 'rm -rf "$work"' EXIT
 # The stand-in machine, made by the untimed first run below as a first start of the program
 # makes it; every timed run loads it, as the program does at each start.
 export BRINDLECOVE_MACHINE="$work/machine"
-"$tool" make-jpeg "$work/photo.jpg" 4000 3000
-runs=7
+# BENCH_QUICK=1: one run on a small photo, to show that the benchmark runs.
+if [ "${BENCH_QUICK:-}" = 1 ]; then
+  photo=(400 300)
+  runs=1
+else
+  photo=(4000 3000)
+  runs=7
+fi
+"$tool" make-jpeg "$work/photo.jpg" "${photo[@]}"
 
 # Wall time of one run of a command, in microseconds.
 time_once() {
@@ -46,12 +53,14 @@ peer=("$convert" -define jpeg:size=512x384 "$work/photo.jpg" -filter Lanczos -re
       -gravity center -extent 192x192 -compress Zip -define icon:auto-resize=256,48,32,16
       "$work/magick.ico")
 # One untimed run of each first: the machine is made, and both find their files in the cache.
-"$tool" once "$work/photo.jpg" "$work/icons/ours.ico" >/dev/null
+"$tool" once "$work/photo.jpg" ours.ico >/dev/null
+# Written where the page has the ICO maker write, the ICO output folder of the machine's user.
+ours_ico="$("$tool" where ours.ico)"
 "${peer[@]}" >/dev/null
 # The commands take turns, run after run, so that a change in the machine's load falls on all.
 t_ours=() t_theirs=() t_start=() t_linked=() t_started=() t_magick=()
 for _ in $(seq "$runs"); do
-  t_ours+=("$(time_once "$tool" once "$work/photo.jpg" "$work/icons/ours.ico")")
+  t_ours+=("$(time_once "$tool" once "$work/photo.jpg" ours.ico)")
   t_theirs+=("$(time_once "${peer[@]}")")
   t_start+=("$(time_once "$tool" start)")
   t_linked+=("$(time_once "$floor")")
@@ -60,7 +69,7 @@ for _ in $(seq "$runs"); do
 done
 ours=$(summary "${t_ours[@]}")
 theirs=$(summary "${t_theirs[@]}")
-inproc=$("$tool" loop "$work/photo.jpg" "$work/icons/ours.ico" "$runs")
+inproc=$("$tool" loop "$work/photo.jpg" ours.ico "$runs")
 
 frames() { icotool -l "$1" 2>/dev/null | sed -E 's/.*--width=([0-9]+) --height=([0-9]+).*/\1x\2/' | tr '\n' ' '; }
 # How each frame is stored: PNG or BMP (DIB).
@@ -75,13 +84,13 @@ for i in range(struct.unpack_from('<H', d, 4)[0]):
 print(' '.join(out))
 PY
 }
-ours_frames=$(frames "$work/icons/ours.ico")
+ours_frames=$(frames "$ours_ico")
 magick_frames=$(frames "$work/magick.ico")
 
-echo "create_ico 4000x3000 JPEG -> 256,48,32,16"
+echo "create_ico ${photo[0]}x${photo[1]} JPEG -> 256,48,32,16"
 echo "  peer: ${peer[*]}"
 echo "  median (fastest-slowest) of $runs runs, the commands taking turns"
-echo "  create_ico, whole run:  $(shown "$ours")   frames: ${ours_frames}  ($(encodings "$work/icons/ours.ico"))"
+echo "  create_ico, whole run:  $(shown "$ours")   frames: ${ours_frames}  ($(encodings "$ours_ico"))"
 echo "  create_ico, in process: ${inproc} s"
 echo "  process start alone (same binary, no work): $(shown "$(summary "${t_start[@]}")")"
 echo "  floor: a program that only links libvips: $(shown "$(summary "${t_linked[@]}")"), and starts it: $(shown "$(summary "${t_started[@]}")")"

@@ -20,9 +20,11 @@
 #include "background_removal/removal_commands.h"
 #include "core/dispatcher.h"
 #include "core/running_app.h"
+#include "icon_images/output_paths.h"
 #include "platform/allocator.h"
 #include "platform/env.h"
 #include "platform/machine.h"
+#include "platform/path.h"
 #include "test_support/fake_app.h"
 #include "test_support/service_variables.h"
 #include "test_support/test_machine.h"
@@ -79,16 +81,20 @@ int command_mode(const std::string& photo) {
   core::CommandTable table;
   background_removal::bind_removal_commands(table);
   const auto* entry = table.find("remove_background");
+  // The cut-outs go where the page has them written: the tool's folder among the outputs.
+  auto outputs = icon_images::output_root();
+  if (!outputs) return std::fprintf(stderr, "output folder: %s\n", outputs.error().c_str()), 1;
   long long took[2] = {0, 0};
   Usage used[2];
   for (int i = 0; i < 2; ++i) {
     const auto start = Clock::now();
     const Usage before = Usage::now();
-    auto r = entry->long_run(
-        core::Args("remove_background",
-                   nlohmann::json{{"inputPath", "D:\\pics\\photo.png"},
-                                  {"outputPath", "D:\\out\\cut" + std::to_string(i) + ".png"}},
-                   "main"));
+    auto r = entry->long_run(core::Args(
+        "remove_background",
+        nlohmann::json{
+            {"inputPath", "D:\\pics\\photo.png"},
+            {"outputPath", platform::join(*outputs, "抠图", "cut" + std::to_string(i) + ".png")}},
+        "main"));
     took[i] = ms_since(start);
     used[i] = Usage::now() - before;
     if (!r) return std::fprintf(stderr, "remove_background: %s\n", r.error().c_str()), 1;

@@ -3,7 +3,9 @@
 # build folder given as $1. To add a benchmark, add a script here; do not add lines to this file.
 # Each script prints its own figures, side by side with its peer or limit from the same run, and
 # one "goal: <figure>: <value>x (<op> <limit>x) met|MISSED" line per goal; the run ends with those
-# lines gathered, so every goal of the run can be read in one place.
+# lines gathered, so every goal of the run can be read in one place. With BENCH_QUICK=1 each
+# script runs once on tiny inputs (the tests do so): its figures mean nothing then, but a
+# benchmark that fails still fails the run.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"

@@ -3,6 +3,7 @@
 // decoded on screen. A 4000x3000 photo beside a 512x512 picture (goal: within 2x, because
 // previews work at preview size, not at the photo's own).
 // usage: node tint_preview_bench.mjs <build folder>
+// BENCH_QUICK=1: one swatch each on small pictures, to show that the benchmark runs.
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 
@@ -11,7 +12,9 @@ import { Harness } from '../tests/e2e/webdriver.mjs';
 
 const [build] = process.argv.slice(2);
 const program = join(build, 'bin', 'Brindlecove');
-const RUNS = 7;
+const QUICK = process.env.BENCH_QUICK === '1';
+const RUNS = QUICK ? 1 : 7;
+const [SMALL, LARGE] = QUICK ? [[64, 64], [400, 300]] : [[512, 512], [4000, 3000]];
 const SWATCHES = ['#ef4444', '#3b82f6', '#22c55e', '#a855f7'];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -98,13 +101,13 @@ try {
     return median(times);
   };
 
-  const small = await measure('hand', photoPng(512, 512));
-  const large = await measure('text', photoPng(4000, 3000));
+  const small = await measure('hand', photoPng(...SMALL));
+  const large = await measure('text', photoPng(...LARGE));
   const ratio = large / small;
-  console.log(`tint preview 512x512     median ${small.toFixed(1)} ms over ${RUNS} swatches`);
-  console.log(`tint preview 4000x3000   median ${large.toFixed(1)} ms over ${RUNS} swatches`);
+  console.log(`tint preview ${SMALL.join('x')}     median ${small.toFixed(1)} ms over ${RUNS} swatches`);
+  console.log(`tint preview ${LARGE.join('x')}   median ${large.toFixed(1)} ms over ${RUNS} swatches`);
   console.log(`ratio large/small ${ratio.toFixed(2)} (goal <= 2.00)`);
-  console.log(`goal: tint preview 4000x3000 / 512x512: ${ratio.toFixed(2)}x (<= 2x) ${ratio <= 2 ? 'met' : 'MISSED'}`);
+  console.log(`goal: tint preview ${LARGE.join('x')} / ${SMALL.join('x')}: ${ratio.toFixed(2)}x (<= 2x) ${ratio <= 2 ? 'met' : 'MISSED'}`);
 } finally {
   await h.tearDown();
   await svc.close();

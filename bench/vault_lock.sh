@@ -9,4 +9,9 @@ bin="$build/bin/bench_vault_lock"
 command -v age >/dev/null || { echo "age is not installed (tools/bootstrap.sh installs it)"; exit 1; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/vault-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-"$bin" "$work" "${VAULT_BENCH_RUNS:-3}" "${VAULT_BENCH_SHAPES:-small,many,large,mixed}"
+# BENCH_QUICK=1: one run of the small shape, to show that the benchmark runs.
+if [ "${BENCH_QUICK:-}" = 1 ]; then
+  "$bin" "$work" 1 small
+else
+  "$bin" "$work" "${VAULT_BENCH_RUNS:-3}" "${VAULT_BENCH_SHAPES:-small,many,large,mixed}"
+fi

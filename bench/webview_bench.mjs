@@ -7,6 +7,7 @@
 //            beside an empty WebKitGTK window (bench_empty_webview --paint); then the memory
 //            (PSS/RSS) of all the processes of each, started through WebKitWebDriver
 // usage: node webview_bench.mjs <build folder> ipc|startup
+// BENCH_QUICK=1: a few calls and starts, to show that the benchmark runs.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -19,6 +20,7 @@ const program = join(build, 'bin', 'Brindlecove');
 const peer = join(build, 'bin', 'bench_empty_webview');
 const ipcPeer = join(build, 'bin', 'bench_ipc_peer');
 const fmt = (x, d = 2) => Number(x).toFixed(d);
+const QUICK = process.env.BENCH_QUICK === '1';
 
 // Runs the peer in the harness's display; resolves with the first line that matches `want`.
 function runPeer(env, args, want = /^\{/, extraEnv = {}, binary = peer) {
@@ -112,9 +114,9 @@ const STALL_MS = 2;
 async function ipc() {
   // Blocks of 100 calls, so a clock step is ~1% of a block; short enough to stay within one
   // stretch of a shared machine's load, and the sides take turns block by block.
-  const rounds = 60;
-  const block = 100;
-  const warm = 200;
+  const rounds = QUICK ? 1 : 60;
+  const block = QUICK ? 10 : 100;
+  const warm = QUICK ? 10 : 200;
   const goal = 1.15;
   const ours = new Harness(program);
   const theirs = new Harness(ipcPeer);
@@ -259,7 +261,7 @@ async function startOnce(binary, readyScript) {
 }
 
 async function paintTimes() {
-  const runs = 7;
+  const runs = QUICK ? 1 : 7;
   const h = new Harness(program);
   await h.setUp();
   try {
@@ -298,7 +300,7 @@ async function paintTimes() {
 
 async function startup() {
   await paintTimes();
-  const runs = 3;
+  const runs = QUICK ? 1 : 3;
   const measure = async (binary, ready) => {
     await startOnce(binary, ready); // warm-up: disk caches, shader and font caches
     const r = [];

@@ -9,6 +9,7 @@
 #include "common/try.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/output_paths.h"
+#include "icon_images/written_files.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -103,6 +104,7 @@ std::expected<std::string, std::string> create_ico(
   auto file = BC_TRY(open_output_target(output_path, kRule, picked));
   if (auto written = file.write_all(std::span<const uint8_t>(ico)); !written)
     return std::unexpected(fmt::format("写入 ICO 失败: {}", written.error().display()));
+  remember_written(output_path, file);
   return output_path;
 }
 

@@ -11,6 +11,7 @@
 #include "core/logs.h"
 #include "core/startup.h"
 #include "core/window_events.h"
+#include "icon_images/written_files.h"
 #include "platform/allocator.h"
 #include "platform/build_settings.h"
 #include "program/program_commands.h"
@@ -50,7 +51,11 @@ void run(int argc, char** argv) {
       .file_system()
       .shell()
       .invoke_handler(core::make_invoke_handler(table, app_shell::Runtime::global()))
-      .setup([](app_shell::AppHandle& app) { return core::setup(app, core::collect_args()); })
+      .setup([](app_shell::AppHandle& app) {
+        // The results of earlier runs that are still as written: the tool pages show them again.
+        icon_images::restore_written();
+        return core::setup(app, core::collect_args());
+      })
       .on_window_event(core::on_window_event);
 
   std::optional<app_shell::AppContext> context;

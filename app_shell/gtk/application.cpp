@@ -932,6 +932,30 @@ class GtkApplication : public Application {
 
 }  // namespace
 
+namespace {
+
+// The instance hand-over could not be set up: said in a window as well as on the terminal, since
+// a user who started the program from a menu sees no terminal, and a caller waiting for the
+// program's window would otherwise wait for ever.
+std::unexpected<std::string> single_instance_failed(const std::string& why) {
+  if (gtk_init_check(nullptr, nullptr)) {
+    gtk::use_machine_conventions();
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", "Brindlecove 无法启动");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        "无法建立单实例通道，请检查运行目录（XDG_RUNTIME_DIR）的权限后重试。\n\n详细信息：%s",
+        why.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Brindlecove 无法启动");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  return std::unexpected("single instance: " + why);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Application>, std::string> Builder::build(AppContext context) {
   g_main_thread = std::this_thread::get_id();
   std::unique_ptr<SingleInstance> instance;
@@ -940,7 +964,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(AppConte
   for (auto f : facilities_) {
     if (f != Facility::SingleInstance) continue;
     auto folder = runtime_folder();
-    if (!folder) return std::unexpected("single instance: " + folder.error());
+    if (!folder) return single_instance_failed(folder.error());
     InstanceRequest self{own_command_line(), platform::current_dir()};
     auto handler = on_second_instance_;
     auto got = SingleInstance::acquire(
@@ -949,7 +973,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(AppConte
           if (handler && *app_slot) handler(**app_slot, std::move(req.args), std::move(req.cwd));
         },
         [](std::function<void()> fn) { post_main(std::move(fn)); });
-    if (!got) return std::unexpected("single instance: " + got.error());
+    if (!got) return single_instance_failed(got.error());
     if (got->first == SingleInstance::Role::HandedOver) {
       std::fflush(nullptr);
       std::_Exit(0);

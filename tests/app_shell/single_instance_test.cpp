@@ -45,38 +45,49 @@ class SingleInstanceTest : public ::testing::Test {
 
 auto immediate = [](std::function<void()> f) { f(); };
 
+// However long the runtime folder's path, far beyond what a socket address holds.
 TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
-  auto folder = runtime_folder();
-  ASSERT_TRUE(folder) << folder.error();
-  struct stat st {};
-  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto sock = socket_path(*folder, "com.brindlecove.app");
+  const std::string deep = std::string(120, 'r') + "/" + std::string(120, 'u');
+  for (const fs::path& runtime : {dir, dir / deep}) {
+    SCOPED_TRACE(runtime.string());
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto folder = runtime_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto sock = socket_path(*folder, "com.brindlecove.app");
 
-  std::promise<InstanceRequest> got;
-  auto first = SingleInstance::acquire(
-      sock, {{"Brindlecove"}, "C:\\"}, [&](InstanceRequest r) { got.set_value(std::move(r)); },
-      immediate);
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->first, SingleInstance::Role::First);
+    std::promise<InstanceRequest> got;
+    auto first = SingleInstance::acquire(
+        sock, {{"Brindlecove"}, "C:\\"}, [&](InstanceRequest r) { got.set_value(std::move(r)); },
+        immediate);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->first, SingleInstance::Role::First);
+    // The socket is the file in the runtime folder, guarded by the folder's permissions.
+    ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
-  InstanceRequest second{{"Brindlecove", "--replace", "\"C:\\照片\"", ""}, "C:\\Users\\tester"};
-  auto handed = SingleInstance::acquire(
-      sock, second, [](InstanceRequest) { FAIL(); }, immediate);
-  ASSERT_TRUE(handed) << handed.error();
-  EXPECT_EQ(handed->first, SingleInstance::Role::HandedOver);
-  auto fut = got.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto req = fut.get();
-  EXPECT_EQ(req.args, second.args);
-  EXPECT_EQ(req.cwd, second.cwd);
+    InstanceRequest second{{"Brindlecove", "--replace", "\"C:\\照片\"", ""}, "C:\\Users\\tester"};
+    auto handed = SingleInstance::acquire(
+        sock, second, [](InstanceRequest) { FAIL(); }, immediate);
+    ASSERT_TRUE(handed) << handed.error();
+    EXPECT_EQ(handed->first, SingleInstance::Role::HandedOver);
+    auto fut = got.get_future();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto req = fut.get();
+    EXPECT_EQ(req.args, second.args);
+    EXPECT_EQ(req.cwd, second.cwd);
 
-  // Once the first gives up, the next start is first again.
-  first->second->release();
-  auto again = SingleInstance::acquire(
-      sock, second, [](InstanceRequest) {}, immediate);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->first, SingleInstance::Role::First);
+    // Once the first gives up, the next start is first again.
+    first->second->release();
+    auto again = SingleInstance::acquire(
+        sock, second, [](InstanceRequest) {}, immediate);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->first, SingleInstance::Role::First);
+  }
 }
 
 // A raw connection to the listener, as another start makes it.

@@ -1,11 +1,13 @@
 // The real program under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, invokeInPage, sleep, xdo } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -152,6 +154,39 @@ describe('command-line modes', () => {
   it('runs --notify without a window', async () => {
     const r = await h.runProgram(['--notify', 'C:\\Users'], { DISPLAY: '' });
     assert.equal(r.code, 0, r.stderr);
+  });
+
+  it('says in a window why it cannot start when its single instance cannot be set up', async () => {
+    // A runtime folder whose program folder others may enter: refused, as another user could
+    // take the instance's place there.
+    const runtime = mkdtempSync(join(tmpdir(), 'bc-e2e-open-run-'));
+    mkdirSync(join(runtime, 'brindlecove'));
+    chmodSync(join(runtime, 'brindlecove'), 0o755);
+    try {
+      const ended = h.runProgram([], { XDG_RUNTIME_DIR: runtime }, 60000);
+      let dialog;
+      for (const end = Date.now() + 30000; !dialog && Date.now() < end; await sleep(200)) {
+        try {
+          dialog = xdo(h, 'search', '--onlyvisible', '--name', 'Brindlecove').split('\n')[0];
+        } catch {
+          // not shown yet
+        }
+      }
+      assert.ok(dialog, 'a window says why the program cannot start');
+      await sleep(500);
+      const shots = process.env.BC_E2E_SHOTS;
+      if (shots) {
+        mkdirSync(shots, { recursive: true });
+        execFileSync('import', ['-display', h.xvfb.display, '-window', dialog, join(shots, 'start_failure_dialog.png')]);
+      }
+      xdo(h, 'windowfocus', '--sync', dialog);
+      xdo(h, 'key', 'Return');
+      const r = await ended;
+      assert.equal(r.code, 101, r.stderr);
+      assert.match(r.stderr, /single instance: unsafe runtime folder/);
+    } finally {
+      rmSync(runtime, { recursive: true, force: true });
+    }
   });
 });
 

@@ -5,7 +5,7 @@
 // results saved through the real native dialogs, answered from the keyboard.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -262,5 +262,76 @@ describe('picture tool pages', () => {
     await withDialog('[data-action="save-one"]', typeName('again.png'));
     assert.equal(await bannerAfter(win('Downloads', 'again.png')), `已保存：${win('Downloads', 'again.png')}`);
     assert.ok(existsSync(host('Users', user, 'Downloads', 'again.png')));
+  });
+  it('shows the last run\'s results again after a restart, and says so for a result deleted meanwhile', async () => {
+    await leaveTool();
+    // The ICO maker: one picture picked from Pictures, two dropped into the queue; kept as a draft.
+    writeFileSync(host('Users', user, 'Pictures', 'restart-red.png'), makePng(140, [200, 50, 50]));
+    await click('[data-tool="ico"]');
+    await waitText('.tool-outdir', 'Brindlecove\\ICO');
+    await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'restart-red.png')));
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
+    await drop([
+      ['kept.png', makePng(90, [40, 160, 90])],
+      ['gone.png', makePng(90, [90, 40, 160])],
+    ]);
+    await s.waitFor(`return [...document.querySelectorAll('.tool-card')].filter((c) => c.dataset.status === 'done').length === 2`, 60000);
+    const outs = await s.execute(`return [...document.querySelectorAll('.tool-card')].map((c) => c.dataset.out)`);
+    await click('[data-action="back"]');
+    await s.waitFor(`return !!document.querySelector('[data-dialog="unsaved-work"]')`);
+    await click('[data-action="draft-save"]');
+    // The cut-out page: one dropped picture, kept as a draft.
+    await click('[data-tool="cutout"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="background-remover"]')`);
+    await drop([['restart-cut.png', makePng(110, [30, 120, 200])]]);
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done' && !document.querySelector('[data-progress]')`, 240000);
+    await click('[data-action="back"]');
+    await s.waitFor(`return !!document.querySelector('[data-dialog="unsaved-work"]')`);
+    await click('[data-action="draft-save"]');
+    await s.waitFor(`return !document.querySelector('.tool-page')`);
+
+    // Between the runs one of the icons is deleted.
+    const gone = outs.find((o) => o.endsWith('gone.ico'));
+    rmSync(hostOfWin(gone));
+    await s.close();
+    s = await h.start();
+    await s.switchToLabel('main');
+    await s.waitFor("return document.documentElement.dataset.pageReady === '1'");
+    await s.waitFor(`return !!document.querySelector('input[name="username"]') || document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 30000);
+    if (await s.execute(`return !!document.querySelector('input[name="username"]')`)) await signInThroughPage(s, 'admin', 'admin123', { admin: true });
+
+    await click('[data-tool="ico"]');
+    await s.waitFor(`return document.querySelectorAll('[data-view="ico-maker"] .tool-card').length === 2`);
+    // The icon made from the picked picture shows, marked done; the picture itself was picked in
+    // the last run and is out of reach now: said, not drawn broken.
+    await s.waitFor(drawn('.tool-result-img'), 15000);
+    assert.equal(await text('.tool-done'), '✓ 完成');
+    await s.waitFor(`return !!document.querySelector('.tool-current-missing')`, 15000);
+    // The kept icon's card is drawn; the deleted one's says so.
+    await s.waitFor(`return !!document.querySelector('.tool-card[data-missing="true"]')`, 15000);
+    await s.waitFor(drawn('.tool-card img'), 15000);
+    const cards = await s.execute(`return [...document.querySelectorAll('.tool-card')].map((c) => [c.dataset.out.split('\\\\').pop(), c.dataset.missing ?? '', c.querySelector('.tool-card-status').textContent])`);
+    assert.deepEqual(cards, [
+      [outs[0].split('\\').pop(), '', '完成'],
+      [outs[1].split('\\').pop(), 'true', '文件丢失'],
+    ]);
+    await screenshot('ico_maker_after_restart.png');
+
+    // The deleted result shown large says so instead of a tick.
+    await leaveTool();
+    await s.execute(`localStorage.setItem('qov.workspace-draft.icon-maker', JSON.stringify({ queue: [], current: { path: arguments[0], name: 'gone.png', out: arguments[0], status: 'done' } }))`, gone);
+    await click('[data-tool="ico"]');
+    await s.waitFor(`return !!document.querySelector('[data-result] [data-missing]')`, 15000);
+    assert.equal(await text('.tool-missing'), '⚠ 文件丢失');
+    assert.equal(await s.execute(`return document.querySelector('.tool-done')`), null);
+    assert.equal(await text('[data-result] [data-missing]'), `结果文件已不存在或无法读取：${gone}`);
+    await screenshot('ico_maker_result_gone.png');
+    await leaveTool();
+
+    await click('[data-tool="cutout"]');
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 15000);
+    await s.waitFor(drawn('.tool-result-img, .tool-current-img'), 15000);
+    assert.equal(await text('.tool-done'), '✓ 完成');
+    await screenshot('bg_remover_after_restart.png');
   });
 });

@@ -6,9 +6,12 @@
 #include <optional>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "icon_images/ico_maker.h"
 #include "icon_images/ico_writer.h"
 #include "icon_images/image_codec.h"
+#include "icon_images/written_files.h"
 #include "images_fixture.h"
 #include "test_support/huge_pictures.h"
 
@@ -489,6 +492,47 @@ TEST_F(IcoMakerTest, ExistingIconIsReplacedAndReadOnlyOneRefused) {
   auto r = create_ico(in, out, std::vector<uint32_t>{16});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("写入 ICO 失败: ")) << r.error();
+}
+
+// The icons made in an earlier run may be read by the page again while each is still the file
+// written; one replaced since, deleted, swapped for a link, or named by a planted entry outside
+// the results is not granted, and the record forgets it.
+TEST_F(IcoMakerTest, EarlierRunsIconsAreReadableAgainWhileUnchanged) {
+  const std::string in = source("ok.png", gradient(20, 20));
+  for (const char* name : {"kept.ico", "rewritten.ico", "deleted.ico", "linked.ico"})
+    ASSERT_TRUE(create_ico(in, icons(name), std::vector<uint32_t>{16, 32}).has_value()) << name;
+  app_shell::PickedPaths saved;
+  saved.record(app_shell::Choice::SaveTarget, "D:\\Saved\\mine.ico");
+  ASSERT_TRUE(create_ico(in, "D:\\Saved\\mine.ico", std::vector<uint32_t>{16}, saved));
+
+  // Another program replaces one (another size), one is deleted, one becomes a link to a secret
+  // of the same size; an entry for a file outside the results is planted in the record.
+  write(icons("rewritten.ico"), "not the icon that was made");
+  ASSERT_TRUE(platform::remove_file(icons("deleted.ico")));
+  const std::string secret = write("D:\\secret.txt", read(icons("linked.ico")));
+  ASSERT_TRUE(platform::remove_file(icons("linked.ico")));
+  ASSERT_TRUE(platform::create_symlink(secret, icons("linked.ico"), false));
+  auto record = nlohmann::json::parse(read(icon_images::written_record_path()));
+  const auto secret_info = platform::stat_entry(secret);
+  ASSERT_TRUE(secret_info);
+  record.push_back({{"path", *platform::canonicalize(secret)},
+                    {"size", secret_info->size},
+                    {"modified_ms", secret_info->modified_unix_ms}});
+  write(icon_images::written_record_path(), record.dump());
+
+  app_shell::PickedPaths next_run;
+  icon_images::restore_written(next_run);
+  auto readable = [&](const std::string& path) {
+    auto canonical = platform::canonicalize_for_create(path);
+    return canonical && next_run.may_read(*canonical);
+  };
+  EXPECT_TRUE(readable(icons("kept.ico")));
+  for (const std::string& path : {icons("rewritten.ico"), icons("deleted.ico"), icons("linked.ico"),
+                                  secret, std::string("D:\\Saved\\mine.ico")})
+    EXPECT_FALSE(readable(path)) << path;
+  const auto kept = nlohmann::json::parse(read(icon_images::written_record_path()));
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["path"], *platform::canonicalize(icons("kept.ico")));
 }
 
 TEST(IcoLayout, CountAndOffsetsStayWithinTheirFields) {

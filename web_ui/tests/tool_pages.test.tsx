@@ -305,6 +305,33 @@ describe('ICO maker page', () => {
     expect(q('.unsaved-desc')!.textContent).toContain('当前还有 1 张 ICO 未导出');
   });
 
+  it('shows a stored draft from the results it wrote, and says so where a picture does not load', async () => {
+    const done = (name: string) => ({ path: `C:\\p\\${name}.png`, name: `${name}.png`, out: `${ICO_DIR}\\${name}.ico`, status: 'done' });
+    localStorage.setItem(WORKSPACE_DRAFT_PREFIX + 'icon-maker', JSON.stringify({ queue: [done('a'), done('b')], current: done('c') }));
+    await mount('ico');
+    const src = (css: string) => [...host.querySelectorAll(css)].map((i) => decodeURIComponent(i.getAttribute('src')!));
+    expect(src('.tool-result-img')).toEqual([expect.stringContaining(`${ICO_DIR}\\c.ico`)]);
+    expect(src('.tool-card-img')).toEqual([expect.stringContaining('a.ico'), expect.stringContaining('b.ico')]);
+    expect(q('.tool-done')?.textContent).toBe('✓ 完成');
+    // The result's file is gone, and so is the first card's; the original is out of reach.
+    const fail = async (img: Element) => act(async () => void img.dispatchEvent(new Event('error')));
+    await fail(q('.tool-result-img')!);
+    await fail(host.querySelectorAll('.tool-card-img')[0]!);
+    await fail(q('.tool-current-img')!);
+    expect(q('.tool-done')).toBeNull();
+    expect(q('.tool-missing')?.textContent).toBe('⚠ 文件丢失');
+    expect(q('[data-result] [data-missing]')?.textContent).toBe(`结果文件已不存在或无法读取：${ICO_DIR}\\c.ico`);
+    expect(q('.tool-current-missing')?.textContent).toContain('原图无法显示');
+    expect((q('[data-action="save-one"]') as HTMLButtonElement).disabled).toBe(true);
+    expect([...host.querySelectorAll('.tool-card-status')].map((e) => e.textContent)).toEqual(['文件丢失', '完成']);
+    // Made again, it shows again.
+    await act(async () => void q('[data-size="16"]')!.click());
+    await act(async () => await new Promise((r) => setTimeout(r, 500)));
+    await flush();
+    expect(q('.tool-done')?.textContent).toBe('✓ 完成');
+    expect(q('.tool-result-img')).not.toBeNull();
+  });
+
   it('closes at once without work and leaves no draft; a broken draft is ignored', async () => {
     localStorage.setItem(WORKSPACE_DRAFT_PREFIX + 'icon-maker', '{not json');
     const onClose = vi.fn();

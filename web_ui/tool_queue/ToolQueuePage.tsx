@@ -98,6 +98,10 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
   const [banner, setBanner] = useState<Banner>(null);
   const [hover, setHover] = useState(false);
   const [dragOver, setDragOver] = useState(false);
+  // Addresses of pictures that did not load: a result whose file is gone or can no longer be
+  // read (a draft of an earlier run), an original that is out of reach.
+  const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
+  const markMissing = (src: string) => setMissing((m) => (m.has(src) ? m : new Set(m).add(src)));
 
   // Latest values for the asynchronous roads.
   const st = useRef({ current, queue, sizes, busy, outDir });
@@ -163,6 +167,14 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
     const outputPath = c.outputPath(folder, outputStem(item.name, c.emptyStem), suffix);
     try {
       await c.make(item.path, outputPath, sz);
+      // Made again: its picture is there now.
+      const src = convertFileSrc(outputPath);
+      setMissing((m) => {
+        if (!m.has(src)) return m;
+        const next = new Set(m);
+        next.delete(src);
+        return next;
+      });
       return { ...item, out: outputPath, status: 'done', msg: undefined, exported: undefined };
     } catch (e) {
       return { ...item, status: 'error', msg: errorText(e, c.failFallback), exported: undefined };
@@ -401,12 +413,24 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
     if (!to || !zoneRef.current?.contains(to)) setDragOver(false);
   };
 
-  const canSaveOne = !!current?.out && !busy;
+  // A made result is shown from the file the program wrote (which the page may read again in a
+  // later run); the ICO maker shows the picture itself until then.
+  const resultSrc = (item: ToolQueueItem): string | null =>
+    item.out && (c.showsOutput || item.status === 'done') ? convertFileSrc(item.out) : null;
+  const currentSrc = current ? resultSrc(current) : null;
+  const resultMissing = !!currentSrc && missing.has(currentSrc);
+  const canSaveOne = !!current?.out && !busy && !resultMissing;
   const queueDisabled = busy || queue.length === 0;
 
   let result: JSX.Element;
-  if (c.showsOutput && current?.out)
-    result = <img class="tool-result-img" src={convertFileSrc(current.out)} alt="" style={{ background: CHECKER }} />;
+  if (current && currentSrc && resultMissing)
+    result = (
+      <div class="tool-result-msg" data-missing="true">
+        结果文件已不存在或无法读取：{current.out}
+      </div>
+    );
+  else if (currentSrc)
+    result = <img class="tool-result-img" src={currentSrc} alt="" style={{ background: CHECKER }} onError={() => markMissing(currentSrc)} />;
   else if (current?.status === 'error') result = <div class="tool-result-msg">{current.msg}</div>;
   else if (!c.showsOutput && current)
     result = <img class="tool-result-img tool-result-cover" src={current.preview} alt="" style={{ background: CHECKER }} />;
@@ -479,7 +503,13 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
                 onMouseEnter={() => setHover(true)}
                 onMouseLeave={() => setHover(false)}
               >
-                <img class="tool-current-img" src={current.preview} alt="" />
+                {missing.has(current.preview) ? (
+                  <span class="tool-current-missing" data-missing="true">
+                    原图无法显示（已不存在，或需在本次运行中重新选择）
+                  </span>
+                ) : (
+                  <img class="tool-current-img" src={current.preview} alt="" onError={() => markMissing(current.preview)} />
+                )}
                 {hover && <span class="tool-current-overlay">点击换图</span>}
               </button>
             ) : (
@@ -498,7 +528,8 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
           <div class="tool-panel-head">
             <span>{c.resultHead}</span>
             {busy && <span class="tool-progress" data-progress="true">{progress || '处理中…'}</span>}
-            {!busy && current?.status === 'done' && <span class="tool-done">✓ 完成</span>}
+            {!busy && current?.status === 'done' && !resultMissing && <span class="tool-done">✓ 完成</span>}
+            {!busy && resultMissing && <span class="tool-missing">⚠ 文件丢失</span>}
           </div>
           <div class="tool-result" data-result={current?.status ?? 'none'}>
             {result}
@@ -546,22 +577,25 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
           <div class="tool-queue-empty">{c.emptyQueue}</div>
         ) : (
           <div class="tool-queue">
-            {queue.map((item, i) => (
-              <div class="tool-card" key={i + item.path} data-status={item.status} data-out={item.out ?? ''}>
-                <img
-                  class="tool-card-img"
-                  src={c.showsOutput && item.out ? convertFileSrc(item.out) : item.preview}
-                  alt=""
-                  style={{ background: CHECKER }}
-                />
-                <span class="tool-card-name" title={item.name}>
-                  {item.name}
-                </span>
-                <span class={'tool-card-status is-' + item.status}>
-                  {item.status === 'error' ? '失败' : item.status === 'done' ? '完成' : c.cardBusy}
-                </span>
-              </div>
-            ))}
+            {queue.map((item, i) => {
+              const src = resultSrc(item) ?? item.preview;
+              const gone = missing.has(src);
+              return (
+                <div class="tool-card" key={i + item.path} data-status={item.status} data-out={item.out ?? ''} data-missing={gone ? 'true' : undefined}>
+                  {gone ? (
+                    <span class="tool-card-img tool-card-missing">{item.out ? '文件已不存在或无法读取' : '原图无法显示'}</span>
+                  ) : (
+                    <img class="tool-card-img" src={src} alt="" style={{ background: CHECKER }} onError={() => markMissing(src)} />
+                  )}
+                  <span class="tool-card-name" title={item.name}>
+                    {item.name}
+                  </span>
+                  <span class={'tool-card-status is-' + (gone && item.out ? 'error' : item.status)}>
+                    {gone && item.out ? '文件丢失' : item.status === 'error' ? '失败' : item.status === 'done' ? '完成' : c.cardBusy}
+                  </span>
+                </div>
+              );
+            })}
           </div>
         )}
       </div>
