@@ -60,46 +60,6 @@ Bytes sub_blocks(const Bytes& data) {
   return out;
 }
 
-// A frame's image data (code size, then sub-blocks) painting `pixels` pixels of colour 0 with as
-// few bytes as LZW allows: each code names the run just about to be added, one pixel longer than
-// the last, until the table is full; then the longest run again and again.
-Bytes lzw_one_colour(uint64_t pixels) {
-  constexpr unsigned kMin = 2, kClear = 1 << kMin;
-  std::vector<uint64_t> lengths(4096, 0);
-  lengths[0] = 1;
-  unsigned next = kClear + 2, width = kMin + 1;
-  Bits b;
-  b.put(kClear, int(width));
-  b.put(0, int(width));
-  uint64_t painted = 1, previous = 1;
-  unsigned longest = 0;
-  while (painted < pixels) {
-    const uint64_t left = pixels - painted;
-    unsigned code = longest;
-    uint64_t run = lengths[longest];
-    if (next < 4096 && previous + 1 <= left) {
-      code = next;
-      run = previous + 1;
-    } else if (run > left) {  // the end: the longest run that still fits
-      run = 0;
-      for (unsigned c = 0; c < next; ++c)
-        if (lengths[c] <= left && lengths[c] > run) code = c, run = lengths[c];
-    }
-    b.put(code, int(width));
-    if (next < 4096) {
-      lengths[next] = previous + 1;
-      if (lengths[next] > lengths[longest]) longest = next;
-      if (++next == 1u << width && width < 12) ++width;
-    }
-    painted += run;
-    previous = run;
-  }
-  b.put(kClear + 1, int(width));
-  Bytes out = {uint8_t(kMin)};
-  const Bytes blocks = sub_blocks(b.done());
-  out.insert(out.end(), blocks.begin(), blocks.end());
-  return out;
-}
 // Image data of `n` zero bytes: a pixel a code, nearly all the frame left unpainted.
 Bytes zero_data(size_t n) {
   Bytes out = {2};
@@ -133,7 +93,7 @@ Bytes gif(uint32_t screen_w, uint32_t screen_h, const std::vector<Frame>& frames
   return b;
 }
 Frame full_frame(uint32_t left, uint32_t top, uint32_t w, uint32_t h) {
-  return {left, top, w, h, lzw_one_colour(uint64_t{w} * h)};
+  return {left, top, w, h, test_support::gif_one_colour_data(uint64_t{w} * h)};
 }
 
 // A lossless WebP of one colour whose five prefix codes hold one symbol each: no pixel costs a

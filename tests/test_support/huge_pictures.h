@@ -199,13 +199,11 @@ inline PictureBytes ico_of_png(const PictureBytes& png) {
   return out;
 }
 
-// A GIF89a animation of `frames` frames of w x h, each painted whole in one colour with as few
-// codes as LZW allows (each names the run about to be added, one pixel longer than the last,
-// until the table is full, then the longest again and again), shown 100 ms each.
-inline PictureBytes gif_animation(uint32_t w, uint32_t h, int frames) {
-  using namespace huge_detail;
+// A GIF frame's image data (code size, then sub-blocks) painting `pixels` pixels of colour 0 with
+// as few codes as LZW allows: each names the run about to be added, one pixel longer than the
+// last, until the table is full; then the longest run again and again.
+inline PictureBytes gif_one_colour_data(uint64_t pixels) {
   constexpr unsigned kMin = 2, kClear = 1 << kMin;
-  const uint64_t pixels = uint64_t{w} * h;
   struct LsbBits {
     PictureBytes out;
     uint64_t acc = 0;
@@ -251,6 +249,14 @@ inline PictureBytes gif_animation(uint32_t w, uint32_t h, int frames) {
     data.insert(data.end(), b.out.begin() + long(at), b.out.begin() + long(at + n));
   }
   data.push_back(0);
+  return data;
+}
+
+// A GIF89a animation of `frames` frames of w x h, each painted whole in one colour
+// (gif_one_colour_data), shown 100 ms each.
+inline PictureBytes gif_animation(uint32_t w, uint32_t h, int frames) {
+  using namespace huge_detail;
+  const PictureBytes data = gif_one_colour_data(uint64_t{w} * h);
 
   PictureBytes out = {'G', 'I', 'F', '8', '9', 'a'};
   le16(out, w);
