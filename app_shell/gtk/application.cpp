@@ -42,8 +42,9 @@ constexpr const char* kAssetScheme = "asset";
 constexpr const char* kResizedEvent = "shell:window-resized";
 // Seconds after the first page has loaded by which every window's page is loading.
 constexpr guint kDeferredPagesAtTheLatest = 3;
-// How long a quitting program waits for WebKit's processes to end after its pages were closed.
-constexpr gint64 kPagesClosedWithin = 3 * G_USEC_PER_SEC;
+// How long a quitting program waits for WebKit's processes to end after its pages were closed
+// (its windows are gone by then). A busy machine with two processors took over 3 s.
+constexpr gint64 kPagesClosedWithin = 10 * G_USEC_PER_SEC;
 
 std::thread::id g_main_thread;
 
