@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -105,20 +106,21 @@ std::vector<uint8_t> lone_ico_entry(std::span<const uint8_t> b, const IcoEntry& 
   return out;
 }
 
+// The libvips band format and interpretation of our own readers' samples.
+std::pair<VipsBandFormat, VipsInterpretation> raster_vips_type(int bands, SampleType type) {
+  if (type == SampleType::U16)
+    return {VIPS_FORMAT_USHORT,
+            bands >= 3 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16};
+  if (type == SampleType::F32)
+    return {VIPS_FORMAT_FLOAT, bands >= 3 ? VIPS_INTERPRETATION_scRGB : VIPS_INTERPRETATION_B_W};
+  return {VIPS_FORMAT_UCHAR, bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W};
+}
+
 // A picture our own readers decoded, as a libvips image around the decoded samples (no copy:
 // the image frees them when it closes).
 [[nodiscard]] std::expected<Picture, std::string> from_raster(RasterResult raster) {
   if (!raster) return std::unexpected(raster.error());
-  VipsBandFormat format = VIPS_FORMAT_UCHAR;
-  VipsInterpretation interp =
-      raster->bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
-  if (raster->type == SampleType::U16) {
-    format = VIPS_FORMAT_USHORT;
-    interp = raster->bands >= 3 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16;
-  } else if (raster->type == SampleType::F32) {
-    format = VIPS_FORMAT_FLOAT;
-    if (raster->bands >= 3) interp = VIPS_INTERPRETATION_scRGB;
-  }
+  const auto [format, interp] = raster_vips_type(raster->bands, raster->type);
   auto samples = std::make_unique<std::vector<uint8_t>>(std::move(raster->samples));
   VipsImage* made =
       vips_image_new_from_memory(samples->data(), samples->size(), static_cast<int>(raster->width),
@@ -130,6 +132,19 @@ std::vector<uint8_t> lone_ico_entry(std::span<const uint8_t> b, const IcoEntry& 
                    samples.release());
   made->Type = interp;  // the image is ours alone until it is returned
   return Picture(made);
+}
+
+// What our own reader's header promises, as an image of that size and type with no pixels
+// behind it: the whole cost is judged on it before the reader decodes (decode_raster).
+[[nodiscard]] std::expected<Picture, std::string> from_raster_header(RasterHeaderResult header) {
+  if (!header) return std::unexpected(header.error());
+  const auto [format, interp] = raster_vips_type(header->bands, header->type);
+  Picture promised(vips_image_new());
+  if (!promised.get()) return vips_failure();
+  vips_image_init_fields(promised.get(), static_cast<int>(header->width),
+                         static_cast<int>(header->height), header->bands, format, VIPS_CODING_NONE,
+                         interp, 1.0, 1.0);
+  return promised;
 }
 
 bool is_raster_format(ImageFormat format) {
@@ -234,6 +249,29 @@ uint64_t webp_canvas_bytes(uint64_t w, uint64_t h, double scale) {
                                   "n", 1, nullptr);
       break;
     }
+    // Our own readers: the header only; decode_raster decodes once the cost is judged.
+    case ImageFormat::Tga:
+      return from_raster_header(read_tga_header(bytes, max_bytes));
+    case ImageFormat::Dds:
+      return from_raster_header(read_dds_header(bytes, max_bytes));
+    case ImageFormat::Qoi:
+      return from_raster_header(read_qoi_header(bytes, max_bytes));
+    case ImageFormat::Farbfeld:
+      return from_raster_header(read_farbfeld_header(bytes, max_bytes));
+    case ImageFormat::OpenExr:
+      return from_raster_header(read_openexr_header(bytes, max_bytes));
+    default:
+      return std::unexpected("不支持的图片格式");
+  }
+  if (rc != 0 || !out) return vips_failure();
+  return Picture(out);
+}
+
+// The pixels of a picture our own readers read the header of (load_lazy).
+[[nodiscard]] std::expected<Picture, std::string> decode_raster(std::span<const uint8_t> bytes,
+                                                                ImageFormat format,
+                                                                uint64_t max_bytes) {
+  switch (format) {
     case ImageFormat::Tga:
       return from_raster(decode_tga(bytes, max_bytes));
     case ImageFormat::Dds:
@@ -247,8 +285,6 @@ uint64_t webp_canvas_bytes(uint64_t w, uint64_t h, double scale) {
     default:
       return std::unexpected("不支持的图片格式");
   }
-  if (rc != 0 || !out) return vips_failure();
-  return Picture(out);
 }
 
 // Brings what a decoder gave to plain pixels: coded (packed) images unpacked, CMYK and other
@@ -375,6 +411,8 @@ uint64_t loader_bytes(std::span<const uint8_t> bytes, ImageFormat format, uint64
       return png_loader_bytes(bytes, picture);
     case ImageFormat::Jpeg:
       return jpeg_loader_bytes(bytes);
+    case ImageFormat::OpenExr:
+      return openexr_reader_bytes(w, h);
     default:
       return 0;
   }
@@ -571,8 +609,10 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   BC_TRY(check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels));
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
-  // own readers have decoded already.
-  Picture decoded = is_raster_format(format) ? plain : BC_TRY(materialise(plain));
+  // own readers decode only now, into pictures of the type their headers promised.
+  Picture decoded = is_raster_format(format)
+                        ? BC_TRY(decode_raster(bytes, format, options.max_bytes))
+                        : BC_TRY(materialise(plain));
   plain = Picture();  // the loader and its buffers go before resampling
   if (fit_h == 0) return decoded;
   return resize_lanczos3(decoded, fit_w, fit_h);
