@@ -189,6 +189,15 @@ def tga_rle(width, height):
     return header + b"\xFF\x30\x60\x90\xFF" * packets
 
 
+# --- QOI -------------------------------------------------------------------------------------
+
+def qoi_runs(width, height):
+    """An RGBA QOI of runs of 62 pixels, one byte each, then its end marker."""
+    runs = (width * height + 61) // 62
+    return (b"qoif" + struct.pack(">IIBB", width, height, 4, 0) + b"\xFD" * runs +
+            b"\0" * 7 + b"\1")
+
+
 # --- GIF -------------------------------------------------------------------------------------
 
 def lzw_one_colour(pixels, min_size=2):
@@ -241,6 +250,7 @@ def cases():
         ("ico-png-11000x11000.ico", ico([(256, png(11000, 11000))])),
         ("ico-png-8190-beside-256.ico", ico([(256, png(8190, 8190)), (256, png(256, 256))])),
         ("tga-rle-16384x8191.tga", tga_rle(16384, 8191)),
+        ("qoi-runs-8000x8000.qoi", qoi_runs(8000, 8000)),
         ("bmp-rle8-8000x8000.bmp", bmp_rle8(8000, 8000)),
         ("gif-3-frames-5600x5600.gif", gif_animation(5600, 3)),
         ("ico-lock-png-1bit-16384x10700.ico", ico([(256, png(16384, 10700, depth=1, colour=0))])),

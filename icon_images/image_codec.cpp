@@ -426,17 +426,34 @@ int vertical_strip_rows(uint64_t in_h, uint64_t out_h) {
   return static_cast<int>(std::max<uint64_t>(kStripRows / shrink, 1));
 }
 
-// What resampling a decoded picture to `out_h` rows holds besides it: the vertical pass's result,
-// and the input rows of a strip, which the reducer copies where a strip meets the picture's edge
-// (its kernel reaches three output rows' worth of input each way), a few strips' worth at once
-// (three, as measured).
-uint64_t fit_working_bytes(VipsImage* in, uint64_t out_h) {
-  const uint64_t in_h = static_cast<uint64_t>(in->Ysize), row = VIPS_IMAGE_SIZEOF_LINE(in);
+// A shrink by this much or more along an axis first averages whole boxes of an integer size,
+// as far as leaves Lanczos3 at least kLanczosGap for the rest. At the sizes pictures are shrunk
+// to (icons, cursors, previews) it looks the same, and Lanczos3, which reads every source pixel
+// once for each of its taps, then goes over a picture the box's area times smaller: an 8000 x 8000
+// picture to 256 takes a fifth of the time.
+constexpr double kLanczosGap = 3.0;
+uint64_t box_factor(uint64_t in_len, uint64_t out_len) {
+  const double factor =
+      std::floor(static_cast<double>(in_len) /
+                 (static_cast<double>(std::max<uint64_t>(out_len, 1)) * kLanczosGap));
+  return factor >= 2.0 ? static_cast<uint64_t>(factor) : 1;
+}
+
+// What resampling a decoded picture to out_w x out_h holds besides it: the boxes' result where
+// it shrinks that far first (box_factor), then the vertical pass's result, and the input rows of
+// a strip, which the reducer copies where a strip meets the picture's edge (its kernel reaches
+// three output rows' worth of input each way), a few strips' worth at once (three, as measured).
+uint64_t fit_working_bytes(VipsImage* in, uint64_t out_w, uint64_t out_h) {
+  const uint64_t kx = box_factor(static_cast<uint64_t>(in->Xsize), out_w);
+  const uint64_t ky = box_factor(static_cast<uint64_t>(in->Ysize), out_h);
+  const uint64_t in_h = static_cast<uint64_t>(in->Ysize) / ky;
+  const uint64_t row = static_cast<uint64_t>(in->Xsize) / kx * VIPS_IMAGE_SIZEOF_PEL(in);
+  const uint64_t boxes = kx > 1 || ky > 1 ? saturating_product(in_h, row) : 0;
   out_h = std::max<uint64_t>(out_h, 1);
   const uint64_t shrink = (in_h + out_h - 1) / out_h;
   const uint64_t strip = static_cast<uint64_t>(vertical_strip_rows(in_h, out_h));
   const uint64_t rows = std::min(in_h + 6 * shrink, (strip + 7) * shrink);
-  return saturating_product(3 * rows + out_h, row);
+  return saturating_sum(boxes, saturating_product(3 * rows + out_h, row));
 }
 
 // The strips in flight while a picture is computed: a region at each step of the pipeline,
@@ -592,7 +609,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   uint64_t peak = loader_bytes(bytes, format, w, h, plain.width(), plain.height(), picture);
   for (const uint64_t more : {picture, strip_bytes(plain.width())})
     peak = peak > UINT64_MAX - more ? UINT64_MAX : peak + more;
-  if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_h));
+  if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_w, fit_h));
   // Then what the caller's road holds of the picture it gets.
   if (options.road) {
     const uint64_t out_w = fit_h > 0 ? fit_w : plain.width();
@@ -784,10 +801,19 @@ std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t 
   start_vips();
   width = std::max(width, 1u);
   height = std::max(height, 1u);
+  // A far shrink averages boxes first (see box_factor), computed before Lanczos3 reads it.
+  Picture src = in;
+  const uint64_t kx = box_factor(in.width(), width), ky = box_factor(in.height(), height);
+  if (kx > 1 || ky > 1) {
+    VipsImage* boxes = nullptr;
+    if (vips_shrink(in.get(), &boxes, static_cast<double>(kx), static_cast<double>(ky), nullptr))
+      return vips_failure();
+    src = BC_TRY(materialise(Picture(boxes)));
+  }
   // Each pass is computed before the next: the next reads every source pixel several times.
-  auto v = resample_axis(in, height, true);
+  auto v = resample_axis(src, height, true);
   if (!v) return v;
-  if (v->get() != in.get()) v = materialise(*v, vertical_strip_rows(in.height(), height));
+  if (v->get() != src.get()) v = materialise(*v, vertical_strip_rows(src.height(), height));
   if (!v) return v;
   auto hz = resample_axis(*v, width, false);
   if (!hz) return hz;
