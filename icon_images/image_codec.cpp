@@ -426,29 +426,39 @@ int vertical_strip_rows(uint64_t in_h, uint64_t out_h) {
   return static_cast<int>(std::max<uint64_t>(kStripRows / shrink, 1));
 }
 
-// A shrink by this much or more along an axis first averages whole boxes of an integer size,
-// as far as leaves Lanczos3 at least kLanczosGap for the rest. At the sizes pictures are shrunk
-// to (icons, cursors, previews) it looks the same, and Lanczos3, which reads every source pixel
-// once for each of its taps, then goes over a picture the box's area times smaller: an 8000 x 8000
-// picture to 256 takes a fifth of the time.
+// A large picture shrunk by this much or more along an axis first averages whole boxes of an
+// integer size, as far as leaves Lanczos3 at least kLanczosGap for the rest. At the sizes pictures
+// are shrunk to (icons, cursors, previews) it looks the same, and Lanczos3, which reads every
+// source pixel once for each of its taps, then goes over a picture the box's area times smaller:
+// an 8000 x 8000 picture to 256 takes a fifth of the time. Smaller pictures cost little either
+// way and keep the plain Lanczos3.
 constexpr double kLanczosGap = 3.0;
-uint64_t box_factor(uint64_t in_len, uint64_t out_len) {
-  const double factor =
-      std::floor(static_cast<double>(in_len) /
-                 (static_cast<double>(std::max<uint64_t>(out_len, 1)) * kLanczosGap));
-  return factor >= 2.0 ? static_cast<uint64_t>(factor) : 1;
+constexpr uint64_t kBoxFromPixels = 4'000'000;
+struct Boxes {
+  uint64_t x = 1, y = 1;
+  [[nodiscard]] bool any() const { return x > 1 || y > 1; }
+};
+Boxes box_factors(uint64_t in_w, uint64_t in_h, uint64_t out_w, uint64_t out_h) {
+  if (saturating_product(in_w, in_h) < kBoxFromPixels) return {};
+  const auto factor = [](uint64_t in_len, uint64_t out_len) -> uint64_t {
+    const double f =
+        std::floor(static_cast<double>(in_len) /
+                   (static_cast<double>(std::max<uint64_t>(out_len, 1)) * kLanczosGap));
+    return f >= 2.0 ? static_cast<uint64_t>(f) : 1;
+  };
+  return {factor(in_w, out_w), factor(in_h, out_h)};
 }
 
 // What resampling a decoded picture to out_w x out_h holds besides it: the boxes' result where
-// it shrinks that far first (box_factor), then the vertical pass's result, and the input rows of
+// it shrinks that far first (box_factors), then the vertical pass's result, and the input rows of
 // a strip, which the reducer copies where a strip meets the picture's edge (its kernel reaches
 // three output rows' worth of input each way), a few strips' worth at once (three, as measured).
 uint64_t fit_working_bytes(VipsImage* in, uint64_t out_w, uint64_t out_h) {
-  const uint64_t kx = box_factor(static_cast<uint64_t>(in->Xsize), out_w);
-  const uint64_t ky = box_factor(static_cast<uint64_t>(in->Ysize), out_h);
-  const uint64_t in_h = static_cast<uint64_t>(in->Ysize) / ky;
-  const uint64_t row = static_cast<uint64_t>(in->Xsize) / kx * VIPS_IMAGE_SIZEOF_PEL(in);
-  const uint64_t boxes = kx > 1 || ky > 1 ? saturating_product(in_h, row) : 0;
+  const Boxes k =
+      box_factors(static_cast<uint64_t>(in->Xsize), static_cast<uint64_t>(in->Ysize), out_w, out_h);
+  const uint64_t in_h = static_cast<uint64_t>(in->Ysize) / k.y;
+  const uint64_t row = static_cast<uint64_t>(in->Xsize) / k.x * VIPS_IMAGE_SIZEOF_PEL(in);
+  const uint64_t boxes = k.any() ? saturating_product(in_h, row) : 0;
   out_h = std::max<uint64_t>(out_h, 1);
   const uint64_t shrink = (in_h + out_h - 1) / out_h;
   const uint64_t strip = static_cast<uint64_t>(vertical_strip_rows(in_h, out_h));
@@ -776,12 +786,15 @@ void enlarge_samples(const T* in, T* out, const std::vector<Taps>& taps, size_t 
   return from_pixels(out);
 }
 
+// One axis to out_len; a shrink by `shrink` when given (the factor left after boxes), else by
+// the ratio of the lengths.
 [[nodiscard]] std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t out_len,
-                                                                bool vertical) {
+                                                                bool vertical,
+                                                                double shrink = 0.0) {
   const uint32_t in_len = vertical ? in.height() : in.width();
   if (out_len == in_len) return in;
   if (out_len > in_len) return enlarge_axis(in, out_len, vertical);
-  const double shrink = static_cast<double>(in_len) / out_len;
+  if (shrink <= 0.0) shrink = static_cast<double>(in_len) / out_len;
   VipsImage* out = nullptr;
   const int rc =
       vertical ? vips_reducev(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)
@@ -801,21 +814,27 @@ std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t 
   start_vips();
   width = std::max(width, 1u);
   height = std::max(height, 1u);
-  // A far shrink averages boxes first (see box_factor), computed before Lanczos3 reads it.
+  // A far shrink of a large picture averages boxes first (see box_factors), computed before
+  // Lanczos3 reads it; Lanczos3 then shrinks by what is left of the whole factor, so that every
+  // output pixel stays centred where it was (the boxes leave out the last rows and columns that
+  // do not fill one).
   Picture src = in;
-  const uint64_t kx = box_factor(in.width(), width), ky = box_factor(in.height(), height);
-  if (kx > 1 || ky > 1) {
+  const Boxes k = box_factors(in.width(), in.height(), width, height);
+  if (k.any()) {
     VipsImage* boxes = nullptr;
-    if (vips_shrink(in.get(), &boxes, static_cast<double>(kx), static_cast<double>(ky), nullptr))
+    if (vips_shrink(in.get(), &boxes, static_cast<double>(k.x), static_cast<double>(k.y), nullptr))
       return vips_failure();
     src = BC_TRY(materialise(Picture(boxes)));
   }
+  const auto rest = [&](uint32_t in_len, uint32_t out_len, uint64_t box) {
+    return static_cast<double>(in_len) / out_len / static_cast<double>(box);
+  };
   // Each pass is computed before the next: the next reads every source pixel several times.
-  auto v = resample_axis(src, height, true);
+  auto v = resample_axis(src, height, true, rest(in.height(), height, k.y));
   if (!v) return v;
   if (v->get() != src.get()) v = materialise(*v, vertical_strip_rows(src.height(), height));
   if (!v) return v;
-  auto hz = resample_axis(*v, width, false);
+  auto hz = resample_axis(*v, width, false, rest(in.width(), width, k.x));
   if (!hz) return hz;
   if (hz->get() != v->get()) hz = materialise(*hz);
   return hz;
