@@ -426,13 +426,15 @@ int vertical_strip_rows(uint64_t in_h, uint64_t out_h) {
   return static_cast<int>(std::max<uint64_t>(kStripRows / shrink, 1));
 }
 
-// A large picture shrunk by this much or more along an axis first averages whole boxes of an
-// integer size, as far as leaves Lanczos3 at least kLanczosGap for the rest. At the sizes pictures
-// are shrunk to (icons, cursors, previews) it looks the same, and Lanczos3, which reads every
-// source pixel once for each of its taps, then goes over a picture the box's area times smaller:
-// an 8000 x 8000 picture to 256 takes a fifth of the time. Smaller pictures cost little either
-// way and keep the plain Lanczos3.
+// A large picture shrunk far along an axis first averages whole boxes of an integer size, as far
+// as leaves Lanczos3 at least kLanczosGap for the rest. At the sizes pictures are shrunk to
+// (icons, cursors, previews) it looks the same, and it is what makes a far shrink quick: libvips'
+// Lanczos3 reducer is fast up to a factor of about 8 and several times slower beyond, while
+// averaging boxes costs less the larger they are (one of 5 or more takes less than the reducer at
+// 8). An 8000 x 8000 picture to 256 takes a fifth of the time. Nearer shrinks, and smaller
+// pictures, which cost little either way, keep the plain Lanczos3.
 constexpr double kLanczosGap = 3.0;
+constexpr uint64_t kLeastBox = 5;
 constexpr uint64_t kBoxFromPixels = 4'000'000;
 struct Boxes {
   uint64_t x = 1, y = 1;
@@ -444,7 +446,7 @@ Boxes box_factors(uint64_t in_w, uint64_t in_h, uint64_t out_w, uint64_t out_h) 
     const double f =
         std::floor(static_cast<double>(in_len) /
                    (static_cast<double>(std::max<uint64_t>(out_len, 1)) * kLanczosGap));
-    return f >= 2.0 ? static_cast<uint64_t>(f) : 1;
+    return f >= static_cast<double>(kLeastBox) ? static_cast<uint64_t>(f) : 1;
   };
   return {factor(in_w, out_w), factor(in_h, out_h)};
 }
