@@ -930,12 +930,20 @@ std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
 
 namespace {
 
+// Trying every row filter makes a file a little smaller and the encoding half again as long; a
+// picture of this many pixels or more (a background removal's result, a cursor's source frame)
+// is written with one filter, so that its road stays quick. Icons keep the smallest files.
+constexpr uint64_t kOneFilterPixels = 1'000'000;
+
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img,
                                                                         int bitdepth) {
   void* buf = nullptr;
   size_t len = 0;
-  if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL,
-                          "interlace", FALSE, "strip", TRUE, "bitdepth", bitdepth, nullptr))
+  const bool large = saturating_product(static_cast<uint64_t>(img->Xsize),
+                                        static_cast<uint64_t>(img->Ysize)) >= kOneFilterPixels;
+  const int filter = large ? VIPS_FOREIGN_PNG_FILTER_UP : VIPS_FOREIGN_PNG_FILTER_ALL;
+  if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter", filter, "interlace", FALSE,
+                          "strip", TRUE, "bitdepth", bitdepth, nullptr))
     return vips_failure();
   std::unique_ptr<void, GFreeDeleter> owned(buf);
   return keep_critical_png_chunks(std::span<const uint8_t>(static_cast<uint8_t*>(buf), len));
