@@ -2,7 +2,8 @@
 """Writes the crafted pictures of bench/pictures.sh into the folder given: small files that
 declare huge pictures or ask for much work, one or more per format the program reads, each at
 most 10 MB. Nothing here is stored in the repository; the files are made afresh at each run.
-Prints one line per file: its name and size."""
+Names given after the folder write those files only. Prints one line per file: its name and
+size."""
 
 import importlib.util
 import os
@@ -189,6 +190,15 @@ def tga_rle(width, height):
     return header + b"\xFF\x30\x60\x90\xFF" * packets
 
 
+# --- QOI -------------------------------------------------------------------------------------
+
+def qoi_runs(width, height):
+    """An RGBA QOI of runs of 62 pixels, one byte each, then its end marker."""
+    runs = (width * height + 61) // 62
+    return (b"qoif" + struct.pack(">IIBB", width, height, 4, 0) + b"\xFD" * runs +
+            b"\0" * 7 + b"\1")
+
+
 # --- GIF -------------------------------------------------------------------------------------
 
 def lzw_one_colour(pixels, min_size=2):
@@ -228,30 +238,38 @@ def gif_animation(side, frames):
     return head + loop + (control + frame) * frames + b";"
 
 
-# Name, bytes, what it stands for. Names end in the format's usual extension.
+# Name and what makes its bytes. Names end in the format's usual extension.
 def cases():
     return [
-        ("jpeg-grey-30000x17000.jpg", jpeg_grey_truncated(30000, 17000)),
-        ("jpeg-progressive-300-scans-16384x10000.jpg", jpeg_progressive_scans(16384, 10000, 300)),
-        ("tiff-g4-90000x5000.tif", tiff_g4_white(90000, 5000)),
-        ("png-1bit-90000x5000.png", png(90000, 5000, depth=1, colour=0)),
-        ("hdr-6600x6600.hdr", hdr_flat(6600, 6600)),
-        ("ico-png-8000x8000.ico", ico([(256, png(8000, 8000))])),
-        ("ico-png-8190x8190.ico", ico([(256, png(8190, 8190))])),
-        ("ico-png-11000x11000.ico", ico([(256, png(11000, 11000))])),
-        ("ico-png-8190-beside-256.ico", ico([(256, png(8190, 8190)), (256, png(256, 256))])),
-        ("tga-rle-16384x8191.tga", tga_rle(16384, 8191)),
-        ("bmp-rle8-8000x8000.bmp", bmp_rle8(8000, 8000)),
-        ("gif-3-frames-5600x5600.gif", gif_animation(5600, 3)),
-        ("ico-lock-png-1bit-16384x10700.ico", ico([(256, png(16384, 10700, depth=1, colour=0))])),
+        ("jpeg-grey-30000x17000.jpg", lambda: jpeg_grey_truncated(30000, 17000)),
+        ("jpeg-progressive-300-scans-16384x10000.jpg",
+         lambda: jpeg_progressive_scans(16384, 10000, 300)),
+        ("tiff-g4-90000x5000.tif", lambda: tiff_g4_white(90000, 5000)),
+        ("png-1bit-90000x5000.png", lambda: png(90000, 5000, depth=1, colour=0)),
+        ("hdr-6600x6600.hdr", lambda: hdr_flat(6600, 6600)),
+        ("ico-png-8000x8000.ico", lambda: ico([(256, png(8000, 8000))])),
+        ("ico-png-8190x8190.ico", lambda: ico([(256, png(8190, 8190))])),
+        ("ico-png-11000x11000.ico", lambda: ico([(256, png(11000, 11000))])),
+        ("ico-png-8190-beside-256.ico",
+         lambda: ico([(256, png(8190, 8190)), (256, png(256, 256))])),
+        ("tga-rle-16384x8191.tga", lambda: tga_rle(16384, 8191)),
+        ("qoi-runs-8000x8000.qoi", lambda: qoi_runs(8000, 8000)),
+        ("bmp-rle8-8000x8000.bmp", lambda: bmp_rle8(8000, 8000)),
+        ("gif-3-frames-5600x5600.gif", lambda: gif_animation(5600, 3)),
+        ("ico-lock-png-1bit-16384x10700.ico",
+         lambda: ico([(256, png(16384, 10700, depth=1, colour=0))])),
     ]
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: crafted_pictures.py FOLDER")
+    if len(sys.argv) < 2:
+        sys.exit("usage: crafted_pictures.py FOLDER [NAME...]")
     os.makedirs(sys.argv[1], exist_ok=True)
-    for name, data in cases():
+    only = set(sys.argv[2:])
+    for name, make in cases():
+        if only and name not in only:
+            continue
+        data = make()
         assert len(data) <= 10 * 1000 * 1000, name
         with open(os.path.join(sys.argv[1], name), "wb") as f:
             f.write(data)

@@ -7,7 +7,8 @@
 # time it took, refused or not. Goal: no cell above +600 MiB or 3 s; every ordinary picture taken
 # on every road. A cell runs under an address-space cap of 4 GiB and 30 s, so that a picture the
 # program cannot bound does not take the shared machine with it; such a cell shows what stopped
-# it. $1 is the build folder.
+# it. $1 is the build folder. With BENCH_QUICK=1, a check that the bench runs: one crafted and one
+# ordinary picture, one road each.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$1"
@@ -17,10 +18,23 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/pictures-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 max_mib=600 max_s=3 cap_kib=$((4 << 20)) cap_s=30
 
-/usr/bin/python3 "$here/crafted_pictures.py" "$work/crafted" >"$work/sizes" || exit 1
-"$tool" ordinary "$work/ordinary" || exit 1
+quick=()
+[ "${BENCH_QUICK:-0}" = 1 ] && quick=(quick)
+if [ ${#quick[@]} -gt 0 ]; then
+  /usr/bin/python3 "$here/crafted_pictures.py" "$work/crafted" tga-rle-16384x8191.tga \
+    >"$work/sizes" || exit 1
+else
+  /usr/bin/python3 "$here/crafted_pictures.py" "$work/crafted" >"$work/sizes" || exit 1
+fi
+"$tool" ordinary "$work/ordinary" "${quick[@]}" || exit 1
 
-roads_of() { case "$1" in *.ico) echo ico removal cursor folder lock ;; *) echo ico removal cursor ;; esac; }
+roads_of() {
+  if [ ${#quick[@]} -gt 0 ]; then
+    case "$1" in *.tga) echo removal ;; *) echo ico ;; esac
+    return
+  fi
+  case "$1" in *.ico) echo ico removal cursor folder lock ;; *) echo ico removal cursor ;; esac
+}
 # One cell: "<ok|refused|killed|died> <s> <+MiB> <text>".
 cell() {
   local out rc

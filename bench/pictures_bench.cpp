@@ -1,8 +1,10 @@
 // One picture down one of the program's roads, for bench/pictures.sh: what the road costs at its
 // peak and how long it takes, measured in this process alone (one picture and road a process).
 //
-//   bench_pictures ordinary DIR     writes the ordinary pictures: a 4000 x 3000 photo, a
+//   bench_pictures ordinary DIR [quick]
+//                                   writes the ordinary pictures: a 4000 x 3000 photo, a
 //                                   1024 x 768 PNG, an icon of 256 down to 16, a GIF of 4 frames
+//                                   (quick: the PNG alone)
 //   bench_pictures ROAD PICTURE     runs the road; prints "ok|refused <seconds> <+peak MiB> <text>"
 //
 // Roads: ico (create_ico to 256, 48, 32, 16), removal (the classic background removal, whose
@@ -168,15 +170,15 @@ VipsImage* photo(int w, int h) {
   return rgb;  // the steps stay referenced: a one-shot tool
 }
 
-int make_ordinary(const fs::path& dir) {
+int make_ordinary(const fs::path& dir, bool quick) {
   icon_images::start_vips();
   icon_images::load_magick_loaders();
   fs::create_directories(dir);
-  VipsImage* big = photo(4000, 3000);
   VipsImage* small = photo(1024, 768);
-  if (!big || !small || !save(big, dir / "photo-4000x3000.jpg", "[Q=90]") ||
-      !save(small, dir / "picture-1024x768.png"))
-    return 1;
+  if (!small || !save(small, dir / "picture-1024x768.png")) return 1;
+  if (quick) return 0;
+  VipsImage* big = photo(4000, 3000);
+  if (!big || !save(big, dir / "photo-4000x3000.jpg", "[Q=90]")) return 1;
   // An icon as the ICO maker makes it, from the PNG: 256 down to 16.
   std::vector<icon_images::IcoPicture> pictures;
   for (uint32_t side : {256u, 128u, 64u, 48u, 32u, 16u}) {
@@ -210,9 +212,10 @@ int make_ordinary(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "ordinary") return make_ordinary(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "ordinary")
+    return make_ordinary(argv[2], argc == 4 && std::string(argv[3]) == "quick");
   if (argc == 3) return run_road(argv[1], argv[2]);
-  std::fprintf(stderr, "usage: %s ordinary DIR | ico|removal|cursor|folder|lock PICTURE\n",
+  std::fprintf(stderr, "usage: %s ordinary DIR [quick] | ico|removal|cursor|folder|lock PICTURE\n",
                argv[0]);
   return 2;
 }

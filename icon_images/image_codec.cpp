@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -105,20 +106,21 @@ std::vector<uint8_t> lone_ico_entry(std::span<const uint8_t> b, const IcoEntry& 
   return out;
 }
 
+// The libvips band format and interpretation of our own readers' samples.
+std::pair<VipsBandFormat, VipsInterpretation> raster_vips_type(int bands, SampleType type) {
+  if (type == SampleType::U16)
+    return {VIPS_FORMAT_USHORT,
+            bands >= 3 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16};
+  if (type == SampleType::F32)
+    return {VIPS_FORMAT_FLOAT, bands >= 3 ? VIPS_INTERPRETATION_scRGB : VIPS_INTERPRETATION_B_W};
+  return {VIPS_FORMAT_UCHAR, bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W};
+}
+
 // A picture our own readers decoded, as a libvips image around the decoded samples (no copy:
 // the image frees them when it closes).
 [[nodiscard]] std::expected<Picture, std::string> from_raster(RasterResult raster) {
   if (!raster) return std::unexpected(raster.error());
-  VipsBandFormat format = VIPS_FORMAT_UCHAR;
-  VipsInterpretation interp =
-      raster->bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
-  if (raster->type == SampleType::U16) {
-    format = VIPS_FORMAT_USHORT;
-    interp = raster->bands >= 3 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16;
-  } else if (raster->type == SampleType::F32) {
-    format = VIPS_FORMAT_FLOAT;
-    if (raster->bands >= 3) interp = VIPS_INTERPRETATION_scRGB;
-  }
+  const auto [format, interp] = raster_vips_type(raster->bands, raster->type);
   auto samples = std::make_unique<std::vector<uint8_t>>(std::move(raster->samples));
   VipsImage* made =
       vips_image_new_from_memory(samples->data(), samples->size(), static_cast<int>(raster->width),
@@ -130,6 +132,19 @@ std::vector<uint8_t> lone_ico_entry(std::span<const uint8_t> b, const IcoEntry& 
                    samples.release());
   made->Type = interp;  // the image is ours alone until it is returned
   return Picture(made);
+}
+
+// What our own reader's header promises, as an image of that size and type with no pixels
+// behind it: the whole cost is judged on it before the reader decodes (decode_raster).
+[[nodiscard]] std::expected<Picture, std::string> from_raster_header(RasterHeaderResult header) {
+  if (!header) return std::unexpected(header.error());
+  const auto [format, interp] = raster_vips_type(header->bands, header->type);
+  Picture promised(vips_image_new());
+  if (!promised.get()) return vips_failure();
+  vips_image_init_fields(promised.get(), static_cast<int>(header->width),
+                         static_cast<int>(header->height), header->bands, format, VIPS_CODING_NONE,
+                         interp, 1.0, 1.0);
+  return promised;
 }
 
 bool is_raster_format(ImageFormat format) {
@@ -234,6 +249,29 @@ uint64_t webp_canvas_bytes(uint64_t w, uint64_t h, double scale) {
                                   "n", 1, nullptr);
       break;
     }
+    // Our own readers: the header only; decode_raster decodes once the cost is judged.
+    case ImageFormat::Tga:
+      return from_raster_header(read_tga_header(bytes, max_bytes));
+    case ImageFormat::Dds:
+      return from_raster_header(read_dds_header(bytes, max_bytes));
+    case ImageFormat::Qoi:
+      return from_raster_header(read_qoi_header(bytes, max_bytes));
+    case ImageFormat::Farbfeld:
+      return from_raster_header(read_farbfeld_header(bytes, max_bytes));
+    case ImageFormat::OpenExr:
+      return from_raster_header(read_openexr_header(bytes, max_bytes));
+    default:
+      return std::unexpected("不支持的图片格式");
+  }
+  if (rc != 0 || !out) return vips_failure();
+  return Picture(out);
+}
+
+// The pixels of a picture our own readers read the header of (load_lazy).
+[[nodiscard]] std::expected<Picture, std::string> decode_raster(std::span<const uint8_t> bytes,
+                                                                ImageFormat format,
+                                                                uint64_t max_bytes) {
+  switch (format) {
     case ImageFormat::Tga:
       return from_raster(decode_tga(bytes, max_bytes));
     case ImageFormat::Dds:
@@ -247,8 +285,6 @@ uint64_t webp_canvas_bytes(uint64_t w, uint64_t h, double scale) {
     default:
       return std::unexpected("不支持的图片格式");
   }
-  if (rc != 0 || !out) return vips_failure();
-  return Picture(out);
 }
 
 // Brings what a decoder gave to plain pixels: coded (packed) images unpacked, CMYK and other
@@ -375,6 +411,8 @@ uint64_t loader_bytes(std::span<const uint8_t> bytes, ImageFormat format, uint64
       return png_loader_bytes(bytes, picture);
     case ImageFormat::Jpeg:
       return jpeg_loader_bytes(bytes);
+    case ImageFormat::OpenExr:
+      return openexr_reader_bytes(w, h);
     default:
       return 0;
   }
@@ -388,17 +426,46 @@ int vertical_strip_rows(uint64_t in_h, uint64_t out_h) {
   return static_cast<int>(std::max<uint64_t>(kStripRows / shrink, 1));
 }
 
-// What resampling a decoded picture to `out_h` rows holds besides it: the vertical pass's result,
-// and the input rows of a strip, which the reducer copies where a strip meets the picture's edge
-// (its kernel reaches three output rows' worth of input each way), a few strips' worth at once
-// (three, as measured).
-uint64_t fit_working_bytes(VipsImage* in, uint64_t out_h) {
-  const uint64_t in_h = static_cast<uint64_t>(in->Ysize), row = VIPS_IMAGE_SIZEOF_LINE(in);
+// A large picture shrunk far along an axis first averages whole boxes of an integer size, as far
+// as leaves Lanczos3 at least kLanczosGap for the rest. At the sizes pictures are shrunk to
+// (icons, cursors, previews) it looks the same, and it is what makes a far shrink quick: libvips'
+// Lanczos3 reducer is fast up to a factor of about 8 and several times slower beyond, while
+// averaging boxes costs less the larger they are (one of 5 or more takes less than the reducer at
+// 8). An 8000 x 8000 picture to 256 takes a fifth of the time. Nearer shrinks, and smaller
+// pictures, which cost little either way, keep the plain Lanczos3.
+constexpr double kLanczosGap = 3.0;
+constexpr uint64_t kLeastBox = 5;
+constexpr uint64_t kBoxFromPixels = 4'000'000;
+struct Boxes {
+  uint64_t x = 1, y = 1;
+  [[nodiscard]] bool any() const { return x > 1 || y > 1; }
+};
+Boxes box_factors(uint64_t in_w, uint64_t in_h, uint64_t out_w, uint64_t out_h) {
+  if (saturating_product(in_w, in_h) < kBoxFromPixels) return {};
+  const auto factor = [](uint64_t in_len, uint64_t out_len) -> uint64_t {
+    const double f =
+        std::floor(static_cast<double>(in_len) /
+                   (static_cast<double>(std::max<uint64_t>(out_len, 1)) * kLanczosGap));
+    return f >= static_cast<double>(kLeastBox) ? static_cast<uint64_t>(f) : 1;
+  };
+  return {factor(in_w, out_w), factor(in_h, out_h)};
+}
+
+// What resampling a decoded picture to out_w x out_h holds besides it: the boxes' result where
+// it shrinks that far first (box_factors), then the vertical pass's result, and the input rows of
+// a strip, which the reducer copies where a strip meets the picture's edge (its kernel reaches
+// three output rows' worth of input each way), a few strips' worth at once (three, as measured).
+uint64_t fit_working_bytes(VipsImage* in, uint64_t out_w, uint64_t out_h) {
+  const Boxes k =
+      box_factors(static_cast<uint64_t>(in->Xsize), static_cast<uint64_t>(in->Ysize), out_w, out_h);
+  const uint64_t in_h = static_cast<uint64_t>(in->Ysize) / k.y;
+  const uint64_t row = static_cast<uint64_t>(in->Xsize) / k.x * VIPS_IMAGE_SIZEOF_PEL(in);
+  const uint64_t boxes = k.any() ? saturating_product(in_h, row) : 0;
   out_h = std::max<uint64_t>(out_h, 1);
   const uint64_t shrink = (in_h + out_h - 1) / out_h;
   const uint64_t strip = static_cast<uint64_t>(vertical_strip_rows(in_h, out_h));
   const uint64_t rows = std::min(in_h + 6 * shrink, (strip + 7) * shrink);
-  return saturating_product(3 * rows + out_h, row);
+  return saturating_sum(boxes, saturating_product(3 * rows + out_h, row));
 }
 
 // The strips in flight while a picture is computed: a region at each step of the pipeline,
@@ -554,7 +621,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   uint64_t peak = loader_bytes(bytes, format, w, h, plain.width(), plain.height(), picture);
   for (const uint64_t more : {picture, strip_bytes(plain.width())})
     peak = peak > UINT64_MAX - more ? UINT64_MAX : peak + more;
-  if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_h));
+  if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_w, fit_h));
   // Then what the caller's road holds of the picture it gets.
   if (options.road) {
     const uint64_t out_w = fit_h > 0 ? fit_w : plain.width();
@@ -571,8 +638,10 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   BC_TRY(check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels));
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
-  // own readers have decoded already.
-  Picture decoded = is_raster_format(format) ? plain : BC_TRY(materialise(plain));
+  // own readers decode only now, into pictures of the type their headers promised.
+  Picture decoded = is_raster_format(format)
+                        ? BC_TRY(decode_raster(bytes, format, options.max_bytes))
+                        : BC_TRY(materialise(plain));
   plain = Picture();  // the loader and its buffers go before resampling
   if (fit_h == 0) return decoded;
   return resize_lanczos3(decoded, fit_w, fit_h);
@@ -719,12 +788,15 @@ void enlarge_samples(const T* in, T* out, const std::vector<Taps>& taps, size_t 
   return from_pixels(out);
 }
 
+// One axis to out_len; a shrink by `shrink` when given (the factor left after boxes), else by
+// the ratio of the lengths.
 [[nodiscard]] std::expected<Picture, std::string> resample_axis(const Picture& in, uint32_t out_len,
-                                                                bool vertical) {
+                                                                bool vertical,
+                                                                double shrink = 0.0) {
   const uint32_t in_len = vertical ? in.height() : in.width();
   if (out_len == in_len) return in;
   if (out_len > in_len) return enlarge_axis(in, out_len, vertical);
-  const double shrink = static_cast<double>(in_len) / out_len;
+  if (shrink <= 0.0) shrink = static_cast<double>(in_len) / out_len;
   VipsImage* out = nullptr;
   const int rc =
       vertical ? vips_reducev(in.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)
@@ -744,12 +816,27 @@ std::expected<Picture, std::string> resize_lanczos3(const Picture& in, uint32_t 
   start_vips();
   width = std::max(width, 1u);
   height = std::max(height, 1u);
+  // A far shrink of a large picture averages boxes first (see box_factors), computed before
+  // Lanczos3 reads it; Lanczos3 then shrinks by what is left of the whole factor, so that every
+  // output pixel stays centred where it was (the boxes leave out the last rows and columns that
+  // do not fill one).
+  Picture src = in;
+  const Boxes k = box_factors(in.width(), in.height(), width, height);
+  if (k.any()) {
+    VipsImage* boxes = nullptr;
+    if (vips_shrink(in.get(), &boxes, static_cast<double>(k.x), static_cast<double>(k.y), nullptr))
+      return vips_failure();
+    src = BC_TRY(materialise(Picture(boxes)));
+  }
+  const auto rest = [&](uint32_t in_len, uint32_t out_len, uint64_t box) {
+    return static_cast<double>(in_len) / out_len / static_cast<double>(box);
+  };
   // Each pass is computed before the next: the next reads every source pixel several times.
-  auto v = resample_axis(in, height, true);
+  auto v = resample_axis(src, height, true, rest(in.height(), height, k.y));
   if (!v) return v;
-  if (v->get() != in.get()) v = materialise(*v, vertical_strip_rows(in.height(), height));
+  if (v->get() != src.get()) v = materialise(*v, vertical_strip_rows(src.height(), height));
   if (!v) return v;
-  auto hz = resample_axis(*v, width, false);
+  auto hz = resample_axis(*v, width, false, rest(in.width(), width, k.x));
   if (!hz) return hz;
   if (hz->get() != v->get()) hz = materialise(*hz);
   return hz;
@@ -843,12 +930,20 @@ std::expected<std::vector<uint8_t>, std::string> keep_critical_png_chunks(
 
 namespace {
 
+// Trying every row filter makes a file a little smaller and the encoding half again as long; a
+// picture of this many pixels or more (a background removal's result, a cursor's source frame)
+// is written with one filter, so that its road stays quick. Icons keep the smallest files.
+constexpr uint64_t kOneFilterPixels = 1'000'000;
+
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img,
                                                                         int bitdepth) {
   void* buf = nullptr;
   size_t len = 0;
-  if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL,
-                          "interlace", FALSE, "strip", TRUE, "bitdepth", bitdepth, nullptr))
+  const bool large = saturating_product(static_cast<uint64_t>(img->Xsize),
+                                        static_cast<uint64_t>(img->Ysize)) >= kOneFilterPixels;
+  const int filter = large ? VIPS_FOREIGN_PNG_FILTER_UP : VIPS_FOREIGN_PNG_FILTER_ALL;
+  if (vips_pngsave_buffer(img, &buf, &len, "compression", 1, "filter", filter, "interlace", FALSE,
+                          "strip", TRUE, "bitdepth", bitdepth, nullptr))
     return vips_failure();
   std::unique_ptr<void, GFreeDeleter> owned(buf);
   return keep_critical_png_chunks(std::span<const uint8_t>(static_cast<uint8_t*>(buf), len));

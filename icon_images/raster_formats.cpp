@@ -28,10 +28,9 @@ size_t sample_bytes(SampleType t) {
   return t == SampleType::U8 ? 1 : t == SampleType::U16 ? 2 : 4;
 }
 
-// Allocates the samples once the size is known to fit the limit.
-[[nodiscard]] std::expected<RasterImage, std::string> make_raster(uint64_t width, uint64_t height,
-                                                                  int bands, SampleType type,
-                                                                  uint64_t max_bytes) {
+// The picture a header declares, once its samples are known to fit the limit.
+[[nodiscard]] RasterHeaderResult raster_header(uint64_t width, uint64_t height, int bands,
+                                               SampleType type, uint64_t max_bytes) {
   if (width == 0 || height == 0) return std::unexpected("图片尺寸为 0");
   if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu) return std::unexpected("图片尺寸过大");
   // width * height fits in 64 bits; the factor of at most 16 is checked without overflow.
@@ -40,12 +39,18 @@ size_t sample_bytes(SampleType t) {
   if (pixels > max_bytes / per_pixel)
     return std::unexpected(memory_limit_text(
         pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel, max_bytes));
+  return RasterHeader{static_cast<uint32_t>(width), static_cast<uint32_t>(height), bands, type};
+}
+
+// The samples of a checked header.
+RasterImage allocate(const RasterHeader& h) {
   RasterImage out;
-  out.width = static_cast<uint32_t>(width);
-  out.height = static_cast<uint32_t>(height);
-  out.bands = bands;
-  out.type = type;
-  out.samples.resize(pixels * per_pixel);
+  out.width = h.width;
+  out.height = h.height;
+  out.bands = h.bands;
+  out.type = h.type;
+  out.samples.resize(uint64_t{h.width} * h.height * static_cast<uint64_t>(h.bands) *
+                     sample_bytes(h.type));
   return out;
 }
 
@@ -108,78 +113,107 @@ void tga_unpack(const uint8_t* p, const TgaPixelLayout& l, uint8_t* out) {
   return l;
 }
 
-}  // namespace
+// A TGA's header and colour map, read and checked; the pixels start at `pos`.
+struct TgaParse {
+  RasterHeader header;
+  TgaPixelLayout layout;
+  bool rle = false, mapped = false;
+  uint32_t map_first = 0, map_length = 0;
+  int descriptor = 0;
+  std::vector<uint8_t> palette;  // RGBA, map_length entries
+  size_t pos = 0;
+};
 
-RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
+[[nodiscard]] std::expected<TgaParse, std::string> parse_tga(std::span<const uint8_t> b,
+                                                             uint64_t max_bytes) {
   if (b.size() < 18) return std::unexpected("TGA 文件头不完整");
+  TgaParse t;
   const int id_length = b[0], map_type = b[1], image_type = b[2];
-  const uint32_t map_first = common::read_le16(b, 3), map_length = common::read_le16(b, 5);
+  t.map_first = common::read_le16(b, 3);
+  t.map_length = common::read_le16(b, 5);
   const int map_depth = b[7];
   const uint32_t width = common::read_le16(b, 12), height = common::read_le16(b, 14);
-  const int depth = b[16], descriptor = b[17];
-  const bool rle = image_type >= 9;
-  const int base_type = rle ? image_type - 8 : image_type;
+  const int depth = b[16];
+  t.descriptor = b[17];
+  t.rle = image_type >= 9;
+  const int base_type = t.rle ? image_type - 8 : image_type;
   if (base_type < 1 || base_type > 3 || (image_type > 3 && image_type < 9) || image_type > 11)
     return std::unexpected(fmt::format("不支持的 TGA 图片类型 {}", image_type));
   if (map_type > 1) return std::unexpected("TGA 调色板类型无效");
-  const bool mapped = base_type == 1;
-  if (mapped && (map_type != 1 || map_length == 0)) return std::unexpected("TGA 缺少调色板");
-  if (mapped && depth != 8 && depth != 16)
+  t.mapped = base_type == 1;
+  if (t.mapped && (map_type != 1 || t.map_length == 0)) return std::unexpected("TGA 缺少调色板");
+  if (t.mapped && depth != 8 && depth != 16)
     return std::unexpected(fmt::format("不支持的 TGA 索引位深 {}", depth));
-  const int alpha_bits = descriptor & 0x0F;
+  const int alpha_bits = t.descriptor & 0x0F;
 
   size_t pos = 18 + static_cast<size_t>(id_length);
   // The colour map is read for mapped pictures and skipped otherwise.
-  std::vector<uint8_t> palette;  // RGBA, map_length entries
   TgaPixelLayout map_layout;
   if (map_type == 1) {
-    if (mapped) {
+    if (t.mapped) {
       auto ml = BC_TRY(tga_layout(map_depth, false, alpha_bits));
       map_layout = ml;
     }
     // A map beside a true-colour picture is skipped, whatever its entries.
-    const size_t map_size = static_cast<size_t>(map_length) * ((map_depth + 7) / 8);
+    const size_t map_size = static_cast<size_t>(t.map_length) * ((map_depth + 7) / 8);
     if (b.size() < pos || b.size() - pos < map_size) return std::unexpected("TGA 调色板不完整");
-    if (mapped) {
-      palette.resize(static_cast<size_t>(map_length) * 4);
-      for (uint32_t i = 0; i < map_length; ++i) {
+    if (t.mapped) {
+      t.palette.resize(static_cast<size_t>(t.map_length) * 4);
+      for (uint32_t i = 0; i < t.map_length; ++i) {
         uint8_t px[4] = {0, 0, 0, 255};
         tga_unpack(b.data() + pos + i * map_layout.bytes, map_layout, px);
-        std::memcpy(&palette[i * 4], px, 4);
+        std::memcpy(&t.palette[i * 4], px, 4);
       }
     }
     pos += map_size;
   }
   if (pos > b.size()) return std::unexpected("TGA 数据不完整");
+  t.pos = pos;
 
-  TgaPixelLayout layout;
   int bands = 0;
-  if (mapped) {
-    layout.bytes = depth / 8;
-    layout.depth = depth;
+  if (t.mapped) {
+    t.layout.bytes = depth / 8;
+    t.layout.depth = depth;
     bands = map_layout.alpha ? 4 : 3;
   } else {
     auto l = BC_TRY(tga_layout(depth, base_type == 3, alpha_bits));
-    layout = l;
-    bands = layout.grey ? (layout.alpha ? 2 : 1) : (layout.alpha ? 4 : 3);
+    t.layout = l;
+    bands = t.layout.grey ? (t.layout.alpha ? 2 : 1) : (t.layout.alpha ? 4 : 3);
   }
 
   const uint64_t pixels = uint64_t{width} * height;
   const size_t avail = b.size() - pos;
   // A run packet of 1 + bytes bytes holds at most 128 pixels; stored pixels take bytes each.
   if (width != 0 && height != 0) {
-    const uint64_t can_hold =
-        rle ? uint64_t{avail} / (1 + layout.bytes) * 128 + 128 : uint64_t{avail} / layout.bytes;
+    const uint64_t can_hold = t.rle ? uint64_t{avail} / (1 + t.layout.bytes) * 128 + 128
+                                    : uint64_t{avail} / t.layout.bytes;
     if (pixels > can_hold) return std::unexpected("TGA 数据不完整");
   }
-  auto made = make_raster(width, height, bands, SampleType::U8, max_bytes);
-  if (!made) return made;
+  t.header = BC_TRY(raster_header(width, height, bands, SampleType::U8, max_bytes));
+  return t;
+}
+
+}  // namespace
+
+RasterHeaderResult read_tga_header(std::span<const uint8_t> b, uint64_t max_bytes) {
+  return BC_TRY(parse_tga(b, max_bytes)).header;
+}
+
+RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
+  const TgaParse t = BC_TRY(parse_tga(b, max_bytes));
+  const uint64_t width = t.header.width, height = t.header.height;
+  const int bands = t.header.bands;
+  const TgaPixelLayout& layout = t.layout;
+  const bool mapped = t.mapped;
+  const size_t pos = t.pos;
+  const uint64_t pixels = width * height;
+  RasterResult made = allocate(t.header);
   RasterImage& out = *made;
 
   // The stored values in file order, each put where it lies as it is read: runs are not
   // unpacked into a copy of the stored picture first.
-  const bool right_to_left = descriptor & 0x10;
-  const bool top_down = descriptor & 0x20;
+  const bool right_to_left = t.descriptor & 0x10;
+  const bool top_down = t.descriptor & 0x20;
   uint64_t sx = 0, sy = 0;  // where the next stored value goes, in file order
   uint8_t* row = nullptr;
   const auto next_row = [&] {
@@ -194,8 +228,8 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
       return true;
     }
     const uint32_t index = layout.bytes == 1 ? v[0] : (v[0] | (v[1] << 8));
-    if (index < map_first || index - map_first >= map_length) return false;
-    std::memcpy(px, &palette[(index - map_first) * 4], 4);
+    if (index < t.map_first || index - t.map_first >= t.map_length) return false;
+    std::memcpy(px, &t.palette[(index - t.map_first) * 4], 4);
     return true;
   };
   const auto place = [&](const uint8_t* px) {
@@ -208,7 +242,7 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
   };
   const std::unexpected<std::string> bad_index("TGA 调色板索引越界");
   uint8_t px[4] = {0, 0, 0, 255};
-  if (!rle) {
+  if (!t.rle) {
     for (uint64_t i = 0; i < pixels; ++i) {
       if (!unpack(b.data() + pos + i * layout.bytes, px)) return bad_index;
       place(px);
@@ -237,7 +271,7 @@ RasterResult decode_tga(std::span<const uint8_t> b, uint64_t max_bytes) {
 
 // --- QOI -------------------------------------------------------------------------------------
 
-RasterResult decode_qoi(std::span<const uint8_t> b, uint64_t max_bytes) {
+RasterHeaderResult read_qoi_header(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 14 || std::memcmp(b.data(), "qoif", 4) != 0)
     return std::unexpected("不是 QOI 文件");
   const uint32_t width = common::read_be32(b, 4), height = common::read_be32(b, 8);
@@ -247,8 +281,14 @@ RasterResult decode_qoi(std::span<const uint8_t> b, uint64_t max_bytes) {
   // One byte encodes at most 62 pixels (a run).
   const uint64_t pixels = uint64_t{width} * height;
   if (pixels / 62 > b.size() - 14) return std::unexpected("QOI 数据不完整");
-  auto made = make_raster(width, height, channels, SampleType::U8, max_bytes);
-  if (!made) return made;
+  return raster_header(width, height, channels, SampleType::U8, max_bytes);
+}
+
+RasterResult decode_qoi(std::span<const uint8_t> b, uint64_t max_bytes) {
+  const RasterHeader header = BC_TRY(read_qoi_header(b, max_bytes));
+  const uint64_t pixels = uint64_t{header.width} * header.height;
+  const int channels = header.bands;
+  RasterResult made = allocate(header);
   uint8_t* out = made->samples.data();
 
   std::array<std::array<uint8_t, 4>, 64> index{};
@@ -297,15 +337,19 @@ RasterResult decode_qoi(std::span<const uint8_t> b, uint64_t max_bytes) {
 
 // --- farbfeld --------------------------------------------------------------------------------
 
-RasterResult decode_farbfeld(std::span<const uint8_t> b, uint64_t max_bytes) {
+RasterHeaderResult read_farbfeld_header(std::span<const uint8_t> b, uint64_t max_bytes) {
   if (b.size() < 16 || std::memcmp(b.data(), "farbfeld", 8) != 0)
     return std::unexpected("不是 farbfeld 文件");
   const uint32_t width = common::read_be32(b, 8), height = common::read_be32(b, 12);
   const uint64_t pixels = uint64_t{width} * height;
   if (pixels > (b.size() - 16) / 8) return std::unexpected("farbfeld 数据不完整");
-  auto made = make_raster(width, height, 4, SampleType::U16, max_bytes);
-  if (!made) return made;
-  const uint64_t samples = pixels * 4;
+  return raster_header(width, height, 4, SampleType::U16, max_bytes);
+}
+
+RasterResult decode_farbfeld(std::span<const uint8_t> b, uint64_t max_bytes) {
+  const RasterHeader header = BC_TRY(read_farbfeld_header(b, max_bytes));
+  RasterResult made = allocate(header);
+  const uint64_t samples = uint64_t{header.width} * header.height * 4;
   for (uint64_t i = 0; i < samples; ++i) {
     const uint16_t v = static_cast<uint16_t>((b[16 + i * 2] << 8) | b[16 + i * 2 + 1]);
     std::memcpy(&made->samples[i * 2], &v, 2);
@@ -399,9 +443,18 @@ uint8_t mask_sample(uint32_t v, const Mask& m) {
   return expand_bits(raw & (m.bits >= 32 ? 0xFFFFFFFFu : (1u << m.bits) - 1), m.bits);
 }
 
-}  // namespace
+// A DDS header, read and checked; the pixels start at `pos`.
+struct DdsParse {
+  RasterHeader header;
+  std::optional<Block> block;
+  uint32_t masks[4] = {};
+  uint32_t bpp = 0;
+  bool luminance = false, alpha = false;
+  size_t pos = 0;
+};
 
-RasterResult decode_dds(std::span<const uint8_t> b, uint64_t max_bytes) {
+[[nodiscard]] std::expected<DdsParse, std::string> parse_dds(std::span<const uint8_t> b,
+                                                             uint64_t max_bytes) {
   if (b.size() < 128 || std::memcmp(b.data(), "DDS ", 4) != 0)
     return std::unexpected("不是 DDS 文件");
   if (common::read_le32(b, 4) != 124 || common::read_le32(b, 76) != 32)
@@ -471,16 +524,46 @@ RasterResult decode_dds(std::span<const uint8_t> b, uint64_t max_bytes) {
   }
 
   const size_t avail = b.size() - pos;
+  DdsParse d;
+  d.block = block;
+  std::copy(std::begin(masks), std::end(masks), d.masks);
+  d.bpp = bpp;
+  d.luminance = luminance;
+  d.alpha = alpha;
+  d.pos = pos;
   if (block) {
     const uint64_t bw = (uint64_t{width} + 3) / 4, bh = (uint64_t{height} + 3) / 4;
     const uint64_t block_size = *block == Block::Bc1 ? 8 : 16;
     if (width && height && bw * bh > avail / block_size) return std::unexpected("DDS 数据不完整");
-    auto made = make_raster(width, height, 4, SampleType::U8, max_bytes);
-    if (!made) return made;
+    d.header = BC_TRY(raster_header(width, height, 4, SampleType::U8, max_bytes));
+    return d;
+  }
+  const uint64_t bytes_pp = bpp / 8;
+  if (width && height && uint64_t{width} * height > avail / bytes_pp)
+    return std::unexpected("DDS 数据不完整");
+  const int bands = luminance ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+  d.header = BC_TRY(raster_header(width, height, bands, SampleType::U8, max_bytes));
+  return d;
+}
+
+}  // namespace
+
+RasterHeaderResult read_dds_header(std::span<const uint8_t> b, uint64_t max_bytes) {
+  return BC_TRY(parse_dds(b, max_bytes)).header;
+}
+
+RasterResult decode_dds(std::span<const uint8_t> b, uint64_t max_bytes) {
+  const DdsParse d = BC_TRY(parse_dds(b, max_bytes));
+  const uint64_t width = d.header.width, height = d.header.height;
+  const size_t pos = d.pos;
+  RasterResult made = allocate(d.header);
+  if (d.block) {
+    const uint64_t bw = (width + 3) / 4, bh = (height + 3) / 4;
+    const uint64_t block_size = *d.block == Block::Bc1 ? 8 : 16;
     uint8_t px[16][4];
     for (uint64_t by = 0; by < bh; ++by) {
       for (uint64_t bx = 0; bx < bw; ++bx) {
-        decode_block(b.data() + pos + (by * bw + bx) * block_size, *block, px);
+        decode_block(b.data() + pos + (by * bw + bx) * block_size, *d.block, px);
         for (int i = 0; i < 16; ++i) {
           const uint64_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
           if (x < width && y < height) std::memcpy(&made->samples[(y * width + x) * 4], px[i], 4);
@@ -490,15 +573,12 @@ RasterResult decode_dds(std::span<const uint8_t> b, uint64_t max_bytes) {
     return made;
   }
 
-  const uint64_t bytes_pp = bpp / 8;
-  if (width && height && uint64_t{width} * height > avail / bytes_pp)
-    return std::unexpected("DDS 数据不完整");
-  const int bands = luminance ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
-  auto made = make_raster(width, height, bands, SampleType::U8, max_bytes);
-  if (!made) return made;
-  const Mask m[4] = {make_mask(masks[0]), make_mask(masks[1]), make_mask(masks[2]),
-                     make_mask(alpha ? masks[3] : 0)};
-  const uint64_t pixels = uint64_t{width} * height;
+  const uint64_t bytes_pp = d.bpp / 8;
+  const int bands = d.header.bands;
+  const bool luminance = d.luminance, alpha = d.alpha;
+  const Mask m[4] = {make_mask(d.masks[0]), make_mask(d.masks[1]), make_mask(d.masks[2]),
+                     make_mask(alpha ? d.masks[3] : 0)};
+  const uint64_t pixels = width * height;
   for (uint64_t i = 0; i < pixels; ++i) {
     uint32_t v = 0;
     for (uint64_t k = 0; k < bytes_pp; ++k) v |= uint32_t{b[pos + i * bytes_pp + k]} << (8 * k);
@@ -751,26 +831,68 @@ void limit_openexr_sizes() {
 
 }  // namespace
 
-RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) {
+namespace {
+
+// The library opened on the bytes, once our own reading of the header and its sizes passed.
+struct ExrOpened {
+  MemoryStream stream;
+  Imf::RgbaInputFile file;
+  explicit ExrOpened(std::span<const uint8_t> bytes) : stream(bytes), file(stream, 0) {}
+};
+
+// The samples of the opened file: RGB(A) floats, with the library's buffer beside them held to
+// max_bytes too.
+RasterHeaderResult exr_header(const Imf::RgbaInputFile& file, uint64_t max_bytes) {
+  const Imath::Box2i dw = file.dataWindow();
+  const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
+  if (w <= 0 || h <= 0) return std::unexpected("图片尺寸为 0");
+  const int bands = (file.channels() & Imf::WRITE_A) ? 4 : 3;
+  const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  const uint64_t need = saturating_product(pixels, bands * sizeof(float) + sizeof(Imf::Rgba));
+  if (need > max_bytes) return std::unexpected(memory_limit_text(need, max_bytes));
+  return raster_header(static_cast<uint64_t>(w), static_cast<uint64_t>(h), bands, SampleType::F32,
+                       max_bytes);
+}
+
+// Our checks of the header, then the library's opening of it; nothing when they fail.
+std::expected<void, std::string> check_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x76\x2f\x31\x01", 4) != 0)
     return std::unexpected("不是 OpenEXR 文件");
   const ExrLayout layout = BC_TRY(read_exr_layout(bytes));
   BC_TRY(check_exr_layout(layout, bytes.size(), max_bytes));
   limit_openexr_sizes();
+  return {};
+}
+
+}  // namespace
+
+uint64_t openexr_reader_bytes(uint64_t width, uint64_t height) {
+  return saturating_product(saturating_product(width, height), sizeof(Imf::Rgba));
+}
+
+RasterHeaderResult read_openexr_header(std::span<const uint8_t> bytes, uint64_t max_bytes) {
+  BC_TRY(check_openexr(bytes, max_bytes));
   try {
-    MemoryStream stream(bytes);
-    Imf::RgbaInputFile file(stream, 0);
+    ExrOpened opened(bytes);
+    return exr_header(opened.file, max_bytes);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("OpenEXR 解码失败: {}", e.what()));
+  } catch (...) {
+    return std::unexpected("OpenEXR 解码失败");
+  }
+}
+
+RasterResult decode_openexr(std::span<const uint8_t> bytes, uint64_t max_bytes) {
+  BC_TRY(check_openexr(bytes, max_bytes));
+  try {
+    ExrOpened opened(bytes);
+    Imf::RgbaInputFile& file = opened.file;
+    const RasterHeader header = BC_TRY(exr_header(file, max_bytes));
     const Imath::Box2i dw = file.dataWindow();
-    const int64_t w = int64_t{dw.max.x} - dw.min.x + 1, h = int64_t{dw.max.y} - dw.min.y + 1;
-    if (w <= 0 || h <= 0) return std::unexpected("图片尺寸为 0");
-    const int bands = (file.channels() & Imf::WRITE_A) ? 4 : 3;
-    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    // The output and the half-float buffer the library fills share the limit.
-    const uint64_t need = uint64_t{pixels} * (bands * sizeof(float) + sizeof(Imf::Rgba));
-    if (need > max_bytes) return std::unexpected(memory_limit_text(need, max_bytes));
-    auto made = make_raster(static_cast<uint64_t>(w), static_cast<uint64_t>(h), bands,
-                            SampleType::F32, max_bytes);
-    if (!made) return made;
+    const int64_t w = header.width;
+    const int bands = header.bands;
+    const size_t pixels = size_t{header.width} * header.height;
+    RasterResult made = allocate(header);
     std::vector<Imf::Rgba> halves(pixels);
     // The library addresses the buffer by data-window coordinates; computed on integers so that
     // a window far from the origin is no pointer overflow here.

@@ -506,6 +506,70 @@ TEST(CraftedHeaders, AreRefusedBeforeDecoding) {
   }
 }
 
+// A picture its road cannot take is refused from its header, before our reader decodes it: the
+// pixel data of these files could not be decoded (it ends early, or is damaged), so a refusal
+// naming the limit, not the damage, shows that the reader never started.
+TEST_F(FormatsTest, ReadersAreHeldToTheRoadFromTheHeaderAlone) {
+  constexpr uint32_t kWide = 200, kHigh = 100;  // 20000 pixels, against a road of 10000
+  auto be32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  // Index operations of one pixel each, as many bytes as the header demands at least.
+  std::vector<uint8_t> qoi = {'q', 'o', 'i', 'f'};
+  be32(qoi, kWide);
+  be32(qoi, kHigh);
+  qoi.insert(qoi.end(), {4, 0});
+  qoi.resize(qoi.size() + kWide * kHigh / 62 + 1, 0);
+  // Raw packets of 128 pixels, each cut short by the next header byte.
+  std::vector<uint8_t> tga = {
+      0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(kWide), 0, uint8_t(kHigh), 0, 32, 0x28};
+  tga.resize(tga.size() + (kWide * kHigh / 128 + 1) * 5, 0x7F);
+  // DXT1 blocks and farbfeld samples: these decode whatever their bytes.
+  std::vector<uint8_t> dds(128, 0);
+  std::memcpy(dds.data(), "DDS ", 4);
+  dds[4] = 124;
+  dds[76] = 32;
+  dds[12] = kHigh;
+  dds[16] = kWide;
+  dds[80] = 4;
+  std::memcpy(&dds[84], "DXT1", 4);
+  dds.resize(dds.size() + kWide * kHigh / 2, 0x55);
+  std::vector<uint8_t> ff = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
+  be32(ff, kWide);
+  be32(ff, kHigh);
+  ff.resize(ff.size() + kWide * kHigh * 8, 0x80);
+  // ZIP-compressed lines whose last chunk is damaged.
+  auto exr = convert("-size 200x100 xc:red -compress Zip", "big.exr");
+  ASSERT_GT(exr.size(), 16u);
+  std::fill(exr.end() - 8, exr.end(), 0xA5);
+
+  const struct {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    ImageFormat format;
+    const char* damage;  // what the reader says when it does decode
+  } cases[] = {
+      {"QOI", qoi, ImageFormat::Qoi, "QOI 数据不完整"},
+      {"TGA", tga, ImageFormat::Tga, "TGA 数据不完整"},
+      {"DDS", dds, ImageFormat::Dds, nullptr},
+      {"farbfeld", ff, ImageFormat::Farbfeld, nullptr},
+      {"OpenEXR", exr, ImageFormat::OpenExr, "OpenEXR 解码失败"},
+  };
+  icon_images::DecodeOptions road;
+  road.max_pixels = 10000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.damage) {  // the file is damaged as meant, where the road lets the reader decode it
+      auto decoded = icon_images::decode_image(c.bytes, c.format);
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_NE(decoded.error().find(c.damage), std::string::npos) << decoded.error();
+    }
+    auto pic = icon_images::decode_image(c.bytes, c.format, road);
+    ASSERT_FALSE(pic.has_value());
+    EXPECT_EQ(pic.error(), "图片像素过多（20000 像素），超过 10000 像素的上限");
+  }
+}
+
 TEST_F(FormatsTest, CutFilesFailWithATextAndNeverHalfAPicture) {
   const struct {
     const char* out;
