@@ -2,9 +2,9 @@
 // peak and how long it takes, measured in this process alone (one picture and road a process).
 //
 //   bench_pictures ordinary DIR [quick]
-//                                   writes the ordinary pictures: a 4000 x 3000 photo, a
-//                                   1024 x 768 PNG, an icon of 256 down to 16, a GIF of 4 frames
-//                                   (quick: the PNG alone)
+//                                   writes the ordinary pictures: photos of 4000 x 3000 and
+//                                   6000 x 4000, a 1024 x 768 PNG, an icon of 256 down to
+//                                   16, a GIF of 4 frames (quick: the PNG alone)
 //   bench_pictures ROAD PICTURE     runs the road; prints "ok|refused <seconds> <+peak MiB> <text>"
 //
 // Roads: ico (create_ico to 256, 48, 32, 16), removal (the classic background removal, whose
@@ -179,6 +179,9 @@ int make_ordinary(const fs::path& dir, bool quick) {
   if (quick) return 0;
   VipsImage* big = photo(4000, 3000);
   if (!big || !save(big, dir / "photo-4000x3000.jpg", "[Q=90]")) return 1;
+  // A camera's 24 million pixels, just under the full-size cap: the largest a road takes whole.
+  VipsImage* largest = photo(6000, 4000);
+  if (!largest || !save(largest, dir / "photo-6000x4000.jpg", "[Q=90]")) return 1;
   // An icon as the ICO maker makes it, from the PNG: 256 down to 16.
   std::vector<icon_images::IcoPicture> pictures;
   for (uint32_t side : {256u, 128u, 64u, 48u, 32u, 16u}) {

@@ -3,13 +3,16 @@
 #include <tuple>
 
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -935,6 +938,121 @@ namespace {
 // is written with one filter, so that its road stays quick. Icons keep the smallest files.
 constexpr uint64_t kOneFilterPixels = 1'000'000;
 
+// A large 8-bit RGBA picture is deflated in bands of rows on several threads, each band its own
+// deflate stream ended on a byte boundary, joined into the one zlib stream a PNG holds: a single
+// thread takes over a second and a half for 24 million pixels. Every row has the UP filter.
+constexpr uint32_t kMaxBands = 4;
+constexpr size_t kIdatBytes = size_t{1} << 18;
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, std::span<const uint8_t> data) {
+  put_be32(out, static_cast<uint32_t>(data.size()));
+  const size_t from = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put_be32(out, static_cast<uint32_t>(
+                    crc32(0, out.data() + from, static_cast<uInt>(out.size() - from))));
+}
+
+// A band's deflated bytes in pieces of kIdatBytes, each becoming an IDAT chunk: never copied
+// while they grow, freed one by one as the file is put together.
+struct Band {
+  std::vector<std::vector<uint8_t>> pieces;
+  uLong adler = 1;
+  uint64_t raw = 0;
+  bool ok = false;
+};
+
+// Rows [y0, y1) with their filter bytes, deflated (fast level); the last band ends the stream.
+void deflate_band(std::span<const uint8_t> rgba, uint32_t width, uint32_t y0, uint32_t y1,
+                  bool last, Band& band) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  auto next_piece = [&] {
+    band.pieces.emplace_back(kIdatBytes);
+    z.next_out = band.pieces.back().data();
+    z.avail_out = static_cast<uInt>(kIdatBytes);
+  };
+  next_piece();
+  std::vector<uint8_t> row(stride + 1);
+  row[0] = 2;  // UP
+  bool ok = true;
+  for (uint32_t y = y0; y < y1 && ok; ++y) {
+    const uint8_t* cur = rgba.data() + static_cast<size_t>(y) * stride;
+    if (y == 0) {
+      std::memcpy(row.data() + 1, cur, stride);
+    } else {
+      const uint8_t* prev = cur - stride;
+      for (size_t i = 0; i < stride; ++i) row[i + 1] = static_cast<uint8_t>(cur[i] - prev[i]);
+    }
+    band.adler = adler32(band.adler, row.data(), static_cast<uInt>(row.size()));
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 < y1 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+    int rc = deflate(&z, flush);
+    while (z.avail_out == 0 && rc == Z_OK) {
+      next_piece();
+      rc = deflate(&z, flush);
+    }
+    ok = z.avail_in == 0 && (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) &&
+         (flush != Z_FINISH || rc == Z_STREAM_END);
+  }
+  band.pieces.back().resize(kIdatBytes - z.avail_out);
+  deflateEnd(&z);
+  const uint64_t raw = static_cast<uint64_t>(y1 - y0) * (stride + 1);
+  band.raw = raw;
+  band.ok = ok;
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_large_png_rgba8(
+    std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+  if (static_cast<uint64_t>(width) * 4 + 1 > std::numeric_limits<uInt>::max())
+    return std::unexpected("图片尺寸超出 PNG 限制");
+  const uint32_t bands_n = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1,
+                                                std::min(kMaxBands, height));
+  std::vector<Band> bands(bands_n);
+  {
+    std::vector<std::jthread> workers;
+    for (uint32_t b = 0; b < bands_n; ++b) {
+      const uint32_t y0 = static_cast<uint32_t>(uint64_t{height} * b / bands_n),
+                     y1 = static_cast<uint32_t>(uint64_t{height} * (b + 1) / bands_n);
+      workers.emplace_back(deflate_band, rgba, width, y0, y1, b + 1 == bands_n,
+                           std::ref(bands[b]));
+    }
+  }
+  uLong adler = 1;
+  uint64_t total = 0;
+  for (const Band& b : bands) {
+    if (!b.ok) return std::unexpected("PNG 压缩失败");
+    for (const auto& piece : b.pieces) total += piece.size();
+    adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
+  }
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.reserve(total + (total / kIdatBytes + 2 * bands.size() + 4) * 12 + 64);
+  std::vector<uint8_t> ihdr;
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, filters, no interlace
+  put_chunk(png, "IHDR", ihdr);
+  // The zlib stream over as many IDAT chunks as it takes: its header, the bands, its check value.
+  static constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest level
+  put_chunk(png, "IDAT", kZlibHeader);
+  for (Band& b : bands)
+    for (auto& piece : b.pieces) {
+      if (!piece.empty()) put_chunk(png, "IDAT", piece);
+      std::vector<uint8_t>().swap(piece);
+    }
+  std::vector<uint8_t> check;
+  put_be32(check, static_cast<uint32_t>(adler));
+  put_chunk(png, "IDAT", check);
+  put_chunk(png, "IEND", {});
+  return png;
+}
+
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> save_png(VipsImage* img,
                                                                         int bitdepth) {
   void* buf = nullptr;
@@ -956,6 +1074,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(std::span<cons
   start_vips();
   if (rgba.size() != static_cast<size_t>(width) * height * 4)
     return std::unexpected("像素数据长度与尺寸不符");
+  if (saturating_product(width, height) >= kOneFilterPixels)
+    return encode_large_png_rgba8(rgba, width, height);
   VipsImage* img = vips_image_new_from_memory(rgba.data(), rgba.size(), static_cast<int>(width),
                                               static_cast<int>(height), 4, VIPS_FORMAT_UCHAR);
   if (!img) return vips_failure();

@@ -119,7 +119,8 @@ struct DecodeOptions {
 // and floating-point channels are scaled to 0..255.
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in);
 
-// An 8-bit RGBA PNG with only IHDR, IDAT and IEND chunks; fast deflate, adaptive row filters.
+// An 8-bit RGBA PNG with only IHDR, IDAT and IEND chunks; fast deflate, adaptive row filters
+// (one filter, deflated on several threads, from a million pixels on).
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> encode_png_rgba8(
     std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 // A PNG in the picture's own format (grey, grey+alpha, RGB, RGBA at 8 or 16 bits). Floating-point
