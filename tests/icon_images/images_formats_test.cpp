@@ -225,6 +225,32 @@ TEST(RasterFormats, FarbfeldKeepsSixteenBitsUntilConverted) {
   EXPECT_EQ(*icon_images::to_rgba8(*pic), want);
 }
 
+// A large picture is written by a different encoder (bands deflated on several threads): it must
+// read back pixel for pixel, as a PNG of the three critical chunks, whatever its shape.
+TEST(PngEncode, LargePicturesReadBackExactly) {
+  const std::pair<uint32_t, uint32_t> sides[] = {{1000, 1000}, {1201, 999}, {250, 4001}};
+  for (const auto& [w, h] : sides) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    // Noise over a gradient, alpha included: rows differ, deflate finds little to repeat.
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < rgba.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      rgba[i] = uint8_t((i / 4 / w) + ((i % 4 == 3 && (i / 4) % 7) ? 255 : (seed >> 24)));
+    }
+    auto png = icon_images::encode_png_rgba8(rgba, w, h);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    auto critical = icon_images::keep_critical_png_chunks(*png);
+    ASSERT_TRUE(critical.has_value()) << critical.error();
+    EXPECT_EQ(*critical, *png);
+    auto pic = icon_images::decode_image(*png, ImageFormat::Png);
+    ASSERT_TRUE(pic.has_value()) << pic.error();
+    EXPECT_EQ(pic->width(), w);
+    EXPECT_EQ(pic->height(), h);
+    EXPECT_TRUE(*icon_images::to_rgba8(*pic) == rgba);
+  }
+}
+
 TEST(RasterFormats, DamagedAndOversizedFilesAreRefusedBeforeAllocating) {
   using Decoder = icon_images::RasterResult (*)(std::span<const uint8_t>, uint64_t);
   // Magic, version 2, one attribute with the given name, type and stated size, then 8 bytes.
