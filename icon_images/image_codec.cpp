@@ -967,11 +967,12 @@ struct Band {
 };
 
 // Rows [y0, y1) with their filter bytes, deflated (fast level); the last band ends the stream.
-void deflate_band(std::span<const uint8_t> rgba, uint32_t width, uint32_t y0, uint32_t y1,
+void deflate_rows(std::span<const uint8_t> rgba, uint32_t width, uint32_t y0, uint32_t y1,
                   bool last, Band& band) {
   const size_t stride = static_cast<size_t>(width) * 4;
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  const std::unique_ptr<z_stream, decltype(&deflateEnd)> ends(&z, &deflateEnd);
   auto next_piece = [&] {
     band.pieces.emplace_back(kIdatBytes);
     z.next_out = band.pieces.back().data();
@@ -1002,10 +1003,18 @@ void deflate_band(std::span<const uint8_t> rgba, uint32_t width, uint32_t y0, ui
          (flush != Z_FINISH || rc == Z_STREAM_END);
   }
   band.pieces.back().resize(kIdatBytes - z.avail_out);
-  deflateEnd(&z);
-  const uint64_t raw = static_cast<uint64_t>(y1 - y0) * (stride + 1);
-  band.raw = raw;
+  band.raw = static_cast<uint64_t>(y1 - y0) * (stride + 1);
   band.ok = ok;
+}
+
+// On its own thread: memory that runs out fails the band, not the program.
+void deflate_band(std::span<const uint8_t> rgba, uint32_t width, uint32_t y0, uint32_t y1,
+                  bool last, Band& band) noexcept {
+  try {
+    deflate_rows(rgba, width, y0, y1, last, band);
+  } catch (const std::exception&) {
+    band.ok = false;
+  }
 }
 
 std::expected<std::vector<uint8_t>, std::string> encode_large_png_rgba8(
@@ -1020,8 +1029,12 @@ std::expected<std::vector<uint8_t>, std::string> encode_large_png_rgba8(
     for (uint32_t b = 0; b < bands_n; ++b) {
       const uint32_t y0 = static_cast<uint32_t>(uint64_t{height} * b / bands_n),
                      y1 = static_cast<uint32_t>(uint64_t{height} * (b + 1) / bands_n);
-      workers.emplace_back(deflate_band, rgba, width, y0, y1, b + 1 == bands_n,
-                           std::ref(bands[b]));
+      try {
+        workers.emplace_back(deflate_band, rgba, width, y0, y1, b + 1 == bands_n,
+                             std::ref(bands[b]));
+      } catch (const std::exception&) {  // no thread to be had: this one does the band
+        deflate_band(rgba, width, y0, y1, b + 1 == bands_n, bands[b]);
+      }
     }
   }
   uLong adler = 1;
