@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libfmt-dev
   libssl-dev libsodium-dev
-  libvips-dev libopenexr-dev libglib2.0-dev
+  libvips-dev libopenexr-dev libglib2.0-dev zlib1g-dev
   libbrotli-dev brotli
   libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
