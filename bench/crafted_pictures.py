@@ -135,6 +135,43 @@ def jpeg_progressive_scans(width, height, scans):
     return out + b"\xFF\xD9"
 
 
+def stray_byte_before_first_scan(jpeg):
+    """The same stream with one 00 byte before its first scan: the decoder skips it with a
+    warning."""
+    at = jpeg.index(b"\xFF\xDA")
+    return jpeg[:at] + b"\0" + jpeg[at:]
+
+
+def jpeg_progressive_colour(width, height):
+    """A three-component progressive JPEG: the DC scan of all three (a bit a block), then one
+    nearly empty AC scan each. Its decoder holds every coefficient of the three."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    dqt = jpeg_segment(0xDB, b"\0" + b"\1" * 64)
+    dc_counts = b"\1" + b"\0" * 15
+    ac_counts = b"\0\0\0" + bytes([15]) + b"\0" * 12
+    dht = jpeg_segment(0xC4, b"\x00" + dc_counts + b"\0" +
+                       b"\x10" + ac_counts + bytes(r << 4 for r in range(15)))
+    sof = jpeg_segment(0xC2, struct.pack(">BHHB", 8, height, width, 3) +
+                       b"\x01\x11\x00\x02\x11\x00\x03\x11\x00")
+    out = b"\xFF\xD8" + dqt + dht + sof
+    dc = MsbBits()
+    for _ in range(3 * blocks):
+        dc.put(0, 1)
+    out += jpeg_segment(0xDA, b"\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00") + dc.done()
+    runs = MsbBits()
+    left = blocks
+    while left:
+        run = min(left, 32767)
+        r = run.bit_length() - 1
+        runs.put(r, 4)
+        runs.put(run - (1 << r), r)
+        left -= run
+    ac_data = runs.done()
+    for component in (1, 2, 3):
+        out += jpeg_segment(0xDA, bytes([1, component, 0x00, 1, 63, 0])) + ac_data
+    return out + b"\xFF\xD9"
+
+
 # --- TIFF ------------------------------------------------------------------------------------
 
 def tiff_g4_white(width, height):
@@ -199,6 +236,86 @@ def qoi_runs(width, height):
             b"\0" * 7 + b"\1")
 
 
+# --- ICO around a PNG of many chunks ------------------------------------------------------------
+
+def ico_one_png_many_times(entries, chunks, inflates=True):
+    """An icon of `entries` directory entries that all point at one 16 x 16 PNG carrying `chunks`
+    empty private chunks; without `inflates`, its compressed data is not deflate."""
+    picture = png(16, 16)
+    if not inflates:
+        at = picture.index(b"IDAT")
+        data_len = struct.unpack(">I", picture[at - 4:at])[0]
+        bad = b"\xFF" * data_len
+        picture = (picture[:at - 4] + png_chunk(b"IDAT", bad) +
+                   picture[at + 4 + data_len + 4:])
+    end = picture.index(b"IEND") - 4
+    picture = picture[:end] + png_chunk(b"prVt", b"") * chunks + picture[end:]
+    out = struct.pack("<HHH", 0, 1, entries)
+    at = 6 + 16 * entries
+    out += struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(picture), at) * entries
+    return out + picture
+
+
+# --- Animations ----------------------------------------------------------------------------------
+
+def webp_lossless_one_pixel():
+    """A 1 x 1 lossless WebP bitstream whose five prefix codes hold one symbol each."""
+    bits, n = 0, 0
+    def put(value, width):
+        nonlocal bits, n
+        bits |= value << n
+        n += width
+    put(0x2F, 8)
+    put(0, 14)
+    put(0, 14)
+    put(0, 7)  # no alpha, version 0, no transform, no colour cache, no meta codes
+    for symbol in (0x66, 0x33, 0x99, 0xFF):
+        put(1 | 0 << 1 | 1 << 2, 3)
+        put(symbol, 8)
+    put(1, 4)
+    data = bits.to_bytes((n + 7) // 8, "little")
+    return data + (b"\0" if len(data) % 2 else b"")
+
+
+def riff_chunk(kind, data):
+    return kind + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+
+def webp_animation(side, frames):
+    """An animated WebP of a side x side canvas and `frames` frames of one pixel each."""
+    le24 = lambda v: struct.pack("<I", v)[:3]
+    vp8x = riff_chunk(b"VP8X", bytes([0x02, 0, 0, 0]) + le24(side - 1) + le24(side - 1))
+    anim = riff_chunk(b"ANIM", b"\0\0\0\0\0\0")
+    frame = riff_chunk(b"ANMF", le24(0) + le24(0) + le24(0) + le24(0) + le24(100) + b"\0" +
+                       riff_chunk(b"VP8L", webp_lossless_one_pixel()))
+    body = b"WEBP" + vp8x + anim + frame * frames
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def gif_frames_one_pixel(frames):
+    """A GIF of a one-pixel screen and `frames` frames of one pixel each."""
+    one = gif((1, 1), (0, 0, 1, 1), lzw_one_colour(1))
+    head, frame = one[:19], one[19:-1]
+    control = b"\x21\xF9\x04\x00\x0A\x00\x00\x00"
+    return head + (control + frame) * frames + b";"
+
+
+def apng_frames(frames):
+    """An animated PNG of 1 x 1 whose `frames` frames each have their control and data chunk."""
+    still = png(1, 1)
+    end = still.index(b"IEND") - 4
+    ihdr_end = 8 + 25
+    actl = png_chunk(b"acTL", struct.pack(">II", frames, 0))
+    data = zlib.compress(b"\0" * 5)
+    parts = []
+    for n in range(frames):
+        parts.append(png_chunk(b"fcTL", struct.pack(">IIIIIHHBB", 2 * n, 1, 1, 0, 0, 1, 10, 0, 0)))
+        if n:
+            parts.append(png_chunk(b"fdAT", struct.pack(">I", 2 * n + 1) + data))
+    first_ctl, rest = parts[0], b"".join(parts[1:])
+    return still[:ihdr_end] + actl + first_ctl + still[ihdr_end:end] + rest + still[end:]
+
+
 # --- GIF -------------------------------------------------------------------------------------
 
 def lzw_one_colour(pixels, min_size=2):
@@ -258,6 +375,18 @@ def cases():
         ("gif-3-frames-5600x5600.gif", lambda: gif_animation(5600, 3)),
         ("ico-lock-png-1bit-16384x10700.ico",
          lambda: ico([(256, png(16384, 10700, depth=1, colour=0))])),
+        ("jpeg-progressive-300-scans-stray-byte-16384x10000.jpg",
+         lambda: stray_byte_before_first_scan(jpeg_progressive_scans(16384, 10000, 300))),
+        ("jpeg-progressive-colour-stray-byte-16384x10000.jpg",
+         lambda: stray_byte_before_first_scan(jpeg_progressive_colour(16384, 10000))),
+        ("ico-65535-entries-png-20000-chunks.ico", lambda: ico_one_png_many_times(65535, 20000)),
+        ("ico-65535-entries-png-20000-chunks-no-inflate.ico",
+         lambda: ico_one_png_many_times(65535, 20000, inflates=False)),
+        ("webp-50000-frames-1x1.webp", lambda: webp_animation(1, 50000)),
+        ("webp-10000-frames-1x1.webp", lambda: webp_animation(1, 10000)),
+        ("gif-50000-frames-1x1.gif", lambda: gif_frames_one_pixel(50000)),
+        ("png-animated-50000-frames-1x1.png", lambda: apng_frames(50000)),
+        ("bmp-rle8-6986x6986.bmp", lambda: bmp_rle8(6986, 6986)),
     ]
 
 

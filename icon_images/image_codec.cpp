@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -81,6 +81,7 @@ bool has_prefix(std::span<const uint8_t> b, std::string_view magic, size_t at = 
     return std::unexpected("不是 ICO 文件");
   const size_t count = common::read_le16(b, 4);
   if (count == 0) return std::unexpected("ICO 文件中没有图片");
+  BC_TRY(check_ico_entry_count(b));
   if (b.size() < 6 + 16 * count) return std::unexpected("ICO 目录不完整");
   // Smaller ranks better.
   auto rank = [&](const IcoEntry& e) {
@@ -153,6 +154,27 @@ std::pair<VipsBandFormat, VipsInterpretation> raster_vips_type(int bands, Sample
 bool is_raster_format(ImageFormat format) {
   return format == ImageFormat::Tga || format == ImageFormat::Dds || format == ImageFormat::Qoi ||
          format == ImageFormat::Farbfeld || format == ImageFormat::OpenExr;
+}
+
+// An animation's frames, counted before its loader opens it (check_frames); a still picture and
+// other formats pass.
+[[nodiscard]] std::expected<void, std::string> check_animation(std::span<const uint8_t> bytes,
+                                                               ImageFormat format) {
+  uint64_t frames = 0, canvas = 0;
+  if (format == ImageFormat::Gif) {
+    if (const auto f = gif_facts(bytes)) {
+      frames = f->frames;
+      canvas = saturating_product(f->width, f->height);
+    }
+  } else if (format == ImageFormat::WebP) {
+    frames = webp_frames(bytes);
+    if (const auto size = webp_size(bytes)) canvas = saturating_product(size->first, size->second);
+  } else if (format == ImageFormat::Png) {
+    frames = png_frames(bytes);
+    if (bytes.size() >= 24)
+      canvas = saturating_product(common::read_be32(bytes, 16), common::read_be32(bytes, 20));
+  }
+  return check_frames(frames, canvas);
 }
 
 // How far a loader reduces the picture while decoding it (JPEG and WebP can).
@@ -416,6 +438,8 @@ uint64_t loader_bytes(std::span<const uint8_t> bytes, ImageFormat format, uint64
       return jpeg_loader_bytes(bytes);
     case ImageFormat::OpenExr:
       return openexr_reader_bytes(w, h);
+    case ImageFormat::Bmp:
+      return bmp_loader_bytes(bytes);
     default:
       return 0;
   }
@@ -475,6 +499,57 @@ uint64_t fit_working_bytes(VipsImage* in, uint64_t out_w, uint64_t out_h) {
 // counted as two steps of RGBA rows.
 uint64_t strip_bytes(uint64_t width) {
   return saturating_product(saturating_product(width, 2 * 4), kStripRows);
+}
+
+// The size a w x h picture is fitted to (0 x 0: kept as decoded).
+std::pair<uint32_t, uint32_t> fitted_size(uint64_t w, uint64_t h, std::optional<uint32_t> fit) {
+  if (fit && w > 0 && h > 0)
+    if (auto fitted = fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h), *fit))
+      return *fitted;
+  return {0, 0};
+}
+
+// What a decode holds at its peak, judged before a pixel is decoded: the loader's own buffers
+// beside the picture it hands out (`plain`, stored at w x h), then the picture beside what
+// resampling it to fit_w x fit_h holds, and what the caller's road holds of the picture it gets;
+// all beside what the caller holds already. Then the pixels the loader makes.
+[[nodiscard]] std::expected<void, std::string> judge_decode(std::span<const uint8_t> bytes,
+                                                            ImageFormat format, uint64_t w,
+                                                            uint64_t h, VipsImage* plain,
+                                                            uint32_t fit_w, uint32_t fit_h,
+                                                            const DecodeOptions& options) {
+  const uint64_t plain_w = static_cast<uint64_t>(plain->Xsize);
+  const uint64_t plain_h = static_cast<uint64_t>(plain->Ysize);
+  const uint64_t picture = picture_bytes(plain, plain_w, plain_h);
+  uint64_t peak = loader_bytes(bytes, format, w, h, plain_w, plain_h, picture);
+  for (const uint64_t more : {picture, strip_bytes(plain_w)}) peak = saturating_sum(peak, more);
+  if (fit_h > 0)
+    peak = std::max(peak, saturating_sum(picture, fit_working_bytes(plain, fit_w, fit_h)));
+  if (options.road) {
+    const uint64_t out_w = fit_h > 0 ? fit_w : plain_w;
+    const uint64_t out_h = fit_h > 0 ? fit_h : plain_h;
+    peak = std::max(peak, options.road(out_w, out_h, picture_bytes(plain, out_w, out_h)));
+  }
+  BC_TRY(check_budget(saturating_sum(peak, options.held), options.max_bytes));
+  // The pixels the loader makes, which every later step goes over (libwebp decodes every stored
+  // pixel before it scales).
+  const uint64_t made =
+      format == ImageFormat::WebP ? saturating_product(w, h) : saturating_product(plain_w, plain_h);
+  return check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels);
+}
+
+// A BMP as the loader will hand it out, from its header: an image of that size and type with no
+// pixels behind it; nothing when the header cannot be read (the loader refuses it).
+[[nodiscard]] std::optional<Picture> bmp_promise(std::span<const uint8_t> bytes) {
+  const auto facts = bmp_facts(bytes);
+  if (!facts || facts->width > INT32_MAX || facts->height > INT32_MAX) return std::nullopt;
+  Picture promised(vips_image_new());
+  if (!promised.get()) return std::nullopt;
+  vips_image_init_fields(promised.get(), static_cast<int>(facts->width),
+                         static_cast<int>(facts->height), static_cast<int>(facts->bands),
+                         facts->sample_bytes == 2 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR,
+                         VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+  return promised;
 }
 
 }  // namespace
@@ -595,8 +670,19 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
     if (canvas > options.max_bytes)
       return std::unexpected(memory_limit_text(canvas, options.max_bytes));
   }
-  // A progressive JPEG is gone over whole once a scan, however far it is shrunk on load.
+  // The BMP loader decodes the whole picture as it opens the file: its whole cost is judged on
+  // what the header promises first.
+  if (format == ImageFormat::Bmp)
+    if (const auto promised = bmp_promise(bytes)) {
+      const auto [fit_w, fit_h] =
+          fitted_size(promised->width(), promised->height(), options.fit_within);
+      BC_TRY(judge_decode(bytes, format, promised->width(), promised->height(), promised->get(),
+                          fit_w, fit_h, options));
+    }
+  // A progressive JPEG is gone over whole once a scan, however far it is shrunk on load; an
+  // animation's loader goes over every frame.
   if (format == ImageFormat::Jpeg) BC_TRY(check_jpeg_work(bytes));
+  BC_TRY(check_animation(bytes, format));
   Picture lazy = BC_TRY(load_lazy(bytes, format, reduce, options.icon_size, options.max_bytes));
 
   // The picture as stored is held to the limit, whatever the decoder could reduce it to.
@@ -606,39 +692,14 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
     return std::unexpected(memory_limit_text(stored, options.max_bytes));
 
   // The fitted size follows from the picture as stored, however far the decoder reduces it.
-  uint32_t fit_w = 0, fit_h = 0;  // 0: kept as decoded
-  if (options.fit_within && w > 0 && h > 0)
-    if (auto fitted =
-            fit_dimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h), *options.fit_within))
-      std::tie(fit_w, fit_h) = *fitted;
+  const auto [fit_w, fit_h] = fitted_size(w, h, options.fit_within);
   if (format == ImageFormat::Jpeg && fit_h > 0) {
     reduce = reduce_on_load(format, w, h, options.fit_within);
     if (reduce.jpeg_shrink > 1)
       lazy = BC_TRY(load_lazy(bytes, format, reduce, std::nullopt, options.max_bytes));
   }
   Picture plain = BC_TRY(normalise_decoded(std::move(lazy)));
-
-  // What the decode holds at its peak, judged before a pixel is decoded: the loader's own
-  // buffers beside the picture it hands out, then the picture beside what resampling it holds.
-  const uint64_t picture = picture_bytes(plain.get(), plain.width(), plain.height());
-  uint64_t peak = loader_bytes(bytes, format, w, h, plain.width(), plain.height(), picture);
-  for (const uint64_t more : {picture, strip_bytes(plain.width())})
-    peak = peak > UINT64_MAX - more ? UINT64_MAX : peak + more;
-  if (fit_h > 0) peak = std::max(peak, picture + fit_working_bytes(plain.get(), fit_w, fit_h));
-  // Then what the caller's road holds of the picture it gets.
-  if (options.road) {
-    const uint64_t out_w = fit_h > 0 ? fit_w : plain.width();
-    const uint64_t out_h = fit_h > 0 ? fit_h : plain.height();
-    peak = std::max(peak, options.road(out_w, out_h, picture_bytes(plain.get(), out_w, out_h)));
-  }
-  peak = saturating_sum(peak, options.held);
-  if (peak > options.max_bytes) return std::unexpected(memory_limit_text(peak, options.max_bytes));
-  // The pixels the loader makes, which every later step goes over (libwebp decodes every stored
-  // pixel before it scales).
-  const uint64_t made = format == ImageFormat::WebP
-                            ? saturating_product(w, h)
-                            : saturating_product(plain.width(), plain.height());
-  BC_TRY(check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels));
+  BC_TRY(judge_decode(bytes, format, w, h, plain.get(), fit_w, fit_h, options));
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
   // own readers decode only now, into pictures of the type their headers promised.
@@ -1021,8 +1082,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_large_png_rgba8(
     std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
   if (static_cast<uint64_t>(width) * 4 + 1 > std::numeric_limits<uInt>::max())
     return std::unexpected("图片尺寸超出 PNG 限制");
-  const uint32_t bands_n = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1,
-                                                std::min(kMaxBands, height));
+  const uint32_t bands_n =
+      std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, std::min(kMaxBands, height));
   std::vector<Band> bands(bands_n);
   {
     std::vector<std::jthread> workers;

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,15 +33,23 @@ constexpr size_t kIcoHeader = 6;
 constexpr size_t kIcoEntry = 16;
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
+// An icon lists at most this many pictures (one per side length it can list), and a PNG picture
+// in it has at most this many chunks (a 256 x 256 one in a encoder's usual 8 KiB data chunks has
+// about 30): what an icon's checks walk stays small however the entries share their bytes.
+constexpr size_t kIcoMaxEntries = 256;
+constexpr uint64_t kIcoPngMaxChunks = 4096;
+
 // A PNG stream's declared size, the bytes of its compressed data and whether every chunk up to
-// the end chunk lies within the stream (a decoder allocates a chunk by its stated length);
-// nothing when it does not start with a whole header chunk.
+// the end chunk lies within the stream (a decoder allocates a chunk by its stated length), with
+// chunks walked up to `max_chunks` (0: the header chunk alone); nothing when it does not start
+// with a whole header chunk.
 struct PngFacts {
-  uint64_t width = 0, height = 0, bits_per_pixel = 0, compressed = 0;
-  bool whole = false;
+  uint64_t width = 0, height = 0, bits_per_pixel = 0, compressed = 0, chunks = 0;
+  bool whole = false, interlaced = false;
 };
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
+std::optional<PngFacts> png_facts(std::span<const uint8_t> png, uint64_t max_chunks) {
+  constexpr size_t kInterlaceAt = 28;  // in the header chunk, which always comes first
   if (png.size() < 33 ||
       !std::equal(std::begin(kPngSignature), std::end(kPngSignature), png.begin()) ||
       common::read_be32(png, 8) != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
@@ -50,7 +60,8 @@ std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
   const uint64_t depth = png[24], colour = png[25];
   const uint64_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
   f.bits_per_pixel = depth * channels;
-  for (size_t at = 8; png.size() - at >= 12;) {
+  f.interlaced = png[kInterlaceAt] != 0;
+  for (size_t at = 8; png.size() - at >= 12 && f.chunks < max_chunks; ++f.chunks) {
     const uint64_t len = common::read_be32(png, at), room = png.size() - at - 12;
     if (len > room) break;
     if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) f.compressed += len;
@@ -61,6 +72,55 @@ std::optional<PngFacts> png_facts(std::span<const uint8_t> png) {
     at += static_cast<size_t>(len) + 12;
   }
   return f;
+}
+
+// An icon's entries, each distinct picture (by where it lies) walked once, as far as they lie
+// within the file and at most kIcoMaxEntries of them.
+struct IcoPicture {
+  IcoEntry entry;
+  std::optional<PngFacts> facts;
+  std::span<const uint8_t> from_offset;  // what the decoder reads for it: up to its size
+};
+std::vector<IcoPicture> ico_pictures(std::span<const uint8_t> b) {
+  std::vector<IcoPicture> out;
+  if (b.size() < kIcoHeader) return out;
+  constexpr uint64_t kListedMax = 256;
+  const size_t count = std::min<size_t>(common::read_le16(b, 4), kIcoMaxEntries);
+  std::map<std::pair<uint64_t, uint64_t>, std::optional<PngFacts>> judged;
+  for (size_t i = 0; i < count && b.size() - kIcoHeader >= kIcoEntry * (i + 1); ++i) {
+    const size_t e = kIcoHeader + kIcoEntry * i;
+    IcoPicture pic;
+    IcoEntry& entry = pic.entry;
+    entry.index = i;
+    entry.listed_width = b[e] ? b[e] : kListedMax;
+    entry.listed_height = b[e + 1] ? b[e + 1] : kListedMax;
+    entry.bit_count = common::read_le16(b, e + 6);
+    entry.width = entry.listed_width;
+    entry.height = entry.listed_height;
+    const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
+    if (offset < b.size()) pic.from_offset = b.subspan(offset, std::min(size, b.size() - offset));
+    if (offset < b.size() && size <= b.size() - offset) entry.bytes = b.subspan(offset, size);
+    const auto key = std::pair{offset, size};
+    auto it = judged.find(key);
+    if (it == judged.end())
+      it = judged.emplace(key, png_facts(pic.from_offset, kIcoPngMaxChunks)).first;
+    pic.facts = it->second;
+    if (pic.facts && !entry.bytes.empty()) {
+      entry.png = true;
+      entry.width = pic.facts->width;
+      entry.height = pic.facts->height;
+    } else if (entry.bytes.size() >= kBmpInfoHeader &&
+               common::read_le32(entry.bytes, 0) >= kBmpInfoHeader) {
+      const auto w = static_cast<int32_t>(common::read_le32(entry.bytes, 4));
+      const auto h = static_cast<int32_t>(common::read_le32(entry.bytes, 8));
+      if (w > 0 && h > 1) {
+        entry.width = std::min<uint64_t>(static_cast<uint64_t>(w), kListedMax);
+        entry.height = std::min<uint64_t>(static_cast<uint64_t>(h) / 2, kListedMax);
+      }
+    }
+    out.push_back(pic);
+  }
+  return out;
 }
 
 // --- GIF -------------------------------------------------------------------------------------
@@ -174,6 +234,7 @@ constexpr size_t kWebpFrameHeader = 16;  // an ANMF chunk's position, size, dura
 
 struct WebpKinds {
   bool lossless = false, alpha = false;
+  uint64_t frames = 0;
 };
 // Walks chunks from `at` to `end`, looking into the frames of an animation (frames hold no
 // frames); false when a chunk runs past the end.
@@ -187,6 +248,7 @@ bool webp_chunks(std::span<const uint8_t> b, size_t at, size_t end, WebpKinds& k
     if (id == "VP8L") kinds.lossless = true;
     if (id == "ALPH") kinds.alpha = true;
     if (id == "VP8X" && size >= 1 && (b[at] & kWebpAlphaFlag)) kinds.alpha = true;
+    if (id == "ANMF") ++kinds.frames;
     if (id == "ANMF" && !in_frame &&
         (size < kWebpFrameHeader || !webp_chunks(b, at + kWebpFrameHeader, at + size, kinds, true)))
       return false;
@@ -200,6 +262,14 @@ bool webp_chunks(std::span<const uint8_t> b, size_t at, size_t end, WebpKinds& k
 
 constexpr size_t kDctBlock = 8;
 constexpr uint64_t kBlockBytes = 64 * 2;  // 64 coefficients of 16 bits
+// Markers: those without a length (restarts, TEM), the frames (0xC0 to 0xCF less the tables and
+// the reserved 0xC8), the tables, the scans, the application segments and comments.
+constexpr uint8_t kJpegStart = 0xD8, kJpegEnd = 0xD9, kJpegTem = 0x01;
+constexpr uint8_t kJpegRst0 = 0xD0, kJpegRst7 = 0xD7;
+constexpr uint8_t kJpegSof0 = 0xC0, kJpegSof2 = 0xC2, kJpegSof15 = 0xCF;
+constexpr uint8_t kJpegDht = 0xC4, kJpegJpg = 0xC8, kJpegDac = 0xCC;
+constexpr uint8_t kJpegDqt = 0xDB, kJpegDnl = 0xDC, kJpegDri = 0xDD, kJpegSos = 0xDA;
+constexpr uint8_t kJpegApp0 = 0xE0, kJpegApp15 = 0xEF, kJpegCom = 0xFE;
 
 }  // namespace
 
@@ -258,55 +328,75 @@ std::expected<void, std::string> check_pnm_size(std::span<const uint8_t> bytes, 
   return {};
 }
 
-std::expected<void, std::string> check_bmp_size(std::span<const uint8_t> b, uint64_t max_bytes) {
-  if (b.size() < kBmpFileHeader + 4 || b[0] != 'B' || b[1] != 'M') return {};
-  const uint32_t dib = common::read_le32(b, kBmpFileHeader);
-  uint64_t width = 0, height = 0;
-  uint32_t bpp = 0, compression = 0;
-  if (dib == kBmpCoreHeader && b.size() >= kBmpFileHeader + kBmpCoreHeader) {
-    width = common::read_le16(b, 18);
-    height = common::read_le16(b, 20);
-    bpp = common::read_le16(b, 24);
-  } else if (dib >= kBmpInfoHeader && b.size() >= kBmpFileHeader + kBmpInfoHeader) {
+std::optional<BmpFacts> bmp_facts(std::span<const uint8_t> b) {
+  if (b.size() < kBmpFileHeader + 4 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+  BmpFacts f;
+  f.dib = common::read_le32(b, kBmpFileHeader);
+  if (f.dib == kBmpCoreHeader && b.size() >= kBmpFileHeader + kBmpCoreHeader) {
+    f.width = common::read_le16(b, 18);
+    f.height = common::read_le16(b, 20);
+    f.bpp = common::read_le16(b, 24);
+  } else if (f.dib >= kBmpInfoHeader && b.size() >= kBmpFileHeader + kBmpInfoHeader) {
     const auto w = static_cast<int32_t>(common::read_le32(b, 18));
     const auto h = static_cast<int32_t>(common::read_le32(b, 22));
-    if (w <= 0 || h == 0) return {};
-    width = static_cast<uint64_t>(w);
+    if (w <= 0 || h == 0) return std::nullopt;
+    f.width = static_cast<uint64_t>(w);
     // A negative height stores the rows top down.
-    height = static_cast<uint64_t>(std::abs(int64_t{h}));
-    bpp = common::read_le16(b, 28);
-    compression = common::read_le32(b, 30);
+    f.height = static_cast<uint64_t>(std::abs(int64_t{h}));
+    f.bpp = common::read_le16(b, 28);
+    f.compression = common::read_le32(b, 30);
   } else {
-    return {};
+    return std::nullopt;
   }
-  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32 &&
-      bpp != 64)
-    return {};
-  // The loader holds every pixel in its pixel cache, and the picture it hands out as colour,
-  // with alpha where the file may have it, beside it.
-  const uint64_t decoded =
-      saturating_product(saturating_product(width, height),
-                         kMagickPixelBytes + (bpp >= 32 ? 4 : 3) * (bpp == 64 ? 2 : 1));
-  if (decoded > max_bytes) return std::unexpected(memory_limit_text(decoded, max_bytes));
+  if (f.bpp != 1 && f.bpp != 2 && f.bpp != 4 && f.bpp != 8 && f.bpp != 16 && f.bpp != 24 &&
+      f.bpp != 32 && f.bpp != 64)
+    return std::nullopt;
+  // The picture the loader hands out: colour, with alpha where the file may have it.
+  f.bands = f.bpp >= 32 ? 4 : 3;
+  f.sample_bytes = f.bpp == 64 ? 2 : 1;
+  return f;
+}
+
+uint64_t bmp_loader_bytes(std::span<const uint8_t> b) {
+  const auto f = bmp_facts(b);
+  if (!f) return 0;
+  // A palette picture keeps its indexes in the cache beside the pixels.
+  const uint64_t per_pixel = kMagickPixelBytes + (f->bpp <= 8 ? kMagickIndexBytes : 0);
+  return saturating_product(saturating_product(f->width, f->height), per_pixel);
+}
+
+std::expected<void, std::string> check_bmp_size(std::span<const uint8_t> b, uint64_t max_bytes) {
+  const auto f = bmp_facts(b);
+  if (!f) return {};
+  // The loader holds every pixel in its pixel cache, and the picture it hands out beside it.
+  const uint64_t picture =
+      saturating_product(saturating_product(f->width, f->height), f->bands * f->sample_bytes);
+  BC_TRY(check_budget(saturating_sum(bmp_loader_bytes(b), picture), max_bytes));
   // Rows of whole 32-bit words, every one of them in the file (the decoder takes nothing less).
-  const bool uncompressed =
-      compression == 0 || ((compression == 3 || compression == 6) && dib != kBmpOs2Header);
+  const bool uncompressed = f->compression == 0 || ((f->compression == 3 || f->compression == 6) &&
+                                                    f->dib != kBmpOs2Header);
   if (!uncompressed) return {};
-  const uint64_t need = saturating_product((saturating_product(width, bpp) + 31) / 32 * 4, height);
-  const uint64_t headers = kBmpFileHeader + uint64_t{dib};
+  const uint64_t need =
+      saturating_product((saturating_product(f->width, f->bpp) + 31) / 32 * 4, f->height);
+  const uint64_t headers = kBmpFileHeader + uint64_t{f->dib};
   if (headers > b.size() || need > b.size() - headers) return std::unexpected("BMP 数据不完整");
   return {};
 }
 
-std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint64_t max_bytes) {
+std::expected<void, std::string> check_ico_entry_count(std::span<const uint8_t> b) {
   if (b.size() < kIcoHeader) return {};
   const size_t count = common::read_le16(b, 4);
-  for (size_t i = 0; i < count && b.size() - kIcoHeader >= kIcoEntry * (i + 1); ++i) {
-    const size_t e = kIcoHeader + kIcoEntry * i;
-    const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
-    if (offset >= b.size()) continue;
-    const auto entry = b.subspan(offset, std::min<uint64_t>(size, b.size() - offset));
-    const auto facts = png_facts(entry);
+  if (count > kIcoMaxEntries)
+    return std::unexpected(
+        fmt::format("ICO 图片数量过多（{} 张），超过 {} 张的上限", count, kIcoMaxEntries));
+  return {};
+}
+
+std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint64_t max_bytes) {
+  BC_TRY(check_ico_entry_count(b));
+  for (const auto& pic : ico_pictures(b)) {
+    const auto& entry = pic.from_offset;
+    const auto& facts = pic.facts;
     // The decoder takes an entry for PNG by its first four bytes, and then believes the chunk
     // lengths it finds, however large.
     const bool looks_png =
@@ -315,6 +405,9 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
     if (!facts) continue;
     const uint64_t decoded = saturating_product(saturating_product(facts->width, facts->height), 4);
     if (decoded > max_bytes) return std::unexpected(memory_limit_text(decoded, max_bytes));
+    if (facts->chunks >= kIcoPngMaxChunks)
+      return std::unexpected(
+          fmt::format("ICO 中 PNG 图片的数据块过多，超过 {} 个的上限", kIcoPngMaxChunks));
     if (!facts->whole) return std::unexpected("ICO 图片数据不完整");
     // Each row is a filter byte and its samples before compression.
     const uint64_t raw = saturating_product(
@@ -326,35 +419,7 @@ std::expected<void, std::string> check_ico_size(std::span<const uint8_t> b, uint
 
 std::vector<IcoEntry> ico_entries(std::span<const uint8_t> b) {
   std::vector<IcoEntry> out;
-  if (b.size() < kIcoHeader) return out;
-  constexpr uint64_t kListedMax = 256;
-  const size_t count = common::read_le16(b, 4);
-  for (size_t i = 0; i < count && b.size() - kIcoHeader >= kIcoEntry * (i + 1); ++i) {
-    const size_t e = kIcoHeader + kIcoEntry * i;
-    IcoEntry entry;
-    entry.index = i;
-    entry.listed_width = b[e] ? b[e] : kListedMax;
-    entry.listed_height = b[e + 1] ? b[e + 1] : kListedMax;
-    entry.bit_count = common::read_le16(b, e + 6);
-    entry.width = entry.listed_width;
-    entry.height = entry.listed_height;
-    const uint64_t size = common::read_le32(b, e + 8), offset = common::read_le32(b, e + 12);
-    if (offset < b.size() && size <= b.size() - offset) entry.bytes = b.subspan(offset, size);
-    if (const auto facts = png_facts(entry.bytes)) {
-      entry.png = true;
-      entry.width = facts->width;
-      entry.height = facts->height;
-    } else if (entry.bytes.size() >= kBmpInfoHeader &&
-               common::read_le32(entry.bytes, 0) >= kBmpInfoHeader) {
-      const auto w = static_cast<int32_t>(common::read_le32(entry.bytes, 4));
-      const auto h = static_cast<int32_t>(common::read_le32(entry.bytes, 8));
-      if (w > 0 && h > 1) {
-        entry.width = std::min<uint64_t>(static_cast<uint64_t>(w), kListedMax);
-        entry.height = std::min<uint64_t>(static_cast<uint64_t>(h) / 2, kListedMax);
-      }
-    }
-    out.push_back(entry);
-  }
+  for (const auto& pic : ico_pictures(b)) out.push_back(pic.entry);
   return out;
 }
 
@@ -387,6 +452,7 @@ std::optional<GifFacts> gif_facts(std::span<const uint8_t> b) {
       if (!skip_sub_blocks(b, at)) break;
     } else if (kind == kGifFrame) {  // where it lies, its colours, then its compressed data
       if (b.size() - at < 10) break;
+      ++f.frames;
       const uint64_t left = common::read_le16(b, at), top = common::read_le16(b, at + 2);
       const uint64_t w = common::read_le16(b, at + 4), h = common::read_le16(b, at + 6);
       f.width = std::max(f.width, left + w);
@@ -417,6 +483,39 @@ std::expected<void, std::string> check_gif_size(std::span<const uint8_t> b) {
   if (canvas > kGifFreeCanvas && canvas / kGifCanvasPerPainted > f->painted)
     return std::unexpected("GIF 数据不完整");
   return {};
+}
+
+std::expected<void, std::string> check_frames(uint64_t frames, uint64_t canvas_pixels) {
+  if (frames > kMaxFrames)
+    return std::unexpected(
+        fmt::format("动画帧数过多（{} 帧），超过 {} 帧的上限", frames, kMaxFrames));
+  if (saturating_product(frames, canvas_pixels) > kFrameCanvasPixels)
+    return std::unexpected(
+        fmt::format("动画解码工作量过大（{} 帧 × {} 像素），超过上限", frames, canvas_pixels));
+  return {};
+}
+
+uint64_t webp_frames(std::span<const uint8_t> b) {
+  constexpr size_t kRiffHeader = 12;
+  WebpKinds kinds;
+  if (b.size() < kRiffHeader || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WEBP", 4) != 0)
+    return 0;
+  // A chunk that runs past the end stops the count where the loader stops.
+  std::ignore = webp_chunks(b, kRiffHeader, b.size(), kinds);
+  return kinds.frames;
+}
+
+uint64_t png_frames(std::span<const uint8_t> png) {
+  if (!png_facts(png, 0)) return 0;
+  uint64_t frames = 0;
+  for (size_t at = 8; png.size() - at >= 12;) {
+    const uint64_t len = common::read_be32(png, at), room = png.size() - at - 12;
+    if (len > room || std::memcmp(png.data() + at + 4, "IEND", 4) == 0) break;
+    if (std::memcmp(png.data() + at + 4, "fcTL", 4) == 0) ++frames;
+    at += static_cast<size_t>(len) + 12;
+  }
+  return frames;
 }
 
 uint64_t gif_loader_bytes(std::span<const uint8_t> b, uint64_t width, uint64_t height) {
@@ -461,136 +560,108 @@ uint64_t webp_loader_bytes(std::span<const uint8_t> b, uint64_t width, uint64_t 
 }
 
 uint64_t png_loader_bytes(std::span<const uint8_t> b, uint64_t picture_bytes) {
-  constexpr size_t kInterlaceAt = 28;  // in the header chunk, which always comes first
-  const auto facts = png_facts(b);
-  return facts && b[kInterlaceAt] != 0 ? picture_bytes : 0;
+  const auto facts = png_facts(b, 0);
+  return facts && facts->interlaced ? picture_bytes : 0;
 }
 
 uint64_t jpeg_loader_bytes(std::span<const uint8_t> b) {
-  struct Component {
-    uint64_t h = 1, v = 1;
+  const auto s = jpeg_stream(b);
+  // The first scan: the whole picture is buffered unless it holds every component at once.
+  if (!s || s->components.empty() || s->scans == 0) return 0;
+  if (!s->progressive && s->first_scan_components >= s->components.size()) return 0;
+  uint64_t h_max = 1, v_max = 1;
+  for (const auto& c : s->components) {
+    h_max = std::max(h_max, c.h);
+    v_max = std::max(v_max, c.v);
+  }
+  uint64_t total = 0;
+  for (const auto& c : s->components) {
+    // Blocks of the component's samples, rounded up to whole units of its sampling.
+    const uint64_t across = (s->width * c.h + h_max * kDctBlock - 1) / (h_max * kDctBlock);
+    const uint64_t down = (s->height * c.v + v_max * kDctBlock - 1) / (v_max * kDctBlock);
+    const uint64_t blocks = (across + c.h - 1) / c.h * c.h * ((down + c.v - 1) / c.v * c.v);
+    total = saturating_sum(total, saturating_product(blocks, kBlockBytes));
+  }
+  return total;
+}
+
+std::expected<JpegStream, std::string> jpeg_stream(std::span<const uint8_t> b) {
+  const auto lost = [](size_t at) {
+    return std::unexpected(fmt::format("JPEG 数据结构无法识别（第 {} 字节）", at));
   };
-  std::vector<Component> components;
-  uint64_t width = 0, height = 0;
-  bool progressive = false;
-  size_t at = 2;  // past the start of image
-  while (b.size() - std::min(at, b.size()) >= 4) {
-    if (b[at] != 0xFF) return 0;
-    const uint8_t marker = b[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
+  if (b.size() < 2 || b[0] != 0xFF || b[1] != kJpegStart) return lost(0);
+  JpegStream out;
+  size_t at = 2;
+  while (true) {
+    // The next marker as the decoder finds it: whatever is not 0xFF is skipped (a stray byte, or
+    // entropy-coded data), then fill bytes; 0xFF 0x00 is a stuffed data byte and skipped too.
+    uint8_t marker = 0;
+    while (marker == 0) {
+      while (at < b.size() && b[at] != 0xFF) ++at;
+      while (at < b.size() && b[at] == 0xFF) ++at;
+      if (at >= b.size()) return out;  // the decoder ends the stream where the bytes end
+      marker = b[at++];
+    }
+    if (marker == kJpegEnd) return out;
+    if (marker == kJpegTem || (marker >= kJpegRst0 && marker <= kJpegRst7)) continue;
+    const size_t marker_at = at - 2;
+    // Every other marker the decoder takes has a length; past the end, the stream ends there.
+    if (b.size() - at < 2) return out;
+    const size_t len = (size_t{b[at]} << 8) | b[at + 1];
+    const size_t body = at + 2;
+    const size_t left = b.size() - body;
+    const bool app_or_comment = (marker >= kJpegApp0 && marker <= kJpegApp15) || marker == kJpegCom;
+    if (app_or_comment && len < 2) {  // a bogus length skips nothing
+      at = body;
       continue;
     }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-      at += 2;
-      continue;
-    }
-    const size_t len = (size_t{b[at + 2]} << 8) | b[at + 3];
-    const size_t body = at + 4;
-    if (len < 2 || len - 2 > b.size() - body) return 0;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;  // not the Huffman, extension and arithmetic tables
-    if (frame && len >= 8) {
-      height = (uint64_t{b[body + 1]} << 8) | b[body + 2];
-      width = (uint64_t{b[body + 3]} << 8) | b[body + 4];
+    const bool frame = marker >= kJpegSof0 && marker <= kJpegSof15 && marker != kJpegDht &&
+                       marker != kJpegJpg && marker != kJpegDac;
+    const bool table = marker == kJpegDht || marker == kJpegDac || marker == kJpegDqt ||
+                       marker == kJpegDnl || marker == kJpegDri;
+    // A second start of image, reserved and extension markers: the decoder refuses them.
+    if (len < 2 || !(app_or_comment || frame || table || marker == kJpegSos))
+      return lost(marker_at);
+    if (frame) {
+      if (out.framed || len < 8 || left < 6) return lost(marker_at);
+      out.height = (uint64_t{b[body + 1]} << 8) | b[body + 2];
+      out.width = (uint64_t{b[body + 3]} << 8) | b[body + 4];
       const size_t count = b[body + 5];
-      if (len - 8 < count * 3) return 0;
-      components.clear();
+      if (len - 8 != count * 3 || left < len - 2) return lost(marker_at);
       for (size_t i = 0; i < count; ++i) {
         const uint8_t sampling = b[body + 6 + 3 * i + 1];
-        components.push_back(
+        out.components.push_back(
             {std::max<uint64_t>(1, sampling >> 4), std::max<uint64_t>(1, sampling & 15)});
       }
-      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      out.progressive = marker == kJpegSof2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      out.framed = true;
     }
-    if (marker == 0xDA) {  // the first scan: the whole picture is buffered unless it holds all
-      if (components.empty() || len < 3) return 0;
-      const bool every_component = b[body] >= components.size();
-      if (!progressive && every_component) return 0;
-      uint64_t h_max = 1, v_max = 1;
-      for (const auto& c : components) {
-        h_max = std::max(h_max, c.h);
-        v_max = std::max(v_max, c.v);
-      }
-      uint64_t total = 0;
-      for (const auto& c : components) {
-        // Blocks of the component's samples, rounded up to whole units of its sampling.
-        const uint64_t across = (width * c.h + h_max * kDctBlock - 1) / (h_max * kDctBlock);
-        const uint64_t down = (height * c.v + v_max * kDctBlock - 1) / (v_max * kDctBlock);
-        const uint64_t blocks = (across + c.h - 1) / c.h * c.h * ((down + c.v - 1) / c.v * c.v);
-        total += saturating_product(blocks, kBlockBytes);
-      }
-      return total;
+    if (marker == kJpegSos) {
+      if (!out.framed || len < 3 || left < 1) return lost(marker_at);
+      if (out.scans == 0) out.first_scan_components = b[body];
+      out.scans = saturating_sum(out.scans, 1);
     }
+    if (len - 2 >= left) return out;
     at = body + len - 2;
   }
-  return 0;
 }
 
 std::optional<JpegScans> jpeg_scans(std::span<const uint8_t> b) {
-  JpegScans out;
-  bool framed = false;
-  size_t at = 2;  // past the start of image
-  while (at < b.size() && b.size() - at >= 2) {
-    if (b[at] != 0xFF) break;
-    const uint8_t marker = b[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    // The end of the image.
-    if (marker == 0xD9) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-      at += 2;
-      continue;
-    }
-    if (b.size() - at < 4) break;
-    const size_t len = (size_t{b[at + 2]} << 8) | b[at + 3];
-    const size_t body = at + 4;
-    if (len < 2 || len - 2 > b.size() - body) break;
-    const bool frame =
-        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame && len >= 7) {
-      out.height = (uint64_t{b[body + 1]} << 8) | b[body + 2];
-      out.width = (uint64_t{b[body + 3]} << 8) | b[body + 4];
-      framed = true;
-    }
-    at = body + len - 2;
-    if (marker != 0xDA) continue;
-    ++out.scans;
-    // The entropy-coded data runs to the next marker: a 0xFF not followed by a stuffed zero,
-    // a restart marker or another fill byte.
-    while (at < b.size()) {
-      if (b[at] != 0xFF || at + 1 >= b.size()) {
-        ++at;
-        continue;
-      }
-      const uint8_t next = b[at + 1];
-      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-        at += 2;
-        continue;
-      }
-      if (next == 0xFF) {
-        ++at;
-        continue;
-      }
-      break;
-    }
-  }
-  if (!framed) return std::nullopt;
-  return out;
+  const auto s = jpeg_stream(b);
+  if (!s || !s->framed) return std::nullopt;
+  return JpegScans{s->width, s->height, s->scans};
 }
 
 std::expected<void, std::string> check_jpeg_work(std::span<const uint8_t> b) {
-  const auto facts = jpeg_scans(b);
-  if (!facts) return {};
-  if (facts->scans > kJpegMaxScans)
+  const auto facts = BC_TRY(jpeg_stream(b));
+  if (!facts.framed) return {};
+  if (facts.scans > kJpegMaxScans)
     return std::unexpected(
-        fmt::format("JPEG 扫描次数过多（{} 次），超过 {} 次的上限", facts->scans, kJpegMaxScans));
-  const uint64_t pixels = saturating_product(facts->width, facts->height);
-  if (saturating_product(pixels, facts->scans) > kJpegScanPixels)
+        fmt::format("JPEG 扫描次数过多（{} 次），超过 {} 次的上限", facts.scans, kJpegMaxScans));
+  const uint64_t pixels = saturating_product(facts.width, facts.height);
+  if (saturating_product(pixels, facts.scans) > kJpegScanPixels)
     return std::unexpected(
-        fmt::format("JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限", facts->scans, pixels));
+        fmt::format("JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限", facts.scans, pixels));
   return {};
 }
 

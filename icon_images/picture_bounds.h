@@ -103,19 +103,37 @@ std::string memory_limit_text(uint64_t need, uint64_t max_bytes);
                                                               uint64_t samples_per_pixel,
                                                               uint64_t sample_bytes);
 
-// BMP: a picture beyond the memory limit (the loader's pixel cache, kMagickPixelBytes a pixel,
-// beside the picture at one byte per sample) is refused, and an uncompressed one must hold every
-// row after its headers. Errors: memory_limit_text, "BMP 数据不完整". A header that cannot be
-// read passes, for the decoder to refuse.
+// BMP, as its header gives it: the size, the bits a pixel and compression, and the picture the
+// loader hands out (3 bands, 4 where the file may have alpha; 16-bit from 64-bit pixels). Nothing
+// when the header cannot be read.
+struct BmpFacts {
+  uint64_t width = 0, height = 0;
+  uint32_t dib = 0, bpp = 0, compression = 0;
+  uint64_t bands = 3, sample_bytes = 1;
+};
+[[nodiscard]] std::optional<BmpFacts> bmp_facts(std::span<const uint8_t> bytes);
+// BMP: the loader's pixel cache (kMagickPixelBytes a pixel, and kMagickIndexBytes more for a
+// palette picture's indexes), which it fills as it opens the file and holds until the picture
+// is let go.
+[[nodiscard]] uint64_t bmp_loader_bytes(std::span<const uint8_t> bytes);
+// BMP: a picture beyond the memory limit (the loader's pixel cache beside the picture) is refused,
+// and an uncompressed one must hold every row after its headers. Errors: memory_limit_text,
+// "BMP 数据不完整". A header that cannot be read passes, for the decoder to refuse.
 [[nodiscard]] std::expected<void, std::string> check_bmp_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
+
+// ICO: an icon of more than 256 pictures is refused, "ICO 图片数量过多（{} 张），超过 {} 张的上限":
+// its checks walk each picture, and one beyond the list by its sides is not an icon's.
+[[nodiscard]] std::expected<void, std::string> check_ico_entry_count(
+    std::span<const uint8_t> bytes);
 
 // ICO: every entry the decoder reads on its way to the one shown is held to the memory limit;
 // one stored as PNG (by its first four bytes) needs a whole header chunk and is held by the size
 // that declares, its chunks must lie within the entry up to the end chunk, and its compressed data
 // must be able to hold that many rows (deflate packs at most 1032 bytes into one). Errors:
-// memory_limit_text, "ICO 图片数据不完整". Entries stored as bitmaps are at most 256 x 256 and
-// pass.
+// memory_limit_text, "ICO 图片数据不完整", "ICO 中 PNG 图片的数据块过多，超过 {} 个的上限" (more
+// than 4096 chunks), and check_ico_entry_count. Entries stored as bitmaps are at most 256 x 256
+// and pass.
 [[nodiscard]] std::expected<void, std::string> check_ico_size(std::span<const uint8_t> bytes,
                                                               uint64_t max_bytes);
 
@@ -133,7 +151,8 @@ struct IcoEntry {
   uint64_t listed_width = 0, listed_height = 0;  // the directory's
   uint16_t bit_count = 0;                        // the directory's
 };
-// Every entry of the directory as far as it lies within the file, in directory order.
+// Every entry of the directory as far as it lies within the file, in directory order (at most
+// the 256 check_ico_entry_count lets through); each distinct picture is read once.
 [[nodiscard]] std::vector<IcoEntry> ico_entries(std::span<const uint8_t> bytes);
 
 // A stored icon's PNG pictures are the size their directory entries list, so at most 256 x 256:
@@ -144,6 +163,7 @@ struct IcoEntry {
 // The bytes a pixel takes in ImageMagick's pixel cache (16-bit RGBA, whatever the picture), the
 // loader of BMP files and of an icon's bitmaps.
 inline constexpr uint64_t kMagickPixelBytes = 8;
+inline constexpr uint64_t kMagickIndexBytes = 2;
 
 // GIF, as its loader builds it: a canvas as large as the screen and every frame placed on it,
 // and the pixels the frames' compressed data paints (each frame at most its own area), found by
@@ -152,6 +172,7 @@ struct GifFacts {
   uint64_t width = 0, height = 0;
   uint64_t painted = 0;
   uint64_t data = 0;  // bytes of compressed data
+  uint64_t frames = 0;
   // A frame whose disposal restores the canvas it found: the loader keeps a second canvas.
   bool restores = false;
 };
@@ -162,6 +183,22 @@ struct GifFacts {
 // pixels), or, past a million pixels, larger than what the data does paint, is refused. Error
 // "GIF 数据不完整".
 [[nodiscard]] std::expected<void, std::string> check_gif_size(std::span<const uint8_t> bytes);
+
+// --- Animations -------------------------------------------------------------------------------
+// A loader goes over every frame's header as it opens an animation (libvips' WebP loader walks
+// from the first frame to each in turn: time by the square of their number), and a road that
+// takes every frame composes each on the whole canvas. Frames are counted from the blocks or
+// chunks before a loader sees the file: at most kMaxFrames, and frames x canvas pixels at most
+// kFrameCanvasPixels.
+inline constexpr uint64_t kMaxFrames = 10'000;
+inline constexpr uint64_t kFrameCanvasPixels = 4'000'000'000ull;
+// "动画帧数过多（{} 帧），超过 {} 帧的上限" or "动画解码工作量过大（{} 帧 × {} 像素），超过上限".
+[[nodiscard]] std::expected<void, std::string> check_frames(uint64_t frames,
+                                                            uint64_t canvas_pixels);
+// The frames of an animated WebP (its frame chunks) and of an animated PNG (its frame controls);
+// 0 for a still picture or another format. A GIF's are GifFacts::frames.
+[[nodiscard]] uint64_t webp_frames(std::span<const uint8_t> bytes);
+[[nodiscard]] uint64_t png_frames(std::span<const uint8_t> bytes);
 
 // WebP: the canvas size its first chunk gives (the extended header's canvas, or the one
 // picture's size); nothing when the stream does not start as a WebP should.
@@ -188,15 +225,31 @@ struct GifFacts {
 // coefficients, two bytes a sample at the stored size, however far it is shrunk on load.
 [[nodiscard]] uint64_t jpeg_loader_bytes(std::span<const uint8_t> bytes);
 
-// JPEG: the scans the stream holds (start-of-scan markers, followed through the entropy-coded
-// data) and its stored size; nothing when it holds no frame header.
+// JPEG: the stream as its decoder reads it: from marker to marker, skipping what lies between
+// them (entropy-coded data, fill bytes and stray bytes alike), to the end of image or of the
+// bytes. The stored size, every component's sampling, every scan, and how many components the
+// first one holds. Refused where the decoder would stop on a marker it cannot take (a second
+// start of image, a reserved marker, a frame or scan header that cannot be read):
+// "JPEG 数据结构无法识别（第 {} 字节）".
+struct JpegStream {
+  struct Sampling {
+    uint64_t h = 1, v = 1;
+  };
+  bool framed = false, progressive = false;
+  uint64_t width = 0, height = 0, scans = 0;
+  std::vector<Sampling> components;
+  size_t first_scan_components = 0;
+};
+[[nodiscard]] std::expected<JpegStream, std::string> jpeg_stream(std::span<const uint8_t> bytes);
+// Its scans and stored size; nothing when it holds no frame header or cannot be followed.
 struct JpegScans {
   uint64_t width = 0, height = 0, scans = 0;
 };
 [[nodiscard]] std::optional<JpegScans> jpeg_scans(std::span<const uint8_t> bytes);
 // JPEG: more than kJpegMaxScans scans, or more than kJpegScanPixels stored pixels over all its
 // scans, is refused: "JPEG 扫描次数过多（{} 次），超过 {} 次的上限" or
-// "JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限".
+// "JPEG 解码工作量过大（{} 次扫描 × {} 像素），超过上限"; a stream the walk cannot follow too
+// (jpeg_stream).
 [[nodiscard]] std::expected<void, std::string> check_jpeg_work(std::span<const uint8_t> bytes);
 
 }  // namespace icon_images

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,196 @@ TEST(RoadBudget, LaterCopiesPixelsAndScansAreJudgedBeforeDecoding) {
       {"PNG of 64 million pixels fitted", zero_png(8000, 8000, 8), ImageFormat::Png, fitted,
        nullptr, 256, 256},
   });
+}
+
+// The same stream with `junk` put before its first scan, as a decoder skips it (with a warning).
+Bytes before_first_scan(Bytes jpeg, const Bytes& junk) {
+  const Bytes sos = {0xFF, 0xDA};
+  const auto at = std::search(jpeg.begin(), jpeg.end(), sos.begin(), sos.end());
+  jpeg.insert(at, junk.begin(), junk.end());
+  return jpeg;
+}
+
+// A JPEG's scans and coefficients are counted as its decoder reads the stream: what lies between
+// markers (a stray byte, fill bytes, entropy-coded data) is skipped to the next marker, and every
+// scan counts; a stream the walk cannot follow is refused.
+TEST(RoadBudget, JpegStreamIsWalkedAsItsDecoderReadsIt) {
+  using test_support::progressive_jpeg;
+  const DecodeOptions fitted = limit(icon_images::kDecodeMemoryLimit, 256);
+  const char* const kScans = "JPEG 扫描次数过多（101 次），超过 100 次的上限";
+  const Bytes scans_101 = progressive_jpeg(1024, 1024, 101, false);
+  Bytes reserved = progressive_jpeg(64, 64, 3, false);
+  const Bytes marker = {0xFF, 0x02, 0, 4, 0, 0};  // a reserved marker with a length
+  reserved.insert(reserved.begin() + 2, marker.begin(), marker.end());
+  const uint64_t big_n = 1024 * 1024;
+  run({
+      {"a stray byte before the first scan", before_first_scan(scans_101, {0}), ImageFormat::Jpeg,
+       fitted, kScans},
+      {"stray bytes and fill bytes", before_first_scan(scans_101, {'x', 'y', 0xFF, 0xFF}),
+       ImageFormat::Jpeg, fitted, kScans},
+      {"a stuffed zero before the first scan", before_first_scan(scans_101, {0xFF, 0x00}),
+       ImageFormat::Jpeg, fitted, kScans},
+      // Coefficients of every component, held by the loader, counted past the stray byte.
+      {"progressive JPEG, stray byte",
+       before_first_scan(progressive_jpeg(1024, 1024, 3, false), {0}), ImageFormat::Jpeg,
+       limit(2 * big_n), kOverLimit},
+      {"a reserved marker", reserved, ImageFormat::Jpeg, fitted,
+       "JPEG 数据结构无法识别（第 2 字节）"},
+      {"10 scans, stray byte", before_first_scan(progressive_jpeg(1024, 768, 10, false), {0}),
+       ImageFormat::Jpeg, limit(icon_images::kDecodeMemoryLimit), nullptr, 1024, 768},
+  });
+}
+
+// An icon of many entries costs its checks no more than its bytes: at most 256 entries, and at
+// most 4096 chunks in a PNG picture.
+TEST(RoadBudget, IconEntriesAndTheirChunksAreBounded) {
+  using test_support::zero_png;
+  using test_support::huge_detail::png_chunk;
+  // Entries that all point at one picture.
+  const auto icon = [](const Bytes& png, uint32_t entries) {
+    Bytes b = {0, 0, 1, 0};
+    le16(b, entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+      b.insert(b.end(), {16, 16, 0, 0, 1, 0, 32, 0});
+      le32(b, uint32_t(png.size()));
+      le32(b, 6 + 16 * entries);
+    }
+    b.insert(b.end(), png.begin(), png.end());
+    return b;
+  };
+  const auto with_chunks = [](Bytes png, int chunks) {
+    Bytes empty;
+    for (int i = 0; i < chunks; ++i) png_chunk(empty, "prVt", {});
+    png.insert(png.end() - 12, empty.begin(), empty.end());  // before the end chunk
+    return png;
+  };
+  const Bytes png = zero_png(16, 16, 8);
+  const DecodeOptions o = limit(icon_images::kDecodeMemoryLimit);
+  run({
+      {"256 entries", icon(png, 256), ImageFormat::Ico, o, nullptr, 16, 16},
+      {"257 entries", icon(png, 257), ImageFormat::Ico, o,
+       "ICO 图片数量过多（257 张），超过 256 张的上限"},
+      {"65535 entries", icon(png, 65535), ImageFormat::Ico, o,
+       "ICO 图片数量过多（65535 张），超过 256 张的上限"},
+      {"a PNG of 4000 chunks", icon(with_chunks(png, 4000), 2), ImageFormat::Ico, o, nullptr, 16,
+       16},
+      {"a PNG of 5000 chunks", icon(with_chunks(png, 5000), 2), ImageFormat::Ico, o,
+       "ICO 中 PNG 图片的数据块过多，超过 4096 个的上限"},
+  });
+  EXPECT_EQ(icon_images::ico_entries(icon(png, 300)).size(), 256u);
+}
+
+// A WebP animation of `frames` frames of one pixel on a w x h canvas.
+Bytes webp_animation(uint32_t w, uint32_t h, uint32_t frames) {
+  const Bytes pixel = webp_lossless(1, 1);
+  const Bytes bitstream(pixel.begin() + 12, pixel.end());  // its VP8L chunk
+  const auto le24 = [](Bytes& b, uint32_t v) {
+    for (int i = 0; i < 3; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes frame = {'A', 'N', 'M', 'F'};
+  le32(frame, uint32_t(16 + bitstream.size()));
+  for (uint32_t v : {0u, 0u, 0u, 0u, 100u}) le24(frame, v);
+  frame.push_back(0);
+  frame.insert(frame.end(), bitstream.begin(), bitstream.end());
+  Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
+  le24(body, w - 1);
+  le24(body, h - 1);
+  body.insert(body.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (uint32_t i = 0; i < frames; ++i) body.insert(body.end(), frame.begin(), frame.end());
+  Bytes out = {'R', 'I', 'F', 'F'};
+  le32(out, uint32_t(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// An animated PNG of 1 x 1 with `frames` frame controls.
+Bytes apng(uint32_t frames) {
+  using test_support::huge_detail::be32;
+  using test_support::huge_detail::png_chunk;
+  Bytes png = test_support::zero_png(1, 1, 8);
+  Bytes more;
+  Bytes actl;
+  be32(actl, frames);
+  be32(actl, 0);
+  png_chunk(more, "acTL", actl);
+  for (uint32_t n = 0; n < frames; ++n) {
+    Bytes fctl;
+    for (uint32_t v : {n, 1u, 1u, 0u, 0u}) be32(fctl, v);
+    fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});
+    png_chunk(more, "fcTL", fctl);
+  }
+  png.insert(png.begin() + 33, more.begin(), more.end());  // after the header chunk
+  return png;
+}
+
+// An animation's frames are counted from its blocks or chunks before the loader opens it (which
+// goes over every frame): at most 10,000, and frames x canvas pixels at most 4 billion.
+TEST(RoadBudget, AnimationFramesAreCountedBeforeTheLoader) {
+  std::vector<Frame> gif_frames(10'001, full_frame(0, 0, 1, 1));
+  const DecodeOptions o = limit(icon_images::kDecodeMemoryLimit);
+  const DecodeOptions fitted = limit(icon_images::kDecodeMemoryLimit, 256);
+  run({
+      {"WebP of 10,001 frames", webp_animation(1, 1, 10'001), ImageFormat::WebP, o,
+       "动画帧数过多（10001 帧），超过 10000 帧的上限"},
+      {"WebP of 3 frames", webp_animation(1, 1, 3), ImageFormat::WebP, o, nullptr, 1, 1},
+      {"WebP of 400 frames on 10000 x 1001", webp_animation(10000, 1001, 400), ImageFormat::WebP,
+       fitted, "动画解码工作量过大（400 帧 × 10010000 像素），超过上限"},
+      {"GIF of 10,001 frames", gif(1, 1, gif_frames), ImageFormat::Gif, o,
+       "动画帧数过多（10001 帧），超过 10000 帧的上限"},
+      {"animated PNG of 10,001 frames", apng(10'001), ImageFormat::Png, o,
+       "动画帧数过多（10001 帧），超过 10000 帧的上限"},
+      {"animated PNG of 3 frames", apng(3), ImageFormat::Png, o, nullptr, 1, 1},
+  });
+}
+
+// A BMP's loader fills its pixel cache as it opens the file: 8 bytes a pixel and, for a palette
+// picture, 2 more for its indexes, judged with the picture and the road before it opens.
+TEST(RoadBudget, BmpLoaderCacheCountsItsIndexes) {
+  const uint64_t n = 400 * 1200;
+  const Bytes rgb = encoded(400, 1200, ".bmp");
+  // An 8-bit run-length BMP: runs of 200 pixels of one colour.
+  Bytes palette_bmp = {'B', 'M'};
+  Bytes data;
+  for (int y = 0; y < 1200; ++y) data.insert(data.end(), {200, 0, 200, 0, 0, 0});
+  data.insert(data.end(), {0, 1});
+  const uint32_t at = 14 + 40 + 1024;
+  le32(palette_bmp, uint32_t(at + data.size()));
+  le32(palette_bmp, 0);
+  le32(palette_bmp, at);
+  for (uint32_t v : {40u, 400u, 1200u}) le32(palette_bmp, v);
+  le16(palette_bmp, 1);
+  le16(palette_bmp, 8);
+  for (uint32_t v : {1u, uint32_t(data.size()), 2835u, 2835u, 256u, 0u}) le32(palette_bmp, v);
+  palette_bmp.insert(palette_bmp.end(), {0x90, 0x60, 0x30, 0});
+  palette_bmp.resize(at, 0);
+  palette_bmp.insert(palette_bmp.end(), data.begin(), data.end());
+  DecodeOptions with_rgba = limit(14 * n);
+  with_rgba.road = [](uint64_t w, uint64_t h, uint64_t picture) {
+    return icon_images::saturating_sum(picture, icon_images::rgba8_bytes(w, h));
+  };
+  run({
+      {"24-bit BMP", rgb, ImageFormat::Bmp, limit(12 * n), nullptr, 400, 1200},
+      {"palette BMP, indexes not counted", palette_bmp, ImageFormat::Bmp, limit(12 * n),
+       kOverLimit},
+      {"palette BMP", palette_bmp, ImageFormat::Bmp, limit(14 * n), nullptr, 400, 1200},
+      {"palette BMP and its RGBA copy", palette_bmp, ImageFormat::Bmp, with_rgba, nullptr, 400,
+       1200},
+  });
+}
+
+// What a road keeps of each picture adds up: the third of three pictures that each fit alone
+// passes the budget.
+TEST(RoadBudget, AccountAddsUpWhatItKeeps) {
+  icon_images::PictureAccount account(100, 1000);
+  ASSERT_TRUE(account.keep(40, 10, 100));
+  ASSERT_TRUE(account.keep(40, 5, 100));
+  EXPECT_EQ(account.kept(), 80u);
+  EXPECT_EQ(account.pixels(), 200u);
+  EXPECT_EQ(account.needs(10, 0), 20u);  // beside the most any one needs for a while
+  const auto third = account.keep(40, 0, 100);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), icon_images::memory_limit_text(130, 100));
+  EXPECT_EQ(account.kept(), 80u);
 }
 
 }  // namespace

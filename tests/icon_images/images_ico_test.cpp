@@ -720,6 +720,9 @@ TEST(IcoDirectory, StoredPngPicturesAreTheSizeTheirEntryLists) {
       {"40 listed as 40", {{40, flat_png(40, 40, 1)}}, nullptr},
       {"300 listed as 0", {{300, flat_png(300, 300, 1)}}, mismatch.c_str()},
       {"64 listed as 32", {{32, flat_png(64, 64, 1)}}, mismatch.c_str()},
+      // One side alone off: each is compared.
+      {"64 x 4000 listed as 64", {{64, flat_png(64, 4000, 1)}}, mismatch.c_str()},
+      {"4000 x 64 listed as 64", {{64, flat_png(4000, 64, 1)}}, mismatch.c_str()},
       {"256 beside 512 listed as 0",
        {{256, flat_png(256, 256, 1)}, {512, flat_png(512, 512, 1)}},
        mismatch.c_str()},
