@@ -424,6 +424,10 @@ uint64_t picture_bytes(VipsImage* img, uint64_t w, uint64_t h) {
   return saturating_product(saturating_product(w, h), pixel);
 }
 
+// The Radiance loader keeps about this many rows of its packed 4-byte pixels while it reads:
+// 25 MiB for a picture 6600 wide, as measured.
+constexpr uint64_t kHdrLoaderRows = 1024, kHdrPackedBytes = 4;
+
 // What a loader holds besides the picture it hands out (see picture_bounds.h).
 uint64_t loader_bytes(std::span<const uint8_t> bytes, ImageFormat format, uint64_t w, uint64_t h,
                       uint64_t loaded_w, uint64_t loaded_h, uint64_t picture) {
@@ -440,6 +444,8 @@ uint64_t loader_bytes(std::span<const uint8_t> bytes, ImageFormat format, uint64
       return openexr_reader_bytes(w, h);
     case ImageFormat::Bmp:
       return bmp_loader_bytes(bytes);
+    case ImageFormat::Hdr:
+      return saturating_product(saturating_product(w, kHdrLoaderRows), kHdrPackedBytes);
     default:
       return 0;
   }
