@@ -55,6 +55,10 @@ std::string journal_to_json(const Journal& jr) {
   j["shell_path"] = jr.shell_path;
   j["tmp_rename"] = jr.tmp_rename;
   j["hide_lock"] = jr.hide_lock;
+  // Left out when empty: the text of a journal of an earlier version stays what it sealed.
+  if (!jr.job.empty()) j["job"] = jr.job;
+  if (!jr.restore_dir.empty()) j["restore_dir"] = jr.restore_dir;
+  if (!jr.backup_path.empty()) j["backup_path"] = jr.backup_path;
   return dump(j, 2);
 }
 
@@ -100,7 +104,14 @@ std::string manifest_to_json(const VaultManifest& m) {
   return dump(j, -1);
 }
 
-std::expected<void, std::string> write_journal(std::string_view container_dir, const Journal& j) {
+std::expected<void, std::string> write_journal(std::string_view container_dir,
+                                               const Journal& given) {
+  Journal j = given;
+  if (j.job.empty()) {
+    auto job = begin_journal_job(j.vault_id);
+    if (!job) return std::unexpected(fmt::format("写入 journal 失败: {}", job.error()));
+    j.job = std::move(*job);
+  }
   // The seal goes last, over the text before it: readers of earlier versions skip the key.
   std::string text = journal_to_json(j);
   auto seal = journal_seal(text);

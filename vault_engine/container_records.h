@@ -52,6 +52,14 @@ struct Journal {
   std::string shell_path;
   std::string tmp_rename;
   bool hide_lock = false;
+  // The job that wrote the journal: a random nonce the job also keeps in the user's data folder
+  // while it runs (journal_seal.h). Only the job in flight is obeyed; a journal of an earlier
+  // job, or one written back, is not. Empty in journals of earlier versions.
+  std::string job = {};
+  // An unlock's restore folder and the name it moves a folder standing at the target to, both
+  // written before the swap, so that the repair knows what stands where. Empty otherwise.
+  std::string restore_dir = {};
+  std::string backup_path = {};
   bool operator==(const Journal&) const = default;
 };
 
@@ -109,7 +117,8 @@ std::string journal_to_json(const Journal& j);
 std::string manifest_to_json(const VaultManifest& m);
 
 // Writes "journal.json" in the container folder crash-safely (kContainerWriteTexts), sealed for
-// this user (journal_seal.h).
+// this user (journal_seal.h). A journal without a job begins one (begin_journal_job); a job's
+// later journals carry the job it was given.
 [[nodiscard]] std::expected<void, std::string> write_journal(std::string_view container_dir,
                                                              const Journal& j);
 Journal journal_with_state(const Journal& j, std::string_view state);

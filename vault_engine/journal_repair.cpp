@@ -43,6 +43,24 @@ namespace {
   return info && !info->is_dir();
 }
 
+// `path` lies beside `original` and is named `prefix` and a number (or, `with_count`, a number,
+// "-" and another): the names an unlock gives its restore folder and its backup.
+[[nodiscard]] bool named_beside(const std::string& path, const std::string& original,
+                                const std::string& prefix, bool with_count) {
+  const std::string name = platform::file_name(path);
+  if (name.size() <= prefix.size() || !name.starts_with(prefix)) return false;
+  std::string_view rest = std::string_view(name).substr(prefix.size());
+  if (size_t dash = rest.find('-'); with_count && dash != std::string_view::npos) {
+    if (dash == 0 || dash + 1 == rest.size() ||
+        rest.substr(dash + 1).find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    rest = rest.substr(0, dash);
+  }
+  if (rest.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const std::string expected = platform::join(platform::parent(original), name);
+  return platform::path_equals(platform::normalize(path), platform::normalize(expected));
+}
+
 // What the repair may touch is named by journal.json, which anyone can edit: the paths must be
 // the ones a lock or unlock of that folder writes, and the id that of the container folder.
 [[nodiscard]] bool journal_is_plausible(const Journal& j, std::string_view entry_name) {
@@ -60,7 +78,15 @@ namespace {
     if (!platform::path_equals(platform::normalize(j.tmp_rename), platform::normalize(expected)))
       return false;
   }
-  return true;
+  // Only an unlock moves folders beside the target, under the names it gives them.
+  if (j.state != "unpacking") return j.restore_dir.empty() && j.backup_path.empty();
+  std::string unpack_prefix = platform::file_name(restore_temp_path(j.original_path, 0));
+  unpack_prefix.pop_back();  // the process id
+  return (j.restore_dir.empty() ||
+          named_beside(j.restore_dir, j.original_path, unpack_prefix, false)) &&
+         (j.backup_path.empty() ||
+          named_beside(j.backup_path, j.original_path,
+                       platform::file_name(j.original_path) + ".zqbak-", true));
 }
 
 // Whose lock file stands at a path: none, this vault's (its id is the container's) or anything
@@ -88,9 +114,14 @@ enum class Shell { Absent, Ours, Other };
 
 // Something in the folder (the folder's own time aside, which a restore sets last) was written
 // after the journal: the user has worked in it since the unlock began.
-[[nodiscard]] bool changed_since(const std::string& folder, const std::string& journal_path) {
+[[nodiscard]] bool changed_since(const std::string& folder, const std::string& journal_path,
+                                 bool with_own_time = false) {
   auto journal = platform::stat_entry(journal_path);
   if (!journal) return false;
+  if (with_own_time)
+    if (auto own = platform::stat_entry(folder);
+        own && own->modified_unix_ms > journal->modified_unix_ms)
+      return true;
   bool newer = false;
   (void)platform::walk(folder, [&](const std::string&, const platform::FileInfo& info) {
     newer = info.modified_unix_ms > journal->modified_unix_ms;
@@ -101,9 +132,22 @@ enum class Shell { Absent, Ours, Other };
 
 // Where a job the repair leaves is: the folder it was about and the container, so that the user
 // can find both by name.
+// The folders a lock or an unlock moved aside are named too, where they still stand: they may
+// hold the only plain copy.
 [[nodiscard]] std::string where(const Journal& j, const std::string& entry) {
-  return fmt::format("（文件夹 {}，加密容器在 {}）", common::sanitize_utf8(j.original_path),
-                     common::sanitize_utf8(entry));
+  std::string aside;
+  const std::string temp =
+      platform::join(platform::parent(j.original_path),
+                     platform::file_name(j.original_path) + std::string(kTempExt));
+  if (j.state == "packing" && marked_by(temp, j.vault_id))
+    aside += fmt::format("，加密时移开的原文件夹在 {}", common::sanitize_utf8(temp));
+  if (j.state == "unpacking" && !j.backup_path.empty() &&
+      named_beside(j.backup_path, j.original_path, platform::file_name(j.original_path) + ".zqbak-",
+                   true) &&
+      platform::stat_entry(j.backup_path))
+    aside += fmt::format("，解锁时移开的同名文件夹在 {}", common::sanitize_utf8(j.backup_path));
+  return fmt::format("（文件夹 {}{}，加密容器在 {}）", common::sanitize_utf8(j.original_path),
+                     aside, common::sanitize_utf8(entry));
 }
 
 [[nodiscard]] std::string where_container(const std::string& entry) {
@@ -120,6 +164,41 @@ enum class Shell { Absent, Ours, Other };
   info.volume = volume_serial_for(info.root);
   Bytes bytes = build_shell_file(std::nullopt, shell_info_json(info), !j.hide_lock);
   return platform::write_file_atomic(j.shell_path, as_text(bytes), kContainerWriteTexts);
+}
+
+// ";解锁前原位置的文件夹在 <backup>" when the unlock moved a folder standing at the target aside
+// and it is still there.
+[[nodiscard]] std::string backup_named(const Journal& j) {
+  if (j.backup_path.empty() || !platform::stat_entry(j.backup_path)) return std::string();
+  return fmt::format("；解锁前原位置的同名文件夹已移到 {}，其中是你当时的文件",
+                     common::sanitize_utf8(j.backup_path));
+}
+
+// The user's records say the folder is open again and the container is no longer one of theirs.
+void record_opened(const Journal& j) {
+  std::ignore = vault_store::unregister_vault(j.vault_id);
+  auto lock = vault_store::profiles_write_lock();
+  auto profiles = vault_store::load_vault_profiles();
+  if (auto it = profiles.vaults.find(j.vault_id);
+      it != profiles.vaults.end() && it->second.state != "open") {
+    it->second.state = "open";
+    std::ignore = vault_store::save_vault_profiles(profiles);
+  }
+}
+
+// Removes this vault's own lock file; false (with the report) when it stays.
+[[nodiscard]] bool remove_own_shell(const Journal& j, const std::string& name,
+                                    std::vector<std::string>& out) {
+  if (shell_at(j.shell_path, j.vault_id) != Shell::Ours) return true;
+  if (auto info = platform::stat_entry(j.shell_path);
+      info && (info->attributes & platform::kAttrReadonly))
+    (void)platform::set_attributes(j.shell_path, platform::kAttrNormal);
+  if (auto r = platform::remove_file(j.shell_path); !r) {
+    out.push_back(fmt::format("{}: 解锁已完成，但遗留的带锁入口 {} 无法删除（{}），已保留容器",
+                              name, common::sanitize_utf8(j.shell_path), r.error().display()));
+    return false;
+  }
+  return true;
 }
 
 // The unlock got its folder back and deleted its lock file, but could not retire the journal and
@@ -139,51 +218,92 @@ enum class Shell { Absent, Ours, Other };
       return false;
   }
   if (!changed_since(j.original_path, journal_path)) return false;
-  if (shell_at(j.shell_path, j.vault_id) == Shell::Ours) {
-    if (auto info = platform::stat_entry(j.shell_path);
-        info && (info->attributes & platform::kAttrReadonly))
-      (void)platform::set_attributes(j.shell_path, platform::kAttrNormal);
-    if (auto r = platform::remove_file(j.shell_path); !r) {
-      out.push_back(fmt::format("{}: 解锁已完成，但遗留的带锁入口 {} 无法删除（{}），已保留容器",
-                                name, common::sanitize_utf8(j.shell_path), r.error().display()));
-      return true;
-    }
-  }
+  if (!remove_own_shell(j, name, out)) return true;
   (void)platform::remove_file(journal_path);
   std::ignore = remove_tree(entry);
-  std::ignore = vault_store::unregister_vault(j.vault_id);
-  {
-    auto lock = vault_store::profiles_write_lock();
-    auto profiles = vault_store::load_vault_profiles();
-    if (auto it = profiles.vaults.find(j.vault_id);
-        it != profiles.vaults.end() && it->second.state != "open") {
-      it->second.state = "open";
-      std::ignore = vault_store::save_vault_profiles(profiles);
-    }
+  record_opened(j);
+  end_journal_job(j);
+  out.push_back(fmt::format("{}: 解锁已完成：{} 在原处且有更新的内容，已保留该文件夹并清理旧容器{}",
+                            name, common::sanitize_utf8(j.original_path), backup_named(j)));
+  return true;
+}
+
+// The unlock had swapped the restored folder into place (its journal names the restore folder,
+// which is gone, and the target stands) when it stopped, and the user has worked in the folder
+// since. Rolled back, the folder would be moved aside and its new files hidden behind the older
+// content of the container. The unlock is finished instead; the container stays, without journal
+// or record, for the user to delete once the folder is checked (the clean-up lists it).
+[[nodiscard]] bool finish_swapped_unlock(const Journal& j, const std::string& entry,
+                                         const std::string& name, std::vector<std::string>& out) {
+  const std::string journal_path = platform::join(entry, kJournalFile);
+  if (j.restore_dir.empty() || platform::stat_entry(j.restore_dir) ||
+      !platform::is_directory(j.original_path) ||
+      shell_at(j.shell_path, j.vault_id) == Shell::Other ||
+      !changed_since(j.original_path, journal_path, true))
+    return false;
+  if (!remove_own_shell(j, name, out)) return true;
+  if (auto r = platform::remove_file(journal_path); !r) {
+    // Left in place, the next start finds the lock file gone and finishes the unlock by it.
+    out.push_back(fmt::format(
+        "{}: 解锁已完成：{} 在原处，含解锁后新写入或改动的文件（你最新的文件在这里），已保留{}；"
+        "加密容器 {} 的记录无法更新（{}），下次启动时再处理",
+        name, common::sanitize_utf8(j.original_path), backup_named(j), common::sanitize_utf8(entry),
+        r.error().display()));
+    return true;
   }
-  out.push_back(fmt::format("{}: 解锁已完成：{} 在原处且有更新的内容，已保留该文件夹并清理旧容器",
-                            name, common::sanitize_utf8(j.original_path)));
+  record_opened(j);
+  end_journal_job(j);
+  out.push_back(fmt::format(
+      "{}: 解锁已完成：{} 在原处，含解锁后新写入或改动的文件（你最新的文件在这里），已保留{}；"
+      "加密容器仍保留在 {}，确认文件无误后可在清理中删除",
+      name, common::sanitize_utf8(j.original_path), backup_named(j), common::sanitize_utf8(entry)));
   return true;
 }
 
 void repair_unpacking(const Journal& j, const std::string& entry, const std::string& name,
                       std::vector<std::string>& out) {
   if (finish_done_unlock(j, entry, name, out)) return;
+  if (finish_swapped_unlock(j, entry, name, out)) return;
+  // The folder at the target is the restored one when the unlock had swapped it in; otherwise it
+  // is whatever stood there, the user's.
+  const bool swapped = !j.restore_dir.empty() && !platform::stat_entry(j.restore_dir) &&
+                       platform::is_directory(j.original_path);
   // Restore folders a crashed unlock was filling: partial plaintext of a container that is still
   // complete. One that cannot be removed stays hidden beside the target.
   std::ignore = remove_restore_leftovers(j.original_path);
-  const bool target_there = exists(j.original_path);
-  if (target_there) {
+  const std::string target = common::sanitize_utf8(j.original_path);
+  std::vector<std::string> said;
+  if (exists(j.original_path)) {
     std::string backup = fmt::format("{}.zqbak-{}", j.original_path, j.vault_id);
     if (!exists(backup)) {
       if (auto r = platform::rename(j.original_path, backup, false); !r) {
         // Unmarked, the next start finds the same state and answers the same.
         std::ignore = write_journal(entry, journal_with_state(j, "recovered"));
+        end_journal_job(j);
         out.push_back(fmt::format("{}: unpacking 中断：目标目录无法备份（{}），已保留原样{}", name,
                                   r.error().display(), where(j, entry)));
         return;
       }
       (void)platform::flush_path(platform::parent(j.original_path));
+      said.push_back(
+          swapped ? fmt::format("目标目录已备份保留在 {}，其中是解锁还原出的文件，与加密容器中相同",
+                                common::sanitize_utf8(backup))
+                  : fmt::format("目标目录已备份保留在 {}，你最新的文件在那里",
+                                common::sanitize_utf8(backup)));
+    } else {
+      said.push_back(swapped ? fmt::format("{} 保持原样，其中是解锁还原出的文件", target)
+                             : fmt::format("{} 保持原样，你最新的文件在那里", target));
+    }
+  }
+  // The folder the unlock moved away from the target goes back where it was.
+  if (!j.backup_path.empty() && platform::stat_entry(j.backup_path)) {
+    const std::string moved = common::sanitize_utf8(j.backup_path);
+    if (!exists(j.original_path) && platform::rename(j.backup_path, j.original_path, false)) {
+      (void)platform::flush_path(platform::parent(j.original_path));
+      said.push_back(
+          fmt::format("解锁前原位置的文件夹已从 {} 移回 {}，你最新的文件在那里", moved, target));
+    } else {
+      said.push_back(fmt::format("解锁前原位置的文件夹在 {}，你最新的文件在那里", moved));
     }
   }
   if (!exists(j.shell_path)) {
@@ -193,22 +313,51 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
     }
   }
   // Unmarked, the next start repeats this repair, which finds nothing left to change.
-  std::ignore = write_journal(entry, journal_with_state(j, "recovered"));
-  // Only a folder found at the target was kept under the backup name.
-  out.push_back(target_there
-                    ? fmt::format("{}: unpacking 中断已回滚到 locked（目标目录已备份保留）", name)
-                    : fmt::format("{}: unpacking 中断已回滚到 locked", name));
+  if (write_journal(entry, journal_with_state(j, "recovered"))) end_journal_job(j);
+  std::string text = fmt::format("{}: unpacking 中断已回滚到 locked", name);
+  for (size_t k = 0; k < said.size(); ++k) text += (k == 0 ? "（" : "；") + said[k];
+  if (!said.empty()) text += "）";
+  out.push_back(std::move(text));
+}
+
+// The lock may be rolled back over the folder at its place: the container is not whole (it
+// holds nothing to open), the folder is the one the lock packed (its mark, which goes only when
+// the moved-aside folder is emptied, is in it), or the lock never got as far as moving it (no
+// lock file of its own stands). A whole container the user's records call locked, or whose lock
+// file stands beside a folder the lock did not move, holds the only copy.
+[[nodiscard]] bool may_roll_back(const Journal& j, const std::string& entry,
+                                 const std::string& name, std::vector<std::string>& out) {
+  if (!is_file(platform::join(entry, kHeaderFile)) ||
+      !is_file(platform::join(entry, kManifestFile)) ||
+      !is_file(platform::join(entry, kPayloadFile)))
+    return true;
+  const auto profiles = vault_store::load_vault_profiles();
+  auto it = profiles.vaults.find(j.vault_id);
+  const bool recorded_locked = it != profiles.vaults.end() && it->second.state == "locked";
+  const Shell shell = shell_at(j.shell_path, j.vault_id);
+  if (!recorded_locked && (marked_by(j.original_path, j.vault_id) || shell != Shell::Ours))
+    return true;
+  out.push_back(fmt::format(
+      "{}: packing 中断：但该文件夹{}，原位置的文件夹 {} 不是这次加密移开的那个；它、带锁入口与加密"
+      "容器均已保留未做改动{}",
+      name, recorded_locked ? "在记录中已加密" : "的带锁入口仍在",
+      common::sanitize_utf8(j.original_path), where(j, entry)));
+  return false;
 }
 
 void roll_back_packing(const Journal& j, const std::string& entry, const std::string& name,
                        std::vector<std::string>& out) {
+  if (!may_roll_back(j, entry, name, out)) return;
   // Only this vault's own lock file goes: one with another id belongs to a later lock.
   if (shell_at(j.shell_path, j.vault_id) == Shell::Ours) (void)platform::remove_file(j.shell_path);
   (void)platform::remove_file(moved_aside_mark(j.original_path, j.vault_id));
   // The plain folder is back; what stays of the container holds only sealed data. The catalog
   // forgets the vault once its journal is gone too: one that survives is rolled back again at
   // the next start, which needs the record.
-  if (remove_tree(entry)) std::ignore = vault_store::unregister_vault(j.vault_id);
+  if (remove_tree(entry)) {
+    std::ignore = vault_store::unregister_vault(j.vault_id);
+    end_journal_job(j);
+  }
   out.push_back(fmt::format("{}: packing 中断已回滚到未加密", name));
 }
 
@@ -261,7 +410,7 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
     }
   }
   // Unmarked, the next start repeats this repair, which finds nothing left to change.
-  std::ignore = write_journal(entry, journal_with_state(j, "locked"));
+  if (write_journal(entry, journal_with_state(j, "locked"))) end_journal_job(j);
   out.push_back(fmt::format(
       "{}: packing 中断：明文已删但容器完整，已保留容器并恢复带锁入口，可正常解锁", name));
 }
@@ -286,6 +435,8 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
     if (auto left = leftover_plain_folder(entry, own))
       out.push_back(fmt::format(
           "{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name, *left));
+    else if (j->state == "locked" && file->sealed)
+      end_journal_job(*j);  // the lock is done with, its moved-aside folder gone
     return;
   }
   // Anyone who can write to the library can put a journal into one of the user's containers;
@@ -294,6 +445,15 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
   if (!file->sealed) {
     out.push_back(
         fmt::format("{}: 恢复失败 {} 记录未通过本机校验（旧版本所写或来历不明），未做任何改动{}",
+                    name, j->state, where(*j, entry)));
+    return;
+  }
+  // A sealed journal may still be an old one written back: only the job in flight is obeyed.
+  if (!journal_job_current(*j)) {
+    out.push_back(
+        fmt::format("{}: 恢复失败 {} "
+                    "记录不属于本机正在进行或中断的任务（旧版本所写，或是已结束任务的记录被写回），"
+                    "未做任何改动{}",
                     name, j->state, where(*j, entry)));
     return;
   }
@@ -396,7 +556,9 @@ std::optional<std::string> leftover_plain_folder(std::string_view entry_in, cons
   auto bytes = platform::read_file(path);
   if (!bytes) return std::nullopt;
   auto file = read_journal_file(*bytes);
-  if (!file || !file->sealed) return std::nullopt;
+  // Only the lock that wrote it, still under way: a journal written back says nothing of what
+  // lies in the folder now.
+  if (!file || !file->sealed || !journal_job_current(file->journal)) return std::nullopt;
   const Journal* j = &file->journal;
   if (j->state != "locked" || j->tmp_rename.empty()) return std::nullopt;
   if (!journal_is_plausible(*j, common::sanitize_utf8(platform::file_name(entry))) ||

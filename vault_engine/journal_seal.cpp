@@ -14,6 +14,7 @@
 #include "platform/dpapi.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "vault_engine/atomic_write.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/sealed_blob.h"
 #include "vault_engine/vault_keys.h"
@@ -24,6 +25,9 @@ namespace vault_engine {
 namespace {
 
 constexpr std::string_view kKeyFile = "journal.key";
+// One file per vault with a job in flight, named by the vault id, holding the job's nonce.
+constexpr std::string_view kJobsDir = "journal_jobs";
+constexpr size_t kJobNonceSize = 16;
 // Binds the protected key to its use; no secret.
 constexpr std::string_view kKeyEntropy = "Brindlecove journal seal key v1";
 // Separates this MAC from any other the key might ever be used for.
@@ -55,13 +59,11 @@ std::optional<Key> read_key() {
   return key;
 }
 
-// Reads the key, or makes it. Two processes may make one at once: the first file in place wins
-// and the other process takes it, so no journal is sealed under a key that is then replaced.
-std::expected<Key, std::string> key_for_sealing() {
-  if (auto key = read_key()) return *key;
+// A new key in place of what stands at the key's path (nothing, or a key that no longer opens).
+// Two processes may make one at once: where nothing stood, the first file in place wins and the
+// other process takes it, so no journal is sealed under a key that is then replaced.
+std::expected<Key, std::string> make_key(bool replace) {
   const std::string path = key_path();
-  if (platform::exists(path))
-    return std::unexpected(std::string("本机校验密钥无法读取（可能换了 Windows 账户或电脑）"));
   if (auto d = platform::create_dir_all(vault_store::vault_data_dir()); !d)
     return std::unexpected(fmt::format("创建应用数据目录失败: {}", d.error().display()));
   Bytes fresh = random_bytes(kKeySize);
@@ -72,11 +74,24 @@ std::expected<Key, std::string> key_for_sealing() {
   const std::string temp = fmt::format("{}.{}.tmp", path, common::hex_lower(random_bytes(8)));
   auto w = platform::write_file(temp, *blob);
   if (w) w = platform::flush_path(temp);
-  if (w) w = platform::rename(temp, path, false);
+  if (w) w = platform::rename(temp, path, replace);
   if (!w) (void)platform::remove_file(temp);
   if (auto key = read_key()) return *key;
   return std::unexpected(
       fmt::format("写入本机校验密钥失败: {}", w ? std::string("无法读回") : w.error().display()));
+}
+
+// Reads the key, or makes it. One that stands but no longer opens for this user (its DPAPI
+// protection changed with the account's password reset, or the file was damaged) only ever
+// guarded the repair: it is replaced, and what it sealed is reported, not obeyed.
+std::expected<Key, std::string> key_for_sealing() {
+  if (auto key = read_key()) return *key;
+  return make_key(platform::exists(key_path()));
+}
+
+std::string job_path(std::string_view vault_id) {
+  return platform::join(platform::join(vault_store::vault_data_dir(), kJobsDir),
+                        common::ascii_lower(vault_id));
 }
 
 std::string seal_with(const Key& key, std::string_view text) {
@@ -92,6 +107,30 @@ std::string seal_with(const Key& key, std::string_view text) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> begin_journal_job(std::string_view vault_id) {
+  // The id names a file in the data folder.
+  if (!vault_store::is_safe_vault_id(vault_id))
+    return std::unexpected(std::string("保管库 id 非法"));
+  const std::string dir = platform::join(vault_store::vault_data_dir(), kJobsDir);
+  if (auto d = platform::create_dir_all(dir); !d)
+    return std::unexpected(fmt::format("创建任务记录目录失败: {}", d.error().display()));
+  std::string nonce = common::hex_lower(random_bytes(kJobNonceSize));
+  if (auto w = platform::write_file_atomic(job_path(vault_id), nonce, kContainerWriteTexts); !w)
+    return std::unexpected(fmt::format("写入任务记录失败: {}", w.error()));
+  return nonce;
+}
+
+bool journal_job_current(const Journal& j) {
+  if (j.job.empty() || !vault_store::is_safe_vault_id(j.vault_id)) return false;
+  auto kept = platform::read_file(job_path(j.vault_id));
+  return kept && kept->size() == j.job.size() &&
+         CRYPTO_memcmp(kept->data(), j.job.data(), j.job.size()) == 0;
+}
+
+void end_journal_job(const Journal& j) {
+  if (journal_job_current(j)) (void)platform::remove_file(job_path(j.vault_id));
+}
 
 std::expected<std::string, std::string> journal_seal(std::string_view journal_text) {
   auto key = key_for_sealing();

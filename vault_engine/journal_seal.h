@@ -12,7 +12,9 @@
 namespace vault_engine {
 
 // The seal of a journal's text (journal_to_json), as lower-case hex; the key is made on first use.
-// Fails when the key can be neither read nor made.
+// A key that no longer opens for this user (its protection changed, the file damaged) is replaced
+// by a new one: the key guards the repair, never the user's own jobs. Journals sealed by the old
+// key are then reported and obeyed in nothing. Fails when no key can be made.
 [[nodiscard]] std::expected<std::string, std::string> journal_seal(std::string_view journal_text);
 
 struct JournalFile {
@@ -24,5 +26,16 @@ struct JournalFile {
 
 // A journal file's bytes, read as read_journal does, and its seal checked. Never makes a key.
 [[nodiscard]] std::expected<JournalFile, std::string> read_journal_file(std::string_view bytes);
+
+// A sealed journal only says that this user's program wrote it, not when: one kept and written
+// back later carries a valid seal too. So each lock and unlock is a job with a random nonce in
+// its journals (Journal::job), kept in the user's data folder while the job runs; the repair
+// obeys only a journal whose nonce is the one kept for its vault.
+[[nodiscard]] std::expected<std::string, std::string> begin_journal_job(std::string_view vault_id);
+// The job of the journal is the one kept for its vault.
+[[nodiscard]] bool journal_job_current(const Journal& j);
+// The job ended (finished, withdrawn or settled by the repair): none of its journals is obeyed
+// any more. Only the job the journal names is cleared, never a later one. Best effort.
+void end_journal_job(const Journal& j);
 
 }  // namespace vault_engine

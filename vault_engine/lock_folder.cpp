@@ -20,6 +20,7 @@
 #include "vault_engine/crash_point.h"
 #include "vault_engine/file_restore_ops.h"
 #include "vault_engine/journal_repair.h"
+#include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/lock_target.h"
 #include "vault_engine/own_vaults.h"
@@ -166,12 +167,20 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   // A refused lock takes back its container, journal and record before it answers: left behind,
   // its journal would have the next start act on a folder that a later lock has moved.
   const std::string mark_in_folder = moved_aside_mark(folder, outcome.vault_id);
+  Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
   auto withdraw = [&] {
     (void)platform::remove_file(mark_in_folder);
     if (platform::remove_dir_all(container))
       std::ignore = vault_store::unregister_vault(outcome.vault_id);
+    end_journal_job(journal);
   };
-  Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
+  // Only this job's own journals are obeyed by the repair, never one written back later.
+  if (auto job = begin_journal_job(outcome.vault_id); job) {
+    journal.job = std::move(*job);
+  } else {
+    withdraw();
+    return std::unexpected(fmt::format("写入 journal 失败: {}", job.error()));
+  }
   if (auto w = write_journal(container, journal); !w) {
     withdraw();
     return std::unexpected(w.error());
@@ -231,12 +240,16 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   }
   crash_point("lock.journal_locked");
 
-  if (!remove_packed(temp, manifest, moved_aside_mark(temp, outcome.vault_id))) {
+  // A moved-aside folder left behind keeps the job: its journal tells the clean-up that what
+  // is left there is all in the container.
+  const bool temp_gone = remove_packed(temp, manifest, moved_aside_mark(temp, outcome.vault_id));
+  if (!temp_gone) {
     outcome.leftover_temp = temp;
     outcome.temp_left = true;
   }
   (void)platform::flush_path(parent);
   crash_point("lock.temp_removed");
+  if (temp_gone) end_journal_job(journal);
   report(ctx, fn, "加密完成", outcome.total_bytes, outcome.total_bytes);
   return outcome;
 }

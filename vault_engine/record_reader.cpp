@@ -777,7 +777,10 @@ std::expected<Journal, std::string> read_journal(std::string_view bytes) {
          {"original_path", true, [&](Cursor& x) { return read_text(x, j.original_path); }},
          {"shell_path", true, [&](Cursor& x) { return read_text(x, j.shell_path); }},
          {"tmp_rename", true, [&](Cursor& x) { return read_text(x, j.tmp_rename); }},
-         {"hide_lock", false, [&](Cursor& x) { return read_bool(x, j.hide_lock); }}});
+         {"hide_lock", false, [&](Cursor& x) { return read_bool(x, j.hide_lock); }},
+         {"job", false, [&](Cursor& x) { return read_text(x, j.job); }},
+         {"restore_dir", false, [&](Cursor& x) { return read_text(x, j.restore_dir); }},
+         {"backup_path", false, [&](Cursor& x) { return read_text(x, j.backup_path); }}});
   });
 }
 

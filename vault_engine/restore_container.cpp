@@ -382,11 +382,26 @@ void finish_dirs(const VaultManifest& m, const std::string& temp) {
   }
 }
 
+void drop_temp(const std::string& temp);
+
 // Moves the filled folder into the target's place, keeping what stood there as a backup.
-[[nodiscard]] std::expected<std::string, std::string> swap_into_place(const std::string& temp,
-                                                                      const std::string& target) {
+[[nodiscard]] std::expected<std::string, std::string> swap_into_place(
+    const std::string& temp, const std::string& target, const BeforeSwap& before_swap) {
   std::string parent = platform::parent(target);
-  if (!entry_exists(target)) {
+  // The backup's name is chosen before anything moves, so that the caller can record it first.
+  std::string backup;
+  if (entry_exists(target)) {
+    int64_t secs = platform::unix_now_secs();
+    backup = fmt::format("{}.zqbak-{}", target, secs);
+    for (uint64_t n = 1; entry_exists(backup); ++n)
+      backup = fmt::format("{}.zqbak-{}-{}", target, secs, n);
+  }
+  if (before_swap)
+    if (auto r = before_swap(temp, backup); !r) {
+      drop_temp(temp);
+      return std::unexpected(r.error());
+    }
+  if (backup.empty()) {
     if (auto r = platform::rename(temp, target, false); !r)
       return std::unexpected(
           fmt::format("还原目录替换失败（明文在 {}，请手动移回）: {}", temp, r.error().display()));
@@ -394,10 +409,6 @@ void finish_dirs(const VaultManifest& m, const std::string& temp) {
     crash_point("restore.swapped");
     return std::string();
   }
-  int64_t secs = platform::unix_now_secs();
-  std::string backup = fmt::format("{}.zqbak-{}", target, secs);
-  for (uint64_t n = 1; entry_exists(backup); ++n)
-    backup = fmt::format("{}.zqbak-{}-{}", target, secs, n);
   if (auto r = platform::rename(target, backup, false); !r)
     return std::unexpected(
         fmt::format("备份已存在的目标目录失败（数据未丢失，仍在原位）: {}", r.error().display()));
@@ -456,14 +467,14 @@ void drop_temp(const std::string& temp) {
 // attributes, the flush, the swap into place.
 [[nodiscard]] std::expected<RestoreOutcome, std::string> finish_restore(
     const VaultManifest& m, const std::string& temp, const std::string& target,
-    app_shell::EventEmitter& app, uint64_t total) {
+    app_shell::EventEmitter& app, uint64_t total, const BeforeSwap& before_swap) {
   finish_dirs(m, temp);
   if (auto f = flush_restored(temp); !f) {
     drop_temp(temp);
     return std::unexpected(f.error());
   }
   crash_point("restore.filled");
-  auto backup = BC_TRY(swap_into_place(temp, target));
+  auto backup = BC_TRY(swap_into_place(temp, target, before_swap));
   finish_top(m, target);
   emit_vault_progress(app, "open", "还原完成", total, total);
   return RestoreOutcome{backup, m.files.size()};
@@ -472,7 +483,7 @@ void drop_temp(const std::string& temp) {
 [[nodiscard]] std::expected<RestoreOutcome, std::string> restore_chunked(
     const VaultManifest& m, const std::string& container, const std::string& target,
     const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
-    uint64_t total) {
+    uint64_t total, const BeforeSwap& before_swap) {
   std::string payload_path = platform::join(container, kPayloadFile);
   auto info = platform::stat_entry(payload_path);
   if (!info)
@@ -490,7 +501,7 @@ void drop_temp(const std::string& temp) {
   if (auto ok = r.run(); !ok) return fail(ok.error());
   payload->close();
   crash_point("restore.files_written");
-  return finish_restore(m, temp, target, app, total);
+  return finish_restore(m, temp, target, app, total, before_swap);
 }
 
 // The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
@@ -499,7 +510,7 @@ void drop_temp(const std::string& temp) {
 [[nodiscard]] std::expected<RestoreOutcome, std::string> restore_single_blob(
     const VaultManifest& m, const std::string& container, const std::string& target,
     const std::string& temp, std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
-    uint64_t total) {
+    uint64_t total, const BeforeSwap& before_swap) {
   emit_vault_progress(app, "open", "正在还原文件", 0, total);
   auto sealed = platform::read_file(platform::join(container, kPayloadFile));
   if (!sealed) return std::unexpected(sealed.error().display());
@@ -535,7 +546,7 @@ void drop_temp(const std::string& temp) {
     if (f.attrs != 0) restore_attributes_if_allowed(p, f.attrs);
     done += f.length;
   }
-  return finish_restore(m, temp, target, app, total);
+  return finish_restore(m, temp, target, app, total, before_swap);
 }
 
 }  // namespace
@@ -610,11 +621,9 @@ std::expected<VaultManifest, std::string> open_manifest(std::string_view contain
   }
 }
 
-std::expected<RestoreOutcome, std::string> restore_container(std::string_view container_in,
-                                                             const VaultManifest& manifest,
-                                                             std::string_view target_in,
-                                                             std::span<const uint8_t, 32> key,
-                                                             app_shell::EventEmitter& app) {
+std::expected<RestoreOutcome, std::string> restore_container(
+    std::string_view container_in, const VaultManifest& manifest, std::string_view target_in,
+    std::span<const uint8_t, 32> key, app_shell::EventEmitter& app, const BeforeSwap& before_swap) {
   try {
     const std::string container(container_in), target(target_in);
     // The caller has checked that the target is where the lock file stands; still only a plain
@@ -624,8 +633,8 @@ std::expected<RestoreOutcome, std::string> restore_container(std::string_view co
     uint64_t total = manifest.total_bytes == 0 ? 1 : manifest.total_bytes;
     std::string temp = restore_temp_path(target, platform::current_pid());
     if (manifest.chunked)
-      return restore_chunked(manifest, container, target, temp, key, app, total);
-    return restore_single_blob(manifest, container, target, temp, key, app, total);
+      return restore_chunked(manifest, container, target, temp, key, app, total, before_swap);
+    return restore_single_blob(manifest, container, target, temp, key, app, total, before_swap);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("还原过程出现内部错误: {}", e.what()));
   }

@@ -4,6 +4,7 @@
 // as a backup).
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,10 +26,17 @@ struct RestoreOutcome {
 [[nodiscard]] std::expected<VaultManifest, std::string> open_manifest(
     std::string_view container, std::span<const uint8_t, 32> key);
 
+// Called once the restore folder is filled and on disk, before anything at the target moves, with
+// the restore folder and the name a folder standing at the target is moved to ("" when none
+// stands there). A failure ends the restore with its text, the target untouched.
+using BeforeSwap = std::function<std::expected<void, std::string>(const std::string& restore_dir,
+                                                                  const std::string& backup)>;
+
 // Restores the container whose manifest `open_manifest` gave into `target`.
 [[nodiscard]] std::expected<RestoreOutcome, std::string> restore_container(
     std::string_view container, const VaultManifest& manifest, std::string_view target,
-    std::span<const uint8_t, 32> key, app_shell::EventEmitter& app);
+    std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
+    const BeforeSwap& before_swap = {});
 
 // The hidden folder a restore fills: P\.<name>.zqunpack-<pid>.
 std::string restore_temp_path(std::string_view target, uint32_t pid);

@@ -18,6 +18,7 @@
 #include "vault_engine/crash_point.h"
 #include "vault_engine/io_hints.h"
 #include "vault_engine/journal_repair.h"
+#include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
@@ -337,15 +338,31 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   if (auto claimed = claim_container(container, header->original_path); !claimed)
     return std::unexpected(fmt::format("保管库索引登记失败：{}", claimed.error()));
   Journal journal{id, "unpacking", header->original_path, shell, "", hide_lock_of(shell_info)};
+  // Only this job's own journals are obeyed by the repair, never one written back later.
+  auto job = begin_journal_job(id);
+  if (!job)
+    return std::unexpected(fmt::format("写入解锁日志失败: 写入 journal 失败: {}", job.error()));
+  journal.job = std::move(*job);
   if (auto w = write_journal(container, journal); !w)
     return std::unexpected(fmt::format("写入解锁日志失败: {}", w.error()));
   crash_point("unlock.journal_unpacking");
 
-  auto restored = restore_container(container, manifest, header->original_path, key, app);
+  // Before the swap the journal names the restore folder and where a folder standing at the
+  // target goes: after a crash the repair then knows which folder is which, and names them.
+  auto record_swap = [&](const std::string& restore_dir,
+                         const std::string& backup) -> std::expected<void, std::string> {
+    journal.restore_dir = restore_dir;
+    journal.backup_path = backup;
+    if (auto w = write_journal(container, journal); !w)
+      return std::unexpected(fmt::format("写入解锁日志失败: {}", w.error()));
+    return {};
+  };
+  auto restored =
+      restore_container(container, manifest, header->original_path, key, app, record_swap);
   if (!restored) {
     // Left at "unpacking", the journal has the next start roll back to locked once more, which
     // keeps every folder as it is.
-    std::ignore = write_journal(container, journal_with_state(journal, "locked"));
+    if (write_journal(container, journal_with_state(journal, "locked"))) end_journal_job(journal);
     return std::unexpected(restored.error());
   }
   {
@@ -369,6 +386,8 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   const std::string journal_path = platform::join(container, kJournalFile);
   auto journal_gone = platform::remove_file(journal_path);
   crash_point("unlock.journal_deleted");
+  // A journal that stays is left to the next start, which needs the job to act on it.
+  if (journal_gone) end_journal_job(journal);
   // A container that cannot be removed holds only sealed data, and a catalog record that stays
   // names a container nothing opens any more. A journal that was written here and is now found
   // nowhere went away with its library.

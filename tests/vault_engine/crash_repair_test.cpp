@@ -17,6 +17,7 @@
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/lock_folder.h"
+#include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
@@ -33,7 +34,8 @@ struct CrashCase {
   const char* step;
   bool during_unlock;
   // Texts of the repair; "{id}" is the container's name, "{temp}" the moved-aside folder,
-  // "{unpack}" the restore folder of the interrupted unlock.
+  // "{unpack}" the restore folder of the interrupted unlock, "{folder}" the folder as its records
+  // name it, "{backup}" the folder the unlock moved away from the target.
   std::vector<std::string> texts;
   After after;
   bool folder_at_target = false;  // a folder already stands at the target when unlocking
@@ -51,7 +53,14 @@ const std::string kRolledBack = "{id}: packing 中断已回滚到未加密";
 const std::string kLocked = "{id}: 状态 locked 无需恢复";
 const std::string kTempLeft =
     "{id}: 加密时移开的原文件夹仍在 {temp}（内容已全部在容器中），确认后可手动删除";
-const std::string kUnpacking = "{id}: unpacking 中断已回滚到 locked（目标目录已备份保留）";
+// The restored folder stood at the target: it is what goes aside.
+const std::string kUnpacking =
+    "{id}: unpacking 中断已回滚到 locked（目标目录已备份保留在 {folder}.zqbak-{id}，"
+    "其中是解锁还原出的文件，与加密容器中相同）";
+// The folder standing at the target had been moved aside: it comes back.
+const std::string kMovedBack =
+    "{id}: unpacking 中断已回滚到 locked（解锁前原位置的文件夹已从 {backup} 移回 {folder}，"
+    "你最新的文件在那里）";
 // Nothing stood at the target (the restored folder was not in place yet): nothing was backed up.
 const std::string kUnpackingNoTarget = "{id}: unpacking 中断已回滚到 locked";
 const std::string kRestoreFolderRemoved = "{id}: 已删除解锁中断时留下的临时还原目录 {unpack}";
@@ -72,7 +81,7 @@ const CrashCase kCases[] = {
     {"unlock.journal_unpacking", true, {kUnpackingNoTarget}, After::Locked},
     {"restore.files_written", true, {kUnpackingNoTarget}, After::Locked},
     {"restore.filled", true, {kUnpackingNoTarget}, After::Locked},
-    {"restore.backup_made", true, {kUnpackingNoTarget}, After::Locked, true},
+    {"restore.backup_made", true, {kMovedBack}, After::Locked, true},
     {"restore.swapped", true, {kUnpacking}, After::Locked},
     {"unlock.shell_deleted", true, {kUnpacking}, After::Locked},
     {"unlock.journal_deleted", true, {}, After::Plain},
@@ -281,11 +290,19 @@ TEST_P(CrashRepairTest, EveryInterruptionIsRepairedWithoutLoss) {
   }
   const std::string unpack =
       restore_temp_path(opened.substr(0, opened.size() - kLockExt.size()), uint32_t(child));
+  std::string backup;
+  if (auto list = platform::list_dir(platform::parent(folder)))
+    for (const auto& e : *list)
+      if (e.name.starts_with("Secret.zqbak-"))
+        backup = (as_device ? "\\\\.\\" : "") + platform::join(platform::parent(folder), e.name);
+  const std::string named = as_device ? "\\\\.\\" + folder : folder;
   std::vector<std::string> expected;
   for (std::string t : c.texts) {
     for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", id},
-                              {"{temp}", (as_device ? "\\\\.\\" + folder : folder) + ".zqtmp"},
-                              {"{unpack}", unpack}})
+                              {"{temp}", named + ".zqtmp"},
+                              {"{unpack}", unpack},
+                              {"{folder}", named},
+                              {"{backup}", backup}})
       for (size_t at; (at = t.find(key)) != std::string::npos;) t.replace(at, key.size(), value);
     expected.push_back(t);
   }
@@ -542,7 +559,8 @@ TEST_P(DoneUnlockTest, AFolderWorkedInSinceIsNeverRolledBack) {
   } else {
     // The folder at the target is not the restored one: it is kept aside, and the vault stays.
     EXPECT_EQ(texts, std::vector<std::string>{
-                         id + ": unpacking 中断已回滚到 locked（目标目录已备份保留）"});
+                         id + ": unpacking 中断已回滚到 locked（目标目录已备份保留在 " + folder +
+                         ".zqbak-" + id + "，你最新的文件在那里）"});
     EXPECT_EQ(snapshot(folder + ".zqbak-" + id), worked);
     EXPECT_TRUE(there(container));
     EXPECT_TRUE(there(shell));
@@ -557,6 +575,176 @@ INSTANTIATE_TEST_SUITE_P(
         DoneUnlockCase{"stopped_before_the_restore", "unlock.journal_unpacking", true, false,
                        false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One folder locked for real, then what a crash, another account or a lost key leaves: the repair
+// acts only for the job that wrote a journal, and every text names where the files are.
+class JobEvidenceTest : public EngineTest {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  const std::string root = "E:\\BrindlecoveVaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string temp = folder + ".zqtmp";
+  const std::string password = "pass word1";
+
+  void SetUp() override {
+    put(platform::join(folder, "a.txt"), "locked content");
+    put(platform::join(folder, "sub\\b.txt"), "more locked content");
+  }
+  std::string lock() {
+    auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
+                                           nullptr, kCheapKdf);
+    EXPECT_TRUE(locked) << locked.error();
+    return locked ? locked->vault_id : std::string();
+  }
+  std::string entry(const std::string& id) const { return platform::join(root, id); }
+  // The same-name folders an unlock moved aside, as they stand now.
+  std::vector<std::string> backups() const {
+    std::vector<std::string> out;
+    if (auto list = platform::list_dir("D:\\Docs"))
+      for (const auto& e : *list)
+        if (e.name.starts_with("Secret.zqbak-")) out.push_back(platform::join("D:\\Docs", e.name));
+    return out;
+  }
+  static bool mentions(const std::vector<std::string>& texts, const std::string& what) {
+    for (const auto& t : texts)
+      if (t.find(what) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// Another account kept the sealed "packing" journal of a lock and writes it back after the user
+// made a new folder of the same name: neither the repair at start (also run by the page) nor the
+// clean-up hint obeys it, and the locked folder still opens.
+TEST_F(JobEvidenceTest, AJournalWrittenBackLaterIsObeyedInNothing) {
+  const std::string id = lock();
+  ASSERT_FALSE(id.empty());
+  const std::string journal_path = platform::join(entry(id), kJournalFile);
+  const std::string locked_bytes = read(journal_path);
+  // The lock's own "packing" journal, byte for byte: the same text under the same seal.
+  auto j = read_journal(locked_bytes);
+  ASSERT_TRUE(j) << j.error();
+  ASSERT_TRUE(platform::create_dir_all("E:\\kept"));
+  ASSERT_TRUE(write_journal("E:\\kept", journal_with_state(*j, "packing")));
+  const std::string packing_bytes = read("E:\\kept\\journal.json");
+
+  put(platform::join(folder, "new.txt"), "the user's new work");
+  put(journal_path, packing_bytes);
+  for (int start = 0; start < 2; ++start) {
+    auto texts = recover_vault_journals();
+    EXPECT_TRUE(mentions(texts, "未做任何改动")) << (texts.empty() ? "" : texts.front());
+    EXPECT_TRUE(there(shell)) << "the lock file went";
+    EXPECT_TRUE(there(platform::join(entry(id), kHeaderFile))) << "the container went";
+    EXPECT_EQ(read(platform::join(folder, "new.txt")), "the user's new work");
+  }
+
+  // The lock's "locked" journal written back beside a folder of the user's own that has the
+  // moved-aside name: the hint does not call it a copy of what the container holds.
+  put(platform::join(temp, "mine.txt"), "only copy");
+  put(journal_path, locked_bytes);
+  EXPECT_FALSE(leftover_plain_folder(entry(id), OwnVaults::load()));
+  ASSERT_TRUE(platform::remove_dir_all(temp));
+
+  auto u = detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(read(platform::join(folder, "a.txt")), "locked content");
+  ASSERT_FALSE(u->backup_path.empty());
+  EXPECT_EQ(read(platform::join(u->backup_path, "new.txt")), "the user's new work");
+}
+
+// An unlock killed right after it swapped the restored folder in; the user then works in the
+// folder. The repair keeps the folder with the new file where it is, names it and the container,
+// and keeps the container too.
+TEST_F(JobEvidenceTest, WorkInAFolderWhoseUnlockDiedAfterTheSwapStaysInPlace) {
+  const std::string id = lock();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(run_child("restore.swapped", {"unlock", shell, password}), 86);
+  const std::string added = platform::join(folder, "added.txt");
+  put(added, "written after the crash");
+  // Written after the journal, whatever the clock's resolution.
+  auto at = platform::last_write_file_time(platform::join(entry(id), kJournalFile));
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(platform::set_file_times(added, *at + 20'000'000, *at + 20'000'000));
+
+  auto texts = recover_vault_journals();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(folder + " 在原处"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("你最新的文件在这里"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find(entry(id)), std::string::npos) << texts[0];
+  EXPECT_EQ(read(added), "written after the crash");
+  EXPECT_EQ(read(platform::join(folder, "a.txt")), "locked content");
+  EXPECT_EQ(backups(), std::vector<std::string>{}) << "the folder was moved aside";
+  EXPECT_FALSE(there(shell));
+  EXPECT_TRUE(there(platform::join(entry(id), kHeaderFile))) << "the container went";
+  Tree settled = snapshot("D:\\");
+  for (const auto& t : recover_vault_journals())
+    EXPECT_EQ(t.find("D:\\Docs\\Secret.zqbak"), std::string::npos) << t;
+  EXPECT_EQ(snapshot("D:\\"), settled);
+}
+
+// An unlock killed after it moved a same-name folder aside: the repair puts that folder back and
+// says so by path, and the next unlock's answer names where it goes then.
+TEST_F(JobEvidenceTest, ASameNameFolderMovedAsideIsNamedAndComesBack) {
+  const std::string id = lock();
+  ASSERT_FALSE(id.empty());
+  put(platform::join(folder, "other.txt"), "a folder made meanwhile");
+  ASSERT_EQ(run_child("restore.backup_made", {"unlock", shell, password}), 86);
+  ASSERT_EQ(backups().size(), 1u);
+  const std::string moved = backups().front();
+
+  auto texts = recover_vault_journals();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(moved), std::string::npos) << texts[0];
+  EXPECT_EQ(read(platform::join(folder, "other.txt")), "a folder made meanwhile");
+
+  auto u = detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+  ASSERT_TRUE(u) << u.error();
+  ASSERT_FALSE(u->backup_path.empty());
+  EXPECT_EQ(read(platform::join(u->backup_path, "other.txt")), "a folder made meanwhile");
+  EXPECT_EQ(read(platform::join(folder, "a.txt")), "locked content");
+}
+
+// A lock killed once its folder was moved aside, then its journal's key lost (or the catalog):
+// the journal is not obeyed, and the report names the moved-aside folder with the files.
+TEST_F(JobEvidenceTest, AReportOfALockLeftAloneNamesTheMovedAsideFolder) {
+  for (bool key_lost : {true, false}) {
+    SCOPED_TRACE(key_lost ? "key lost" : "catalog lost");
+    ASSERT_EQ(run_child("lock.folder_renamed", {"lock", folder, root, password}), 86);
+    ASSERT_TRUE(there(temp));
+    if (key_lost)
+      ASSERT_TRUE(
+          platform::remove_file(platform::join(vault_store::vault_data_dir(), "journal.key")));
+    else {
+      // The library is still named by the profile of another of the user's vaults.
+      ASSERT_TRUE(platform::remove_file(vault_store::library_catalog_path()));
+      vault_store::VaultProfile p = vault_store::default_vault_profile();
+      p.id = "ffffffffffffffffffffffffffffffff";
+      p.root = root;
+      p.original_path = "D:\\Other";
+      ASSERT_TRUE(vault_store::put_vault_profile(p));
+    }
+    Tree before = snapshot("D:\\");
+    auto texts = recover_vault_journals();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("加密时移开的原文件夹在 " + temp), std::string::npos) << texts[0];
+    EXPECT_EQ(snapshot("D:\\"), before);
+    // Put back by hand for the next round, without the lock's mark.
+    ASSERT_TRUE(platform::rename(temp, folder, false));
+    if (auto list = platform::list_dir(folder)) {
+      for (const auto& e : *list) {
+        if (e.name.starts_with(kMovedMarkPrefix)) {
+          ASSERT_TRUE(platform::remove_file(platform::join(folder, e.name)));
+        }
+      }
+    }
+    if (auto list = platform::list_dir(root)) {
+      for (const auto& e : *list) {
+        if (e.info.is_dir()) {
+          ASSERT_TRUE(platform::remove_dir_all(platform::join(root, e.name)));
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vault_engine::test

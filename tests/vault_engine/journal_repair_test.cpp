@@ -9,7 +9,9 @@
 #include "engine_fixture.h"
 #include "vault_engine/commands.h"
 #include "vault_engine/container_records.h"
+#include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
+#include "vault_engine/own_vaults.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
 #include "vault_store/library_catalog.h"
@@ -81,7 +83,8 @@ TEST_F(JournalRepairTest, AnInterruptedUnlockGoesBackToLocked) {
   put(folder + ".zqbak-" + kId + "\\old.txt", "older");
   journal("unpacking");
   EXPECT_EQ(recover_vault_journals(),
-            std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
+            std::vector<std::string>{t(
+                "unpacking 中断已回滚到 locked（D:\\Docs\\Secret 保持原样，你最新的文件在那里）")});
   EXPECT_EQ(state(), "recovered");
   EXPECT_EQ(read(platform::join(folder, "restored.txt")), "x");
 
@@ -90,8 +93,11 @@ TEST_F(JournalRepairTest, AnInterruptedUnlockGoesBackToLocked) {
   ASSERT_TRUE(platform::remove_file(shell));
   journal("unpacking", true);
   put("D:\\Docs\\.Secret.zqunpack-4242\\part.txt", "half restored");
-  EXPECT_EQ(recover_vault_journals(),
-            std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
+  EXPECT_EQ(
+      recover_vault_journals(),
+      std::vector<std::string>{t(fmt::format(
+          "unpacking 中断已回滚到 locked（目标目录已备份保留在 {}.zqbak-{}，你最新的文件在那里）",
+          folder, kId))});
   EXPECT_FALSE(there(folder));
   EXPECT_EQ(read(folder + ".zqbak-" + kId + "\\restored.txt"), "x");
   EXPECT_FALSE(there("D:\\Docs\\.Secret.zqunpack-4242"));
@@ -319,7 +325,8 @@ const std::string kProjects = "D:\\Docs\\Projects";
 const std::string kNotOwn =
     "恢复失败 该容器不在本机的保管库登记中，或与登记的文件夹、位置不符，未做任何改动";
 const std::string kNotLocal = "恢复失败 journal 记录的不是本机磁盘上的文件夹，未做任何改动";
-const std::string kRepaired = "unpacking 中断已回滚到 locked（目标目录已备份保留）";
+// Completed by the test with where the folder went.
+const std::string kRepaired = "unpacking 中断已回滚到 locked（目标目录已备份保留在 ";
 // Stands for the user's folder named through the host (known once the machine stands).
 const std::string kThroughHost = "<host>";
 
@@ -397,10 +404,14 @@ TEST_P(PlantedJournalTest, OnlyTheUsersOwnJournalIsActedOn) {
   if (c.text.empty())
     EXPECT_TRUE(texts.empty()) << texts.front();
   else
-    EXPECT_EQ(texts, std::vector<std::string>{fmt::format("{}: {}{}", kPlantedId, c.text,
-                                                          c.text == kNotOwn     ? named(c)
-                                                          : c.text == kNotLocal ? in_container(c)
-                                                                                : "")});
+    EXPECT_EQ(
+        texts,
+        std::vector<std::string>{fmt::format(
+            "{}: {}{}", kPlantedId, c.text,
+            c.text == kNotOwn     ? named(c)
+            : c.text == kNotLocal ? in_container(c)
+            : c.repaired ? fmt::format("{}.zqbak-{}，你最新的文件在那里）", c.folder, kPlantedId)
+                         : "")});
   if (!c.repaired) {
     EXPECT_EQ(drives(), before) << "a journal not the user's changed the disk";
     return;
@@ -557,8 +568,47 @@ TEST_F(JournalRepairTest, OnlyJournalsSealedForThisUserAreObeyed) {
   }
   // The same journal as the user's program writes it is obeyed.
   journal("unpacking");
-  EXPECT_EQ(recover_vault_journals(),
-            std::vector<std::string>{t("unpacking 中断已回滚到 locked（目标目录已备份保留）")});
+  EXPECT_EQ(
+      recover_vault_journals(),
+      std::vector<std::string>{t(fmt::format(
+          "unpacking 中断已回滚到 locked（目标目录已备份保留在 {}.zqbak-{}，你最新的文件在那里）",
+          folder, kId))});
+}
+
+// A journal sealed as the previous version sealed it, with no job in it: it is read and
+// reported, and what it names stays as it is, since nothing ties it to a job in flight.
+TEST_F(JournalRepairTest, AJournalWithoutItsJobIsReportedNotObeyed) {
+  header();
+  ShellInfo info;
+  info.id = kId;
+  info.root = root;
+  put(shell, as_text(build_shell_file(std::nullopt, shell_info_json(info), true)));
+  put(platform::join(folder, "new.txt"), "the user's new work");
+  put(platform::join(temp, "mine.txt"), "moved aside by the lock");
+  put(moved_aside_mark(temp, kId), "");
+  put(platform::join(entry, "payload.enc"), "the vault's only copy");
+  auto previous_version = [&](const std::string& state) {
+    std::string text = journal_to_json(Journal{kId, state, folder, shell, temp, false});
+    auto mac = journal_seal(text);
+    ASSERT_TRUE(mac) << mac.error();
+    text.pop_back();
+    put(platform::join(entry, kJournalFile), text + fmt::format(",\n  \"mac\": \"{}\"\n}}", *mac));
+  };
+  previous_version("packing");
+  Tree before = snapshot("D:\\");
+  auto texts = recover_vault_journals();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(texts[0].starts_with(t("恢复失败 packing 记录不属于本机正在进行或中断的任务")))
+      << texts[0];
+  EXPECT_TRUE(texts[0].ends_with(
+      fmt::format("（文件夹 {}，加密时移开的原文件夹在 {}，加密容器在 {}）", folder, temp, entry)))
+      << texts[0];
+  EXPECT_EQ(snapshot("D:\\"), before);
+  EXPECT_EQ(read(platform::join(entry, "payload.enc")), "the vault's only copy");
+
+  // Nor does the clean-up hint take a "locked" one as saying the folder beside is in the vault.
+  previous_version("locked");
+  EXPECT_FALSE(leftover_plain_folder(entry, OwnVaults::load()));
 }
 
 TEST(ContainsPath, ComparesComponentByComponent) {

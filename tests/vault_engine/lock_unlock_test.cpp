@@ -151,6 +151,9 @@ TEST_F(LockUnlockTest, LockThenUnlockWithThePasswordGivesTheSameFolderBack) {
   EXPECT_EQ(h.wrapped_dek_p.size(), 88u);
   EXPECT_EQ(h.verifier_r.size(), 60u);
   auto journal = read_journal(read(platform::join(container(o), kJournalFile)));
+  ASSERT_TRUE(journal) << journal.error();
+  EXPECT_EQ(journal->job.size(), 32u) << "the journal names the lock's job";
+  journal->job.clear();
   EXPECT_EQ(*journal,
             (Journal{o.vault_id, "locked", folder, shell, "D:\\Docs\\Secret.zqtmp", false}));
 

@@ -214,8 +214,10 @@ TEST_F(CleanupCommandsTest, RecoverAllRunsTheJournalRepair) {
   std::string container = platform::join(kLibD, id);
   auto journal = vault_engine::read_journal(read(platform::join(container, "journal.json")));
   ASSERT_TRUE(journal) << journal.error();
-  ASSERT_TRUE(vault_engine::write_journal(container,
-                                          vault_engine::journal_with_state(*journal, "unpacking")));
+  // As an unlock writes it: a job of its own, not the finished lock's.
+  vault_engine::Journal unpacking = vault_engine::journal_with_state(*journal, "unpacking");
+  unpacking.job.clear();
+  ASSERT_TRUE(vault_engine::write_journal(container, unpacking));
 
   EXPECT_EQ(call("vault_recover_all"), json::array({id + ": unpacking 中断已回滚到 locked"}));
   EXPECT_EQ(call("vault_recover_all"), json::array({id + ": 状态 recovered 无需恢复"}));
@@ -227,6 +229,14 @@ TEST_F(CleanupCommandsTest, RecoverAllRunsTheJournalRepair) {
 TEST_F(CleanupCommandsTest, PlaintextLeftByACutShortLockIsListed) {
   std::string id = lock_work();
   ASSERT_FALSE(id.empty());
+  // The lock's job is still under way: its journal, written again as a lock writes it.
+  {
+    std::string container = platform::join(kLibD, id);
+    auto locked = vault_engine::read_journal(read(platform::join(container, "journal.json")));
+    ASSERT_TRUE(locked);
+    locked->job.clear();
+    ASSERT_TRUE(vault_engine::write_journal(container, *locked));
+  }
   write("D:\\Work.zqtmp\\sub\\b.bin", std::string(700, 'b'));
   write("D:\\Work.zqtmp\\c.txt", "abc");
 

@@ -13,6 +13,7 @@
 #include "app_shell/picked_paths.h"
 #include "core/app_paths.h"
 #include "core/running_app.h"
+#include "platform/dpapi.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
 #include "vault_engine/container_records.h"
@@ -564,6 +565,36 @@ TEST_F(UnlockCommandsTest, RecoveryCodeAsTypedUnlocks) {
   EXPECT_EQ(events("vault-changed"), (std::vector<json>{{{"kind", "unlock"}, {"vaultId", l.id}}}));
   EXPECT_EQ(app_.emitted().back().payload, kDoneEvent);
   EXPECT_FALSE(core::vault_busy());
+}
+
+// The key that seals journals stops opening (its protection changed, as when an administrator
+// resets the account's password): unlocks by password and by recovery code, and new locks, go on.
+TEST_F(UnlockCommandsTest, AJournalKeyThatNoLongerOpensLocksNobodyOut) {
+  const std::string key_path = platform::join(vault_store::vault_data_dir(), "journal.key");
+  auto protection_changed = [&] {
+    ASSERT_TRUE(platform::exists(key_path));
+    const std::string key(32, 'k'), other = "protected some other way";
+    auto blob = platform::crypt_protect(
+        std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+        std::span(reinterpret_cast<const uint8_t*>(other.data()), other.size()));
+    ASSERT_TRUE(blob);
+    write(key_path, std::string(blob->begin(), blob->end()));
+  };
+  Locked l = lock_docs("pass12345");
+  protection_changed();
+  auto by_password = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
+  ASSERT_TRUE(by_password) << by_password.error();
+  EXPECT_EQ(read(platform::join(l.folder, "a.txt")), "alpha");
+
+  protection_changed();
+  Locked again = lock_docs("pass12345");  // a new lock
+  ASSERT_FALSE(again.id.empty());
+  protection_changed();
+  auto by_code =
+      call("vault_unlock_by_recovery", {{"shellPath", again.shell}, {"recoveryCode", again.code}});
+  ASSERT_TRUE(by_code) << by_code.error();
+  EXPECT_EQ(read(platform::join(again.folder, "sub\\b.txt")), "beta");
+  EXPECT_FALSE(platform::exists(again.shell));
 }
 
 TEST_F(UnlockCommandsTest, RecoveryCodeReadingRules) {
