@@ -178,7 +178,7 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
       std::ignore = vault_store::unregister_vault(id);
       out.push_back(fmt::format(
           "{}: 文件夹 {} 已解锁（没有带锁入口，上次解锁未能更新记录），已把记录更正为未加密；"
-          "加密容器 {} 已保留，确认文件夹完整后可在清理中删除",
+          "加密容器 {} 已保留，确认文件夹完整后可手动删除",
           id, common::sanitize_utf8(p.original_path), common::sanitize_utf8(container)));
       break;
     }

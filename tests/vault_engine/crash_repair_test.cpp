@@ -594,7 +594,7 @@ TEST_F(RecordsAfterUnlockTest, AnUnlockStoppedAfterItsJournalIsShownOpenAndItsCo
   EXPECT_EQ(recover_vault_journals(),
             std::vector<std::string>{fmt::format(
                 "{}: 文件夹 {} 已解锁（没有带锁入口，上次解锁未能更新记录），已把记录更正为未加密；"
-                "加密容器 {} 已保留，确认文件夹完整后可在清理中删除",
+                "加密容器 {} 已保留，确认文件夹完整后可手动删除",
                 id, folder, container)});
   EXPECT_EQ(vault_store::find_vault_entry(id)->state, "open");
   EXPECT_FALSE(vault_store::load_library_catalog().vaults.contains(id));
