@@ -430,6 +430,22 @@ struct HostParts {
   }
 };
 
+struct ReachedShares {
+  std::mutex mu;
+  std::vector<std::string> list;
+};
+ReachedShares& reached_shares() {
+  static ReachedShares r;
+  return r;
+}
+
+void note_share_reached(const std::string& server, const std::string& share) {
+  std::string name = "\\\\" + server + "\\" + share;
+  auto& r = reached_shares();
+  std::lock_guard lk(r.mu);
+  if (std::find(r.list.begin(), r.list.end(), name) == r.list.end()) r.list.push_back(name);
+}
+
 [[nodiscard]] Result<HostParts> host_parts(std::string_view win_path) {
   if (win_path.empty()) return os_error(kErrorPathNotFound);
   std::string abs = is_absolute(win_path) ? std::string(win_path) : absolute(win_path);
@@ -456,6 +472,7 @@ struct HostParts {
       [[fallthrough]];
     case PathKind::Unc: {
       std::string server = to_lower(p.server), share = to_lower(p.share);
+      note_share_reached(server, share);
       for (auto& s : st->config.shares)
         if (to_lower(s.server) == server && to_lower(s.share) == share) base = s.host_root;
       if (base.empty()) return os_error(kErrorBadNetpath);
@@ -535,6 +552,18 @@ std::optional<uint64_t> detail::host_drive_free_bytes(const std::string& host) {
     }
   }
   return out;
+}
+
+std::vector<std::string> shares_reached() {
+  auto& r = reached_shares();
+  std::lock_guard lk(r.mu);
+  return r.list;
+}
+
+void detail::forget_reached_shares() {
+  auto& r = reached_shares();
+  std::lock_guard lk(r.mu);
+  r.list.clear();
 }
 
 Result<fs::path> to_host(std::string_view win_path) {

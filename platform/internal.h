@@ -21,6 +21,8 @@ struct MachineState {
   MachineConfig config;
 };
 std::shared_ptr<const MachineState> machine_state();
+// Empties the list `shares_reached` gives (a machine put in use has reached none).
+void forget_reached_shares();
 // Drops caches that depend on the machine (attribute sidecar, …).
 void reset_machine_caches();
 // Writes the Windows variables of a machine into the process environment.

@@ -414,6 +414,7 @@ void use_machine(const fs::path& root, const MachineConfig& config) {
   ::setenv("BRINDLECOVE_MACHINE", st->root.c_str(), 1);
   detail::apply_machine_env(*st, true);
   detail::reset_machine_caches();
+  detail::forget_reached_shares();
 }
 
 namespace {

@@ -63,6 +63,10 @@ void use_machine(const std::filesystem::path& root, const MachineConfig& config)
 void set_drive(const DriveConfig& drive);
 // Adds or replaces (by server and share) a UNC share and saves the machine.
 void set_share(const ShareConfig& share);
+// The shares (\\server\share, lower case) this process reached since its machine was put in
+// use, each once, in the order first reached. On Windows the first touch of a share connects to
+// its server, whether the share is there or not; tests read this to see that nothing did.
+std::vector<std::string> shares_reached();
 // Replaces the list of open Explorer windows and saves the machine.
 void set_explorer_windows(const std::vector<std::string>& folders);
 // Re-reads machine.json of the current machine root (after another process changed it).

@@ -1,5 +1,6 @@
 #include "vault_engine/io_hints.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -20,7 +21,26 @@ constexpr std::string_view kFreeRoom = "请先清理该盘、腾出足够的空�
 uint64_t sat_add(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
+
+// The lock's margin on the library's drive: the records written beside the container and room
+// for the file system to go on working.
+constexpr uint64_t kLockMargin = 268'435'456;  // 256 MiB
+// A restored file or folder takes at least one cluster of the usual 4 KiB, whatever it holds.
+constexpr uint64_t kClusterBytes = 4096;
+// The restore's margin: 1/32 of what it writes (the file system's own records grow with it), and
+// never less than 1 MiB.
+constexpr uint64_t kRestoreMarginShare = 32;
+constexpr uint64_t kRestoreMarginFloor = 1'048'576;
+
+// An amount as the unlock's refusal shows it: in GB from 1 GiB up, else in MB.
+std::string amount_text(double bytes, bool in_gb) {
+  return in_gb ? fmt::format("{:.1f} GB", bytes / 1073741824.0)
+               : fmt::format("{:.1f} MB", bytes / 1048576.0);
+}
+}  // namespace
 
 std::string io_error_hint(std::optional<platform::OsError> error) {
   std::string_view first;
@@ -56,8 +76,12 @@ std::string io_error_with_hint(std::string_view action, std::string_view path,
 }
 
 uint64_t room_needed(uint64_t bytes, uint64_t files) {
-  uint64_t per_file = files > UINT64_MAX / 64 ? UINT64_MAX : files * 64;
-  return sat_add(sat_add(bytes, per_file), 268'435'456);
+  return sat_add(sat_add(bytes, sat_mul(files, 64)), kLockMargin);
+}
+
+uint64_t restore_room_needed(uint64_t bytes, uint64_t files, uint64_t dirs) {
+  const uint64_t written = sat_add(bytes, sat_mul(sat_add(files, dirs), kClusterBytes));
+  return sat_add(written, std::max(written / kRestoreMarginShare, kRestoreMarginFloor));
 }
 
 std::optional<std::string> short_of_space(std::string_view path, uint64_t needed, SpaceFor job) {
@@ -74,10 +98,11 @@ std::optional<std::string> short_of_space(std::string_view path, uint64_t needed
         "磁盘空间不足：加密容器需要约 {:.1f} GB，{}只剩 {:.1f} "
         "GB。请先清理该盘或在设置里换一个磁盘再加密（原文件夹不会被改动）",
         need_gb, where, free_gb);
+  // A small folder's need reads "0.0 GB": below 1 GiB both amounts are shown in MB.
+  const bool in_gb = needed >= 1073741824;
   return fmt::format(
-      "磁盘空间不足：解锁还原需要约 {:.1f} GB，{}只剩 {:.1f} "
-      "GB。请先清理该盘再解锁（加密容器不会被改动）",
-      need_gb, where, free_gb);
+      "磁盘空间不足：解锁还原需要约 {}，{}只剩 {}。请先清理该盘再解锁（加密容器不会被改动）",
+      amount_text(double(needed), in_gb), where, amount_text(double(space->free_to_caller), in_gb));
 }
 
 }  // namespace vault_engine

@@ -589,6 +589,7 @@ std::vector<std::string> recover_vault_journals() {
         leftover_step(entry, name, own, out);
       }
     }
+    record_relocked_vaults(out);
     open_vault_leftovers(out);
   } catch (...) {
     // The repair never fails; what was done so far is reported.

@@ -62,9 +62,14 @@ void add_root(std::vector<std::string>& roots, const std::string& root) {
 }  // namespace
 
 std::vector<std::string> OwnVaults::recorded_roots() const {
-  std::vector<std::string> roots = vault_store::list_registered_library_roots();
-  for (const auto& p : places_) add_root(roots, p.root);
+  // The catalog's libraries in the catalog's order, each judged by its form before it is looked
+  // at: a root on a share (kept by an earlier version, or written into the file) is not walked.
+  std::vector<std::string> roots;
   add_root(roots, vault_store::default_library_dir());
+  const vault_store::LibraryCatalog catalog = vault_store::load_library_catalog();
+  for (const auto& root : catalog.roots) add_root(roots, root);
+  for (const auto& [id, rec] : catalog.vaults) add_root(roots, rec.root);
+  for (const auto& p : places_) add_root(roots, p.root);
   return roots;
 }
 

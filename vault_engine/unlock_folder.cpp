@@ -324,9 +324,10 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   BC_TRY(check_container(shell_info, id, *header, manifest, key));
   // As a lock does, before anything is written: a drive that cannot take the plaintext is named
   // now, not after a long restore that fails at its end.
-  if (auto refused = short_of_space(platform::drive_root(platform::absolute(header->original_path)),
-                                    room_needed(manifest.total_bytes, manifest.files.size()),
-                                    SpaceFor::Unlock))
+  if (auto refused = short_of_space(
+          platform::drive_root(platform::absolute(header->original_path)),
+          restore_room_needed(manifest.total_bytes, manifest.files.size(), manifest.dirs.size()),
+          SpaceFor::Unlock))
     return std::unexpected(*refused);
   // Restore folders an earlier unlock of this folder left behind hold copies of what this
   // container holds; the restore makes its own.

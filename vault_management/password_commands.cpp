@@ -57,7 +57,8 @@ std::expected<nlohmann::json, std::string> change_vault_password(std::string_vie
 
   // Lock file, id, container, header.
   auto info = BC_TRY(read_shell_info(shell_path));
-  const std::string id = BC_TRY(vault_engine::shell_info_id(info));
+  // As for the unlock: an empty id would name the library folder itself.
+  const std::string id = BC_TRY(vault_engine::detail::shell_vault_id(info));
   const std::string container = BC_TRY(vault_engine::find_container(id, info));
   const std::string header_path = platform::join(container, vault_engine::kHeaderFile);
   auto header_bytes = platform::read_file(header_path);

@@ -307,7 +307,11 @@ namespace {
 // shared drive cannot point the library walks (staging clean-up, journal repair) at any folder.
 [[nodiscard]] std::optional<std::string> locator_target(const std::string& drive) {
   auto loc = read_locator(platform::join(drive, kLocatorFileName));
-  if (!loc || !platform::is_absolute(loc->path)) return std::nullopt;
+  // Judged by its text before anything looks it up: a share is reached (its server contacted)
+  // by the first look.
+  if (!loc || !platform::is_absolute(loc->path) ||
+      platform::path_form(loc->path) != platform::PathForm::Local)
+    return std::nullopt;
   std::string target = loc->path;
   if (!platform::is_directory(target)) {
     auto old_drive = drive_root(target);

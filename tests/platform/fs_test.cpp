@@ -573,11 +573,16 @@ TEST_F(Files, AdmittedReadsJudgeTheFormBeforeOpening) {
     EXPECT_EQ(o.error().kind, ReadRefusal::NotAdmitted) << path;
   }
   EXPECT_EQ(asked, 0) << "nothing refused by its form was opened";
+  EXPECT_EQ(shares_reached(), std::vector<std::string>{}) << "no server was contacted";
 
   EXPECT_EQ(read_admitted_file("\\\\srv\\s\\a.txt", 100, admit, NetworkPaths::Admitted).value(),
             "hello");
   EXPECT_EQ(read_admitted_file("D:\\w\\a.txt", 100, admit).value(), "hello");
   EXPECT_EQ(asked, 2);
+  // A share is reached by any look, whether it is there or not; each is named once.
+  EXPECT_FALSE(is_directory("\\\\?\\UNC\\Away\\Gone\\x"));
+  EXPECT_TRUE(is_file("\\\\SRV\\s\\a.txt"));
+  EXPECT_EQ(shares_reached(), (std::vector<std::string>{"\\\\srv\\s", "\\\\away\\gone"}));
 
   // The open file itself: a final link is refused, a folder is no file, a file reads whole.
   ASSERT_TRUE(create_symlink("D:\\w\\a.txt", "D:\\w\\link.txt", false));

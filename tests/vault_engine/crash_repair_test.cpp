@@ -746,5 +746,55 @@ TEST_F(JobEvidenceTest, AReportOfALockLeftAloneNamesTheMovedAsideFolder) {
   }
 }
 
+// An unlock of a vault the list shows locked, stopped right after it retired its journal: the
+// folder stands open, no lock file, the container left. The records follow the disk (the list
+// shows the folder open, and the repair says so once); the container stays and is named, as
+// nothing at start proves that the folder holds all of it.
+class RecordsAfterUnlockTest : public EngineTest {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  const std::string root = "E:\\BrindlecoveVaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string password = "pass word1";
+};
+
+TEST_F(RecordsAfterUnlockTest, AnUnlockStoppedAfterItsJournalIsShownOpenAndItsContainerKept) {
+  make_sample(folder, false);
+  const Tree before = snapshot(folder);
+  auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
+                                         nullptr, kCheapKdf);
+  ASSERT_TRUE(locked) << locked.error();
+  const std::string id = locked->vault_id;
+  const std::string container = platform::join(root, id);
+  // What the lock command records for the folder.
+  vault_store::VaultProfile p = vault_store::default_vault_profile();
+  p.id = id;
+  p.original_path = folder;
+  p.shell_path = shell;
+  p.root = root;
+  p.volume_serial = fmt::format("{:08X}", kSerialE);
+  ASSERT_TRUE(vault_store::put_vault_profile(p));
+
+  ASSERT_EQ(run_child("unlock.journal_deleted", {"unlock", shell, password}), 86);
+  ASSERT_TRUE(there(platform::join(container, kHeaderFile)));
+  ASSERT_FALSE(there(shell));
+
+  EXPECT_EQ(recover_vault_journals(),
+            std::vector<std::string>{fmt::format(
+                "{}: 文件夹 {} 已解锁（没有带锁入口，上次解锁未能更新记录），已把记录更正为未加密；"
+                "加密容器 {} 已保留，确认文件夹完整后可手动删除",
+                id, folder, container)});
+  EXPECT_EQ(vault_store::find_vault_entry(id)->state, "open");
+  EXPECT_FALSE(vault_store::load_library_catalog().vaults.contains(id));
+  EXPECT_EQ(snapshot(folder), before);
+  EXPECT_TRUE(there(platform::join(container, kPayloadFile)));
+
+  // Settled: the next start neither says nor changes anything, the container included.
+  const Tree settled = snapshot("E:\\");
+  EXPECT_TRUE(recover_vault_journals().empty());
+  EXPECT_EQ(snapshot("E:\\"), settled);
+  EXPECT_EQ(vault_store::find_vault_entry(id)->state, "open");
+}
+
 }  // namespace
 }  // namespace vault_engine::test

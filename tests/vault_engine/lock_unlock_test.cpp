@@ -494,27 +494,54 @@ TEST_F(LockUnlockTest, NotEnoughFreeSpaceStopsBeforeAnythingIsRead) {
 }
 
 // As a lock does: a target drive that cannot take the folder refuses the unlock before anything
-// is written, in the same words; the vault stays locked as it was.
+// is written; the vault stays locked as it was. The unlock asks the folder's drive for what the
+// folder takes, not for the lock's margin on the library's drive: a small folder unlocks on a
+// small drive.
 TEST_F(LockUnlockTest, AnUnlockChecksTheTargetDrivesFreeSpaceFirst) {
   make_sample(folder, false);
   Tree before = snapshot(folder);
   LockOutcome o = lock(folder);
   const std::string journal = read(platform::join(container(o), kJournalFile));
-  set_free_bytes('D', 100ull << 20);
+  auto small_drive = [&](uint64_t free) {
+    platform::set_drive({'D', machine_.host('D'), platform::DriveType::Fixed, "Data", kSerialD,
+                         128ull << 20, free});
+  };
+  small_drive(512ull << 10);
   auto r = unlock(password);
   ASSERT_FALSE(r);
+  // 100,020 bytes in 5 files and 3 folders, a cluster each, and the 1 MiB floor of the margin.
   EXPECT_EQ(r.error(),
-            "磁盘空间不足：解锁还原需要约 0.3 GB，D:\\ 盘只剩 0.1 "
-            "GB。请先清理该盘再解锁（加密容器不会被改动）");
+            "磁盘空间不足：解锁还原需要约 1.1 MB，D:\\ 盘只剩 0.5 "
+            "MB。请先清理该盘再解锁（加密容器不会被改动）");
   EXPECT_TRUE(there(shell));
   EXPECT_FALSE(there(folder));
   EXPECT_EQ(read(platform::join(container(o), kJournalFile)), journal);
   EXPECT_EQ(platform::list_dir("D:\\Docs")->size(), 1u);  // the lock file alone
   EXPECT_EQ(vault_store::failed_attempts_lock().state.count, 0u);
 
-  set_free_bytes('D', std::nullopt);
-  ASSERT_TRUE(unlock(password));
+  small_drive(100ull << 20);
+  auto u = unlock(password);
+  ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(snapshot(folder), before);
+
+  // From 1 GiB up the amounts are told in GB.
+  small_drive(1ull << 30);
+  EXPECT_EQ(short_of_space("D:\\Docs", 3ull << 29, SpaceFor::Unlock),
+            "磁盘空间不足：解锁还原需要约 1.5 GB，D:\\ 盘只剩 1.0 "
+            "GB。请先清理该盘再解锁（加密容器不会被改动）");
+}
+
+TEST(IoHints, TheLockKeepsItsMarginAndTheUnlockAsksInProportion) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  // The lock: the folder, 64 bytes a file and 256 MiB on the library's drive.
+  EXPECT_EQ(room_needed(400'000, 10), 400'000 + 640 + 256 * kMiB);
+  EXPECT_EQ(room_needed(UINT64_MAX - 10, 1), UINT64_MAX);
+  // The unlock: the folder, a 4 KiB cluster an entry, 1/32 of that but at least 1 MiB.
+  EXPECT_EQ(restore_room_needed(400'000, 10, 2), 400'000 + 12 * 4096 + kMiB);
+  const uint64_t written = (64ull << 30) + 1010 * 4096;
+  EXPECT_EQ(restore_room_needed(64ull << 30, 1000, 10), written + written / 32);
+  EXPECT_EQ(restore_room_needed(UINT64_MAX - 10, 1, 1), UINT64_MAX);
+  EXPECT_EQ(restore_room_needed(0, UINT64_MAX, 0), UINT64_MAX);
 }
 
 // A full disk is helped by room alone: its hint says so and nothing of sync or programs.

@@ -260,6 +260,26 @@ TEST_F(CleanupCommandsTest, PlaintextLeftByACutShortLockIsListed) {
   EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 0);
 }
 
+// Only a journal sealed for this user tells that a moved-aside folder holds nothing the
+// container does not: written by anyone else (or an earlier version), a "locked" journal does
+// not make the plain files there something to delete.
+TEST_F(CleanupCommandsTest, AnUnsealedJournalListsNoPlaintextAsSafeToDelete) {
+  std::string id = lock_work();
+  ASSERT_FALSE(id.empty());
+  write("D:\\Work.zqtmp\\c.txt", "the only copy, perhaps");
+  const std::string journal_path = platform::join(kLibD, id, "journal.json");
+  auto journal = vault_engine::read_journal(read(journal_path));
+  ASSERT_TRUE(journal);
+  ASSERT_EQ(journal->state, "locked");
+  ASSERT_EQ(call("vault_cleanup_hint")["backupCount"], 1);  // sealed: listed
+
+  write(journal_path, vault_engine::journal_to_json(*journal));
+  json hint = call("vault_cleanup_hint");
+  EXPECT_EQ(hint["backupCount"], 0);
+  EXPECT_EQ(hint["backups"], json::array());
+  EXPECT_EQ(read("D:\\Work.zqtmp\\c.txt"), "the only copy, perhaps");
+}
+
 // An unlock that stopped while it filled its hidden restore folder, its journal lost since: the
 // repair removes the folder while the container and its lock file stand (the container holds it
 // all) and leaves what only looks alike; the hint lists a restore folder the repair keeps.

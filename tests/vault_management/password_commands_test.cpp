@@ -112,6 +112,10 @@ TEST_F(PasswordCommandsTest, LockFileAndHeaderProblems) {
       {R"(["id"])", "外壳缺少 id"},
       {R"({"id": "abz1"})", "外壳 id 非法"},
       {R"({"id": "../x"})", "外壳 id 非法"},
+      // An empty id would name the library folder itself; one too long names no container.
+      {R"({"id": "", "root": "D:\\Vaults"})", "外壳 id 非法"},
+      {fmt::format(R"({{"id": "{}", "root": "D:\\Vaults"}})", std::string(65, 'a')),
+       "外壳 id 非法"},
       {"not json", "外壳格式错误: "},
       {R"({"id": "ab12", "root": "D:\\Vaults"})",
        "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（D:"
