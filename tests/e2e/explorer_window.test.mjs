@@ -411,8 +411,16 @@ describe('the program with the stand-in Explorer window', () => {
     const lock = itemOf(lockView, lockName);
     assert.equal(lock.icon, `${win(lockName)},0`, 'the lock file shows its own picture');
     // Its picture is the lock file's own, made smaller: close to it, far from a plain folder.
-    const drawn = await cell(lock);
-    const own = distance(drawn, lock.w, lock.h, rgbaOf(icoFrame(readFileSync(host(lockName)), 256), ICON), ICON);
+    // The vault window closes and Explorer repaints in their own time on a loaded machine: the
+    // cell is read again until it settles on the lock file's picture, or the time is up.
+    const lockPicture = rgbaOf(icoFrame(readFileSync(host(lockName)), 256), ICON);
+    let drawn = await cell(lock);
+    let own = distance(drawn, lock.w, lock.h, lockPicture, ICON);
+    for (const end = Date.now() + 15000; own.mean >= 6 && Date.now() < end; ) {
+      await sleep(500);
+      drawn = await cell(lock);
+      own = distance(drawn, lock.w, lock.h, lockPicture, ICON);
+    }
     assert.ok(own.mean < 6, `mean difference from the lock file's picture ${own.mean}`);
     assert.ok(!sameIcon(plainCell, drawn, lock.w, lock.h));
     await shot('explorer-lock-file.png');
