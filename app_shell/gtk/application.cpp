@@ -236,6 +236,10 @@ class GtkApp : public AppHandle, public ShellHost {
     context_ =
         data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
     if (data) g_object_unref(data);
+    // The page speaks as a Chinese Windows does: dates, times and numbers in its controls take the
+    // machine's language, not the host's.
+    const gchar* const languages[] = {"zh-CN", nullptr};
+    webkit_web_context_set_preferred_languages(context_, languages);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
