@@ -52,8 +52,9 @@ std::string cover_of(const std::string& path) {
 
 std::string restored_text(std::string_view scheme_name) {
   // Chinese Windows texts set a blank between Chinese and a Latin word or a number.
-  const bool latin = !scheme_name.empty() && (common::is_ascii_letter(scheme_name.front()) ||
-                                                 (scheme_name.front() >= '0' && scheme_name.front() <= '9'));
+  const bool latin =
+      !scheme_name.empty() && (common::is_ascii_letter(scheme_name.front()) ||
+                               (scheme_name.front() >= '0' && scheme_name.front() <= '9'));
   return fmt::format("已恢复{}{}", latin ? " " : "", scheme_name);
 }
 

@@ -949,8 +949,7 @@ std::unexpected<std::string> single_instance_failed(const std::string& why) {
                                                GTK_BUTTONS_NONE, "%s", "Brindlecove 无法启动");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog),
-        "无法建立单实例通道，请检查运行目录（XDG_RUNTIME_DIR）的权限后重试。\n\n详细信息：%s",
-        why.c_str());
+        "无法建立单实例通道，请检查运行目录的权限后重试。\n\n详细信息：%s", why.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), "Brindlecove 无法启动");
     gtk_dialog_run(GTK_DIALOG(dialog));
