@@ -257,6 +257,10 @@ describe('accounts against the stand-in web service', () => {
     await s.waitFor(`return document.querySelector('[data-empty="loading"]')?.textContent === '正在加载图标…'`, 3000);
     await screenshot('first_sign_in_loading.png');
     await s.waitFor(`return !document.querySelector('[data-empty="loading"]')`, 30000);
+    // the notice published earlier, new to this account
+    await s.waitFor("return !!document.querySelector('.notice-card')", 10000);
+    await pointerClick(s, '.notice-btn-ok');
+    await s.waitFor("return !document.querySelector('.notice-card')");
 
     // Started with the service out of reach: the stored administrator has no tools yet.
     await service(svc, 'POST', '/__control/fault', { mode: 'drop', path: '/api/' });
