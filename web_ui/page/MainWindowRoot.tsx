@@ -32,7 +32,6 @@ import { SignInScreen } from '../account/SignInScreen';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
 import {
   checkOsSupport,
-  CONNECTION_FAILED_TEXT,
   isRoleConfirmed,
   loadSession,
   refreshUser,
@@ -155,8 +154,8 @@ export function MainWindowRoot() {
   // The user whose works' first page (or their end) is in: before it, an empty list means nothing
   // yet, not "nothing found". Cleared with the user, in the same drawing.
   const [firstPageOf, setFirstPageOf] = useState<string | null>(null);
-  // The last fetch of the works found the service out of reach (the gallery says so).
-  const [worksUnreachable, setWorksUnreachable] = useState(false);
+  // Why the last fetch of the works failed (the gallery says so, with 重试), or nothing.
+  const [worksFailure, setWorksFailure] = useState<string | null>(null);
   // A person's 重试 is on its way (the gallery says it is trying).
   const [retrying, setRetrying] = useState(false);
   const [favouritesVersion, setFavouritesVersion] = useState(0);
@@ -367,14 +366,14 @@ export function MainWindowRoot() {
         setServerIcons(icons);
         setWorksPending(false);
         setFirstPageOf(userId);
-        setWorksUnreachable(false);
+        setWorksFailure(null);
         setRetrying(false);
         // The service answers again: an account it could not confirm at start is asked for now.
         if (!roleConfirmed.current) confirmAccount(false);
       },
       (e: unknown) => {
         if (seq !== worksRequest.current) return;
-        setWorksUnreachable(e instanceof Error && e.message === CONNECTION_FAILED_TEXT);
+        setWorksFailure(failureText(e, '读取图标失败'));
         setRetrying(false);
         // A failure puts back this user's last whole list, never a first page: neither its own
         // nor that of a request it replaced, which the marks and the menu would take as whole.
@@ -578,7 +577,7 @@ export function MainWindowRoot() {
         isAdmin={confirmedAdmin}
         afterFree={<GalleryCursorPanel />}
         emptyReason={emptyGalleryReason(galleryList, { activeCategory, searchQuery, activeTag, favorites: getFavorites() })}
-        unreachable={user && worksUnreachable ? { text: CONNECTION_FAILED_TEXT, onRetry: retryService, retrying } : undefined}
+        unreachable={user && worksFailure ? { text: worksFailure, onRetry: retryService, retrying } : undefined}
       />
     );
   }

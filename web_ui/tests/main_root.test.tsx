@@ -379,9 +379,10 @@ describe('while the account and its works are on their way', () => {
   });
 
   it.each([
-    ['an empty list', (w: any) => w.d.resolve([]), { loading: false, notFound: true, cards: [] }],
-    ['a failed request', (w: any) => w.d.reject(new Error('timed out')), { loading: false, notFound: true, cards: [] }],
-  ])('after a sign-in the gallery loads until the works answer, then %s shows as nothing found', async (_, answer, after) => {
+    ['an empty list', (w: any) => w.d.resolve([]), { loading: false, notFound: true, cards: [] }, null],
+    // a failure is no answer of "nothing": it says why, with 重试
+    ['a failed request', (w: any) => w.d.reject(new Error('timed out')), { loading: false, notFound: false, cards: [] }, 'timed out重试'],
+  ])('after a sign-in the gallery loads until the works answer, then shows what %s gave', async (_, answer, after, notice) => {
     h.signedIn = A;
     await mount();
     await click('[data-view="sign-in"]');
@@ -390,7 +391,7 @@ describe('while the account and its works are on their way', () => {
     await flush();
     await act(async () => answer(h.works.at(-1)));
     await flush();
-    expect(gallery()).toEqual(after);
+    expect([gallery(), q('[data-empty="offline"]')?.textContent ?? null]).toEqual([after, notice]);
   });
 
   it('says when the service is out of reach instead of nothing found, and fetches again on 重试', async () => {
