@@ -32,6 +32,7 @@ import { SignInScreen } from '../account/SignInScreen';
 import { NoticeStrip, type NoticeStripEntry } from '../notices/NoticeStrip';
 import {
   checkOsSupport,
+  CONNECTION_FAILED_TEXT,
   isRoleConfirmed,
   loadSession,
   refreshUser,
@@ -373,7 +374,10 @@ export function MainWindowRoot() {
       },
       (e: unknown) => {
         if (seq !== worksRequest.current) return;
-        setWorksFailure(failureText(e, '读取图标失败'));
+        // Out of reach, it is said; a refusal is said when no list of this user's is there to
+        // put back (an empty gallery would read as "nothing found").
+        const unreachable = e instanceof Error && e.message === CONNECTION_FAILED_TEXT;
+        setWorksFailure(unreachable ? CONNECTION_FAILED_TEXT : previous.length === 0 ? failureText(e, '读取图标失败') : null);
         setRetrying(false);
         // A failure puts back this user's last whole list, never a first page: neither its own
         // nor that of a request it replaced, which the marks and the menu would take as whole.
