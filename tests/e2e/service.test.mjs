@@ -272,8 +272,13 @@ describe('accounts against the stand-in web service', () => {
     await screenshot('admin_started_offline.png');
     // Back: one 重试 by the pointer goes through at once, past the breaker's minute.
     await service(svc, 'POST', '/__control/clear');
+    // (the works' answer held a moment, so that the page can be seen trying)
+    await service(svc, 'POST', '/__control/fault', { mode: 'slow', path: '/api/artworks', delayMs: 3000, times: 1 });
     const asked = (await service(svc, 'GET', '/__control/requests')).json.requests.length;
     await pointerClick(s, '[data-action="gallery-retry"]');
+    await s.waitFor(`return document.querySelector('[data-offline]')?.dataset.retrying === 'true'`, 2000);
+    assert.match(await text('[data-offline]'), /正在重新连接服务器…/);
+    await screenshot('gallery_retrying.png');
     await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 15000);
     await s.waitFor(`return !document.querySelector('[data-offline]') && document.querySelectorAll('[data-icon-id]').length > 0`, 15000);
     const paths = (await service(svc, 'GET', '/__control/requests')).json.requests.slice(asked).map((r) => r.path);
