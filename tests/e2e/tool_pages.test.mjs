@@ -230,6 +230,17 @@ describe('picture tool pages', () => {
     assert.match(saved, new RegExp(`^C:\\\\Users\\\\${user}\\\\Documents\\\\[^\\\\]+\\.ico$`));
     assert.deepEqual([...readFileSync(hostOfWin(saved)).subarray(0, 4)], [0, 0, 1, 0]);
 
+    // The result deleted since it was made: 下载 ICO says the file is gone and the panel shows it
+    // lost at once, not "✓ 完成".
+    const made = join(outDir('ICO'), saved.split('\\').pop());
+    rmSync(made);
+    await withDialog('[data-action="save-one"]', typeName('gone-copy.ico'));
+    await waitText('[data-banner="err"]', '源文件不存在: ');
+    await s.waitFor(`return document.querySelector('.tool-missing')?.textContent === '⚠ 文件丢失'`, 5000);
+    assert.equal(await s.execute(`return document.querySelector('.tool-done')`), null);
+    assert.equal(await s.execute(`return document.querySelector('[data-action="save-one"]').disabled`), true);
+    await screenshot('ico_maker_result_deleted_on_save.png');
+
     // Saving a batch: the folder dialog takes a typed folder and its button says what it does.
     await drop([
       ['one.png', makePng(90, [200, 120, 30])],

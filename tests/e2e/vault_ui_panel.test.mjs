@@ -140,7 +140,7 @@ describe('vault page', () => {
     assert.deepEqual(fields[0], fields[1]);
     await shotBoth('form_recovery');
     await click('[data-action="form-recovery"]');
-    await okLine('/^已用恢复码解锁：/');
+    await okLine('/^已用恢复码解锁：.*。再次加密这个文件夹时可以设置一个新密码。$/');
     await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'open'`);
     assert.deepEqual(digests(host('账本')), sums['账本']);
 
@@ -183,6 +183,11 @@ describe('vault page', () => {
     assert.equal(info.value.defaultRoot, 'D:\\BrindlecoveVaults');
     await s.execute(`document.querySelector('[data-testid="storage-chooser"]').scrollIntoView({ block: 'center' }); return true;`);
     await shot('settings_storage.png');
+    // The next step a person takes clears the earlier result's line at the top of the page.
+    await xClick(s, '[data-action="row-recovery"]');
+    await s.waitFor(`return !!document.querySelector('[data-testid="form-recovery"]') && !document.querySelector('[data-testid="panel-ok"]')`, 5000);
+    await shot('settings_form_after_result.png');
+    await click('[data-testid="form-recovery"] .vsp-b:not(.vsp-b-fill)');
   });
 
   it('sets the unified password, locks with it from Explorer and opens the folder without a password', async () => {

@@ -36,7 +36,7 @@ beforeEach(() => {
     get_cursor_status: () => ({ active: '', values: {} }),
     recover_cursor_schemes: () => [],
     apply_cursor_scheme: ({ scheme }) => `${Object.keys(scheme.paths).length} 个指针已生效`,
-    restore_default_cursors: () => '已恢复Windows 默认',
+    restore_default_cursors: () => '已恢复 Windows 默认',
     get_cursor_autostart: () => false,
     set_cursor_autostart: () => null,
   };

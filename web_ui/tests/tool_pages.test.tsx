@@ -193,6 +193,27 @@ describe('ICO maker page', () => {
     expect(banner()).toBe('已保存 1 个 ICO 到：D:\\out');
   });
 
+  it.each([
+    ['下载 ICO', 'save-one', 'plugin:dialog|save', 'D:\\out\\a.ico'],
+    ['保存全部', 'save-all', 'plugin:dialog|open', 'D:\\out'],
+  ])('a result deleted since it was made shows as lost as soon as %s finds it gone', async (_, action, dialogCmd, answer) => {
+    await mount('ico');
+    pickAnswer(action === 'save-one' ? 'C:\\p\\a.png' : ['C:\\p\\a.png', 'C:\\p\\b.png']);
+    await click('[data-action="pick"]');
+    answers[dialogCmd] = () => answer;
+    answers.copy_file = ({ from }) => {
+      if (from.endsWith('a.ico')) throw `源文件不存在: ${from}`;
+      return null;
+    };
+    await click(`[data-action="${action}"]`);
+    if (action === 'save-one') {
+      expect([q('.tool-done'), q('.tool-missing')?.textContent, banner()]).toEqual([null, '⚠ 文件丢失', `源文件不存在: ${ICO_DIR}\\a.ico`]);
+      expect((q('[data-action="save-one"]') as HTMLButtonElement).disabled).toBe(true);
+    } else {
+      expect([...host.querySelectorAll('.tool-card-status')].map((e) => e.textContent)).toEqual(['文件丢失', '完成']);
+    }
+  });
+
   it('remakes the current picture 450 ms after the last size change', async () => {
     await mount('ico');
     pickAnswer('C:\\p\\a.png');

@@ -112,7 +112,7 @@ describe('panel commands', () => {
     const p = panel({ vault_unlock_by_recovery: () => ({ path: 'C:\\Docs' }) });
     expect(await p.ctl.recoveryUnlock(row, '  AAAAA-BBBBB  ')).toBe(true);
     expect(p.sent('vault_unlock_by_recovery')).toEqual([{ shellPath: 'C:\\Docs.zqlock', recoveryCode: 'AAAAA-BBBBB' }]);
-    expect(p.state.okMessage).toBe('已用恢复码解锁：C:\\Docs。现在可以重新设置一个新密码。');
+    expect(p.state.okMessage).toBe('已用恢复码解锁：C:\\Docs。再次加密这个文件夹时可以设置一个新密码。');
     expect(p.sent('vault_profile_list').length).toBe(1);
   });
 

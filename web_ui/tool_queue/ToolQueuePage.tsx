@@ -11,6 +11,7 @@ import {
   errorText,
   fromDraftItem,
   isAcceptedPicture,
+  isSourceGone,
   markExported,
   nameOfPath,
   outputStem,
@@ -338,6 +339,8 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
       if (cur && cur.out === out) setCurrent({ ...cur, exported: true });
       setBanner({ type: 'ok', text: `已保存：${to}` });
     } catch (e) {
+      // deleted since it was made: the panel says so at once
+      if (isSourceGone(e)) markMissing(convertFileSrc(out));
       setBanner({ type: 'err', text: errorText(e, '保存失败') });
     }
   };
@@ -357,8 +360,9 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
         try {
           await invoke('copy_file', { from: item.out!, to: folder + '\\' + nameOfPath(item.out!) });
           copied.add(item.out!);
-        } catch {
+        } catch (e) {
           // counted as not saved
+          if (isSourceGone(e)) markMissing(convertFileSrc(item.out!));
         }
       }
       setQueue(markExported(st.current.queue, copied));

@@ -34,6 +34,11 @@ export function errorText(failure: unknown, fallback: string): string {
   return fallback;
 }
 
+/** Whether an action on a result failed because its file is no longer there. */
+export function isSourceGone(failure: unknown): boolean {
+  return errorText(failure, '').startsWith('源文件不存在');
+}
+
 export function nameOfPath(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || path;

@@ -132,6 +132,10 @@ export class VaultPanelController {
   showMessage(text: string, isError: boolean, at: string | null = null): void {
     this.set(isError ? { errorMessage: text, okMessage: '', errorAt: at } : { okMessage: text, errorMessage: '', errorAt: null });
   }
+  /** Empties the status lines: a new step of the person's makes earlier results old news. */
+  clearStatus(): void {
+    if (this.s.okMessage || this.s.errorMessage) this.set({ okMessage: '', errorMessage: '', errorAt: null });
+  }
   /** Empties an error line that belongs to a form, when the form opens or closes. */
   clearFormError(): void {
     if (this.s.errorAt !== null) this.set({ errorMessage: '', errorAt: null });
@@ -181,6 +185,7 @@ export class VaultPanelController {
 
   /** Runs a short command of the panel with busy set; true on success. */
   private async short<T>(cmd: string, args: Record<string, unknown> | undefined, fallback: string, secrets: string[], ok: (answer: T) => string | null, reload = true, at: string | null = null): Promise<boolean> {
+    this.clearStatus();
     this.set({ busy: true });
     try {
       const answer = await this.deps.invoke<T>(cmd, args);
@@ -216,6 +221,7 @@ export class VaultPanelController {
 
   async setDefaultRoot(root: string): Promise<void> {
     if (!root || root === this.s.defaultRoot) return;
+    this.clearStatus();
     try {
       await this.deps.invoke('vault_set_storage', { root });
       this.set({ defaultRoot: root });
@@ -280,7 +286,7 @@ export class VaultPanelController {
       return false;
     }
     return this.short<{ path?: string; warning?: string }>('vault_unlock_by_recovery', { shellPath: row.shellPath, recoveryCode: code }, '恢复码解锁失败', [code], (a) =>
-      a?.warning || `已用恢复码解锁：${a?.path ?? row.originalPath}。现在可以重新设置一个新密码。`, true, at);
+      a?.warning || `已用恢复码解锁：${a?.path ?? row.originalPath}。再次加密这个文件夹时可以设置一个新密码。`, true, at);
   }
 
   async adopt(row: VaultProfile, oldPassword: string): Promise<boolean> {
@@ -336,6 +342,7 @@ export class VaultPanelController {
   }
 
   async setRemember(on: boolean): Promise<void> {
+    this.clearStatus();
     this.set({ rememberBusy: true });
     try {
       const a = await this.deps.invoke<{ message?: string }>(on ? 'vault_remember_enable' : 'vault_remember_disable');
