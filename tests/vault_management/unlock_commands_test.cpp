@@ -158,6 +158,7 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   }
   // A folder locked through the lock command, as the vault window does; its vault id.
   std::string encrypt(const std::string& folder, std::string_view password) {
+    pick("D:\\Lib");
     auto r = call("vault_encrypt", {{"folderPath", folder},
                                     {"password", password},
                                     {"confirm", password},
@@ -250,6 +251,7 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
   bind_relock_commands(table_);
   const std::string shell = "D:\\Docs.zqlock";
   write("D:\\Docs\\a.txt", "first");
+  pick("D:\\Lib");
   auto locked = call("vault_encrypt", {{"folderPath", "D:\\Docs"},
                                        {"password", "pass12345"},
                                        {"confirm", "pass12345"},
