@@ -7,6 +7,7 @@
 #include "core/app_paths.h"
 #include "core/running_app.h"
 #include "core/vault_busy.h"
+#include "picked_folders.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
 #include "vault_engine/unlock_folder.h"
@@ -51,6 +52,8 @@ class LockCommandTest : public vault_test::VaultMachineTest {
   }
 
   app_shell::FakeApp app_;
+  void pick(std::string_view folder) const { folders_.pick(folder); }
+  vault_test::PickedFolders folders_;
   core::CommandTable table_;
 };
 
@@ -274,6 +277,7 @@ TEST_F(LockCommandTest, LockNamesAProfileThatCouldNotBeStored) {
 // refused before anything moves.
 TEST_F(LockCommandTest, RefusesFoldersAVaultMustNotTake) {
   make_folder("D:\\MyLib\\inside");
+  pick("D:\\MyLib");
   make_folder("E:\\Outer\\Lib");
   record_library_root("E:\\Outer\\Lib");
   make_folder("C:\\Program Files\\Tool");

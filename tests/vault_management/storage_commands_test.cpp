@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app_shell/picked_paths.h"
+#include "picked_folders.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "test_support/commands.h"
@@ -41,6 +42,8 @@ class StorageCommandsTest : public vault_test::VaultMachineTest {
   static std::string header_with_path(const std::string& path) {
     return json{{"vault_id", "x"}, {"original_path", path}, {"state", "locked"}}.dump();
   }
+  void pick(std::string_view folder) const { folders_.pick(folder); }
+  vault_test::PickedFolders folders_;
   core::CommandTable table_;
 };
 
@@ -227,8 +230,9 @@ TEST_F(StorageCommandsTest, SetStorageTakesOnlyAListedRootOrAPickedFolder) {
   EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
 
   // What the storage answer lists: a drive's library (one without room too), the default one.
-  for (const std::string root :
-       {"E:\\BrindlecoveVaults", vault_store::default_library_dir(), "D:\\BrindlecoveVaults"}) {
+  const std::string listed[] = {"E:\\BrindlecoveVaults", vault_store::default_library_dir(),
+                                "D:\\BrindlecoveVaults"};
+  for (const auto& root : listed) {
     auto r = call("vault_set_storage", {{"root", root}});
     ASSERT_TRUE(r) << root << ": " << r.error();
     EXPECT_EQ(vault_store::load_library_catalog().default_root, root);

@@ -13,6 +13,7 @@
 #include "app_shell/picked_paths.h"
 #include "core/app_paths.h"
 #include "core/running_app.h"
+#include "picked_folders.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
 #include "vault_engine/container_records.h"
@@ -168,6 +169,8 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   }
 
   app_shell::FakeApp app_;
+  void pick(std::string_view folder) const { folders_.pick(folder); }
+  vault_test::PickedFolders folders_;
   core::CommandTable table_;
   int fakes_ = 0;
 };

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app_shell/picked_paths.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
@@ -41,12 +40,8 @@ class VaultMachineTest : public ::testing::Test {
     vault_store::reset_failed_attempts();
     std::lock_guard lock(vault_store::unified_password_slot().mutex);
     vault_store::unified_password_slot().password.reset();
-    app_shell::PickedPaths::global().clear();
   }
-  ~VaultMachineTest() override {
-    app_shell::PickedPaths::global().clear();
-    platform::set_clock(nullptr);
-  }
+  ~VaultMachineTest() override { platform::set_clock(nullptr); }
 
   static std::string read(std::string_view path) {
     auto t = platform::read_file(path);
@@ -57,12 +52,6 @@ class VaultMachineTest : public ::testing::Test {
     ASSERT_TRUE(platform::write_file(path, text));
   }
   static void make_dir(std::string_view path) { ASSERT_TRUE(platform::create_dir_all(path)); }
-  // A folder as the user chooses it in the folder dialog (a library to keep vaults in or to
-  // import): made when missing, and picked.
-  static void pick(std::string_view path) {
-    make_dir(path);
-    app_shell::PickedPaths::global().record(app_shell::Choice::Folder, path);
-  }
   // Files in a folder whose names start with the prefix.
   static std::vector<std::string> files_starting(std::string_view dir, std::string_view prefix) {
     std::vector<std::string> out;
