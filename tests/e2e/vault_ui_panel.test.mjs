@@ -5,12 +5,13 @@
 // unified password; after a reinstall, a library found again and its vault opened from the list.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, contrastRatio, decodePng, digests, drawnContrast, invokeInPage, sleep, focusedWindowScreenshot, typeIntoFileDialog, xClick, xdo, xType } from './webdriver.mjs';
+import { Harness, answerNativeDialog, contrastRatio, decodePng, digests, drawnContrast, invokeInPage, sleep, focusedWindowScreenshot, xClick, xdo, xType } from './webdriver.mjs';
 import { makePng } from '../../tools/service/png.mjs';
 
 const binary = process.env.BC_PROGRAM;
@@ -26,6 +27,16 @@ describe('vault page', () => {
   const win = (name) => `C:\\Users\\tester\\Documents\\${name}`;
   const host = (name) => join(hostC, 'Users', 'tester', 'Documents', name);
   const sums = {};
+  // What the program's open dialogs show, as a test build reports it (where their buttons are).
+  const dialogLog = join(mkdtempSync(join(tmpdir(), 'bc-e2e-vault-dialogs-')), 'dialogs.jsonl');
+  const dialogButton = async (label) => {
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(200)) {
+      const reports = existsSync(dialogLog) ? readFileSync(dialogLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+      const b = reports.reverse().find((r) => r.buttons?.some((q) => q.label === label))?.buttons.find((q) => q.label === label);
+      if (b) return b;
+    }
+    assert.fail(`no dialog showed the button ${label}`);
+  };
 
   const typeInto = (selector, value) =>
     s.execute(
@@ -80,7 +91,7 @@ describe('vault page', () => {
 
   before(async () => {
     svc = await startStandIn();
-    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath, BC_TEST_DIALOG_LOG: dialogLog });
     await h.setUp();
     writeFileSync(
       join(h.machine, 'machine.json'),
@@ -120,6 +131,7 @@ describe('vault page', () => {
   after(async () => {
     await h?.tearDown();
     await svc?.close();
+    rmSync(dirname(dialogLog), { recursive: true, force: true });
   });
 
   it('opens a locked folder with its recovery code and locks it again from the list', async () => {
@@ -190,7 +202,19 @@ describe('vault page', () => {
     // The chooser is open from the last step; the user picks a folder on D: in the dialog.
     mkdirSync(join(h.machine, 'drives', 'D', 'PickedVaults'), { recursive: true });
     await s.execute(`document.querySelector('[data-action="vault-pick-folder"]').scrollIntoView({ block: 'center' }); return true;`);
-    await typeIntoFileDialog(h, () => xClick(s, '[data-action="vault-pick-folder"]'), 'D:\\PickedVaults');
+    await answerNativeDialog(
+      h,
+      () => xClick(s, '[data-action="vault-pick-folder"]'),
+      async (keys) => {
+        // A Windows path typed into the location field, then the dialog's accept button.
+        keys('key', '--clearmodifiers', 'ctrl+l');
+        keys('type', '--delay', '40', 'D:\\PickedVaults');
+        await sleep(500);
+        const b = await dialogButton('选择文件夹');
+        keys('mousemove', String(b.x + Math.round(b.w / 2)), String(b.y + Math.round(b.h / 2)), 'click', '1');
+      },
+      { shot: join(shots, 'settings_storage_dialog.png') },
+    );
     const said = await s.waitFor(`return document.querySelector('[data-testid="storage-message"]')?.textContent`, 20000);
     assert.equal(said, '已设置保存位置');
     await s.waitFor(`return document.querySelector('.vsc-root').textContent.endsWith('PickedVaults')`);
@@ -219,12 +243,16 @@ describe('vault page', () => {
     assert.equal(existsSync(join(h.machine, 'drives', 'D', 'Elsewhere')), false);
     assert.equal((await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value.defaultRoot, 'D:\\PickedVaults');
 
-    // Back to the drive's library from the list, as the steps after this one expect.
+    // Back to the drive's library from the list, as the steps after this one expect (the first
+    // entry names the picked folder, which is no drive's).
     await s.execute(`const sel = document.querySelector('.vsc-select');
-      sel.value = [...sel.options].find((o) => o.textContent.startsWith('D:')).value;
+      sel.value = [...sel.options].find((o) => o.value.startsWith('D:')).value;
       sel.dispatchEvent(new Event('change', { bubbles: true })); return true;`);
+    let back;
+    for (const end = Date.now() + 20000; back !== 'D:\\BrindlecoveVaults' && Date.now() < end; await sleep(200))
+      back = (await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value.defaultRoot;
+    assert.equal(back, 'D:\\BrindlecoveVaults');
     await okLine('/^默认保存位置已更新$/');
-    assert.equal((await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value.defaultRoot, 'D:\\BrindlecoveVaults');
   });
 
   it('sets the unified password, locks with it from Explorer and opens the folder without a password', async () => {
