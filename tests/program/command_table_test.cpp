@@ -293,6 +293,11 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
   app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\q.png");
   app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\p.ico");
   app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\cut.png");
+  // The libraries the vaults go to, picked in the folder dialog.
+  for (const char* lib : {"D:\\Lib", "D:\\Lib2"}) {
+    ASSERT_TRUE(platform::create_dir_all(lib));
+    app_shell::PickedPaths::global().record(app_shell::Choice::Folder, lib);
+  }
   const std::string cursors = platform::join(core::app_data_dir(), "cursors", "1700000000000");
   ASSERT_TRUE(platform::create_dir_all(cursors));
   ASSERT_TRUE(platform::write_file(platform::join(cursors, "arrow.cur"), "not drawn"));

@@ -13,6 +13,7 @@
 #include "app_shell/picked_paths.h"
 #include "core/app_paths.h"
 #include "core/running_app.h"
+#include "picked_folders.h"
 #include "platform/dpapi.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
@@ -159,6 +160,7 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   }
   // A folder locked through the lock command, as the vault window does; its vault id.
   std::string encrypt(const std::string& folder, std::string_view password) {
+    pick("D:\\Lib");
     auto r = call("vault_encrypt", {{"folderPath", folder},
                                     {"password", password},
                                     {"confirm", password},
@@ -168,6 +170,8 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   }
 
   app_shell::FakeApp app_;
+  void pick(std::string_view folder) const { folders_.pick(folder); }
+  vault_test::PickedFolders folders_;
   core::CommandTable table_;
   int fakes_ = 0;
 };
@@ -251,6 +255,7 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
   bind_relock_commands(table_);
   const std::string shell = "D:\\Docs.zqlock";
   write("D:\\Docs\\a.txt", "first");
+  pick("D:\\Lib");
   auto locked = call("vault_encrypt", {{"folderPath", "D:\\Docs"},
                                        {"password", "pass12345"},
                                        {"confirm", "pass12345"},
