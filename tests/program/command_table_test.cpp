@@ -54,6 +54,7 @@ const std::map<std::string, bool> kCommands = {
     {"write_shell_menu_config", false},
     // icon images and files
     {"create_ico", false},
+    {"read_picture_preview", true},
     {"read_upload_file", false},
     {"save_share_image", false},
     {"read_image_data_url", false},
@@ -78,6 +79,7 @@ const std::map<std::string, bool> kCommands = {
     {"remove_background", true},
     // cursor schemes
     {"render_cursor", false},
+    {"check_cursor_frames", true},
     {"apply_cursor_scheme", false},
     {"restore_default_cursors", false},
     {"get_cursor_status", false},
@@ -366,6 +368,7 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
        kText},
       {"save_share_image", fixed({{"fileName", "s.png"}, {"base64Data", png64}}), kText},
       {"read_image_data_url", fixed({{"path", "D:\\p.png"}}), kText},
+      {"read_picture_preview", fixed({{"path", "D:\\p.png"}}), kText},
       {"get_output_dir", fixed(none), kText},
       {"reveal_path", fixed({{"path", "D:\\p.png"}}), kNull},
       {"copy_file", fixed({{"from", "D:\\p.png"}, {"to", "D:\\o\\q.png"}}), kText},
@@ -394,6 +397,7 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
                    {"hotspot", {0, 0}},
                    {"frames", {"data:image/png;base64," + png64}}}}}}}}),
        record({"dir", "paths"})},
+      {"check_cursor_frames", fixed({{"frames", {"data:image/png;base64," + png64}}}), kNull},
       {"apply_cursor_scheme",
        [&] {
          return json{{"scheme", {{"name", "Mine"}, {"paths", got["render_cursor"]["paths"]}}}};
