@@ -409,7 +409,8 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
   for (const CursorAsset& asset : req.assets) {
     if (asset.frames.empty()) continue;
     if (!is_plain_name(asset.role, false)) return std::unexpected("指针角色名非法");
-    std::vector<RgbaImage> decoded = BC_TRY(decode_role_frames(asset.frames, std::fabs(asset.rotation) > 0.01f));
+    std::vector<RgbaImage> decoded =
+        BC_TRY(decode_role_frames(asset.frames, std::fabs(asset.rotation) > 0.01f));
     if (decoded.empty()) continue;  // a GIF without frames
 
     write_png_quietly(decoded.front(), platform::join(src, asset.role + ".png"));

@@ -6,11 +6,11 @@
 
 #include "common/try.h"
 #include "core/app_paths.h"
+#include "folder_icons/output_folder.h"
 #include "icon_images/base64_strict.h"
 #include "icon_images/image_codec.h"
 #include "icon_images/image_sniff.h"
 #include "icon_images/output_paths.h"
-#include "folder_icons/output_folder.h"
 #include "icon_images/uploads.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
@@ -19,7 +19,8 @@
 namespace folder_icons {
 
 std::expected<std::vector<uint8_t>, std::string> preview_png(
-    std::span<const uint8_t> bytes, uint32_t bound, std::optional<icon_images::ImageFormat> fallback) {
+    std::span<const uint8_t> bytes, uint32_t bound,
+    std::optional<icon_images::ImageFormat> fallback) {
   auto format = icon_images::format_from_content(bytes);
   if (!format) format = fallback;
   if (!format) return std::unexpected("图片加载失败: 无法识别图片格式");
@@ -63,7 +64,8 @@ std::expected<std::string, std::string> read_picture_preview(const std::string& 
   }
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()),
                                       bytes->size());
-  auto png = BC_TRY(preview_png(data, kPicturePreviewBound, icon_images::format_from_extension(path)));
+  auto png =
+      BC_TRY(preview_png(data, kPicturePreviewBound, icon_images::format_from_extension(path)));
   return icon_images::data_url("image/png", png);
 }
 
@@ -71,7 +73,8 @@ std::expected<std::string, std::string> read_upload_file(std::string_view key) {
   auto content = BC_TRY(icon_images::read_stored_upload(key));
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content.data()),
                                        content.size());
-  if (auto png = preview_png(bytes, kUploadPreviewBound)) return icon_images::data_url("image/png", *png);
+  if (auto png = preview_png(bytes, kUploadPreviewBound))
+    return icon_images::data_url("image/png", *png);
   return icon_images::data_url(icon_images::sniff_image_mime(bytes), bytes);
 }
 

@@ -30,7 +30,8 @@ inline constexpr uint32_t kPicturePreviewBound = 512;
 // kPicturePreviewBound, so that a page never decodes a large original itself. Only a file the
 // page may read otherwise (folder_icons::copyable_source, judged on the opened file) is read.
 [[nodiscard]] std::expected<std::string, std::string> read_picture_preview(
-    const std::string& path, const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
+    const std::string& path,
+    const app_shell::PickedPaths& picked = app_shell::PickedPaths::global());
 
 // The `read_upload_file` command: a PNG preview no larger than 256 x 256 for a picture, the raw
 // bytes with their sniffed type for anything else.

@@ -228,62 +228,6 @@ ToolRun run_taskkill(const std::vector<std::string>& args) {
   return {128, "", "错误: 没有找到进程 \"" + image + "\"。\r\n"};
 }
 
-// --- The stand-in's update installer ---------------------------------------------------------
-// An update package the stand-in web service makes for this build: a Windows program by its first
-// bytes, then a line naming it, then one JSON line {product, version, build}: the build folder
-// (a host path) whose binaries it installs, marked with that version. Running it runs the build's
-// own installer, install_program, as the package's setup would, and waits for it: the program
-// restarts into what it installed.
-constexpr std::string_view kSetupMagic = "MZ\r\nBrindlecove stand-in setup\r\n";
-constexpr size_t kSetupHeadBytes = 4096;
-
-struct StandInSetup {
-  std::string version;
-  fs::path installer;
-  fs::path build;
-};
-
-std::string read_head(std::string_view program, size_t most) {
-  auto f = File::open(program, OpenMode::Read);
-  if (!f) return {};
-  std::string head(most, '\0');
-  auto got = f->read(std::span(reinterpret_cast<uint8_t*>(head.data()), head.size()));
-  head.resize(got ? *got : 0);
-  return head;
-}
-
-std::optional<StandInSetup> parse_stand_in_setup(std::string_view head) {
-  if (!head.starts_with(kSetupMagic)) return std::nullopt;
-  head.remove_prefix(kSetupMagic.size());
-  const size_t end = head.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  json j = json::parse(head.substr(0, end), nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  auto text = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  StandInSetup setup{text("version"), {}, fs::path(text("build"))};
-  if (text("product") != "Brindlecove" || !is_plain_version(setup.version) ||
-      !setup.build.is_absolute())
-    return std::nullopt;
-  setup.installer = setup.build / "install_program";
-  return setup;
-}
-
-[[nodiscard]] Result<void> run_stand_in_setup(const StandInSetup& setup) {
-  if (!is_installed_binary(setup.installer)) return os_error(kErrorFileNotFound);
-  ProcessOptions o;
-  o.wait = true;
-  o.capture_output = true;
-  o.timeout = std::chrono::minutes(5);
-  auto ran = run_host(setup.installer, {setup.build.string(), "--version", setup.version}, o);
-  if (!ran) return std::unexpected(ran.error());
-  // ERROR_INSTALL_FAILURE: the installer ran and did not install.
-  if (ran->exit_code != 0) return os_error(1603);
-  return {};
-}
-
 [[nodiscard]] Result<ProcessResult> run_program(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& command_line,
@@ -476,6 +420,62 @@ std::optional<ExplorerTarget> explorer_target(const std::vector<std::string>& ar
     if (!arg.empty() && arg[0] != '/' && is_directory(arg)) return ExplorerTarget{arg, {}};
   }
   return std::nullopt;
+}
+
+// --- The stand-in's update installer ---------------------------------------------------------
+// An update package the stand-in web service makes for this build: a Windows program by its first
+// bytes, then a line naming it, then one JSON line {product, version, build}: the build folder
+// (a host path) whose binaries it installs, marked with that version. Running it runs the build's
+// own installer, install_program, as the package's setup would, and waits for it: the program
+// restarts into what it installed.
+constexpr std::string_view kSetupMagic = "MZ\r\nBrindlecove stand-in setup\r\n";
+constexpr size_t kSetupHeadBytes = 4096;
+
+struct StandInSetup {
+  std::string version;
+  fs::path installer;
+  fs::path build;
+};
+
+std::string read_head(std::string_view program, size_t most) {
+  auto f = File::open(program, OpenMode::Read);
+  if (!f) return {};
+  std::string head(most, '\0');
+  auto got = f->read(std::span(reinterpret_cast<uint8_t*>(head.data()), head.size()));
+  head.resize(got ? *got : 0);
+  return head;
+}
+
+std::optional<StandInSetup> parse_stand_in_setup(std::string_view head) {
+  if (!head.starts_with(kSetupMagic)) return std::nullopt;
+  head.remove_prefix(kSetupMagic.size());
+  const size_t end = head.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  json j = json::parse(head.substr(0, end), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  StandInSetup setup{text("version"), {}, fs::path(text("build"))};
+  if (text("product") != "Brindlecove" || !is_plain_version(setup.version) ||
+      !setup.build.is_absolute())
+    return std::nullopt;
+  setup.installer = setup.build / "install_program";
+  return setup;
+}
+
+[[nodiscard]] Result<void> run_stand_in_setup(const StandInSetup& setup) {
+  if (!is_installed_binary(setup.installer)) return os_error(kErrorFileNotFound);
+  ProcessOptions o;
+  o.wait = true;
+  o.capture_output = true;
+  o.timeout = std::chrono::minutes(5);
+  auto ran = run_host(setup.installer, {setup.build.string(), "--version", setup.version}, o);
+  if (!ran) return std::unexpected(ran.error());
+  // ERROR_INSTALL_FAILURE: the installer ran and did not install.
+  if (ran->exit_code != 0) return os_error(1603);
+  return {};
 }
 
 [[nodiscard]] Result<ProcessResult> run_program(const std::string& program,

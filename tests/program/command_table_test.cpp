@@ -54,7 +54,6 @@ const std::map<std::string, bool> kCommands = {
     {"write_shell_menu_config", false},
     // icon images and files
     {"create_ico", false},
-    {"read_picture_preview", true},
     {"read_upload_file", false},
     {"save_share_image", false},
     {"read_image_data_url", false},
@@ -79,7 +78,6 @@ const std::map<std::string, bool> kCommands = {
     {"remove_background", true},
     // cursor schemes
     {"render_cursor", false},
-    {"check_cursor_frames", true},
     {"apply_cursor_scheme", false},
     {"restore_default_cursors", false},
     {"get_cursor_status", false},
@@ -122,8 +120,12 @@ const std::map<std::string, bool> kCommands = {
 };
 
 // Bound beside the seventy: the page hands back crash logs the service did not take, so that
-// they are sent again at the next start; and it keeps its sign-in with the maker's service.
+// they are sent again at the next start; it keeps its sign-in with the maker's service; and it
+// has pictures judged and previewed by the program before it shows them (the tool pages'
+// originals, a cursor slot's frames).
 const std::map<std::string, bool> kAddedCommands = {
+    {"check_cursor_frames", true},
+    {"read_picture_preview", true},
     {"requeue_crash_logs", false},
     {"service_session_load", false},
     {"service_session_save", false},

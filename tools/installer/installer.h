@@ -27,6 +27,6 @@ struct Installed {
 // installer lays out the build marked with the version it offered. Without one it reports the
 // build's own.
 [[nodiscard]] std::expected<Installed, std::string> install(const std::filesystem::path& bin_dir,
-                                                           std::string_view version = {});
+                                                            std::string_view version = {});
 
 }  // namespace installer

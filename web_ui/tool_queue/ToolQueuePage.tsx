@@ -106,12 +106,13 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
   const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
   const markMissing = (src: string) => setMissing((m) => (m.has(src) ? m : new Set(m).add(src)));
   // Originals are shown as previews the program makes, never at full size: a large photo decoded
-  // by the web view holds the page up for seconds and takes gigabytes. By path, asked once.
+  // by the web view holds the page up for seconds and takes gigabytes. By path, asked once; again
+  // when the picture is picked again (it may have changed, or be one the program may read now).
   const [previews, setPreviews] = useState<ReadonlyMap<string, Preview>>(new Map());
   const asked = useRef(new Map<string, Promise<void>>());
-  const askPreview = (path: string): Promise<void> => {
+  const askPreview = (path: string, picked = false): Promise<void> => {
     const known = asked.current.get(path);
-    if (known) return known;
+    if (known && !picked) return known;
     const put = (p: Preview) => {
       if (mounted.current) setPreviews((m) => new Map(m).set(path, p));
     };
@@ -215,7 +216,7 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
     try {
       // The preview first: the program judges the picture from its header, so one beyond the
       // limits is refused at once, and the original shows before the tool's work begins.
-      await askPreview(path);
+      await askPreview(path, true);
       setProgress(c.progressSingle);
       const folder = await ensureOutDir();
       const made = await makeItem(item, folder, st.current.sizes);
@@ -247,7 +248,7 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
       for (let i = 0; i < taken.length; i++) {
         setProgress(c.progressSeveral(i + 1, taken.length));
         const item = newItem(taken[i]!);
-        void askPreview(item.path);
+        void askPreview(item.path, true);
         const suffix = takeSuffix(item.name, names);
         const made = await makeItem(item, folder, st.current.sizes, suffix);
         setQueue([...st.current.queue, made]);
