@@ -241,6 +241,9 @@ describe('update check and installation', () => {
       assert.equal(await p.text('[data-update-title]'), '已是最新版本');
       await p.screenshot('update_installed.png');
       await closeAll();
+      // The settings' 关于 says the version installed.
+      await p.waitText('[data-app-version]', '版本 v1.2.0');
+      await p.screenshot('update_installed_about.png');
     } finally {
       h.binary = built;
     }
