@@ -368,6 +368,27 @@ void apply_tint(std::vector<RgbaImage>& pictures, std::array<uint8_t, 3> tint) {
     }
 }
 
+namespace {
+
+// One role's pictures, every frame text decoded and held together to the picture budget.
+[[nodiscard]] std::expected<std::vector<RgbaImage>, std::string> decode_role_frames(
+    const std::vector<std::string>& frames, bool rotates) {
+  if (frames.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
+  std::vector<RgbaImage> decoded;
+  icon_images::PictureAccount account;
+  for (const std::string& text : frames) BC_TRY(decode_frame_text(text, decoded, account, rotates));
+  if (decoded.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
+  return decoded;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_cursor_frames(const std::vector<std::string>& frames,
+                                                     bool rotated) {
+  BC_TRY(decode_role_frames(frames, rotated));
+  return {};
+}
+
 bool role_is_animated(std::string_view role) {
   return role == "wait" || role == "appstarting";
 }
@@ -388,15 +409,9 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
   for (const CursorAsset& asset : req.assets) {
     if (asset.frames.empty()) continue;
     if (!is_plain_name(asset.role, false)) return std::unexpected("指针角色名非法");
-    if (asset.frames.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
-
-    std::vector<RgbaImage> decoded;
-    const bool rotates = std::fabs(asset.rotation) > 0.01f;
-    icon_images::PictureAccount account;
-    for (const std::string& text : asset.frames)
-      BC_TRY(decode_frame_text(text, decoded, account, rotates));
+    std::vector<RgbaImage> decoded =
+        BC_TRY(decode_role_frames(asset.frames, std::fabs(asset.rotation) > 0.01f));
     if (decoded.empty()) continue;  // a GIF without frames
-    if (decoded.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
 
     write_png_quietly(decoded.front(), platform::join(src, asset.role + ".png"));
 

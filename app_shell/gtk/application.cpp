@@ -324,6 +324,10 @@ class GtkApp : public AppHandle, public ShellHost {
       std::vector<char*> argv;
       std::string exe = "/proc/self/exe";
       std::string resolved = std::filesystem::read_symlink(exe).string();
+      // An installer that replaced the program's file leaves the kernel naming the old one
+      // "… (deleted)": the restart starts what is installed at that path now.
+      constexpr std::string_view kReplaced = " (deleted)";
+      if (resolved.ends_with(kReplaced)) resolved.resize(resolved.size() - kReplaced.size());
       argv.push_back(resolved.data());
       for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
       argv.push_back(nullptr);

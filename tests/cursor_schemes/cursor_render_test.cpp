@@ -261,13 +261,20 @@ TEST_F(CursorRender, FramesAreHeldToThePictureBudgetWithEveryCopy) {
     SCOPED_TRACE(c.name);
     clock_.advance(std::chrono::milliseconds(1));
     auto r = render(c.assets);
+    // Put in its slot, the role's frames get the same word as the render gives them.
+    const json& role = c.assets[0];
+    auto checked = check_cursor_frames(role["frames"].get<std::vector<std::string>>(),
+                                       role.contains("rotation"));
     if (!c.prefix) {
       EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(checked) << checked.error();
       continue;
     }
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), r.error());
   }
 }
 

@@ -2,10 +2,11 @@
 // code and locked again, the storage location changed, the unified password set and a folder of it
 // opened without a password, the batch re-lock and removing a record, the clean-up hint for a
 // container that lost its lock file and journal, a password change and the move of a folder to the
-// unified password; after a reinstall, a library found again and its vault opened from the list.
+// unified password; after a reinstall, a library found again and its vault opened from the list; a
+// library moved where no scan looks, picked in the folder dialog of 「找回」 and its vault opened.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -537,6 +538,65 @@ describe('vault page', () => {
     assert.ok(shown > 0, 'the cached picture shows');
     await shot('cache_picture_shown.png');
     await s.execute(`document.getElementById('e2e-cached').remove(); return true;`);
+  });
+
+  it('finds a library moved into a backup folder through 「选择文件夹…」, and 刷新列表 scans again', async () => {
+    await to('main');
+    mkdirSync(host('信件'), { recursive: true });
+    writeFileSync(join(host('信件'), 'a.txt'), '信件\n');
+    const sum = digests(host('信件'));
+    const locked = await invokeInPage(s, 'vault_encrypt', { folderPath: win('信件'), password: 'Letters-2024', confirm: 'Letters-2024', targetRoot: '', useUnified: false });
+    assert.equal(locked.ok, true, JSON.stringify(locked));
+    // The library moves into a backup folder, where no scan looks.
+    const root = locked.value.storageRoot;
+    const hostOfWin = (p) => join(h.machine, 'drives', p[0], ...p.slice(3).split('\\'));
+    mkdirSync(join(hostC, '备份'), { recursive: true });
+    const moved = join(hostC, '备份', 'vaults');
+    renameSync(hostOfWin(root), moved);
+    await reopenPanel();
+
+    // Unlocking says where to go, and that button is there.
+    assert.equal(await rowClick('信件', 'row-unlock'), true);
+    await typeInto('[data-testid="form-unlock"] input', 'Letters-2024');
+    await click('[data-action="form-unlock"]');
+    const refusal = await s.waitFor(`return document.querySelector('[data-testid="form-unlock"] [data-testid="form-error"]')?.textContent`, 60000);
+    assert.match(refusal, /请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的文件夹，再解锁$/);
+    await s.execute(`document.querySelector('[data-action="library-pick"]').scrollIntoView({ block: 'center' }); return true;`);
+    assert.equal(await s.execute(`return document.querySelector('[data-action="library-pick"]').textContent`), '选择文件夹…');
+    await shot('library_pick_offered.png');
+
+    // 刷新列表 scans the drives again: a copy of the library put at a drive's root meanwhile shows.
+    cpSync(moved, join(hostC, '我的保管库'), { recursive: true });
+    await xClick(s, '[data-action="library-rescan"]');
+    await s.waitFor(`return [...document.querySelectorAll('[data-testid="vault-library"]')].some((e) => e.textContent.includes('C:\\\\我的保管库'))`, 30000);
+    rmSync(join(hostC, '我的保管库'), { recursive: true });
+
+    // The folder dialog: the backup folder is typed, as a person would.
+    await answerNativeDialog(
+      h,
+      () => xClick(s, '[data-action="library-pick"]'),
+      (keys) => {
+        keys('key', '--clearmodifiers', 'ctrl+l');
+        keys('type', '--delay', '20', moved);
+        // The location completes a folder's only subfolder inline, selected: taken away.
+        keys('sleep', '0.5');
+        keys('key', 'Delete');
+        keys('key', 'Return');
+      },
+      { shot: join(shots, 'library_pick_dialog.png') },
+    );
+    // The other vaults of the library come back with it (one of them lost its lock file earlier).
+    const imported = await s.waitFor(`const section = document.querySelector('[data-action="library-pick"]').closest('.vsp-section');
+      const err = section.querySelector('[data-testid="form-error"]')?.textContent;
+      if (err) return 'ERROR: ' + err;
+      return document.querySelector('[data-testid="panel-ok"]')?.textContent || null;`, 60000);
+    assert.match(imported, /^已找回 [1-9]\d* 个保管库，重建 \d+ 个带锁入口$/);
+    await shot('library_picked.png');
+    assert.equal(await rowClick('信件', 'row-unlock'), true);
+    await typeInto('[data-testid="form-unlock"] input', 'Letters-2024');
+    await click('[data-action="form-unlock"]');
+    await okLine('/^已解锁：/');
+    assert.deepEqual(digests(host('信件')), sum);
   });
 
   it('takes a three-digit lock-out count typed key by key, keeping the focus', async () => {

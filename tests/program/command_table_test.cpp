@@ -120,8 +120,12 @@ const std::map<std::string, bool> kCommands = {
 };
 
 // Bound beside the seventy: the page hands back crash logs the service did not take, so that
-// they are sent again at the next start; and it keeps its sign-in with the maker's service.
+// they are sent again at the next start; it keeps its sign-in with the maker's service; and it
+// has pictures judged and previewed by the program before it shows them (the tool pages'
+// originals, a cursor slot's frames).
 const std::map<std::string, bool> kAddedCommands = {
+    {"check_cursor_frames", true},
+    {"read_picture_preview", true},
     {"requeue_crash_logs", false},
     {"service_session_load", false},
     {"service_session_save", false},
@@ -371,6 +375,7 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
        kText},
       {"save_share_image", fixed({{"fileName", "s.png"}, {"base64Data", png64}}), kText},
       {"read_image_data_url", fixed({{"path", "D:\\p.png"}}), kText},
+      {"read_picture_preview", fixed({{"path", "D:\\p.png"}}), kText},
       {"get_output_dir", fixed(none), kText},
       {"reveal_path", fixed({{"path", "D:\\p.png"}}), kNull},
       {"copy_file", fixed({{"from", "D:\\p.png"}, {"to", "D:\\o\\q.png"}}), kText},
@@ -399,6 +404,7 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
                    {"hotspot", {0, 0}},
                    {"frames", {"data:image/png;base64," + png64}}}}}}}}),
        record({"dir", "paths"})},
+      {"check_cursor_frames", fixed({{"frames", {"data:image/png;base64," + png64}}}), kNull},
       {"apply_cursor_scheme",
        [&] {
          return json{{"scheme", {{"name", "Mine"}, {"paths", got["render_cursor"]["paths"]}}}};

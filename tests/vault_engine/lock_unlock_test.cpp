@@ -645,7 +645,8 @@ TEST_F(LockUnlockTest, AMovedLibraryIsNamedWithTheWayToFindItAgain) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（E:\\Vaults），可能被移动"
-            "或改名了。请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁");
+            "或改名了。请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的"
+            "文件夹，再解锁");
   EXPECT_TRUE(there(shell));
 }
 

@@ -178,7 +178,7 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
 
 constexpr std::string_view kLibraryGone =
     "找不到这个文件夹的加密容器：它所在的保管库可能被移动或改名了。"
-    "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁";
+    "请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的文件夹，再解锁";
 
 constexpr std::string_view kOtherContainer =
     "容器不属于这个带锁入口，可能被替换成了别的容器，已拒绝解锁，未做任何改动";

@@ -191,7 +191,8 @@ async function main() {
   let serviceStarting = null;
   if (!env.BRINDLECOVE_SERVICE_ORIGIN) {
     const models = join(build, 'model_service', 'files');
-    const args = ['--state-dir', stateDir, '--cert-dir', join(stateDir, 'cert')];
+    // A release published to it without a package offers this build's installer.
+    const args = ['--state-dir', stateDir, '--cert-dir', join(stateDir, 'cert'), '--installer-build', bin];
     if (existsSync(models)) args.push('--models', models);
     serviceStarting = spawnStandIn(args).then(
       (s) => (service = s),

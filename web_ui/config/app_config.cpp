@@ -3,6 +3,7 @@
 #include "web_ui/embedded_assets.h"
 
 #include "common/app_identity.h"
+#include "core/program_version.h"
 #include "platform/service_origin.h"
 
 namespace web_ui {
@@ -44,7 +45,8 @@ std::vector<std::string> page_picture_folders() {
 app_shell::AppConfig make_config() {
   app_shell::AppConfig c;
   c.product_name = "Brindlecove";
-  c.version = "1.1.80";
+  // The version the installed file says: after an update, the one installed.
+  c.version = core::program_version();
   c.identifier = std::string(common::kAppIdentifier);
   c.description = "Brindlecove - Customize your folder icons";
   c.window_icon_resource = 32512;

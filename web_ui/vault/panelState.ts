@@ -107,6 +107,8 @@ export const UNIFIED_UNLOCK_FORM = 'unified-unlock';
 
 export interface VaultPanelDeps {
   invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  /** The folder dialog: a path, null when cancelled. */
+  pickFolder?: () => Promise<unknown>;
 }
 
 export class VaultPanelController {
@@ -212,6 +214,28 @@ export class VaultPanelController {
   importLibrary(root: string): Promise<boolean> {
     return this.short<{ imported?: number; rebuilt?: number }>('vault_import_library', { root }, '找回失败', [], (a) =>
       `已找回 ${a?.imported ?? 0} 个保管库，重建 ${a?.rebuilt ?? 0} 个带锁入口`);
+  }
+
+  /** 「选择文件夹…」: a library the scan does not see (moved, copied, a backup) is named in the
+   * folder dialog; a folder picked there is one the program imports from. */
+  async importPickedFolder(): Promise<boolean> {
+    if (this.s.busy || !this.deps.pickFolder) return false;
+    let chosen: unknown;
+    try {
+      chosen = await this.deps.pickFolder();
+    } catch (e) {
+      this.fail(e, '打开文件夹对话框失败', [], 'import');
+      return false;
+    }
+    const root = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (typeof root !== 'string' || !root) return false;
+    let found = 0;
+    const ok = await this.short<{ imported?: number; rebuilt?: number }>('vault_import_library', { root }, '找回失败', [], (a) => {
+      found = a?.imported ?? 0;
+      return found > 0 ? `已找回 ${found} 个保管库，重建 ${a?.rebuilt ?? 0} 个带锁入口` : null;
+    }, true, 'import');
+    if (ok && found === 0) this.showMessage(`${root} 里没有找到加密文件夹，请选择保管库所在的文件夹（里面是一串字母数字命名的子文件夹）`, true, 'import');
+    return ok && found > 0;
   }
 
   clearRememberedKeys(): Promise<boolean> {
