@@ -436,6 +436,14 @@ def cases():
         ("gif-50000-frames-1x1.gif", lambda: gif_frames_one_pixel(50000)),
         ("png-animated-50000-frames-1x1.png", lambda: apng_frames(50000)),
         ("bmp-rle8-6986x6986.bmp", lambda: bmp_rle8(6986, 6986)),
+        ("png-5000x5000.png", lambda: png(5000, 5000)),
+        ("tiff-g4-5000x5000.tif", lambda: tiff_g4_white(5000, 5000)),
+        ("png-7071x7071.png", lambda: png(7071, 7071)),
+        ("exr-4600x4600.exr", lambda: openexr_zeros(4600, 4600)),
+        ("exr-2449x2449.exr", lambda: openexr_zeros(2449, 2449)),
+        ("exr-one-tile-4600x4600.exr", lambda: openexr_zeros(4600, 4600, tile=4600)),
+        ("exr-one-tile-2449x2449.exr", lambda: openexr_zeros(2449, 2449, tile=2449)),
+        ("hdr-6300x6300.hdr", lambda: hdr_flat(6300, 6300)),
     ]
 
 
