@@ -214,6 +214,10 @@ FrameCost frame_cost(uint64_t w, uint64_t h, bool rotates) {
   if (!bytes) return std::unexpected(fmt::format("图片解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxFrameBytes) return std::unexpected("单帧图片超过 5MB");
   if (bytes->size() >= 4 && std::memcmp(bytes->data(), "GIF8", 4) == 0) {
+    // The role's frame limit from the GIF's blocks, before a frame of it is decoded.
+    if (const auto facts = icon_images::gif_facts(*bytes);
+        facts && out.size() + facts->frames > kMaxRoleFrames)
+      return std::unexpected("单个角色最多 20 帧");
     auto frames = BC_TRY(decode_gif_frames(*bytes, account, rotates));
     for (auto& f : frames) out.push_back(std::move(f));
     return {};

@@ -185,6 +185,12 @@ TEST_F(CursorRender, FailuresAnswerTheirTexts) {
        "单个角色最多 20 帧"},
       {"GIF of 25 frames", json::array({asset("wait", {common::base64_encode(gif_of(25))})}),
        "单个角色最多 20 帧"},
+      // Counted from its blocks before a frame is decoded: these 21 frames together would pass
+      // the picture budget.
+      {"GIF of 21 large frames",
+       json::array({asset("wait", {common::base64_encode(std::span<const uint8_t>(
+                                      test_support::gif_animation(2000, 2000, 21)))})}),
+       "单个角色最多 20 帧"},
       {"nothing after the comma", json::array({asset("arrow", {"data:image/png;base64,"})}),
        "图片解码失败: "},
       {"not Base64", json::array({asset("arrow", {"data:image/png;base64,@@@@"})}),
