@@ -227,7 +227,8 @@ std::vector<std::string> unsafe_forms(const std::string& good) {
           "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\" + rest,
           // A drive's device spelling that climbs out of the drive, as Windows reads it.
           "\\\\.\\D:\\..\\UNC\\srv\\s\\" + rest, "//./D:/../UNC/srv/s/" + rest,
-          "\\\\.\\D:\\..\\PIPE\\" + rest, "D:\\COM\u00B9" + (ext.empty() ? "" : "." + ext)};
+          "\\\\.\\D:\\..\\PIPE\\" + rest, "\\\\.\\D:\\" + rest + "\\CON",
+          "D:\\COM\u00B9" + (ext.empty() ? "" : "." + ext)};
 }
 
 class AnswerShapes : public ::testing::Test {
