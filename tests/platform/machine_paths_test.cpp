@@ -160,6 +160,24 @@ TEST_F(MachinePaths, DeviceAndVerbatimFormsResolveByWindowsRules) {
   EXPECT_EQ(read_file("\\\\?\\C:\\PIPE\\x").value(), "inside C");
 }
 
+// A name Windows refuses is refused with its error and text, whatever the call: a stream name
+// (which only NTFS would take, as a stream of the file before the colon), a reserved character
+// or a control character.
+TEST_F(MachinePaths, NamesWindowsRefusesFailWithItsError) {
+  ASSERT_TRUE(write_file("D:\\desktop.ini", "ini"));
+  for (const char* name :
+       {"desktop.ini:x.ico", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\x01b"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("D:\\") + name;
+    for (auto r : {write_file(path, "x"), create_dir_all(path + "\\sub")}) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, kErrorInvalidName);
+      EXPECT_EQ(r.error().message(), "文件名、目录名或卷标语法不正确。");
+    }
+  }
+  EXPECT_EQ(read_file("D:\\desktop.ini").value(), "ini");
+}
+
 // A path about to be made: the canonical form of what exists, then the new names as stored.
 TEST_F(MachinePaths, CanonicalizeForCreateTable) {
   ASSERT_TRUE(create_symlink("D:\\Photos", "D:\\Link", true));
