@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -129,6 +130,18 @@ class SocketAddress {
   return ok;
 }
 
+// $XDG_CACHE_HOME, else the cache folder in the user's home.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> own_cache_folder() {
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') return c;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : nullptr;
+  }
+  if (!home || home[0] != '/') return std::unexpected("no home folder for the runtime folder");
+  return std::filesystem::path(home) / ".cache";
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> runtime_folder() {
@@ -136,7 +149,14 @@ std::expected<std::filesystem::path, std::string> runtime_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && xdg[0] == '/') {
     base = std::filesystem::path(xdg) / "brindlecove";
   } else {
-    base = "/tmp/brindlecove-" + std::to_string(getuid());
+    // Not the shared temporary folder, where another account could make the name first and so
+    // keep us from starting: the user's own cache folder, which only the user can write.
+    auto cache = own_cache_folder();
+    if (!cache) return std::unexpected(cache.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*cache, ec);
+    if (ec) return std::unexpected("mkdir " + cache->string() + ": " + ec.message());
+    base = *cache / "brindlecove-runtime";
   }
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(errno_text("创建运行目录失败"));

@@ -252,6 +252,10 @@ bool is_plain_name(std::string_view s, bool allow_dot) {
   return !s.empty() &&
          std::all_of(s.begin(), s.end(), [&](char c) { return is_name_char(c, allow_dot); });
 }
+// One that Windows also keeps as written: no device ("con", "nul.cur"), no trailing dot.
+bool is_plain_file_name(std::string_view s, bool allow_dot) {
+  return is_plain_name(s, allow_dot) && platform::is_valid_file_name(s);
+}
 
 // Rounds half away from zero and clamps to 0..255.
 uint8_t channel(float v) {
@@ -412,7 +416,7 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
   CursorRenderResult result{dir, {}};
   for (const CursorAsset& asset : req.assets) {
     if (asset.frames.empty()) continue;
-    if (!is_plain_name(asset.role, false)) return std::unexpected("指针角色名非法");
+    if (!is_plain_file_name(asset.role, false)) return std::unexpected("指针角色名非法");
     std::vector<RgbaImage> decoded =
         BC_TRY(decode_role_frames(asset.frames, std::fabs(asset.rotation) > 0.01f));
     if (decoded.empty()) continue;  // a GIF without frames
@@ -464,12 +468,13 @@ std::expected<std::string, std::string> save_cursor_file(std::string_view data,
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxCursorFileBytes)
     return std::unexpected(fmt::format("文件过大（{}KB），最大允许 10MB", bytes->size() / 1024));
-  if (!is_plain_name(subdir, false)) return std::unexpected("子目录名非法");
+  if (!is_plain_file_name(subdir, false)) return std::unexpected("子目录名非法");
   if (!is_plain_name(filename, true)) return std::unexpected("文件名包含非法字符");
   const size_t dot = filename.rfind('.');
   const std::string ext =
       common::ascii_lower(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
   if (ext != "cur" && ext != "ani") return std::unexpected("仅支持 .cur / .ani 指针文件");
+  if (!is_plain_file_name(filename, true)) return std::unexpected("文件名包含非法字符");
 
   const std::string dir = platform::join(core::app_data_dir_or_cwd(), "cursors", subdir);
   if (auto made = platform::create_dir_all(dir); !made)

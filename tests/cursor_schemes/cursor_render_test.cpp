@@ -181,6 +181,7 @@ TEST_F(CursorRender, FailuresAnswerTheirTexts) {
        "没有可用的指针素材"},
       {"bad role", json::array({asset("../x", {ok})}), "指针角色名非法"},
       {"empty role", json::array({asset("", {ok})}), "指针角色名非法"},
+      {"device role", json::array({asset("Con", {ok})}), "指针角色名非法"},
       {"21 frame texts", json::array({asset("wait", std::vector<std::string>(21, ok))}),
        "单个角色最多 20 帧"},
       {"GIF of 25 frames", json::array({asset("wait", {common::base64_encode(gif_of(25))})}),
@@ -484,6 +485,8 @@ TEST_F(CursorRender, SaveCursorFileStoresTheBytes) {
       {b64, "a.cur", "", "子目录名非法", false},
       {b64, "a.cur", "..", "子目录名非法", false},
       {b64, "a.cur", "x/y", "子目录名非法", false},
+      {b64, "con.cur", "s", "文件名包含非法字符", false},  // the console, not a file
+      {b64, "a.cur", "NUL", "子目录名非法", false},
       {b64, "a.png", "s", "仅支持 .cur / .ani 指针文件", false},
       {b64, "..", "s", "仅支持 .cur / .ani 指针文件", false},
       {"data:x;base64," + b64, "a.cur", "s", "Base64解码失败: ", false},

@@ -226,12 +226,12 @@ bool names_a_path(std::string_view key) {
 std::vector<std::string> unsafe_forms(const std::string& good) {
   const std::string rest = good.starts_with("D:\\") ? good.substr(3) : platform::file_name(good);
   const std::string ext = platform::extension(good);
-  return {"\\\\srv\\s\\" + rest,
-          "\\\\?\\UNC\\srv\\s\\" + rest,
-          "\\??\\UNC\\srv\\s\\" + rest,
-          "\\??\\D:\\" + rest,
-          "\\\\.\\pipe\\" + rest,
+  return {"\\\\srv\\s\\" + rest, "\\\\?\\UNC\\srv\\s\\" + rest, "\\??\\UNC\\srv\\s\\" + rest,
+          "\\??\\D:\\" + rest, "\\\\.\\pipe\\" + rest,
           "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\" + rest,
+          // A drive's device spelling that climbs out of the drive, as Windows reads it.
+          "\\\\.\\D:\\..\\UNC\\srv\\s\\" + rest, "//./D:/../UNC/srv/s/" + rest,
+          "\\\\.\\D:\\..\\PIPE\\" + rest, "\\\\.\\D:\\" + rest + "\\CON",
           "D:\\COM\u00B9" + (ext.empty() ? "" : "." + ext)};
 }
 
