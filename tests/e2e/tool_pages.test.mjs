@@ -275,7 +275,7 @@ describe('picture tool pages', () => {
     await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
     await watch();
     await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'huge-144mp.png')));
-    const refusal = '图片像素过多（144000000 像素），超过 64000000 像素的上限';
+    const refusal = '图片像素过多（144000000 像素），超过 50000000 像素的上限';
     await waitText('[data-banner="err"]', refusal, 30000);
     assert.ok((await seen()).includes('reading'), 'the page said the picture is being read');
     assert.equal(await text('.tool-current-missing'), `原图无法显示：图片加载失败: ${refusal}`);

@@ -150,7 +150,7 @@ TEST_F(ReadUploadTest, PicturePreviewsAreFittedAndJudgedBeforeDecoding) {
   const Case cases[] = {
       {wide, 512, 128, ""},
       {small, 40, 30, ""},  // never enlarged
-      {big, 0, 0, "图片加载失败: 图片像素过多（144000000 像素），超过 64000000 像素的上限"},
+      {big, 0, 0, "图片加载失败: 图片像素过多（144000000 像素），超过 50000000 像素的上限"},
       {"D:\\pics\\never.png", 0, 0, "需在本次运行中重新选择这张图片: D:\\pics\\never.png"},
       {"D:\\pics\\gone.png", 0, 0, "源文件不存在: D:\\pics\\gone.png"},
       {"\\\\srv\\share\\a.png", 0, 0, "图片路径不能是网络路径或设备路径"},

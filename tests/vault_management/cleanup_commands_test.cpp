@@ -271,6 +271,9 @@ TEST_F(CleanupCommandsTest, AnUnsealedJournalListsNoPlaintextAsSafeToDelete) {
   auto journal = vault_engine::read_journal(read(journal_path));
   ASSERT_TRUE(journal);
   ASSERT_EQ(journal->state, "locked");
+  // The lock's job still under way, its journal written again as a lock writes it.
+  journal->job.clear();
+  ASSERT_TRUE(vault_engine::write_journal(platform::join(kLibD, id), *journal));
   ASSERT_EQ(call("vault_cleanup_hint")["backupCount"], 1);  // sealed: listed
 
   write(journal_path, vault_engine::journal_to_json(*journal));

@@ -170,7 +170,7 @@ describe('ICO maker page', () => {
 
   it('says why an original cannot be shown, as the program refused it', async () => {
     await mount('ico');
-    const refusal = '图片加载失败: 图片像素过多（144000000 像素），超过 64000000 像素的上限';
+    const refusal = '图片加载失败: 图片像素过多（144000000 像素），超过 50000000 像素的上限';
     answers.read_picture_preview = () => {
       throw refusal;
     };
