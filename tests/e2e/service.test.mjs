@@ -274,14 +274,15 @@ describe('accounts against the stand-in web service', () => {
     await service(svc, 'POST', '/__control/clear');
     // (the works' answer held a moment, so that the page can be seen trying)
     await service(svc, 'POST', '/__control/fault', { mode: 'slow', path: '/api/artworks', delayMs: 3000, times: 1 });
-    const asked = (await service(svc, 'GET', '/__control/requests')).json.requests.length;
+    // (by time: the service keeps its latest requests only, so a count would drift)
+    const asked = Date.now();
     await pointerClick(s, '[data-action="gallery-retry"]');
     await s.waitFor(`return document.querySelector('[data-offline]')?.dataset.retrying === 'true'`, 2000);
     assert.match(await text('[data-offline]'), /正在重新连接服务器…/);
     await screenshot('gallery_retrying.png');
     await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 15000);
     await s.waitFor(`return !document.querySelector('[data-offline]') && document.querySelectorAll('[data-icon-id]').length > 0`, 15000);
-    const paths = (await service(svc, 'GET', '/__control/requests')).json.requests.slice(asked).map((r) => r.path);
+    const paths = (await service(svc, 'GET', '/__control/requests')).json.requests.filter((r) => r.at >= asked).map((r) => r.path);
     assert.ok(paths.includes('/api/me') && paths.includes('/api/artworks'), paths.join(' '));
     for (const tool of ['ico', 'cutout', 'cursor']) assert.ok(await s.execute(`return !!document.querySelector('[data-tool="${tool}"]')`), tool);
     await screenshot('admin_back_online.png');
