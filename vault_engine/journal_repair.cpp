@@ -9,6 +9,7 @@
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/container_records.h"
+#include "vault_engine/job_lock.h"
 #include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/opened_vaults.h"
@@ -126,9 +127,11 @@ enum class Shell { Absent, Ours, Other };
 // the container, and the user has worked in the folder since: the folder is what counts. The
 // container holds an older state of it and goes, as after an unlock.
 [[nodiscard]] bool finish_done_unlock(const Journal& j, const std::string& entry,
-                                      const std::string& name, std::vector<std::string>& out) {
+                                      const std::string& name, EntryLock& lock,
+                                      std::vector<std::string>& out) {
   const std::string journal_path = platform::join(entry, kJournalFile);
-  if (!platform::is_directory(j.original_path) || !restore_leftovers(j.original_path).empty())
+  if (!platform::is_directory(j.original_path) ||
+      !restore_leftovers(j.original_path, j.vault_id).empty())
     return false;
   // A lock file older than the journal is the one the unlock began from: it never came that far,
   // and the folder in its place is another one. One written since was rebuilt by someone else.
@@ -150,7 +153,7 @@ enum class Shell { Absent, Ours, Other };
     }
   }
   (void)platform::remove_file(journal_path);
-  std::ignore = remove_tree(entry);
+  if (remove_tree(entry)) lock.release_with_entry();
   std::ignore = vault_store::unregister_vault(j.vault_id);
   {
     auto lock = vault_store::profiles_write_lock();
@@ -167,11 +170,15 @@ enum class Shell { Absent, Ours, Other };
 }
 
 void repair_unpacking(const Journal& j, const std::string& entry, const std::string& name,
-                      std::vector<std::string>& out) {
-  if (finish_done_unlock(j, entry, name, out)) return;
-  // Restore folders a crashed unlock was filling: partial plaintext of a container that is still
-  // complete. One that cannot be removed stays hidden beside the target.
-  std::ignore = remove_restore_leftovers(j.original_path);
+                      EntryLock& lock, std::vector<std::string>& out) {
+  // An unlock stopped right after its restore folder took the target's name leaves its mark in
+  // the folder: it is no file of the user's.
+  (void)platform::remove_file(restore_mark(j.original_path, j.vault_id));
+  if (finish_done_unlock(j, entry, name, lock, out)) return;
+  // Restore folders the dead unlock was filling (they carry this vault's mark): partial plaintext
+  // of a container that is still complete. One that cannot be removed stays hidden beside the
+  // target.
+  std::ignore = remove_restore_leftovers(j.original_path, j.vault_id);
   const bool target_there = exists(j.original_path);
   if (target_there) {
     std::string backup = fmt::format("{}.zqbak-{}", j.original_path, j.vault_id);
@@ -201,19 +208,22 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
 }
 
 void roll_back_packing(const Journal& j, const std::string& entry, const std::string& name,
-                       std::vector<std::string>& out) {
+                       EntryLock& lock, std::vector<std::string>& out) {
   // Only this vault's own lock file goes: one with another id belongs to a later lock.
   if (shell_at(j.shell_path, j.vault_id) == Shell::Ours) (void)platform::remove_file(j.shell_path);
   (void)platform::remove_file(moved_aside_mark(j.original_path, j.vault_id));
   // The plain folder is back; what stays of the container holds only sealed data. The catalog
   // forgets the vault once its journal is gone too: one that survives is rolled back again at
   // the next start, which needs the record.
-  if (remove_tree(entry)) std::ignore = vault_store::unregister_vault(j.vault_id);
+  if (remove_tree(entry)) {
+    std::ignore = vault_store::unregister_vault(j.vault_id);
+    lock.release_with_entry();
+  }
   out.push_back(fmt::format("{}: packing 中断已回滚到未加密", name));
 }
 
 void repair_packing(const Journal& j, const std::string& entry, const std::string& name,
-                    std::vector<std::string>& out) {
+                    EntryLock& lock, std::vector<std::string>& out) {
   const bool temp_there = !j.tmp_rename.empty() && platform::stat_entry(j.tmp_rename).has_value();
   const bool temp_ours = temp_there && marked_by(j.tmp_rename, j.vault_id);
   const bool folder_there = platform::stat_entry(j.original_path).has_value();
@@ -224,7 +234,7 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
         name, temp_text));
     return;
   }
-  if (folder_there) return roll_back_packing(j, entry, name, out);
+  if (folder_there) return roll_back_packing(j, entry, name, lock, out);
   if (temp_ours) {
     if (auto r = platform::rename(j.tmp_rename, j.original_path, false); !r) {
       out.push_back(fmt::format("{}: 恢复失败 回滚改名失败: {}；原文件夹仍在 {}{}", name,
@@ -232,7 +242,7 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
       return;
     }
     (void)platform::flush_path(platform::parent(j.original_path));
-    return roll_back_packing(j, entry, name, out);
+    return roll_back_packing(j, entry, name, lock, out);
   }
   // What stands there now belongs to a later lock of the folder: this container's journal is
   // stale, and neither the moved-aside folder nor the lock file is its to change.
@@ -288,6 +298,9 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
           "{}: 加密时移开的原文件夹仍在 {}（内容已全部在容器中），确认后可手动删除", name, *left));
     return;
   }
+  // A job at work, in this program or another, of this account or another: nothing in it was
+  // interrupted, and nothing is said of it.
+  if (entry_busy(platform::parent(entry), platform::file_name(entry))) return;
   // Anyone who can write to the library can put a journal into one of the user's containers;
   // only one this user's program sealed decides anything. Journals of earlier versions carry no
   // seal: they are reported, and what they name stays as it is.
@@ -315,10 +328,15 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
         name, where(*j, entry)));
     return;
   }
+  // Only a job whose owner is gone: while the program that runs it holds the vault's lock, in
+  // whatever account, the journal tells of work in progress, not of an interruption.
+  auto lock = EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry),
+                                      JobKind::Repair);
+  if (!lock) return;
   if (j->state == "unpacking")
-    repair_unpacking(*j, entry, name, out);
+    repair_unpacking(*j, entry, name, *lock, out);
   else
-    repair_packing(*j, entry, name, out);
+    repair_packing(*j, entry, name, *lock, out);
 }
 
 constexpr std::string_view kLeftoverRemoved = "{}: 已删除解锁中断时留下的临时还原目录 {}";
@@ -338,18 +356,30 @@ void leftover_step(const std::string& entry, const std::string& name, const OwnV
   if (!info) return;
   auto id = shell_info_id(*info);
   if (!id || common::ascii_lower(*id) != common::ascii_lower(name)) return;
-  for (const auto& left : remove_restore_leftovers(header->original_path))
+  if (restore_leftovers(header->original_path, name).empty()) return;
+  // Marked by this vault, and no unlock of it is alive: what they hold the container holds.
+  auto lock = EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry),
+                                      JobKind::Repair);
+  if (!lock) return;
+  for (const auto& left : remove_restore_leftovers(header->original_path, name))
     out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), name, common::sanitize_utf8(left)));
 }
 
-// Restore folders beside a folder whose vault was opened since: what they hold was restored.
+// Restore folders of a vault opened since, beside its folder: what they hold was restored.
 void open_vault_leftovers(std::vector<std::string>& out) {
   for (const auto& [id, p] : vault_store::load_vault_profiles().vaults) {
     if (p.state != "open" || !is_drive_folder_path(p.original_path) ||
-        !platform::is_directory(p.original_path))
+        !platform::is_directory(p.original_path) ||
+        restore_leftovers(p.original_path, id).empty())
       continue;
-    for (const auto& left : remove_restore_leftovers(p.original_path))
+    // An unlock of the vault still at work holds the lock in its library.
+    std::optional<EntryLock> lock;
+    if (is_drive_folder_path(p.root) && platform::is_directory(p.root) &&
+        !(lock = EntryLock::take_if_free(p.root, id, JobKind::Repair)))
+      continue;
+    for (const auto& left : remove_restore_leftovers(p.original_path, id))
       out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), id, common::sanitize_utf8(left)));
+    if (lock && !platform::stat_entry(platform::join(p.root, id))) lock->release_with_entry();
   }
 }
 
@@ -373,6 +403,10 @@ void upgrade_step(const std::string& entry, const OwnVaults& own, std::vector<st
     return;
   }
   if (bytes->size() >= 8 && bytes->compare(bytes->size() - 8, 8, kShellMagic) == 0) return;
+  // An unlock of the vault at work deletes this file: it is not written again under it.
+  auto lock = EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry),
+                                      JobKind::Repair);
+  if (!lock) return;
   auto value = read_json_value(*bytes);
   if (!value) {
     out.push_back(fmt::format("外壳升级跳过 {}: {}", entry, value.error()));
