@@ -113,6 +113,15 @@ void EntryLock::release_with_entry() {
   lock_.remove_and_release();
 }
 
+void EntryLock::release() {
+  if (!lock_.held()) return;
+  // What a job made it takes away; a file it found (left by a job that is gone) it leaves as
+  // files are between jobs: empty.
+  if (lock_.created()) return lock_.remove_and_release();
+  (void)lock_.write_text("");
+  lock_.release();
+}
+
 bool entry_busy(std::string_view root, std::string_view entry) {
   auto busy = platform::lock_held(entry_lock_path(root, entry));
   return busy && *busy;

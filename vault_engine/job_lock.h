@@ -5,7 +5,8 @@
 // program of the machine sees it, whichever account runs it, and it ends with its process however
 // that ends. An entry whose lock nobody holds belongs to no live job. The file's text records the
 // owner (computer, account, process id and start, job, vault), so that a job refused names it.
-// A container's lock file stays as long as the container; a staging folder's goes with it.
+// A job that lets go removes the lock file it made and empties one it found; a job that dies
+// leaves its file, which the next job to take the entry finds.
 // See job_states.md.
 #include <expected>
 #include <optional>
@@ -34,12 +35,16 @@ class EntryLock {
   [[nodiscard]] static std::optional<EntryLock> take_if_free(std::string_view root,
                                                              std::string_view entry, JobKind kind);
   EntryLock() = default;
+  EntryLock(EntryLock&&) = default;
+  EntryLock& operator=(EntryLock&&) = default;
+  ~EntryLock() { release(); }
 
   bool held() const { return lock_.held(); }
   // The entry is gone: its lock file goes too (while still held, so nobody takes it meanwhile).
   void release_with_entry();
-  // The entry stays, and its lock file with it.
-  void release() { lock_.release(); }
+  // The entry stays: the lock file goes if this job made it, else it stays, emptied of the
+  // owner's record.
+  void release();
 
  private:
   platform::HeldLock lock_;

@@ -463,6 +463,7 @@ TEST_F(JournalRepairTest, PlantedHeadersTouchNothing) {
     put(dir + "\\Projects\\plan.txt", "plan");
     put(dir + "\\Projects.zqlock", old_lock);
     put(dir + "\\.Projects.zqunpack-77\\draft.txt", "the only copy");
+    put(restore_mark(dir + "\\.Projects.zqunpack-77", kPlantedId), "");
   }
   auto plant = [&](const std::string& folder) {
     VaultHeader h;
