@@ -73,16 +73,15 @@ std::string entry_lock_path(std::string_view root, std::string_view entry) {
   return platform::join(root, std::string(entry) + std::string(kJobLockExt));
 }
 
-std::expected<EntryLock, std::string> EntryLock::take(std::string_view root,
-                                                      std::string_view entry, JobKind kind,
-                                                      std::string_view vault_id) {
+std::expected<EntryLock, std::string> EntryLock::take(std::string_view root, std::string_view entry,
+                                                      JobKind kind, std::string_view vault_id) {
   const std::string path = entry_lock_path(root, entry);
   EntryLock out;
   auto held = platform::HeldLock::acquire(path);
   if (!held) {
     if (held.error().code == platform::kErrorLockViolation)
-      return std::unexpected(fmt::format("这个加密文件夹正被另一个程序使用：{}。请等它完成后再试",
-                                         holder_text(path)));
+      return std::unexpected(
+          fmt::format("这个加密文件夹正被另一个程序使用：{}。请等它完成后再试", holder_text(path)));
     return out;
   }
   out.lock_ = std::move(*held);

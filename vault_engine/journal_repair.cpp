@@ -330,8 +330,8 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
   }
   // Only a job whose owner is gone: while the program that runs it holds the vault's lock, in
   // whatever account, the journal tells of work in progress, not of an interruption.
-  auto lock = EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry),
-                                      JobKind::Repair);
+  auto lock =
+      EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry), JobKind::Repair);
   if (!lock) return;
   if (j->state == "unpacking")
     repair_unpacking(*j, entry, name, *lock, out);
@@ -358,8 +358,8 @@ void leftover_step(const std::string& entry, const std::string& name, const OwnV
   if (!id || common::ascii_lower(*id) != common::ascii_lower(name)) return;
   if (restore_leftovers(header->original_path, name).empty()) return;
   // Marked by this vault, and no unlock of it is alive: what they hold the container holds.
-  auto lock = EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry),
-                                      JobKind::Repair);
+  auto lock =
+      EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry), JobKind::Repair);
   if (!lock) return;
   for (const auto& left : remove_restore_leftovers(header->original_path, name))
     out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), name, common::sanitize_utf8(left)));
@@ -369,8 +369,7 @@ void leftover_step(const std::string& entry, const std::string& name, const OwnV
 void open_vault_leftovers(std::vector<std::string>& out) {
   for (const auto& [id, p] : vault_store::load_vault_profiles().vaults) {
     if (p.state != "open" || !is_drive_folder_path(p.original_path) ||
-        !platform::is_directory(p.original_path) ||
-        restore_leftovers(p.original_path, id).empty())
+        !platform::is_directory(p.original_path) || restore_leftovers(p.original_path, id).empty())
       continue;
     // An unlock of the vault still at work holds the lock in its library.
     std::optional<EntryLock> lock;
@@ -404,8 +403,8 @@ void upgrade_step(const std::string& entry, const OwnVaults& own, std::vector<st
   }
   if (bytes->size() >= 8 && bytes->compare(bytes->size() - 8, 8, kShellMagic) == 0) return;
   // An unlock of the vault at work deletes this file: it is not written again under it.
-  auto lock = EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry),
-                                      JobKind::Repair);
+  auto lock =
+      EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry), JobKind::Repair);
   if (!lock) return;
   auto value = read_json_value(*bytes);
   if (!value) {

@@ -148,7 +148,8 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
 
   // The vault's own lock, held before its container exists: no repair acts on it while this job
   // lives.
-  auto vault_lock = BC_TRY(EntryLock::take(root, outcome.vault_id, JobKind::Lock, outcome.vault_id));
+  auto vault_lock =
+      BC_TRY(EntryLock::take(root, outcome.vault_id, JobKind::Lock, outcome.vault_id));
   const std::string container = platform::join(root, outcome.vault_id);
   if (entry_exists(container))
     if (auto r = platform::remove_dir_all(container); !r)

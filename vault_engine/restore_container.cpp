@@ -226,19 +226,18 @@ class Restorer {
     Buffer plain = pool_.take(plain_total);
     for (const Piece& p : it.pieces) {
       const ChunkEntry& c = *p.chunk;
-      bool opened = c.length >= kSealOverhead &&
-                    open_to(std::span<const uint8_t>(sealed.get() + (c.offset - from),
-                                                     size_t(c.length)),
-                            key_, plain.get() + p.at);
+      bool opened =
+          c.length >= kSealOverhead &&
+          open_to(std::span<const uint8_t>(sealed.get() + (c.offset - from), size_t(c.length)),
+                  key_, plain.get() + p.at);
       if (!opened) {
         pool_.give(std::move(sealed));
         pool_.give(std::move(plain));
         return std::string(kDecryptFailed);
       }
       if (p.plain_len != c.plain_len ||
-          (!c.sha256.empty() &&
-           common::sha256_hex(std::span<const uint8_t>(plain.get() + p.at, p.plain_len)) !=
-               c.sha256)) {
+          (!c.sha256.empty() && common::sha256_hex(std::span<const uint8_t>(
+                                    plain.get() + p.at, p.plain_len)) != c.sha256)) {
         pool_.give(std::move(sealed));
         pool_.give(std::move(plain));
         return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", p.fs->entry->rel);

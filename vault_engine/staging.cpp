@@ -81,7 +81,8 @@ std::expected<StagingFolder, std::string> StagingFolder::make(std::string_view r
   rec["root"] = common::sanitize_utf8(root);
   rec["token"] = token;
   rec["started"] = platform::unix_now_secs();
-  if (!platform::create_dir_all(records_dir()) || !platform::write_file_atomic(s.record_, rec.dump()))
+  if (!platform::create_dir_all(records_dir()) ||
+      !platform::write_file_atomic(s.record_, rec.dump()))
     s.record_.clear();
   s.done_ = false;
   auto lock = EntryLock::take(root, name, JobKind::Lock, "");

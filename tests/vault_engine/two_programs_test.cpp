@@ -26,8 +26,9 @@ namespace vault_engine::test {
 namespace {
 
 // The variables a machine sets from its user: a child of another account makes its own.
-const char* const kAccountVariables[] = {"LOCALAPPDATA=", "APPDATA=", "USERPROFILE=", "TEMP=",
-                                         "TMP=",          "USERNAME=", "HOMEPATH=",   "BRINDLECOVE_MACHINE="};
+const char* const kAccountVariables[] = {
+    "LOCALAPPDATA=", "APPDATA=",  "USERPROFILE=", "TEMP=",
+    "TMP=",          "USERNAME=", "HOMEPATH=",    "BRINDLECOVE_MACHINE="};
 
 // The crash child, started with `env` added to this process's environment.
 class Program {
@@ -110,8 +111,8 @@ class TwoProgramsTest : public EngineTest {
 
   // The vault id.
   std::string lock(const std::string& folder) {
-    auto r = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
-                                      nullptr, kCheapKdf);
+    auto r = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr, nullptr,
+                                      kCheapKdf);
     EXPECT_TRUE(r) << r.error();
     return r ? r->vault_id : "";
   }
@@ -167,10 +168,9 @@ TEST_F(TwoProgramsTest, AnUnlockUnderWayIsNamedToAnotherAndLeftAlone) {
 
   auto refused = detail::unlock_vault_with(folder + ".zqlock", password, app_, kCheapKdf);
   ASSERT_FALSE(refused) << "two unlocks of one vault at once";
-  EXPECT_EQ(refused.error(),
-            fmt::format("这个加密文件夹正被另一个程序使用：TEST-PC 上 other "
-                        "账户的程序（进程 {}，正在解锁）。请等它完成后再试",
-                        other.pid()));
+  EXPECT_EQ(refused.error(), fmt::format("这个加密文件夹正被另一个程序使用：TEST-PC 上 other "
+                                         "账户的程序（进程 {}，正在解锁）。请等它完成后再试",
+                                         other.pid()));
   EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{});
   EXPECT_EQ(other.finish(), 0) << "the other account's unlock failed";
   EXPECT_EQ(snapshot(folder), before);
