@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_seal.h"
+#include "vault_engine/job_lock.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
@@ -118,8 +119,12 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
       auto folder = named_folder(container, id);
       if (kept_at(record->root) && platform::exists(container) && folder &&
           same_folder_path(*folder, p.original_path)) {
+        // Never under a job that is still at work on it, in this program or another.
+        auto lock = EntryLock::take_if_free(record->root, id, JobKind::Repair);
+        if (!lock) continue;
         (void)platform::remove_file(platform::join(container, kJournalFile));
         if (remove_tree(container)) {
+          lock->release_with_entry();
           std::ignore = vault_store::unregister_vault(id);
           out.push_back(fmt::format("{}: 上次解锁已完成，已删除它留下的加密容器 {}", id,
                                     common::sanitize_utf8(container)));
@@ -151,6 +156,10 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
     bool all_kept_here = !kept.empty();
     for (const auto& k : kept) all_kept_here = all_kept_here && is_kept_library(k);
     if (!all_kept_here) continue;
+    // A job at work on the vault writes the records itself when it ends.
+    bool busy = false;
+    for (const auto& k : kept) busy = busy || entry_busy(k.root, id);
+    if (busy) continue;
     if (!container_seen) {
       // An unlock that could not save its records: the folder stands, no lock file and no
       // container are left of the vault, so nothing of it is locked any more.
@@ -224,6 +233,8 @@ void record_relocked_vaults(std::vector<std::string>& out) {
         !is_kept_library({rec->second.root, rec->second.volumeSerial}))
       continue;
     const std::string container = platform::join(rec->second.root, *new_id);
+    // The re-lock still at work saves them itself.
+    if (entry_busy(rec->second.root, *new_id)) continue;
     // Its journal, sealed for this user, says the lock finished...
     auto journal_bytes = platform::read_file(platform::join(container, kJournalFile));
     if (!journal_bytes) continue;

@@ -21,6 +21,7 @@
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
+#include "vault_engine/staging.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_store/library_catalog.h"
 #include "vault_store/vault_profiles.h"
@@ -209,7 +210,8 @@ class CrashRepairTest : public EngineTest,
     auto list = platform::list_dir(root);
     if (list)
       for (const auto& e : *list)
-        if (e.name != "pending" && e.info.is_dir()) id = e.name;  // not the library's catalog.json
+        // Not the library's catalog.json, nor a lock's staging folder.
+        if (!is_staging_name(e.name) && e.info.is_dir()) id = e.name;
     return id;
   }
 
