@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/restore_container.h"
 #include "vault_engine/unlock_folder.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine::test {
 namespace {
@@ -84,9 +86,13 @@ class Program {
   bool ended_ = false;
 };
 
-std::vector<std::string> hold_at_first_change_under(std::string_view text) {
-  return {fmt::format("{}=1", platform::kFsHoldAtVariable),
+std::vector<std::string> hold_at_change_under(std::string_view text, int n) {
+  return {fmt::format("{}={}", platform::kFsHoldAtVariable, n),
           fmt::format("{}={}", platform::kFsChangesUnderVariable, text)};
+}
+
+std::vector<std::string> hold_at_first_change_under(std::string_view text) {
+  return hold_at_change_under(text, 1);
 }
 
 class TwoProgramsTest : public EngineTest {
@@ -220,6 +226,59 @@ TEST_F(TwoProgramsTest, ALookAlikeRestoreFolderIsTheUsers) {
   EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{});
   EXPECT_EQ(read(platform::join(mine, "mine.txt")), "the only copy");
 }
+
+// Two programs register a vault in one catalog at once: the first is held after it read the
+// catalog, right before it saves it. The second waits for it (its second try at the catalog's
+// lock file is where it is held) instead of saving a record the first then saves over.
+struct CatalogCase {
+  const char* name;
+  bool other_account;       // the first program is another account's
+  const char* saved;        // the first program's change held: the save of this catalog
+  const char* lock_file;    // the catalog's lock file, as the second program takes it
+  bool library_catalog;     // the library's own catalog.json, else the user's catalog
+};
+
+class TwoWritersTest : public TwoProgramsTest, public ::testing::WithParamInterface<CatalogCase> {};
+
+TEST_P(TwoWritersTest, NoRecordIsSavedOver) {
+  const CatalogCase& c = GetParam();
+  make_sample("D:\\Mine", false);
+  make_sample("D:\\Theirs", false);
+  make_sample("D:\\Second", false);
+  put("D:\\Second\\second.txt", "second");
+  const Tree theirs = snapshot("D:\\Theirs"), second = snapshot("D:\\Second");
+  ASSERT_FALSE(lock("D:\\Mine").empty());  // the library and its catalog stand
+
+  std::vector<std::string> env = c.other_account ? other_account() : std::vector<std::string>{};
+  for (auto& e : hold_at_first_change_under(c.saved)) env.push_back(e);
+  Program first({"lock", "D:\\Theirs", root, their_password}, env, c.other_account);
+  ASSERT_TRUE(first.held()) << "the first lock never reached the catalog";
+  Program next({"lock", "D:\\Second", root, password}, hold_at_change_under(c.lock_file, 2),
+               false);
+  const bool waited = next.held();
+  EXPECT_TRUE(waited) << "the second program saved the catalog while the first was saving it";
+  EXPECT_EQ(first.finish(), 0) << "the first lock failed";
+  if (waited) {
+    EXPECT_EQ(next.finish(), 0) << "the second lock failed";
+  }
+
+  std::set<std::string> folders;
+  const auto records = c.library_catalog ? vault_store::load_vault_catalog(root).vaults
+                                         : vault_store::load_library_catalog().vaults;
+  for (const auto& [id, rec] : records) folders.insert(rec.originalPath);
+  EXPECT_EQ(folders, (std::set<std::string>{"D:\\Mine", "D:\\Second", "D:\\Theirs"}));
+  unlocks_to("D:\\Theirs", their_password, theirs);
+  unlocks_to("D:\\Second", password, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogs, TwoWritersTest,
+    ::testing::Values(CatalogCase{"library_catalog_of_two_accounts", true,
+                                  "BrindlecoveVaults\\catalog.json",
+                                  "BrindlecoveVaults\\catalog.zqjob", true},
+                      CatalogCase{"users_catalog_of_two_starts", false, "\\vault_catalog.json",
+                                  "vault_catalog.zqjob", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vault_engine::test
