@@ -2,10 +2,14 @@
 // BRINDLECOVE_MACHINE, ended at the step named by BC_VAULT_CRASH_AT (exit code 86 there).
 //   vault_crash_child lock <folder> <root> <password>
 //   vault_crash_child unlock <lock file> <password>
+//   vault_crash_child repair          (what a program start does: clean-up, then the repair)
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "test_support/fake_app.h"
+#include "vault_engine/commands.h"
+#include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/unlock_folder.h"
 
@@ -24,8 +28,13 @@ int main(int argc, char** argv) {
     if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
     return r ? 0 : 1;
   }
-  std::fprintf(
-      stderr,
-      "usage: vault_crash_child lock <folder> <root> <password> | unlock <lock file> <password>\n");
+  if (op == "repair" && argc == 2) {
+    vault_engine::remove_staging_folders();
+    std::ignore = vault_engine::recover_vault_journals();
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: vault_crash_child lock <folder> <root> <password> | unlock <lock file> "
+               "<password> | repair\n");
   return 2;
 }
