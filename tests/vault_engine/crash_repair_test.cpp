@@ -833,17 +833,17 @@ class RepairKillTest : public EngineTest, public ::testing::WithParamInterface<R
   std::filesystem::path kept() const { return machine_.root().string() + ".kept"; }
   void keep() {
     std::filesystem::remove_all(kept());
-    ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", machine_.root().string(),
-                                      kept().string())
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            fmt::format("cp -a '{}' '{}'", machine_.root().string(), kept().string()).c_str()),
+        0);
   }
   void put_back() {
     std::filesystem::remove_all(machine_.root());
-    ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", kept().string(),
-                                      machine_.root().string())
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            fmt::format("cp -a '{}' '{}'", kept().string(), machine_.root().string()).c_str()),
+        0);
   }
   void TearDown() override { std::filesystem::remove_all(kept()); }
 
@@ -897,9 +897,9 @@ TEST_P(RepairKillTest, ARepairKilledAtAnyChangeLosesNothing) {
   for (uint64_t at : points) {
     SCOPED_TRACE(fmt::format("killed at change {} of {}", at, total));
     put_back();
-    ASSERT_EQ(run_child("", {"repair"}, nullptr,
-                        {fmt::format("{}={}", platform::kFsStopAtVariable, at)}),
-              platform::kFsStoppedExitCode);
+    ASSERT_EQ(
+        run_child("", {"repair"}, nullptr, {fmt::format("{}={}", platform::kFsStopAtVariable, at)}),
+        platform::kFsStoppedExitCode);
     remove_staging_folders();
     std::ignore = recover_vault_journals();
     if (c.folder_at_target) {

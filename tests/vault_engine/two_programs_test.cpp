@@ -232,10 +232,10 @@ TEST_F(TwoProgramsTest, ALookAlikeRestoreFolderIsTheUsers) {
 // lock file is where it is held) instead of saving a record the first then saves over.
 struct CatalogCase {
   const char* name;
-  bool other_account;       // the first program is another account's
-  const char* saved;        // the first program's change held: the save of this catalog
-  const char* lock_file;    // the catalog's lock file, as the second program takes it
-  bool library_catalog;     // the library's own catalog.json, else the user's catalog
+  bool other_account;     // the first program is another account's
+  const char* saved;      // the first program's change held: the save of this catalog
+  const char* lock_file;  // the catalog's lock file, as the second program takes it
+  bool library_catalog;   // the library's own catalog.json, else the user's catalog
 };
 
 class TwoWritersTest : public TwoProgramsTest, public ::testing::WithParamInterface<CatalogCase> {};
@@ -253,8 +253,7 @@ TEST_P(TwoWritersTest, NoRecordIsSavedOver) {
   for (auto& e : hold_at_first_change_under(c.saved)) env.push_back(e);
   Program first({"lock", "D:\\Theirs", root, their_password}, env, c.other_account);
   ASSERT_TRUE(first.held()) << "the first lock never reached the catalog";
-  Program next({"lock", "D:\\Second", root, password}, hold_at_change_under(c.lock_file, 2),
-               false);
+  Program next({"lock", "D:\\Second", root, password}, hold_at_change_under(c.lock_file, 2), false);
   const bool waited = next.held();
   EXPECT_TRUE(waited) << "the second program saved the catalog while the first was saving it";
   EXPECT_EQ(first.finish(), 0) << "the first lock failed";
@@ -271,14 +270,14 @@ TEST_P(TwoWritersTest, NoRecordIsSavedOver) {
   unlocks_to("D:\\Second", password, second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalogs, TwoWritersTest,
-    ::testing::Values(CatalogCase{"library_catalog_of_two_accounts", true,
-                                  "BrindlecoveVaults\\catalog.json",
-                                  "BrindlecoveVaults\\catalog.zqjob", true},
-                      CatalogCase{"users_catalog_of_two_starts", false, "\\vault_catalog.json",
-                                  "vault_catalog.zqjob", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Catalogs, TwoWritersTest,
+                         ::testing::Values(CatalogCase{"library_catalog_of_two_accounts", true,
+                                                       "BrindlecoveVaults\\catalog.json",
+                                                       "BrindlecoveVaults\\catalog.zqjob", true},
+                                           CatalogCase{"users_catalog_of_two_starts", false,
+                                                       "\\vault_catalog.json",
+                                                       "vault_catalog.zqjob", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vault_engine::test
