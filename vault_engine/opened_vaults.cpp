@@ -156,10 +156,6 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
     bool all_kept_here = !kept.empty();
     for (const auto& k : kept) all_kept_here = all_kept_here && is_kept_library(k);
     if (!all_kept_here) continue;
-    // A job at work on the vault writes the records itself when it ends.
-    bool busy = false;
-    for (const auto& k : kept) busy = busy || entry_busy(k.root, id);
-    if (busy) continue;
     if (!container_seen) {
       // An unlock that could not save its records: the folder stands, no lock file and no
       // container are left of the vault, so nothing of it is locked any more.
@@ -233,8 +229,6 @@ void record_relocked_vaults(std::vector<std::string>& out) {
         !is_kept_library({rec->second.root, rec->second.volumeSerial}))
       continue;
     const std::string container = platform::join(rec->second.root, *new_id);
-    // The re-lock still at work saves them itself.
-    if (entry_busy(rec->second.root, *new_id)) continue;
     // Its journal, sealed for this user, says the lock finished...
     auto journal_bytes = platform::read_file(platform::join(container, kJournalFile));
     if (!journal_bytes) continue;
