@@ -23,6 +23,7 @@
 #include "vault_engine/restore_container.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_store/library_catalog.h"
+#include "vault_store/vault_profiles.h"
 
 namespace vault_engine::test {
 namespace {
@@ -268,6 +269,24 @@ TEST_P(TwoWritersTest, NoRecordIsSavedOver) {
   EXPECT_EQ(folders, (std::set<std::string>{"D:\\Mine", "D:\\Second", "D:\\Theirs"}));
   unlocks_to("D:\\Theirs", their_password, theirs);
   unlocks_to("D:\\Second", password, second);
+}
+
+// The same for the user's profiles: two starts of the program each save one.
+TEST_F(TwoProgramsTest, TwoProgramsSavingProfilesKeepBoth) {
+  const std::string a = "0123456789abcdef0123456789abcdef", b = "fedcba9876543210fedcba9876543210";
+  Program first({"profile", a, "D:\\A"}, hold_at_first_change_under("\\vault_profiles.json"),
+                false);
+  ASSERT_TRUE(first.held()) << "the first program never reached the profiles";
+  Program next({"profile", b, "D:\\B"}, hold_at_change_under("vault_profiles.zqjob", 2), false);
+  const bool waited = next.held();
+  EXPECT_TRUE(waited) << "the second program saved the profiles while the first was saving them";
+  EXPECT_EQ(first.finish(), 0);
+  if (waited) {
+    EXPECT_EQ(next.finish(), 0);
+  }
+  const auto profiles = vault_store::load_vault_profiles();
+  EXPECT_TRUE(profiles.vaults.contains(a));
+  EXPECT_TRUE(profiles.vaults.contains(b)) << "a profile was saved over";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogs, TwoWritersTest,

@@ -3,6 +3,7 @@
 //   vault_crash_child lock <folder> <root> <password>
 //   vault_crash_child unlock <lock file> <password>
 //   vault_crash_child repair          (what a program start does: clean-up, then the repair)
+//   vault_crash_child profile <vault id> <folder>   (saves a profile of the vault)
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_folder.h"
 #include "vault_engine/unlock_folder.h"
+#include "vault_store/vault_profiles.h"
 
 int main(int argc, char** argv) {
   const vault_engine::KdfParams cheap{8, 1, 1};  // the tests' own cost; never the program's
@@ -33,8 +35,15 @@ int main(int argc, char** argv) {
     std::ignore = vault_engine::recover_vault_journals();
     return 0;
   }
+  if (op == "profile" && argc == 4) {
+    vault_store::VaultProfile p = vault_store::default_vault_profile();
+    p.id = argv[2];
+    p.original_path = argv[3];
+    p.shell_path = p.original_path + ".zqlock";
+    return vault_store::put_vault_profile(p) ? 0 : 1;
+  }
   std::fprintf(stderr,
                "usage: vault_crash_child lock <folder> <root> <password> | unlock <lock file> "
-               "<password> | repair\n");
+               "<password> | repair | profile <vault id> <folder>\n");
   return 2;
 }
