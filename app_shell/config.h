@@ -2,6 +2,7 @@
 // The application configuration the shell is built from, and the embedded web assets. The values
 // are compiled into the program (web_ui::generate_app_context); nothing here is read from disk.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,9 +32,12 @@ struct WindowConfig {
   bool use_https_scheme = false;
 };
 
-// A list of allow patterns over folder variables: "$TEMP/**", "$APPLOCALDATA/**" ...
+// A list of allow patterns over folder variables: "$TEMP/**", "$APPLOCALDATA/icon_cache/**" ...
+// `withheld`, when set, names canonical paths no pattern admits whatever folder they lie in (the
+// program's records that reach the page only through its commands).
 struct PathScope {
   std::vector<std::string> allow;
+  std::function<bool(std::string_view canonical)> withheld;
 };
 
 struct UpdaterConfig {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -86,8 +87,12 @@ std::vector<MachinePlace> machine_places() {
   auto drives = platform::machine().drives;
   std::sort(drives.begin(), drives.end(),
             [](const auto& a, const auto& b) { return a.letter < b.letter; });
-  for (const auto& d : drives)
+  for (const auto& d : drives) {
+    // The stand-in's own mapping of the host's root (Z:) lets picked host files be named; a
+    // Windows machine has no such drive, so a person is not offered it.
+    if (d.host_root == std::filesystem::path("/")) continue;
     places.push_back({drive_display_name(d), drive_root(d.letter), drive_icon(d.type), true});
+  }
   return places;
 }
 

@@ -33,13 +33,22 @@ std::optional<std::string> scope_variable(std::string_view name, std::string_vie
 }
 
 bool scope_admits(const PathScope& scope, std::string_view identifier, std::string_view canonical) {
+  if (scope.withheld && scope.withheld(canonical)) return false;
   for (const auto& pattern : scope.allow) {
-    auto slash = pattern.find('/');
-    if (slash == std::string::npos) continue;
-    const std::string var = pattern.substr(0, slash);
-    const std::string glob = pattern.substr(slash + 1);
+    // "$VAR/a/b/**": the variable's folder, the names below it, and the glob.
+    auto first = pattern.find('/');
+    auto last = pattern.rfind('/');
+    if (first == std::string::npos) continue;
+    const std::string var = pattern.substr(0, first);
+    const std::string glob = pattern.substr(last + 1);
     auto folder = scope_variable(var, identifier);
     if (!folder) continue;
+    if (last > first) {
+      const std::string below = pattern.substr(first + 1, last - first - 1);
+      // Plain names only: a pattern never climbs out of its variable's folder.
+      if (below.find("..") != std::string::npos || below.find('\\') != std::string::npos) continue;
+      folder = platform::join(*folder, below);
+    }
     auto root = platform::canonicalize(*folder);
     if (!root) continue;
     if (glob == "**") {

@@ -20,8 +20,9 @@ namespace app_shell {
 [[nodiscard]] std::optional<std::string> scope_variable(std::string_view name,
                                                         std::string_view identifier);
 
-// True when the canonical path lies inside a folder of the scope. Patterns are "$VAR/**" (the
-// folder and all below it) or "$VAR/*" (its direct children).
+// True when the canonical path lies inside a folder of the scope and the scope does not withhold
+// it. Patterns are "$VAR/**" (the folder and all below it) or "$VAR/*" (its direct children),
+// optionally with plain folder names between ("$APPLOCALDATA/icon_cache/**").
 bool scope_admits(const PathScope& scope, std::string_view identifier, std::string_view canonical);
 
 // The page reads files whole, through the asset protocol or "plugin:fs|read_file": a bound so

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +20,9 @@
 #include "app_shell/runtime.h"
 #include "common/digest.h"
 #include "common/text.h"
+#include "platform/error.h"
 #include "platform/machine.h"
+#include "platform/path.h"
 #include "platform/thread.h"
 
 namespace app_shell {
@@ -28,8 +31,10 @@ namespace {
 
 constexpr size_t kMaxMessage = 1 << 20;  // a command line is far smaller
 
+// A failure as a Windows program reports it: what failed and the system's text for the error.
 std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  return std::string(what) + ": " +
+         platform::OsError{platform::win_error_from_errno(errno)}.display();
 }
 
 bool peer_is_us(int fd) {
@@ -125,6 +130,18 @@ class SocketAddress {
   return ok;
 }
 
+// $XDG_CACHE_HOME, else the cache folder in the user's home.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> own_cache_folder() {
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') return c;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : nullptr;
+  }
+  if (!home || home[0] != '/') return std::unexpected("no home folder for the runtime folder");
+  return std::filesystem::path(home) / ".cache";
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> runtime_folder() {
@@ -132,15 +149,23 @@ std::expected<std::filesystem::path, std::string> runtime_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && xdg[0] == '/') {
     base = std::filesystem::path(xdg) / "brindlecove";
   } else {
-    base = "/tmp/brindlecove-" + std::to_string(getuid());
+    // Not the shared temporary folder, where another account could make the name first and so
+    // keep us from starting: the user's own cache folder, which only the user can write.
+    auto cache = own_cache_folder();
+    if (!cache) return std::unexpected(cache.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*cache, ec);
+    if (ec) return std::unexpected("mkdir " + cache->string() + ": " + ec.message());
+    base = *cache / "brindlecove-runtime";
   }
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(errno_text("mkdir"));
+    return std::unexpected(errno_text("创建运行目录失败"));
   struct stat st {};
-  if (::lstat(base.c_str(), &st) != 0) return std::unexpected(errno_text("lstat"));
+  if (::lstat(base.c_str(), &st) != 0) return std::unexpected(errno_text("读取运行目录失败"));
   // Somebody else's folder, a link, or one that others can enter would let them take our place.
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0)
-    return std::unexpected("unsafe runtime folder " + base.string());
+    return std::unexpected("运行目录不安全（不属于当前用户，或其他用户可以进入）: " +
+                           platform::from_host(base));
   return base;
 }
 
@@ -234,7 +259,7 @@ SingleInstance::acquire(const std::filesystem::path& socket, const InstanceReque
   // the lock but has not bound yet is retried for a few seconds.
   for (int attempt = 0; attempt < 100; ++attempt) {
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return std::unexpected(errno_text("open lock"));
+    if (lock_fd < 0) return std::unexpected(errno_text("打开锁文件失败"));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       auto inst = std::unique_ptr<SingleInstance>(new SingleInstance());
       auto& impl = *(inst->impl_ = std::make_unique<Impl>());
@@ -244,17 +269,17 @@ SingleInstance::acquire(const std::filesystem::path& socket, const InstanceReque
       impl.post = std::move(post);
       ::unlink(socket.c_str());  // left by an instance that died
       SocketAddress addr(socket);
-      if (!addr.ok()) return std::unexpected(errno_text("open runtime folder"));
+      if (!addr.ok()) return std::unexpected(errno_text("打开运行目录失败"));
       impl.listen_fd = make_socket();
-      if (impl.listen_fd < 0) return std::unexpected(errno_text("socket"));
+      if (impl.listen_fd < 0) return std::unexpected(errno_text("创建通道失败"));
       mode_t old = ::umask(0177);
       int rc = ::bind(impl.listen_fd, addr.get(), addr.size());
       ::umask(old);
-      if (rc != 0) return std::unexpected(errno_text("bind"));
-      if (::listen(impl.listen_fd, 16) != 0) return std::unexpected(errno_text("listen"));
-      if (::pipe2(impl.wake, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+      if (rc != 0) return std::unexpected(errno_text("绑定通道失败"));
+      if (::listen(impl.listen_fd, 16) != 0) return std::unexpected(errno_text("监听通道失败"));
+      if (::pipe2(impl.wake, O_CLOEXEC) != 0) return std::unexpected(errno_text("创建管道失败"));
       auto thread = platform::Thread::start([&impl] { run_guarded([&] { impl.serve(); }); });
-      if (!thread) return std::unexpected("thread: " + thread.error().display());
+      if (!thread) return std::unexpected("创建线程失败: " + thread.error().display());
       impl.thread = std::move(*thread);
       return std::pair{Role::First, std::move(inst)};
     }
@@ -263,7 +288,7 @@ SingleInstance::acquire(const std::filesystem::path& socket, const InstanceReque
       return std::pair{Role::HandedOver, std::unique_ptr<SingleInstance>()};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::unexpected("the running instance does not answer");
+  return std::unexpected(std::string("正在运行的程序没有响应"));
 }
 
 SingleInstance::~SingleInstance() {

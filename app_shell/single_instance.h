@@ -16,7 +16,8 @@ struct InstanceRequest {
   std::string cwd;
 };
 
-// Where the socket lives: $XDG_RUNTIME_DIR/brindlecove, else /tmp/brindlecove-<uid>; created
+// Where the socket lives: $XDG_RUNTIME_DIR/brindlecove, else brindlecove-runtime in the user's
+// own cache folder ($XDG_CACHE_HOME, else ~/.cache), never the shared temporary folder; created
 // 0700 and refused when it is a link, another user's, or open to others.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> runtime_folder();
 

@@ -206,6 +206,55 @@ def hdr_flat(width, height):
     return head + row * height
 
 
+# --- OpenEXR ---------------------------------------------------------------------------------
+
+def exr_attribute(name, kind, value):
+    return name + b"\0" + kind + b"\0" + struct.pack("<i", len(value)) + value
+
+
+def exr_zip_zeros(raw_len, cache={}):
+    """ZIP-compressed data of `raw_len` zero bytes: the predictor makes them a 0, then 128s."""
+    if raw_len not in cache:
+        cache[raw_len] = zlib.compress(b"\0" + b"\x80" * (raw_len - 1), 9)
+    return cache[raw_len]
+
+
+def openexr_zeros(width, height, tile=None):
+    """An RGBA half-float OpenEXR of zeros, ZIP-compressed: 16 lines a chunk, or tiles of
+    tile x tile pixels."""
+    channels = b"".join(c + b"\0" + struct.pack("<iBBBBii", 1, 0, 0, 0, 0, 1, 1)
+                        for c in (b"A", b"B", b"G", b"R")) + b"\0"
+    box = struct.pack("<iiii", 0, 0, width - 1, height - 1)
+    head = (exr_attribute(b"channels", b"chlist", channels) +
+            exr_attribute(b"compression", b"compression", b"\3") +
+            exr_attribute(b"dataWindow", b"box2i", box) +
+            exr_attribute(b"displayWindow", b"box2i", box) +
+            exr_attribute(b"lineOrder", b"lineOrder", b"\0") +
+            exr_attribute(b"pixelAspectRatio", b"float", struct.pack("<f", 1.0)) +
+            exr_attribute(b"screenWindowCenter", b"v2f", struct.pack("<ff", 0.0, 0.0)) +
+            exr_attribute(b"screenWindowWidth", b"float", struct.pack("<f", 1.0)))
+    if tile:
+        head += exr_attribute(b"tiles", b"tiledesc", struct.pack("<IIB", tile, tile, 0))
+    head = b"\x76\x2f\x31\x01" + struct.pack("<I", 2 | (0x200 if tile else 0)) + head + b"\0"
+    chunks = []
+    if tile:
+        for ty in range((height + tile - 1) // tile):
+            for tx in range((width + tile - 1) // tile):
+                w, h = min(tile, width - tx * tile), min(tile, height - ty * tile)
+                data = exr_zip_zeros(w * h * 8)
+                chunks.append(struct.pack("<iiiii", tx, ty, 0, 0, len(data)) + data)
+    else:
+        for y in range(0, height, 16):
+            data = exr_zip_zeros(min(16, height - y) * width * 8)
+            chunks.append(struct.pack("<ii", y, len(data)) + data)
+    at = len(head) + 8 * len(chunks)
+    table = b""
+    for c in chunks:
+        table += struct.pack("<Q", at)
+        at += len(c)
+    return head + table + b"".join(chunks)
+
+
 # --- BMP -------------------------------------------------------------------------------------
 
 def bmp_rle8(width, height):
@@ -387,6 +436,14 @@ def cases():
         ("gif-50000-frames-1x1.gif", lambda: gif_frames_one_pixel(50000)),
         ("png-animated-50000-frames-1x1.png", lambda: apng_frames(50000)),
         ("bmp-rle8-6986x6986.bmp", lambda: bmp_rle8(6986, 6986)),
+        ("png-5000x5000.png", lambda: png(5000, 5000)),
+        ("tiff-g4-5000x5000.tif", lambda: tiff_g4_white(5000, 5000)),
+        ("png-7071x7071.png", lambda: png(7071, 7071)),
+        ("exr-4600x4600.exr", lambda: openexr_zeros(4600, 4600)),
+        ("exr-2449x2449.exr", lambda: openexr_zeros(2449, 2449)),
+        ("exr-one-tile-4600x4600.exr", lambda: openexr_zeros(4600, 4600, tile=4600)),
+        ("exr-one-tile-2449x2449.exr", lambda: openexr_zeros(2449, 2449, tile=2449)),
+        ("hdr-6300x6300.hdr", lambda: hdr_flat(6300, 6300)),
     ]
 
 

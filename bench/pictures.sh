@@ -2,7 +2,8 @@
 # Crafted pictures (small files that declare huge pictures or ask for much work, made afresh by
 # bench/crafted_pictures.py) and ordinary ones, each down every road of the program that takes it:
 # the ICO maker, background removal, a cursor's frames, a folder's icon (stored, then drawn by the
-# stand-in Explorer) and the lock file's picture (ICO files only, the two last). Each cell is one
+# stand-in Explorer), the lock file's picture (ICO files only, these two) and the rebuild of a
+# cursor and an animated cursor from their stored source picture (PNG and JPEG only). Each cell is one
 # process (bench_pictures), so its peak is its own: the resident memory the road added, and the
 # time it took, refused or not. Goal: no cell above +600 MiB or 3 s; every ordinary picture taken
 # on every road. A cell runs under an address-space cap of 4 GiB and 30 s, so that a picture the
@@ -33,7 +34,11 @@ roads_of() {
     case "$1" in *.tga) echo removal ;; *) echo ico ;; esac
     return
   fi
-  case "$1" in *.ico) echo ico removal cursor folder lock ;; *) echo ico removal cursor ;; esac
+  case "$1" in
+    *.ico) echo ico removal cursor folder lock ;;
+    *.png | *.jpg) echo ico removal cursor rebuild ;;
+    *) echo ico removal cursor ;;
+  esac
 }
 # One cell: "<ok|refused|killed|died> <s> <+MiB> <text>".
 cell() {
@@ -46,14 +51,15 @@ cell() {
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-printf '  %-44s %9s  %-21s %-21s %-21s %-21s %-21s\n' picture bytes ico removal cursor folder lock
+printf '  %-44s %9s  %-21s %-21s %-21s %-21s %-21s %-21s\n' picture bytes ico removal cursor folder \
+  lock rebuild
 goals=() refused_ordinary=0 ordinary_cells=0
 for kind in crafted ordinary; do
   for pic in "$work/$kind"/*; do
     name="$(basename "$pic")"
     line="$(printf '  %-44s %9s ' "$name" "$(stat -c %s "$pic")")"
     worst=0 details=()
-    for road in ico removal cursor folder lock; do
+    for road in ico removal cursor folder lock rebuild; do
       if [[ " $(roads_of "$name") " != *" $road "* ]]; then line+="$(printf ' %-21s' -)"; continue; fi
       read -r status secs mib text <<<"$(cell "$road" "$pic")"
       case "$status" in

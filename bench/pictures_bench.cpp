@@ -11,7 +11,9 @@
 // picture loading the AI path shares), cursor (render_cursor, the picture as the frames of the
 // animated "wait" role), folder (replace_folder_icon, then the stand-in Explorer drawing the
 // stored icon at 256, 48, 32 and 16), lock (the lock file built from the picture as the folder's
-// icon). The +peak is the most resident memory the road added to what the process held before.
+// icon), rebuild (the picture as the source of a rendered cursor and the frame of an animated one,
+// both rebuilt as a change of the cursor size rebuilds them; PNG and JPEG only). The +peak is the
+// most resident memory the road added to what the process held before.
 #include <vips/vips.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "app_shell/picked_paths.h"
 #include "background_removal/classic_removal.h"
 #include "common/text.h"
+#include "cursor_schemes/cursor_files.h"
 #include "cursor_schemes/cursor_render.h"
 #include "folder_icons/icon_apply.h"
 #include "icon_images/ico_maker.h"
@@ -113,6 +116,26 @@ Outcome lock_road(const std::string& bytes) {
   return {};
 }
 
+// A cursor file and an animated one as rendering leaves them, with the picture kept as the
+// source of the one and the frame of the other; a change of size rebuilds both from it.
+Outcome rebuild_road(const fs::path& scheme, const fs::path& host_picture, const std::string& dir) {
+  const std::string ext = host_picture.extension().string();
+  fs::create_directories(scheme / "src" / "frames");
+  fs::copy_file(host_picture, scheme / "src" / ("arrow" + ext));
+  fs::copy_file(host_picture, scheme / "src" / "frames" / ("wait_00" + ext));
+  cursor_schemes::RgbaImage small = cursor_schemes::RgbaImage::transparent(32, 32);
+  std::fill(small.pixels.begin(), small.pixels.end(), 255);  // unlike any picture rebuilt
+  const auto cur = cursor_schemes::write_cursor_file(small, {0.5f, 0.5f});
+  std::ofstream(scheme / "arrow.cur", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cur.data()), std::streamsize(cur.size()));
+  std::ofstream(scheme / "wait.ani", std::ios::binary) << "RIFF";
+  if (!cursor_schemes::rebuild_cur_file(dir + "\\arrow.cur", false))
+    return std::unexpected("the cursor was not rebuilt");
+  if (!cursor_schemes::rebuild_ani_file(dir + "\\wait.ani"))
+    return std::unexpected("the animated cursor was not rebuilt");
+  return {};
+}
+
 int run_road(const std::string& road, const fs::path& host_picture) {
   platform::keep_freed_memory_for_reuse();  // as the program does at start
   platform::DriveConfig d;
@@ -138,6 +161,8 @@ int run_road(const std::string& road, const fs::path& host_picture) {
   if (road == "cursor") r = cursor_road(bytes);
   if (road == "folder") r = folder_road(picture);
   if (road == "lock") r = lock_road(bytes);
+  if (road == "rebuild")
+    r = rebuild_road(machine.host('D') / "cursors", host_picture, "D:\\cursors");
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long peak_kb = status_kb("VmHWM") - before_kb;
   std::printf("%s %.2f %ld %s\n", r ? "ok" : "refused", secs, std::max(0L, peak_kb) / 1024,
@@ -218,7 +243,8 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "ordinary")
     return make_ordinary(argv[2], argc == 4 && std::string(argv[3]) == "quick");
   if (argc == 3) return run_road(argv[1], argv[2]);
-  std::fprintf(stderr, "usage: %s ordinary DIR [quick] | ico|removal|cursor|folder|lock PICTURE\n",
+  std::fprintf(stderr,
+               "usage: %s ordinary DIR [quick] | ico|removal|cursor|folder|lock|rebuild PICTURE\n",
                argv[0]);
   return 2;
 }

@@ -62,7 +62,9 @@ include(GoogleTest)
 # previous run.
 # The sanitizer build runs every program once whole instead, its cases in a random order, so that
 # a case passing only after (or only without) another fails there; the run's full output gives
-# the order and the seed that repeats it (--gtest_random_seed).
+# the order and the seed that repeats it (--gtest_random_seed). A sharded program is sharded
+# there too, each share in a random order: whole, the longest one was the last few minutes of a
+# two-processor run with one processor idle.
 function(bc_add_tests)
   cmake_parse_arguments(A "PER_CASE" "NAME;SHARDS;COST" "DEPS;LABELS;FIXTURES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -79,6 +81,11 @@ function(bc_add_tests)
                                                BC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   bc_use_pch(${A_NAME})
   bc_test_code_options(${A_NAME})
+  if(BC_SANITIZE)
+    set(_args --gtest_shuffle)
+  else()
+    set(_args --gtest_brief=1)
+  endif()
   if(A_PER_CASE AND NOT BC_SANITIZE)
     gtest_discover_tests(${A_NAME}
       TEST_PREFIX "${A_NAME}/"
@@ -86,10 +93,10 @@ function(bc_add_tests)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
-  elseif(A_SHARDS AND NOT BC_SANITIZE)
+  elseif(A_SHARDS)
     math(EXPR _last "${A_SHARDS} - 1")
     foreach(i RANGE ${_last})
-      add_test(NAME ${A_NAME}/${i} COMMAND ${A_NAME} --gtest_brief=1)
+      add_test(NAME ${A_NAME}/${i} COMMAND ${A_NAME} ${_args})
       set_tests_properties(${A_NAME}/${i} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
       if(A_COST)
@@ -98,11 +105,6 @@ function(bc_add_tests)
       endif()
     endforeach()
   else()
-    if(BC_SANITIZE)
-      set(_args --gtest_shuffle)
-    else()
-      set(_args --gtest_brief=1)
-    endif()
     add_test(NAME ${A_NAME} COMMAND ${A_NAME} ${_args})
     set_tests_properties(${A_NAME} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
     if(A_COST)

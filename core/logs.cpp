@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "core/app_paths.h"
+#include "core/program_version.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -18,8 +19,6 @@
 namespace core {
 namespace {
 
-// Compiled in; the same number as the program's version resource.
-constexpr std::string_view kProgramVersion = "1.1.80";
 constexpr size_t kDrainCharLimit = 20000;
 
 // Serialises crash-file writes with the drain in this process, so an entry is never appended
@@ -122,7 +121,7 @@ std::string format_crash_entry(std::string_view timestamp, std::string_view kind
   e += "\r\n消息: ";
   e.append(message);
   e += "\r\n版本: ";
-  e.append(kProgramVersion);
+  e.append(program_version());
   e += "\r\n" + dash + "\r\n";
   e += "调用栈:\r\n";
   e.append(details);

@@ -186,8 +186,15 @@ bool is_picture_extension(std::string_view lower_ext) {
   if (!format) return std::nullopt;
   auto bytes = platform::read_file(path);
   if (!bytes) return std::nullopt;
+  // At most what a render keeps of a frame; the rebuild holds three RGBA copies at once (the
+  // picture, the copy trimmed to its content and the premultiplied copy its resize makes).
+  icon_images::DecodeOptions options;
+  options.max_pixels = icon_images::kFullSizePixels;
+  options.road = [](uint64_t w, uint64_t h, uint64_t) {
+    return icon_images::saturating_product(icon_images::rgba8_bytes(w, h), 3);
+  };
   auto pic = decode_picture(
-      std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), *format);
+      std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), *format, options);
   if (!pic) return std::nullopt;
   return std::move(*pic);
 }

@@ -214,6 +214,10 @@ FrameCost frame_cost(uint64_t w, uint64_t h, bool rotates) {
   if (!bytes) return std::unexpected(fmt::format("图片解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxFrameBytes) return std::unexpected("单帧图片超过 5MB");
   if (bytes->size() >= 4 && std::memcmp(bytes->data(), "GIF8", 4) == 0) {
+    // The role's frame limit from the GIF's blocks, before a frame of it is decoded.
+    if (const auto facts = icon_images::gif_facts(*bytes);
+        facts && out.size() + facts->frames > kMaxRoleFrames)
+      return std::unexpected("单个角色最多 20 帧");
     auto frames = BC_TRY(decode_gif_frames(*bytes, account, rotates));
     for (auto& f : frames) out.push_back(std::move(f));
     return {};
@@ -247,6 +251,10 @@ bool is_name_char(char c, bool allow_dot) {
 bool is_plain_name(std::string_view s, bool allow_dot) {
   return !s.empty() &&
          std::all_of(s.begin(), s.end(), [&](char c) { return is_name_char(c, allow_dot); });
+}
+// One that Windows also keeps as written: no device ("con", "nul.cur"), no trailing dot.
+bool is_plain_file_name(std::string_view s, bool allow_dot) {
+  return is_plain_name(s, allow_dot) && platform::is_valid_file_name(s);
 }
 
 // Rounds half away from zero and clamps to 0..255.
@@ -368,6 +376,27 @@ void apply_tint(std::vector<RgbaImage>& pictures, std::array<uint8_t, 3> tint) {
     }
 }
 
+namespace {
+
+// One role's pictures, every frame text decoded and held together to the picture budget.
+[[nodiscard]] std::expected<std::vector<RgbaImage>, std::string> decode_role_frames(
+    const std::vector<std::string>& frames, bool rotates) {
+  if (frames.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
+  std::vector<RgbaImage> decoded;
+  icon_images::PictureAccount account;
+  for (const std::string& text : frames) BC_TRY(decode_frame_text(text, decoded, account, rotates));
+  if (decoded.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
+  return decoded;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_cursor_frames(const std::vector<std::string>& frames,
+                                                     bool rotated) {
+  BC_TRY(decode_role_frames(frames, rotated));
+  return {};
+}
+
 bool role_is_animated(std::string_view role) {
   return role == "wait" || role == "appstarting";
 }
@@ -387,16 +416,10 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
   CursorRenderResult result{dir, {}};
   for (const CursorAsset& asset : req.assets) {
     if (asset.frames.empty()) continue;
-    if (!is_plain_name(asset.role, false)) return std::unexpected("指针角色名非法");
-    if (asset.frames.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
-
-    std::vector<RgbaImage> decoded;
-    const bool rotates = std::fabs(asset.rotation) > 0.01f;
-    icon_images::PictureAccount account;
-    for (const std::string& text : asset.frames)
-      BC_TRY(decode_frame_text(text, decoded, account, rotates));
+    if (!is_plain_file_name(asset.role, false)) return std::unexpected("指针角色名非法");
+    std::vector<RgbaImage> decoded =
+        BC_TRY(decode_role_frames(asset.frames, std::fabs(asset.rotation) > 0.01f));
     if (decoded.empty()) continue;  // a GIF without frames
-    if (decoded.size() > kMaxRoleFrames) return std::unexpected("单个角色最多 20 帧");
 
     write_png_quietly(decoded.front(), platform::join(src, asset.role + ".png"));
 
@@ -445,12 +468,13 @@ std::expected<std::string, std::string> save_cursor_file(std::string_view data,
   if (!bytes) return std::unexpected(fmt::format("Base64解码失败: {}", bytes.error()));
   if (bytes->size() > kMaxCursorFileBytes)
     return std::unexpected(fmt::format("文件过大（{}KB），最大允许 10MB", bytes->size() / 1024));
-  if (!is_plain_name(subdir, false)) return std::unexpected("子目录名非法");
+  if (!is_plain_file_name(subdir, false)) return std::unexpected("子目录名非法");
   if (!is_plain_name(filename, true)) return std::unexpected("文件名包含非法字符");
   const size_t dot = filename.rfind('.');
   const std::string ext =
       common::ascii_lower(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
   if (ext != "cur" && ext != "ani") return std::unexpected("仅支持 .cur / .ani 指针文件");
+  if (!is_plain_file_name(filename, true)) return std::unexpected("文件名包含非法字符");
 
   const std::string dir = platform::join(core::app_data_dir_or_cwd(), "cursors", subdir);
   if (auto made = platform::create_dir_all(dir); !made)

@@ -44,6 +44,11 @@ struct CursorRenderResult {
 // Renders every asset into a new folder "cursors\<milliseconds>" of the data folder.
 [[nodiscard]] std::expected<CursorRenderResult, std::string> render_cursor(
     const CursorBuildRequest& req);
+// Whether one role's frames (texts as CursorAsset::frames) would render, turned or not: the same
+// reading, budget and limits as render_cursor, so that a picture the scheme could not take is
+// refused when it is put in its slot rather than at saving.
+[[nodiscard]] std::expected<void, std::string> check_cursor_frames(
+    const std::vector<std::string>& frames, bool rotated);
 // {"dir": ..., "paths": {role: path}}
 nlohmann::json cursor_render_result_json(const CursorRenderResult& result);
 

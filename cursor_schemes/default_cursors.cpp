@@ -50,6 +50,14 @@ std::string cover_of(const std::string& path) {
 
 }  // namespace
 
+std::string restored_text(std::string_view scheme_name) {
+  // Chinese Windows texts set a blank between Chinese and a Latin word or a number.
+  const bool latin =
+      !scheme_name.empty() && (common::is_ascii_letter(scheme_name.front()) ||
+                               (scheme_name.front() >= '0' && scheme_name.front() <= '9'));
+  return fmt::format("已恢复{}{}", latin ? " " : "", scheme_name);
+}
+
 std::expected<std::string, std::string> restore_default_cursors() {
   auto key = BC_TRY(open_cursors_key(KEY_QUERY_VALUE | KEY_SET_VALUE));
 
@@ -96,10 +104,10 @@ std::expected<std::string, std::string> restore_default_cursors() {
   CursorApplyReport report = apply_system_cursors(values);
   if (report.ok > 0) {
     spawn_cursor_followup(values, generation);
-    return fmt::format("已恢复{}", scheme_name);
+    return restored_text(scheme_name);
   }
   if (report.fail > 0) return std::unexpected(fmt::format("恢复失败：{}", report.first_error));
-  return fmt::format("已恢复{}", scheme_name);
+  return restored_text(scheme_name);
 }
 
 std::expected<nlohmann::ordered_json, std::string> get_cursor_status() {

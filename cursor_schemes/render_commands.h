@@ -4,7 +4,7 @@
 
 namespace cursor_schemes {
 
-// Binds "render_cursor" and "save_cursor_file".
+// Binds "render_cursor", "check_cursor_frames" and "save_cursor_file".
 void bind_render_commands(core::CommandTable& table);
 
 }  // namespace cursor_schemes

@@ -21,6 +21,12 @@ void bind_image_commands(core::CommandTable& table, ImageCommandHost host) {
     BC_ARG(sizes, args.opt_u32_list("sizes"));
     return answer(icon_images::create_ico(input, output, sizes));
   });
+  // Decoding a large picture takes a while: done on the blocking pool, the window stays live.
+  table.add_long("read_picture_preview", [](const Args& args) -> CommandResult {
+    BC_ARG(path, args.path("path", core::Shares::HandedOver));
+    return core::run_blocking(
+        [path = std::move(path)]() -> CommandResult { return answer(read_picture_preview(path)); });
+  });
   table.add_sync("read_upload_file", [](const Args& args) -> CommandResult {
     BC_ARG(key, args.text("key"));
     return answer(read_upload_file(key));

@@ -18,8 +18,8 @@ struct ImageCommandHost {
   SaveDialog save_dialog;
 };
 
-// Binds create_ico, read_upload_file, save_share_image, read_image_data_url, get_output_dir,
-// reveal_path, copy_file, list_sticker_presets, save_sticker_preset_meta,
+// Binds create_ico, read_picture_preview, read_upload_file, save_share_image, read_image_data_url,
+// get_output_dir, reveal_path, copy_file, list_sticker_presets, save_sticker_preset_meta,
 // delete_sticker_presets, save_temp_icon, save_dropped_photo, save_upload_file,
 // get_uploaded_icon_path, icon_cache_read, icon_cache_write and icon_cache_delete.
 void bind_image_commands(core::CommandTable& table, ImageCommandHost host = {});

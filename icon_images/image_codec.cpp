@@ -441,7 +441,7 @@ uint64_t loader_bytes(std::span<const uint8_t> bytes, ImageFormat format, uint64
     case ImageFormat::Jpeg:
       return jpeg_loader_bytes(bytes);
     case ImageFormat::OpenExr:
-      return openexr_reader_bytes(w, h);
+      return openexr_reader_bytes(bytes, w, h);
     case ImageFormat::Bmp:
       return bmp_loader_bytes(bytes);
     case ImageFormat::Hdr:
@@ -541,7 +541,10 @@ std::pair<uint32_t, uint32_t> fitted_size(uint64_t w, uint64_t h, std::optional<
   // pixel before it scales).
   const uint64_t made =
       format == ImageFormat::WebP ? saturating_product(w, h) : saturating_product(plain_w, plain_h);
-  return check_pixels(saturating_sum(made, options.held_pixels), options.max_pixels);
+  const uint64_t most = vips_band_format_isfloat(vips_image_get_format(plain))
+                            ? std::min(options.max_pixels, kFloatPicturePixels)
+                            : options.max_pixels;
+  return check_pixels(saturating_sum(made, options.held_pixels), most);
 }
 
 // A BMP as the loader will hand it out, from its header: an image of that size and type with no

@@ -160,6 +160,12 @@ std::expected<void, std::string> prepare_output_target(std::string_view path,
   if (!rule.extension.empty() &&
       common::ascii_lower(platform::extension(path)) != common::ascii_lower(rule.extension))
     return std::unexpected(std::string(rule.wrong_extension));
+  // Every name on the way is one Windows keeps as written: a ':' makes or extends a stream of the
+  // file before it ("desktop.ini:x.ico"), and a reserved character, a device name or a trailing
+  // dot or blank names something other than what the page named.
+  for (const auto& name : platform::parse_path(path).parts)
+    if (!platform::is_valid_file_name(name))
+      return std::unexpected(fmt::format("{}包含无效的名称: {}", rule.label, path));
   const std::string dir = platform::parent(path);
   if (dir.empty()) return std::unexpected(fmt::format("{}无效", rule.label));
   BC_TRY(validate_output_dir(dir));

@@ -43,11 +43,12 @@ struct OutputRule {
 // The one rule for such writes, in this order; the first refusal is the answer, and nothing is
 // touched on disk before the form is judged: reject_path_traversal; absolute; a plain drive path
 // (shares, "\\?\" and "\\.\" forms and device names refused by their text); the extension;
-// validate_output_dir on its folder; then where it leads (links resolved): a path a save dialog
-// returned this run (`picked`), any name, replaced if there; inside output_root(); or, for
-// `result_name`, a folder picked this run, where only a new file is made. Outside a save
-// dialog's choice only the kinds the tools make (".ico", ".png") are written. The folder is then
-// made.
+// every name on the way a valid file name (platform::is_valid_file_name: no stream, no reserved
+// character or device name, no trailing dot or blank); validate_output_dir on its folder; then
+// where it leads (links resolved): a path a save dialog returned this run (`picked`), any name,
+// replaced if there; inside output_root(); or, for `result_name`, a folder picked this run, where
+// only a new file is made. Outside a save dialog's choice only the kinds the tools make (".ico",
+// ".png") are written. The folder is then made.
 [[nodiscard]] std::expected<void, std::string> prepare_output_target(
     std::string_view path, const OutputRule& rule, const app_shell::PickedPaths& picked);
 // prepare_output_target, then the folder is opened and the file's place in the opened folder is

@@ -35,11 +35,17 @@ inline uint64_t saturating_sum(uint64_t a, uint64_t b) {
 // Bytes a road may hold at once for its pictures.
 inline constexpr uint64_t kPictureBudget = 512ull * 1024 * 1024;
 // Pixels a road may decode at the size the loader hands out (after any shrink on load): every
-// step after the decode costs time by the pixel.
-inline constexpr uint64_t kPicturePixels = 64ull * 1000 * 1000;
+// step after the decode costs time by the pixel. About 7000 x 7000: the ICO maker takes about
+// 2 s of processor time on a PNG of this many, as measured.
+inline constexpr uint64_t kPicturePixels = 50ull * 1000 * 1000;
 // Pixels of a picture a road works on at its own size, over and over (background removal's maps,
 // its walk and the PNG of its result): at most this many, about 6000 x 4000.
 inline constexpr uint64_t kFullSizePixels = 25'000'000;
+// Pixels of a picture decoded to floating-point samples (OpenEXR, Radiance, float TIFF): every
+// step after the decode, its conversion to 8-bit above all, costs several times an 8-bit pixel's
+// time. About 3000 x 2000: an OpenEXR of this many stored as one tile takes about 2.2 s of
+// processor time on the costliest road, as measured.
+inline constexpr uint64_t kFloatPicturePixels = 6'000'000;
 // JPEG scans: a progressive decoder goes over the whole picture once a scan, however little the
 // scan holds. At most this many scans, and this many pixels of the stored picture over all scans.
 inline constexpr uint64_t kJpegMaxScans = 100;

@@ -791,6 +791,23 @@ uint64_t exr_lines_per_chunk(int compression) {
   }
 }
 
+// The chunks of the picture and the bytes one holds decoded. The library's buffers hold a whole
+// chunk, however few lines the picture has.
+std::pair<uint64_t, uint64_t> exr_chunks(const ExrLayout& l) {
+  const uint64_t uw = static_cast<uint64_t>(l.max_x - l.min_x + 1);
+  const uint64_t uh = static_cast<uint64_t>(l.max_y - l.min_y + 1);
+  uint64_t chunks = 0, chunk_pixels = 0;
+  if (l.tile_w > 0 && l.tile_h > 0) {
+    chunks = ((uw + l.tile_w - 1) / l.tile_w) * ((uh + l.tile_h - 1) / l.tile_h);
+    chunk_pixels = saturating_product(l.tile_w, l.tile_h);
+  } else {
+    const uint64_t lines = exr_lines_per_chunk(l.compression);
+    chunks = (uh + lines - 1) / lines;
+    chunk_pixels = saturating_product(lines, uw);
+  }
+  return {chunks, saturating_product(chunk_pixels, l.bytes_per_pixel)};
+}
+
 // What the sizes the header declares cost before the library sees them: the decoded picture at
 // its least against the memory limit, one chunk's buffer likewise, and the offset table against
 // the bytes left.
@@ -802,17 +819,7 @@ std::expected<void, std::string> check_exr_layout(const ExrLayout& l, size_t fil
   const uint64_t uw = static_cast<uint64_t>(w), uh = static_cast<uint64_t>(h);
   const uint64_t least = saturating_product(uw * uh, kExrLeastPixelBytes);
   if (least > max_bytes) return std::unexpected(memory_limit_text(least, max_bytes));
-  uint64_t chunks = 0, chunk_pixels = 0;
-  if (l.tile_w > 0 && l.tile_h > 0) {
-    chunks = ((uw + l.tile_w - 1) / l.tile_w) * ((uh + l.tile_h - 1) / l.tile_h);
-    chunk_pixels = l.tile_w * l.tile_h;
-  } else {
-    // The library's buffers hold a whole chunk, however few lines the picture has.
-    const uint64_t lines = exr_lines_per_chunk(l.compression);
-    chunks = (uh + lines - 1) / lines;
-    chunk_pixels = lines * uw;
-  }
-  const uint64_t chunk_bytes = saturating_product(chunk_pixels, l.bytes_per_pixel);
+  const auto [chunks, chunk_bytes] = exr_chunks(l);
   if (chunk_bytes > max_bytes) return std::unexpected(memory_limit_text(chunk_bytes, max_bytes));
   if (chunks > (file_size - l.headers_end) / 8) return std::unexpected("OpenEXR 数据不完整");
   return {};
@@ -866,8 +873,17 @@ std::expected<void, std::string> check_openexr(std::span<const uint8_t> bytes, u
 
 }  // namespace
 
-uint64_t openexr_reader_bytes(uint64_t width, uint64_t height) {
-  return saturating_product(saturating_product(width, height), sizeof(Imf::Rgba));
+uint64_t openexr_reader_bytes(std::span<const uint8_t> bytes, uint64_t width, uint64_t height) {
+  // A chunk is held as read, inflated and converted while it is copied out: three copies, as
+  // measured (a picture of one 4600 x 4600 tile holds 480 MiB more than its pixels).
+  constexpr uint64_t kChunkCopies = 3;
+  uint64_t chunks = 0;
+  if (const auto layout = read_exr_layout(bytes); layout && layout->has_window &&
+                                                  layout->max_x >= layout->min_x &&
+                                                  layout->max_y >= layout->min_y)
+    chunks = saturating_product(exr_chunks(*layout).second, kChunkCopies);
+  return saturating_sum(saturating_product(saturating_product(width, height), sizeof(Imf::Rgba)),
+                        chunks);
 }
 
 RasterHeaderResult read_openexr_header(std::span<const uint8_t> bytes, uint64_t max_bytes) {

@@ -48,8 +48,9 @@ using RasterHeaderResult = std::expected<RasterHeader, std::string>;
 [[nodiscard]] RasterHeaderResult read_openexr_header(std::span<const uint8_t> bytes,
                                                      uint64_t max_bytes);
 // What the OpenEXR reader holds beside the samples it hands out while it decodes a w x h picture
-// (the library's half-float RGBA buffer).
-[[nodiscard]] uint64_t openexr_reader_bytes(uint64_t width, uint64_t height);
+// (the library's half-float RGBA buffer, and its buffers of the chunk being read).
+[[nodiscard]] uint64_t openexr_reader_bytes(std::span<const uint8_t> bytes, uint64_t width,
+                                            uint64_t height);
 
 // max_bytes bounds the decoded samples.
 [[nodiscard]] RasterResult decode_tga(std::span<const uint8_t> bytes, uint64_t max_bytes);

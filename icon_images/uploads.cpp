@@ -76,7 +76,10 @@ std::string sanitize_file_name(std::string_view name) {
     }
     kept = std::move(folded);
   }
-  if (kept.empty() || kept == ".") return fmt::format("icon_{}.ico", platform::unix_now_ms());
+  // A trailing dot would go when stored, and a device name ("con.ico") is no file.
+  while (!kept.empty() && kept.back() == '.') kept.pop_back();
+  if (!platform::is_valid_file_name(kept))
+    return fmt::format("icon_{}.ico", platform::unix_now_ms());
   return kept;
 }
 

@@ -26,8 +26,8 @@ std::string uploads_dir();
 std::string temp_icon_dir();
 std::string drop_cache_dir();
 
-// Keeps letters and digits of any script and "-", "." and "_"; folds ".." runs to "."; an
-// empty or "." result becomes "icon_{millis}.ico".
+// Keeps letters and digits of any script and "-", "." and "_"; folds ".." runs to "." and drops
+// trailing dots; an empty result or a device name ("con.ico") becomes "icon_{millis}.ico".
 std::string sanitize_file_name(std::string_view name);
 // Hex of the wall time in milliseconds followed by hex of a random 32-bit number.
 std::string upload_stamp();

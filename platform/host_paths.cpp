@@ -2,11 +2,11 @@
 // canonicalisation as CreateFileW + GetFinalPathNameByHandleW give it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <climits>
 #include <sys/inotify.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
+#include <climits>
 
 #include <algorithm>
 #include <array>
@@ -279,7 +279,7 @@ class FolderIndexes {
   int fd_ = -2;  // -2 not opened yet, -1 unavailable
   std::unordered_map<DirKey, FolderIndex, DirKeyHash> by_dir_;
   std::unordered_map<int, DirKey> by_wd_;
-  std::list<DirKey> recent_;  // most recently used first
+  std::list<DirKey> recent_;        // most recently used first
   std::array<DirKey, 64> asked_{};  // folders listed without an index, oldest overwritten
   size_t asked_next_ = 0;
 };
@@ -446,10 +446,35 @@ void note_share_reached(const std::string& server, const std::string& share) {
   if (std::find(r.list.begin(), r.list.end(), name) == r.list.end()) r.list.push_back(name);
 }
 
+// A device path as Windows passes it on after normalising it ("\\.\" alone is the root): the
+// drive ("\\.\C:\a" is "C:\a") or the share ("\\.\UNC\srv\s\a" is "\\srv\s\a") it names, or
+// nothing for the other devices.
+[[nodiscard]] std::optional<ParsedPath> device_target(std::string_view path) {
+  ParsedPath p = parse_path(normalize(path));
+  if (p.prefix.size() == 6 && p.prefix[5] == ':' && common::is_ascii_letter(p.prefix[4])) {
+    p.kind = PathKind::DriveAbsolute;
+    p.drive = common::ascii_upper(p.prefix[4]);
+    return p;
+  }
+  if (to_upper(p.prefix) == "\\\\.\\UNC" && p.parts.size() >= 2) {
+    p.kind = PathKind::Unc;
+    p.server = p.parts[0];
+    p.share = p.parts[1];
+    p.parts.erase(p.parts.begin(), p.parts.begin() + 2);
+    return p;
+  }
+  return std::nullopt;
+}
+
 [[nodiscard]] Result<HostParts> host_parts(std::string_view win_path) {
   if (win_path.empty()) return os_error(kErrorPathNotFound);
   std::string abs = is_absolute(win_path) ? std::string(win_path) : absolute(win_path);
   ParsedPath p = parse_path(abs);
+  if (p.kind == PathKind::Device) {
+    auto target = device_target(abs);
+    if (!target) return os_error(kErrorPathNotFound);
+    p = std::move(*target);
+  }
   auto st = detail::machine_state();
   fs::path base;
   bool verbatim = false;
@@ -460,12 +485,6 @@ void note_share_reached(const std::string& server, const std::string& share) {
       [[fallthrough]];
     case PathKind::DriveAbsolute:
       letter = p.drive;
-      break;
-    case PathKind::Device:
-      if (p.prefix.size() == 6 && p.prefix[5] == ':')
-        letter = to_upper(p.prefix.substr(4, 1))[0];
-      else
-        return os_error(kErrorPathNotFound);
       break;
     case PathKind::VerbatimUnc:
       verbatim = true;
@@ -499,6 +518,9 @@ void note_share_reached(const std::string& server, const std::string& share) {
       if (part != "." && part != "..")
         while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
       if (part.empty()) continue;
+    } else if (part == "." || part == ".." || part.find('/') != std::string::npos) {
+      // A verbatim path reaches the file system as written, which takes neither for a name.
+      return os_error(kErrorInvalidName);
     }
     if (part == ".") continue;
     if (part == "..") {

@@ -89,6 +89,17 @@ bool is_verbatim_kind(PathKind k) {
   return k == PathKind::VerbatimDrive || k == PathKind::VerbatimUnc || k == PathKind::Verbatim;
 }
 
+// A name of dots and blanks only: Windows trims it to "." or ".." (or nothing) when it
+// normalises, and a file system refuses it in a verbatim path.
+bool is_dot_name(std::string_view name) {
+  return !name.empty() && name.find_first_not_of(". ") == std::string_view::npos;
+}
+
+bool has_dot_name(const ParsedPath& p) {
+  return std::any_of(p.parts.begin(), p.parts.end(),
+                     [](const std::string& c) { return is_dot_name(c); });
+}
+
 }  // namespace
 
 namespace detail {
@@ -311,8 +322,36 @@ std::string extension(std::string_view path) {
   return n.substr(dot + 1);
 }
 
+namespace {
+
+std::string normalize_device(const ParsedPath& p) {
+  // "\\.\" alone is the root: the device name ("C:", "pipe") is a component like the others,
+  // so ".." after it leaves the drive ("\\.\C:\..\UNC\srv\s" names a share).
+  std::vector<std::string> parts;
+  if (p.prefix.size() > 4) parts.push_back(p.prefix.substr(4));
+  for (const auto& c : p.parts) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(c);
+  }
+  std::string out = "\\\\.\\";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  // "\\.\C:" is the volume, "\\.\C:\" its root folder.
+  if (parts.size() == 1 && p.has_root) out += '\\';
+  return out;
+}
+
+}  // namespace
+
 std::string normalize(std::string_view path) {
   ParsedPath p = parse_path(path);
+  if (p.kind == PathKind::Device) return normalize_device(p);
   std::vector<std::string> parts;
   for (auto& c : p.parts) {
     if (c == ".") continue;
@@ -339,7 +378,8 @@ std::string normalize(std::string_view path) {
 
 std::string strip_verbatim(std::string_view path) {
   if (path.size() >= 8 && path.substr(0, 4) == "\\\\?\\" && common::ascii_upper(path[4]) == 'U' &&
-      common::ascii_upper(path[5]) == 'N' && common::ascii_upper(path[6]) == 'C' && path[7] == '\\') {
+      common::ascii_upper(path[5]) == 'N' && common::ascii_upper(path[6]) == 'C' &&
+      path[7] == '\\') {
     // A server named "?" or "." would turn the short form into a verbatim or device path.
     const std::string_view rest = path.substr(8);
     if (!rest.empty() && (rest[0] == '?' || rest[0] == '.') &&
@@ -434,7 +474,11 @@ PathForm path_form(std::string_view path) {
     case PathKind::Verbatim:
       return PathForm::Device;
     case PathKind::VerbatimDrive:
-      return PathForm::Local;  // verbatim: a device name there is a plain file name
+      // Verbatim: a device name there is a plain file name. Nothing is normalised either, so a
+      // "." or ".." (or a '/', no separator here) is no drive path's name: not judged Local.
+      for (const auto& c : p.parts)
+        if (is_dot_name(c) || c.find('/') != std::string::npos) return PathForm::Device;
+      return PathForm::Local;
     default:
       break;
   }
@@ -445,8 +489,12 @@ PathForm path_form(std::string_view path) {
 
 bool is_drive_device_path(std::string_view path) {
   const ParsedPath p = parse_path(path);
+  // Windows normalises a device path with "\\.\" alone as its root: a ".." (or a name that
+  // trims to one) would climb out of the drive into a share or a pipe.
+  // "\\.\C:" without a separator is the volume itself, not its root folder.
   return p.kind == PathKind::Device && p.prefix.size() == 6 && p.prefix[5] == ':' &&
-         common::is_ascii_letter(p.prefix[4]) && !is_device_name(file_name(path));
+         common::is_ascii_letter(p.prefix[4]) && p.has_root && !has_dot_name(p) &&
+         !is_device_name(file_name(path));
 }
 
 bool is_valid_file_name(std::string_view name) {

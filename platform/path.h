@@ -53,7 +53,8 @@ std::string file_stem(std::string_view path);
 // Extension without the dot, as written ("" when none).
 std::string extension(std::string_view path);
 // Lexical clean-up: "/" becomes "\", repeated separators fold, "." drops, ".." pops (never
-// above the root), no trailing separator except on a root. Does not touch the disk.
+// above the root), no trailing separator except on a root. Does not touch the disk. A device
+// path's root is "\\.\" alone, as Windows has it: "\\.\C:\..\UNC\s\h" is "\\.\UNC\s\h".
 std::string normalize(std::string_view path);
 // Without a "\\?\" or "\\?\UNC\" prefix ("\\?\C:\a" -> "C:\a", "\\?\UNC\s\h" -> "\\s\h").
 std::string strip_verbatim(std::string_view path);
@@ -82,15 +83,16 @@ std::string absolute(std::string_view path);
 // authenticates) and a device or pipe answers, before any later check could refuse.
 enum class PathForm {
   Relative,  // "a\b", "C:a", "\a": resolved against the current folder
-  Local,     // a drive path: "C:\a", "\\?\C:\a"
+  Local,     // a drive path: "C:\a", "\\?\C:\a" (verbatim without "." or "..")
   Network,   // a share, pipes on other machines included: "\\srv\s\a", "\\?\UNC\srv\s\a"
   Device,    // "\\.\…" (pipes, volumes, ports), other "\\?\" forms, object-manager paths
              // ("\??\UNC\srv\s", "\??\C:\a", which Windows passes on as they stand), or a
              // name that Windows takes for a device in any folder ("NUL", "com1.txt", "CONOUT$")
 };
 PathForm path_form(std::string_view path);
-// A drive's device spelling of a path on it ("\\.\D:\a", no device name in the last place):
-// a Device by its form that reaches nothing but the drive, as "D:\a" does.
+// A drive's device spelling of a path on it ("\\.\D:\a", no device name in the last place,
+// no "." or ".." that could climb out of the drive): a Device by its form that reaches nothing
+// but the drive, as "D:\a" does.
 bool is_drive_device_path(std::string_view path);
 // A name that Windows takes for a device wherever it stands: CON, PRN, AUX, NUL, COM0-9, LPT0-9
 // (and COM, LPT with a superscript 1, 2 or 3), CONIN$ and CONOUT$, in any letter case, with any

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/env.h"
+#include "platform/file_version.h"
 #include "platform/fs.h"
 #include "platform/internal.h"
 #include "platform/path.h"
@@ -422,6 +423,62 @@ std::optional<ExplorerTarget> explorer_target(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
+// --- The stand-in's update installer ---------------------------------------------------------
+// An update package the stand-in web service makes for this build: a Windows program by its first
+// bytes, then a line naming it, then one JSON line {product, version, build}: the build folder
+// (a host path) whose binaries it installs, marked with that version. Running it runs the build's
+// own installer, install_program, as the package's setup would, and waits for it: the program
+// restarts into what it installed.
+constexpr std::string_view kSetupMagic = "MZ\r\nBrindlecove stand-in setup\r\n";
+constexpr size_t kSetupHeadBytes = 4096;
+
+struct StandInSetup {
+  std::string version;
+  fs::path installer;
+  fs::path build;
+};
+
+std::string read_head(std::string_view program, size_t most) {
+  auto f = File::open(program, OpenMode::Read);
+  if (!f) return {};
+  std::string head(most, '\0');
+  auto got = f->read(std::span(reinterpret_cast<uint8_t*>(head.data()), head.size()));
+  head.resize(got ? *got : 0);
+  return head;
+}
+
+std::optional<StandInSetup> parse_stand_in_setup(std::string_view head) {
+  if (!head.starts_with(kSetupMagic)) return std::nullopt;
+  head.remove_prefix(kSetupMagic.size());
+  const size_t end = head.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  json j = json::parse(head.substr(0, end), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  StandInSetup setup{text("version"), {}, fs::path(text("build"))};
+  if (text("product") != "Brindlecove" || !is_plain_version(setup.version) ||
+      !setup.build.is_absolute())
+    return std::nullopt;
+  setup.installer = setup.build / "install_program";
+  return setup;
+}
+
+[[nodiscard]] Result<void> run_stand_in_setup(const StandInSetup& setup) {
+  if (!is_installed_binary(setup.installer)) return os_error(kErrorFileNotFound);
+  ProcessOptions o;
+  o.wait = true;
+  o.capture_output = true;
+  o.timeout = std::chrono::minutes(5);
+  auto ran = run_host(setup.installer, {setup.build.string(), "--version", setup.version}, o);
+  if (!ran) return std::unexpected(ran.error());
+  // ERROR_INSTALL_FAILURE: the installer ran and did not install.
+  if (ran->exit_code != 0) return os_error(1603);
+  return {};
+}
+
 [[nodiscard]] Result<ProcessResult> run_program(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const std::string& command_line,
@@ -448,15 +505,24 @@ std::optional<ExplorerTarget> explorer_target(const std::vector<std::string>& ar
   auto bin = find_own_program(program);
   if (!bin) {
     // A Windows program file on the machine that is none of ours (a downloaded installer)
-    // cannot run on this host: its start is recorded and answered as started.
+    // cannot run on this host: its start is recorded and answered as started. Our own update
+    // installer (a stand-in setup) does its work: the build it names is installed.
     if (is_file(program) && !name.empty()) {
-      std::array<uint8_t, 2> head{};
-      auto f = File::open(program, OpenMode::Read);
-      if (f && f->read_exact(head) && head[0] == 'M' && head[1] == 'Z') {
-        record_shell_call("create_process", {{"program", program},
-                                             {"args", args},
-                                             {"command_line", command_line},
-                                             {"emulated", true}});
+      auto head = read_head(program, kSetupHeadBytes);
+      if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') {
+        json rec = {{"program", program},
+                    {"args", args},
+                    {"command_line", command_line},
+                    {"emulated", true}};
+        if (auto setup = parse_stand_in_setup(head)) {
+          rec["installs"] = setup->version;
+          auto installed = run_stand_in_setup(*setup);
+          rec["installed"] = installed.has_value();
+          record_shell_call("create_process", std::move(rec));
+          if (!installed) return std::unexpected(installed.error());
+          return ProcessResult{};
+        }
+        record_shell_call("create_process", std::move(rec));
         return ProcessResult{};
       }
     }

@@ -27,6 +27,7 @@
 #endif
 #if BC_HAS_VAULT_MANAGEMENT
 #include "vault_management/commands.h"
+#include "vault_store/library_catalog.h"
 #endif
 
 namespace program {
@@ -69,6 +70,15 @@ void assemble_program(core::CommandTable& table) {
 #endif
 #if BC_HAS_VAULT_MANAGEMENT
   vault_management::bind_vault_management_commands(table);
+#endif
+}
+
+void withhold_vault_records([[maybe_unused]] app_shell::AppConfig& config) {
+#if BC_HAS_VAULT_MANAGEMENT
+  for (app_shell::PathScope* scope : {&config.asset_scope, &config.fs_read_scope})
+    scope->withheld = [](std::string_view canonical) {
+      return vault_store::inside_registered_library(canonical);
+    };
 #endif
 }
 

@@ -68,6 +68,7 @@ void run(int argc, char** argv) {
     std::_Exit(101);
   }
 
+  withhold_vault_records(context->config);
   auto app = builder.build(std::move(*context));
   if (!app) core::fatal("error while running application: " + app.error());
   (*app)->run();

@@ -103,11 +103,14 @@ std::optional<std::string> plain_folder_path(std::string_view path) {
     case platform::PathKind::VerbatimUnc:
       text = platform::strip_verbatim(path);
       break;
-    case platform::PathKind::Device:
-      if (!is_drive_device(parsed)) return std::nullopt;
-      text = std::string(1, platform::to_upper(parsed.prefix.substr(4, 1))[0]) + ":" +
-             std::string(path.substr(parsed.prefix.size()));
+    case platform::PathKind::Device: {
+      // Read as Windows reads it, with "\\.\" alone as the root: "\\.\D:\..\UNC\…" is no
+      // folder on D.
+      const std::string device = platform::normalize(path);
+      if (!platform::is_drive_device_path(device)) return std::nullopt;
+      text = std::string(1, platform::to_upper(device.substr(4, 1))[0]) + ":" + device.substr(6);
       break;
+    }
     case platform::PathKind::Verbatim: {
       auto host = platform::to_host(path);
       if (!host) return std::nullopt;

@@ -92,10 +92,10 @@ constexpr std::string_view kUncountedContainer =
 
 constexpr std::string_view kLibraryMoved =
     "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（{}），可能被移动或改名了。"
-    "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁";
+    "请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的文件夹，再解锁";
 constexpr std::string_view kLibraryGone =
     "找不到这个文件夹的加密容器：它所在的保管库可能被移动或改名了。"
-    "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁";
+    "请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的文件夹，再解锁";
 constexpr std::string_view kUnfinished = "文件夹已还原到 {}，但{}";
 constexpr std::string_view kShellLeft = "未能删除带锁入口 {}（{}），请手动删除它";
 constexpr std::string_view kNotCleaned = "未能清理{}";

@@ -18,6 +18,7 @@
 #include "vault_engine/vault_events.h"
 #include "vault_engine/vault_keys.h"
 #include "vault_management/secret_wipe.h"
+#include "vault_management/storage_commands.h"
 #include "vault_management/unified_password.h"
 #include "vault_management/vault_busy_frame.h"
 #include "vault_store/library_catalog.h"
@@ -82,6 +83,9 @@ core::CommandResult vault_encrypt(const core::Args& args, app_shell::EventEmitte
     folder = std::move(*target);
   else if (vault_engine::plain_folder_path(folder))
     return std::unexpected(std::move(target.error()));
+  // A library the page names is taken only where vault_set_storage would take it.
+  if (target_root && !common::trim_white_space(*target_root).empty())
+    BC_TRY(storage_root_allowed(root));
   auto serial = BC_TRY(vault_store::validate_storage_root(root));
   record_library_root(root);
 

@@ -1,6 +1,7 @@
 #include "vault_management/storage_commands.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "app_shell/picked_paths.h"
 #include "common/text.h"
 #include "common/try.h"
+#include "core/app_paths.h"
 #include "icon_images/output_paths.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -139,26 +141,78 @@ uint64_t library_count(const std::string& root, const vault_store::VaultCatalog&
   return count == 0 ? count_containers(root) : count;
 }
 
-// Where an import may read from. The page names the root, and what the import registers lets the
-// library's vaults be listed and unlocked: only a library the scan reports or a folder the user
-// picked in the folder dialog this run, never one inside the tools' output folders (which the
-// page can fill).
-[[nodiscard]] std::expected<void, std::string> importable_root(const std::string& root) {
-  auto canonical = platform::canonicalize(root);
-  if (!canonical) return std::unexpected(std::string("该目录不存在，请确认磁盘已连接"));
-  if (auto output = icon_images::output_root()) {
-    auto outputs = platform::canonicalize(*output);
-    if (outputs && icon_images::canonical_inside(*canonical, *outputs))
-      return std::unexpected(std::string("不能从程序的输出文件夹找回保管库"));
-  }
+// What a refusal of a library's place says, per command.
+struct LibraryChoiceTexts {
+  std::string_view missing;        // nothing on the machine at or above the root
+  std::string_view data_folder;    // inside the program's data folder
+  std::string_view output_folder;  // inside the tools' output folders
+  std::string_view unlisted;       // neither one the program lists nor a picked folder
+};
+
+// The one rule for a library root the page names, made or not: never inside the program's data
+// folder (the default library itself excepted) or the tools' output folders, judged where the
+// root leads (links resolved); then a folder picked in the folder dialog this run, or one the
+// program lists (`listed`). Names are compared as Windows compares them, so that no other
+// spelling of the data folder slips by.
+[[nodiscard]] std::expected<void, std::string> library_choice(const std::string& root,
+                                                              const std::function<bool()>& listed,
+                                                              const LibraryChoiceTexts& texts) {
+  auto canonical = platform::canonicalize_for_create(root);
+  if (!canonical) return std::unexpected(std::string(texts.missing));
+  auto place = [](std::string_view folder) { return platform::canonicalize_for_create(folder); };
+  auto inside = [&](std::string_view folder) {
+    auto p = place(folder);
+    return p && platform::path_starts_with(*canonical, *p);
+  };
+  auto default_library = place(vault_store::default_library_dir());
+  if (!(default_library && platform::path_equals(*canonical, *default_library)) &&
+      (inside(core::app_data_dir()) || inside(vault_store::vault_data_dir())))
+    return std::unexpected(std::string(texts.data_folder));
+  if (auto output = icon_images::output_root(); output && inside(*output))
+    return std::unexpected(std::string(texts.output_folder));
   if (app_shell::PickedPaths::global().picked_folder(*canonical)) return {};
-  for (const auto& r : scanned_roots())
-    if (vault_store::same_path(r, root) && library_count(r, vault_store::load_vault_catalog(r)) > 0)
-      return {};
-  return std::unexpected(std::string("只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹"));
+  if (listed()) return {};
+  return std::unexpected(std::string(texts.unlisted));
+}
+
+// Where an import may read from. What the import registers lets the library's vaults be listed
+// and unlocked: only a library the scan reports or a folder the user picked.
+[[nodiscard]] std::expected<void, std::string> importable_root(const std::string& root) {
+  return library_choice(root,
+                        [&] {
+                          for (const auto& r : scanned_roots())
+                            if (vault_store::same_path(r, root) &&
+                                library_count(r, vault_store::load_vault_catalog(r)) > 0)
+                              return true;
+                          return false;
+                        },
+                        {.missing = "该目录不存在，请确认磁盘已连接",
+                         .data_folder = "不能从程序的数据目录找回保管库",
+                         .output_folder = "不能从程序的输出文件夹找回保管库",
+                         .unlisted = "只能找回扫描到的保管库，或在文件夹对话框中选择的文件夹"});
+}
+
+// A root the storage answer offers: a fixed drive's library, the current or the default one.
+[[nodiscard]] bool listed_storage_root(const std::string& root) {
+  auto same = [&](std::string_view r) { return !r.empty() && vault_store::same_path(r, root); };
+  for (const auto& c : vault_store::choose_vault_storage_root(std::nullopt))
+    if (same(c.root)) return true;
+  return same(vault_store::current_storage_root()) || same(vault_store::default_library_dir());
 }
 
 }  // namespace
+
+std::expected<void, std::string> storage_root_allowed(std::string_view root_arg) {
+  std::string root(root_arg);
+  BC_TRY(vault_store::check_storage_root_form(root));
+  return library_choice(
+      root, [&] { return listed_storage_root(root); },
+      {.missing = "无法识别保管库所在磁盘",
+       .data_folder = "不能把加密数据保存在本软件的数据目录里，请另选一个文件夹",
+       .output_folder = "不能把加密数据保存在程序的输出文件夹里，请另选一个文件夹",
+       .unlisted =
+           "只能把加密数据保存在列出的磁盘上，或在「自定义位置…」的文件夹对话框中选择的文件夹里"});
+}
 
 nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
   nlohmann::json drives = nlohmann::json::array();
@@ -185,6 +239,7 @@ nlohmann::json vault_storage_info(std::optional<uint64_t> required_bytes) {
 std::expected<nlohmann::json, std::string> vault_set_storage(std::string_view root_arg) {
   std::string root = vault_store::tidy_storage_root(root_arg);
   std::string warning = on_system_drive(root) ? std::string(kSystemDriveChosenWarning) : "";
+  BC_TRY(storage_root_allowed(root));
   BC_TRY(vault_store::validate_storage_root(root));
   {
     auto lock = vault_store::catalog_write_lock();

@@ -20,6 +20,14 @@ nlohmann::json vault_scan_libraries();
 [[nodiscard]] std::expected<nlohmann::json, std::string> vault_import_library(
     std::string_view root);
 
+// Whether the page may make `root` the library new vaults go to (vault_set_storage, a lock's
+// target library). A library decides where containers and their journals are written, so only a
+// root the program lists (a fixed drive's library, the recommended, current or default one) or a
+// folder the user picked in the folder dialog this run is taken, and never one inside the
+// program's data folder (its keys and records; the default library alone lives there) or the
+// tools' output folders (which the page can fill). Judged before anything is made on disk.
+[[nodiscard]] std::expected<void, std::string> storage_root_allowed(std::string_view root);
+
 // Binds vault_storage_info, vault_set_storage, vault_scan_libraries and vault_import_library.
 void bind_storage_commands(core::CommandTable& table);
 

@@ -361,6 +361,13 @@ std::vector<std::string> list_registered_library_roots() {
   return library_roots(false);
 }
 
+bool inside_registered_library(std::string_view canonical) {
+  for (const std::string& root : list_registered_library_roots())
+    if (auto c = platform::canonicalize(root); c && platform::path_starts_with(canonical, *c))
+      return true;
+  return false;
+}
+
 std::vector<std::string> list_located_library_roots() {
   std::vector<std::string> out;
   for (const std::string& drive : list_fixed_drives())

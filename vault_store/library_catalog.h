@@ -109,6 +109,9 @@ std::vector<std::string> list_library_roots();
 // library folder can be made and filled by any account of the machine, so the walks that change
 // files (the start-up repair) take only these; the others come in once the user imports them.
 std::vector<std::string> list_registered_library_roots();
+// Whether the canonical path lies in one of those libraries (links resolved, names compared as
+// Windows compares them): vault records that reach the page only through the commands.
+[[nodiscard]] bool inside_registered_library(std::string_view canonical);
 // The targets of the fixed drives' locators (see list_library_roots), in drive order.
 std::vector<std::string> list_located_library_roots();
 // Folders directly in a fixed drive's root that hold a library catalog ("catalog.json" of

@@ -112,7 +112,7 @@ std::string tidy_storage_root(std::string_view root) {
   return tidy;
 }
 
-std::expected<std::string, std::string> validate_storage_root(std::string_view root) {
+std::expected<void, std::string> check_storage_root_form(std::string_view root) {
   if (!platform::is_absolute(root)) return std::unexpected("保管库位置必须是绝对路径");
   std::string lower = ascii_lower(root);
   for (std::string_view marker : kCloudSyncMarkers) {
@@ -125,6 +125,12 @@ std::expected<std::string, std::string> validate_storage_root(std::string_view r
   if (!drive) return std::unexpected("无法识别保管库所在磁盘");
   if (same_path(platform::normalize(root), *drive))
     return std::unexpected("请不要直接把整个磁盘根目录当作保管库，请指定一个子文件夹");
+  return {};
+}
+
+std::expected<std::string, std::string> validate_storage_root(std::string_view root) {
+  BC_TRY(check_storage_root_form(root));
+  auto drive = drive_root(root);
   if (auto made = platform::create_dir_all(root); !made)
     return std::unexpected(fmt::format("创建保管库目录失败 {}: {}", root, made.error().display()));
   if (same_path(root, default_library_dir())) return volume_info(*drive).serial;

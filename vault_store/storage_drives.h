@@ -54,7 +54,11 @@ std::string current_storage_root();
 // and an absolute path cleaned up ("D:\Lib\..\.." -> "D:\"), so that ".." never passes as
 // a name.
 std::string tidy_storage_root(std::string_view root);
-// Checks and prepares a library root; answers the volume serial text of its drive.
+// The checks of a library root's text alone (absolute, no cloud-synced folder, on a drive, not
+// the drive's root); nothing on disk is touched.
+[[nodiscard]] std::expected<void, std::string> check_storage_root_form(std::string_view root);
+// check_storage_root_form, then prepares the library root; answers the volume serial text of its
+// drive.
 [[nodiscard]] std::expected<std::string, std::string> validate_storage_root(std::string_view root);
 // Points the drive's locator at the library root; failures are silent.
 void write_library_locator(std::string_view drive_root, std::string_view library_root);

@@ -236,6 +236,10 @@ class GtkApp : public AppHandle, public ShellHost {
     context_ =
         data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
     if (data) g_object_unref(data);
+    // The page speaks as a Chinese Windows does: dates, times and numbers in its controls take the
+    // machine's language, not the host's.
+    const gchar* const languages[] = {"zh-CN", nullptr};
+    webkit_web_context_set_preferred_languages(context_, languages);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -320,6 +324,10 @@ class GtkApp : public AppHandle, public ShellHost {
       std::vector<char*> argv;
       std::string exe = "/proc/self/exe";
       std::string resolved = std::filesystem::read_symlink(exe).string();
+      // An installer that replaced the program's file leaves the kernel naming the old one
+      // "… (deleted)": the restart starts what is installed at that path now.
+      constexpr std::string_view kReplaced = " (deleted)";
+      if (resolved.ends_with(kReplaced)) resolved.resize(resolved.size() - kReplaced.size());
       argv.push_back(resolved.data());
       for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
       argv.push_back(nullptr);
@@ -945,8 +953,7 @@ std::unexpected<std::string> single_instance_failed(const std::string& why) {
                                                GTK_BUTTONS_NONE, "%s", "Brindlecove 无法启动");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog),
-        "无法建立单实例通道，请检查运行目录（XDG_RUNTIME_DIR）的权限后重试。\n\n详细信息：%s",
-        why.c_str());
+        "无法建立单实例通道，请检查运行目录的权限后重试。\n\n详细信息：%s", why.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), "Brindlecove 无法启动");
     gtk_dialog_run(GTK_DIALOG(dialog));

@@ -41,6 +41,18 @@ TEST_F(MachinePlacesTest, UserFoldersThenDrivesByLetterAsExplorerNamesThem) {
   EXPECT_EQ(got, want);
 }
 
+// The stand-in maps the host's root as a drive so that host files can be named; a person's
+// dialog never offers it.
+TEST(MachinePlacesHostRoot, TheHostRootDriveIsNotOffered) {
+  platform::TestMachine machine{{DriveConfig{'Z', "/", DriveType::Remote, "", 0, {}, {}, "NTFS"},
+                                 DriveConfig{'Y', {}, DriveType::Remote, "", 0, {}, {}, "NTFS"}},
+                                "ann"};
+  std::vector<std::string> drives;
+  for (const auto& p : machine_places())
+    if (p.drive) drives.push_back(p.label);
+  EXPECT_EQ(drives, (std::vector<std::string>{"Windows (C:)", "网络驱动器 (Y:)"}));
+}
+
 TEST_F(MachinePlacesTest, AMissingUserFolderIsLeftOutAndAnUnlabelledFixedDriveIsALocalDisk) {
   fs::remove_all(machine.host('C') / "Users" / "ann" / "Downloads");
   for (const auto& p : machine_places()) EXPECT_NE(p.label, "下载");
@@ -103,8 +115,8 @@ TEST_F(MachinePlacesTest, TypedWindowsPathsBecomeHostPathsAndTheRestStaysAsTyped
 // A file list's texts as a Simplified-Chinese Windows shows them, whatever the host's language.
 TEST_F(MachinePlacesTest, ListTextsAreWindowsOwn) {
   const std::pair<unsigned long long, const char*> sizes[] = {
-      {0, "0 KB"},           {1, "1 KB"},           {1024, "1 KB"},
-      {1025, "2 KB"},        {2185216, "2,134 KB"}, {1073741824ULL, "1,048,576 KB"}};
+      {0, "0 KB"},    {1, "1 KB"},           {1024, "1 KB"},
+      {1025, "2 KB"}, {2185216, "2,134 KB"}, {1073741824ULL, "1,048,576 KB"}};
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(list_size_text(bytes), text) << bytes;
 
   const char* tz = std::getenv("TZ");
@@ -124,10 +136,11 @@ TEST_F(MachinePlacesTest, ListTextsAreWindowsOwn) {
   ASSERT_TRUE(platform::reg_set(platform::Hive::CurrentUser, "Software\\Classes\\Brindlecove.Lock",
                                 "", platform::RegValue::sz("加密文件夹")));
   const auto docs = *platform::to_host("C:\\Users\\ann\\Documents");
-  const std::tuple<std::string, bool, std::string> types[] = {
-      {"data.json", false, "JSON 文件"},  {"photo.PNG", false, "PNG 文件"},
-      {"README", false, "文件"},          {"图片", true, "文件夹"},
-      {"旅行.zqlock", false, "加密文件夹"}};
+  const std::tuple<std::string, bool, std::string> types[] = {{"data.json", false, "JSON 文件"},
+                                                              {"photo.PNG", false, "PNG 文件"},
+                                                              {"README", false, "文件"},
+                                                              {"图片", true, "文件夹"},
+                                                              {"旅行.zqlock", false, "加密文件夹"}};
   for (const auto& [name, folder, text] : types)
     EXPECT_EQ(list_type_text((docs / name).string(), folder), text) << name;
 }

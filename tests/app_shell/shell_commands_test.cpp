@@ -427,6 +427,39 @@ TEST_F(ShellCommandsTest, AssetProtocolRefusesOutsideItsScope) {
             403);
 }
 
+// A pattern may name folders below its variable's; one that climbs out names nothing, and what
+// the scope withholds is refused in any folder it admits.
+TEST_F(ShellCommandsTest, ScopeFoldersBelowAVariableAndWithheldPaths) {
+  const std::string data = folder("$APPLOCALDATA");
+  const std::string docs = folder("$DOCUMENT");
+  for (PathScope* scope : {&config.asset_scope, &config.fs_read_scope}) {
+    scope->allow = {"$APPLOCALDATA/icon_cache/**", "$APPLOCALDATA/cursors/*", "$APPLOCALDATA/../**",
+                    "$APPLOCALDATA/icon_cache/../**", "$DOCUMENT/**"};
+    scope->withheld = [lib = platform::join(docs, "Vaults")](std::string_view canonical) {
+      auto root = platform::canonicalize(lib);
+      return root && platform::path_starts_with(canonical, *root);
+    };
+  }
+  struct Case {
+    std::string path;
+    bool admitted;
+  } cases[] = {
+      {write(platform::join(data, "icon_cache", "icon_a.ico"), "i"), true},
+      {write(platform::join(data, "icon_cache", "sub", "b.png"), "p"), true},
+      {write(platform::join(data, "cursors", "arrow.cur"), "c"), true},
+      {write(platform::join(data, "cursors", "1700", "arrow.cur"), "c"), false},
+      {write(platform::join(data, "journal.key"), "k"), false},
+      {write(platform::join(data, "vaults", "00aa", "header.json"), "{}"), false},
+      {write(platform::join(platform::parent(data), "other.txt"), "o"), false},
+      {write(platform::join(docs, "a.png"), "p"), true},
+      {write(platform::join(docs, "Vaults", "00bb", "header.json"), "{}"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serve(c.path).status, c.admitted ? 200 : 403) << c.path;
+    EXPECT_EQ(readable(c.path), c.admitted) << c.path;
+  }
+}
+
 TEST_F(ShellCommandsTest, PathOperations) {
   EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 15}}).value,
             json(platform::join(*platform::known_folder(platform::KnownFolder::LocalAppData),

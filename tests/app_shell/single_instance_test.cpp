@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app_shell/single_instance.h"
@@ -178,6 +180,38 @@ TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersIsRefused) {
   fs::remove(dir / "brindlecove");
   fs::create_directory_symlink("/tmp", dir / "brindlecove");
   EXPECT_FALSE(runtime_folder()) << "a link in its place";
+}
+
+// Without XDG_RUNTIME_DIR the folder is in the user's own cache folder: a name another account
+// made first in the shared temporary folder keeps nothing from starting.
+TEST_F(SingleInstanceTest, WithoutRuntimeDirTheFolderIsTheUsersOwn) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"HOME", {}}, {"XDG_CACHE_HOME", {}}};
+  for (auto& v : saved)
+    if (const char* e = std::getenv(v.name)) v.value = e;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  // What another account can make in the shared folder: not a folder of ours.
+  const fs::path shared = fs::path("/tmp") / ("brindlecove-" + std::to_string(::getuid()));
+  std::error_code ec;
+  const bool planted = !fs::exists(fs::symlink_status(shared, ec)) && std::ofstream(shared).good();
+
+  auto folder = runtime_folder();
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  auto cached = runtime_folder();
+  if (planted) fs::remove(shared, ec);
+  for (auto& v : saved) v.value ? ::setenv(v.name, v.value->c_str(), 1) : ::unsetenv(v.name);
+
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, dir / "home" / ".cache" / "brindlecove-runtime");
+  ASSERT_TRUE(cached) << cached.error();
+  EXPECT_EQ(*cached, dir / "cache" / "brindlecove-runtime");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(SingleInstanceTest, EachMachineHasItsOwnInstance) {

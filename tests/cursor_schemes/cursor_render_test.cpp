@@ -181,9 +181,16 @@ TEST_F(CursorRender, FailuresAnswerTheirTexts) {
        "没有可用的指针素材"},
       {"bad role", json::array({asset("../x", {ok})}), "指针角色名非法"},
       {"empty role", json::array({asset("", {ok})}), "指针角色名非法"},
+      {"device role", json::array({asset("Con", {ok})}), "指针角色名非法"},
       {"21 frame texts", json::array({asset("wait", std::vector<std::string>(21, ok))}),
        "单个角色最多 20 帧"},
       {"GIF of 25 frames", json::array({asset("wait", {common::base64_encode(gif_of(25))})}),
+       "单个角色最多 20 帧"},
+      // Counted from its blocks before a frame is decoded: these 21 frames together would pass
+      // the picture budget.
+      {"GIF of 21 large frames",
+       json::array({asset("wait", {common::base64_encode(std::span<const uint8_t>(
+                                      test_support::gif_animation(2000, 2000, 21)))})}),
        "单个角色最多 20 帧"},
       {"nothing after the comma", json::array({asset("arrow", {"data:image/png;base64,"})}),
        "图片解码失败: "},
@@ -261,13 +268,20 @@ TEST_F(CursorRender, FramesAreHeldToThePictureBudgetWithEveryCopy) {
     SCOPED_TRACE(c.name);
     clock_.advance(std::chrono::milliseconds(1));
     auto r = render(c.assets);
+    // Put in its slot, the role's frames get the same word as the render gives them.
+    const json& role = c.assets[0];
+    auto checked = check_cursor_frames(role["frames"].get<std::vector<std::string>>(),
+                                       role.contains("rotation"));
     if (!c.prefix) {
       EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(checked) << checked.error();
       continue;
     }
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), r.error());
   }
 }
 
@@ -471,6 +485,8 @@ TEST_F(CursorRender, SaveCursorFileStoresTheBytes) {
       {b64, "a.cur", "", "子目录名非法", false},
       {b64, "a.cur", "..", "子目录名非法", false},
       {b64, "a.cur", "x/y", "子目录名非法", false},
+      {b64, "con.cur", "s", "文件名包含非法字符", false},  // the console, not a file
+      {b64, "a.cur", "NUL", "子目录名非法", false},
       {b64, "a.png", "s", "仅支持 .cur / .ani 指针文件", false},
       {b64, "..", "s", "仅支持 .cur / .ani 指针文件", false},
       {"data:x;base64," + b64, "a.cur", "s", "Base64解码失败: ", false},

@@ -21,7 +21,7 @@ TEST_F(DefaultCursorsTest, RestoreBringsBackTheBackupAndClearsIt) {
 
   auto r = call("restore_default_cursors");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "已恢复Windows 默认");
+  EXPECT_EQ(*r, "已恢复 Windows 默认");
   for (const auto& role : CURSOR_ROLES) {
     std::string want = role.name == "Crosshair" || role.name == "IBeam"
                            ? ""
@@ -34,6 +34,16 @@ TEST_F(DefaultCursorsTest, RestoreBringsBackTheBackupAndClearsIt) {
   EXPECT_TRUE(get("Brindlecove.Bak.Arrow"));  // per-role backups stay
   EXPECT_EQ(platform::system_cursor_info(platform::OCR_NORMAL)->source,
             "C:\\Windows\\cursors\\Arrow.cur");
+}
+
+TEST(RestoredText, BlankOnlyBeforeALatinWordOrANumber) {
+  struct Case {
+    std::string_view name, text;
+  };
+  for (const Case& c : {Case{"Windows 默认", "已恢复 Windows 默认"}, Case{"Mine", "已恢复 Mine"},
+                        Case{"3D 指针", "已恢复 3D 指针"}, Case{"我的方案", "已恢复我的方案"},
+                        Case{"「蓝」", "已恢复「蓝」"}})
+    EXPECT_EQ(cursor_schemes::restored_text(c.name), c.text) << c.name;
 }
 
 TEST_F(DefaultCursorsTest, MissingListDecidesWhichRolesStayEmpty) {
@@ -63,7 +73,7 @@ TEST_F(DefaultCursorsTest, RestoreWithoutBackupUsesTheSystemScheme) {
                                 "Windows Aero", RegValue::expand_sz(",," + busy + "," + busy)));
   auto r = call("restore_default_cursors");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "已恢复Windows 默认");
+  EXPECT_EQ(*r, "已恢复 Windows 默认");
   EXPECT_EQ(get("AppStarting"), RegValue::expand_sz(busy));
   EXPECT_EQ(get("Wait"), RegValue::expand_sz(busy));
   EXPECT_EQ(get("Arrow"), RegValue::expand_sz(""));

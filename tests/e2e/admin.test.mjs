@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
 import { pageOf, service, shotsDir, startMain } from './settings_helpers.mjs';
-import { Harness, sleep } from './webdriver.mjs';
+import { Harness, pointerClick, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -65,8 +65,14 @@ describe('settings window and administration console', () => {
     assert.ok(fb.userId, 'sent with the token');
     assert.equal(await p.text('textarea[name="feedback"]'), '');
     await p.screenshot('settings_contact.png');
-    await p.click('[data-tab="help"]');
+    await pointerClick(s, '[data-tab="help"]');
     await p.waitText('[data-view="settings"]', '📖 快速入门');
+    // The help names the menu entries Explorer shows: at the top level, under no program entry.
+    const help = await p.text('[data-view="settings"]');
+    for (const line of ['在文件夹上点右键 →「免费图标」', '选择「免费图标」，点其中任意图标', '右键 →「恢复默认图标」，可一键还原'])
+      assert.ok(help.includes(line), line);
+    assert.equal(help.includes('「Brindlecove」'), false);
+    await p.screenshot('settings_help.png');
     await p.click('[data-action="close-settings"]');
     await p.waitGone('[data-view="settings"]');
   });
@@ -136,6 +142,11 @@ describe('settings window and administration console', () => {
     await p.type('input[name="notice-title"]', '内部草稿');
     await p.type('textarea[name="notice-content"]', '暂不发布');
     await s.execute(`document.querySelector('input[name="notice-enabled"]').click()`);
+    // The end time's field reads as a Chinese Windows shows it (2026/12/18 12:30): the page's
+    // controls take the machine's language.
+    await s.execute(`const i = document.querySelector('input[name="notice-ends"]'); i.value = '2026-12-18T12:30'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    assert.deepEqual(await s.execute('return [navigator.language, new Intl.DateTimeFormat().resolvedOptions().locale]'), ['zh-CN', 'zh-CN']);
+    await p.screenshot('admin_notice_end_time.png');
     await p.click('[data-action="publish-notice"]');
     await toast('公告已保存（未上线）');
     await p.waitFor('[data-notice-row="内部草稿"][data-state="off"]');

@@ -151,14 +151,14 @@ describe('file dialogs on the stand-in machine', () => {
     );
   };
 
-  // What every dialog shows: the machine's places and nothing of the host, in Chinese.
+  // What every dialog shows: the machine's places and nothing of the host (not the drive that maps
+  // the host's root), in Chinese.
   const machinePlaces = () => [
     ['桌面', win('Desktop')],
     ['文档', win('Documents')],
     ['图片', win('Pictures')],
     ['下载', win('Downloads')],
     ['本地磁盘 (C:)', 'C:\\'],
-    ['网络驱动器 (Z:)', 'Z:\\'],
   ];
   // A report of a dialog whose pane has all its rows.
   const settled = (r) => r.places.length === machinePlaces().length;

@@ -183,7 +183,8 @@ describe('command-line modes', () => {
       xdo(h, 'key', 'Return');
       const r = await ended;
       assert.equal(r.code, 101, r.stderr);
-      assert.match(r.stderr, /single instance: unsafe runtime folder/);
+      // said as the machine says it: in Chinese, the folder by its Windows path
+      assert.match(r.stderr, /single instance: 运行目录不安全（不属于当前用户，或其他用户可以进入）: [A-Z]:\\/);
     } finally {
       rmSync(runtime, { recursive: true, force: true });
     }

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { makePng } from '../../tools/service/png.mjs';
 import { startStandIn, callStandIn } from '../../tools/service/index.mjs';
-import { Harness, invokeInPage, sleep } from './webdriver.mjs';
+import { Harness, invokeInPage, pointerClick, sleep } from './webdriver.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -246,6 +246,60 @@ describe('accounts against the stand-in web service', () => {
     // A new page forgets the failed connection (the next case counts its requests).
     await reload();
     await signedIn('true');
+  });
+
+  it('an administrator started offline: 重试 asks at once, and the tools and the creator centre come back', async () => {
+    await signOut();
+    // The first sign-in: while the works are on their way the gallery says it is loading.
+    await service(svc, 'POST', '/__control/fault', { mode: 'slow', path: '/api/artworks', delayMs: 4000, times: 1 });
+    await signIn('admin', 'admin123');
+    await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 30000);
+    await s.waitFor(`return document.querySelector('[data-empty="loading"]')?.textContent === '正在加载图标…'`, 3000);
+    await screenshot('first_sign_in_loading.png');
+    await s.waitFor(`return !document.querySelector('[data-empty="loading"]')`, 30000);
+    // the notice published earlier, new to this account
+    await s.waitFor("return !!document.querySelector('.notice-card')", 10000);
+    await pointerClick(s, '.notice-btn-ok');
+    await s.waitFor("return !document.querySelector('.notice-card')");
+
+    // Started with the service out of reach: the stored administrator has no tools yet.
+    await service(svc, 'POST', '/__control/fault', { mode: 'drop', path: '/api/' });
+    await reload();
+    await signedIn('true');
+    await s.waitFor(`return !!document.querySelector('[data-action="gallery-retry"]')`, 30000);
+    assert.equal(await s.execute(`return document.querySelector('[data-root="main"]').dataset.admin`), 'false');
+    assert.equal(await s.execute(`return document.querySelector('[data-tool="ico"]')`), null);
+    await screenshot('admin_started_offline.png');
+    // Back: one 重试 by the pointer goes through at once, past the breaker's minute.
+    await service(svc, 'POST', '/__control/clear');
+    // (the works' answer held a moment, so that the page can be seen trying)
+    await service(svc, 'POST', '/__control/fault', { mode: 'slow', path: '/api/artworks', delayMs: 3000, times: 1 });
+    const asked = (await service(svc, 'GET', '/__control/requests')).json.requests.length;
+    await pointerClick(s, '[data-action="gallery-retry"]');
+    await s.waitFor(`return document.querySelector('[data-offline]')?.dataset.retrying === 'true'`, 2000);
+    assert.match(await text('[data-offline]'), /正在重新连接服务器…/);
+    await screenshot('gallery_retrying.png');
+    await s.waitFor(`return document.querySelector('[data-root="main"]')?.dataset.admin === 'true'`, 15000);
+    await s.waitFor(`return !document.querySelector('[data-offline]') && document.querySelectorAll('[data-icon-id]').length > 0`, 15000);
+    const paths = (await service(svc, 'GET', '/__control/requests')).json.requests.slice(asked).map((r) => r.path);
+    assert.ok(paths.includes('/api/me') && paths.includes('/api/artworks'), paths.join(' '));
+    for (const tool of ['ico', 'cutout', 'cursor']) assert.ok(await s.execute(`return !!document.querySelector('[data-tool="${tool}"]')`), tool);
+    await screenshot('admin_back_online.png');
+
+    // The creator centre with the service out of reach: its message and 重试, no zeros.
+    await service(svc, 'POST', '/__control/fault', { mode: 'drop', path: '/api/artworks/authored/me' });
+    await pointerClick(s, 'button[data-page="creator"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="creator"] [data-action="creator-retry"]')`, 30000);
+    const offline = await text('[data-view="creator"]');
+    assert.match(offline, /无法连接服务器，请检查网络连接后重试/);
+    assert.doesNotMatch(offline, /已发布作品 \(0\)|作品集 \(0\)|已发布\s*0/);
+    await screenshot('creator_offline.png');
+    await service(svc, 'POST', '/__control/clear');
+    await pointerClick(s, '[data-action="creator-retry"]');
+    await waitText('[data-view="creator"]', '已发布作品 (');
+    assert.equal(await s.execute(`return document.querySelector('[data-view="creator"] [data-offline]')`), null);
+    await screenshot('creator_back_online.png');
+    await click('[data-action="creator-back"]');
   });
 
   it('trips the breaker on a dead service: one failed request, then none for the window', async () => {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { makePng } from '../../tools/service/png.mjs';
+import { largeBitmapPng, makePng } from '../../tools/service/png.mjs';
 import { callStandIn, startStandIn } from '../../tools/service/index.mjs';
 import { Harness, answerNativeDialog, signInThroughPage, typeIntoFileDialog } from './webdriver.mjs';
 
@@ -20,6 +20,7 @@ const shots = process.env.BC_E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'bc-e2e-sho
 mkdirSync(shots, { recursive: true });
 
 const control = (svc, path, body) => callStandIn(svc, 'POST', path, body ?? {});
+
 
 describe('picture tool pages', () => {
   let svc;
@@ -230,6 +231,17 @@ describe('picture tool pages', () => {
     assert.match(saved, new RegExp(`^C:\\\\Users\\\\${user}\\\\Documents\\\\[^\\\\]+\\.ico$`));
     assert.deepEqual([...readFileSync(hostOfWin(saved)).subarray(0, 4)], [0, 0, 1, 0]);
 
+    // The result deleted since it was made: 下载 ICO says the file is gone and the panel shows it
+    // lost at once, not "✓ 完成".
+    const made = join(outDir('ICO'), saved.split('\\').pop());
+    rmSync(made);
+    await withDialog('[data-action="save-one"]', typeName('gone-copy.ico'));
+    await waitText('[data-banner="err"]', '源文件不存在: ');
+    await s.waitFor(`return document.querySelector('.tool-missing')?.textContent === '⚠ 文件丢失'`, 5000);
+    assert.equal(await s.execute(`return document.querySelector('.tool-done')`), null);
+    assert.equal(await s.execute(`return document.querySelector('[data-action="save-one"]').disabled`), true);
+    await screenshot('ico_maker_result_deleted_on_save.png');
+
     // Saving a batch: the folder dialog takes a typed folder and its button says what it does.
     await drop([
       ['one.png', makePng(90, [200, 120, 30])],
@@ -242,6 +254,50 @@ describe('picture tool pages', () => {
     const outs = await s.execute(`return [...document.querySelectorAll('.tool-card')].map((c) => c.dataset.out.split('\\\\').pop())`);
     for (const name of outs) assert.ok(icoEntries(host('Users', user, 'Desktop', 'icons out', name)).length > 0, name);
     await screenshot('ico_maker_saved_all.png');
+  });
+
+  it('says at once that a picture is read, refuses one over the limits before the page decodes it, and shows originals only as previews', async () => {
+    await leaveTool();
+    writeFileSync(host('Users', user, 'Pictures', 'huge-144mp.png'), largeBitmapPng(12000, 12000));
+    writeFileSync(host('Users', user, 'Pictures', 'large-30mp.png'), largeBitmapPng(6000, 5000));
+    // What the pages show while they work, in order.
+    const watch = () =>
+      s.execute(`window.__seen = []; const note = () => { const r = document.querySelector('[data-reading]'); if (r) window.__seen.push('reading'); };
+        window.__obs = new MutationObserver(note); window.__obs.observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    const seen = () => s.execute('window.__obs.disconnect(); return window.__seen');
+    const originals = () => s.execute(`return [...document.querySelectorAll('img')].map((i) => i.getAttribute('src')).filter((src) => !src.startsWith('data:'))`);
+
+    // The ICO maker, after a picture made: a 144-megapixel one is refused by the program's header
+    // check; the last result and its tick go at once.
+    await click('[data-tool="ico"]');
+    await waitText('.tool-outdir', 'Brindlecove\\ICO');
+    await drop([['small.png', makePng(64, [200, 60, 60])]]);
+    await s.waitFor(`return document.querySelector('[data-result]')?.dataset.result === 'done'`, 30000);
+    await watch();
+    await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'huge-144mp.png')));
+    const refusal = '图片像素过多（144000000 像素），超过 50000000 像素的上限';
+    await waitText('[data-banner="err"]', refusal, 30000);
+    assert.ok((await seen()).includes('reading'), 'the page said the picture is being read');
+    assert.equal(await text('.tool-current-missing'), `原图无法显示：图片加载失败: ${refusal}`);
+    assert.equal(await s.execute(`return document.querySelector('.tool-done')`), null);
+    assert.deepEqual(await originals(), [], 'no picture on the page is read from its file');
+    await screenshot('ico_maker_refused_large.png');
+
+    // The cut-out page: a 30-megapixel picture shows as the program's preview, and is refused by
+    // the remover's own limit.
+    await leaveTool();
+    await click('[data-tool="cutout"]');
+    await s.waitFor(`return !!document.querySelector('[data-view="background-remover"]')`);
+    await watch();
+    await withDialog('[data-action="pick"]', typeLocation(host('Users', user, 'Pictures', 'large-30mp.png')));
+    await waitText('[data-result]', '图片像素过多（30000000 像素），超过 25000000 像素的上限', 60000);
+    assert.ok((await seen()).includes('reading'), 'the page said the picture is being read');
+    await s.waitFor(drawn('.tool-current-img'), 15000);
+    const preview = await s.execute(`const i = document.querySelector('.tool-current-img'); return [i.getAttribute('src').slice(0, 22), i.naturalWidth, i.naturalHeight]`);
+    assert.deepEqual(preview, ['data:image/png;base64,', 512, 427]);
+    assert.deepEqual(await originals(), []);
+    await screenshot('bg_remover_refused_large.png');
+    await leaveTool();
   });
 
   it('cuts out a picture picked from Pictures with both panels drawn, and saves where the user typed, then where the last save went', async () => {

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { crc32, deflateSync } from 'node:zlib';
 
-import { makePng } from '../../tools/service/png.mjs';
+import { largeBitmapPng, makePng } from '../../tools/service/png.mjs';
 import { startStandIn } from '../../tools/service/index.mjs';
 import { Harness, signInThroughPage } from './webdriver.mjs';
 
@@ -122,7 +122,16 @@ describe('cursor workshop and gallery cursor panel', () => {
     await click('[data-tool="cursor"]');
     await s.waitFor(`return !!document.querySelector('[data-view="cursor-workshop"]')`);
     assert.equal(await s.execute(`return document.querySelector('[data-action="save-scheme"]').disabled`), true);
+    // An 80-megapixel picture is refused as it is put in the slot, by the program's own check:
+    // the reason stays by the slot, which shows no picture.
+    await dropOnRole('arrow', [['huge.png', largeBitmapPng(10000, 8000)]]);
+    await waitText('[data-role="arrow"] [data-role-refused]', '未采用这张图片：', 60000);
+    assert.match(await text('[data-role="arrow"] [data-role-refused]'), /图片解码失败: .*超过/);
+    assert.equal(await s.execute(`return document.querySelector('[data-role="arrow"]').dataset.frames`), '0');
+    assert.equal(await s.execute(`return document.querySelectorAll('[data-role="arrow"] img').length`), 0);
+    await screenshot('cursor_workshop_refused.png');
     await dropOnRole('arrow', [['arrow.png', arrowPng()]]);
+    await s.waitFor(`return document.querySelector('[data-role="arrow"]').dataset.frames === '1' && !document.querySelector('[data-role="arrow"] [data-role-refused]')`);
     await dropOnRole('wait', [['spin1.png', makePng(48, [59, 130, 246])], ['spin2.png', makePng(48, [168, 85, 247])]]);
     // A drawing: rasterised in the page to a 512 x 512 PNG frame.
     const hand = '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="16"><rect width="32" height="16" rx="4" fill="#0ea5e9"/></svg>';

@@ -2,7 +2,8 @@
 // made for this run; the installer start and the restart are recorded by the stand-in machine.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
@@ -58,7 +59,8 @@ describe('update check and installation', () => {
   const restarts = () => journal(h.machine).filter((r) => r.call === 'restart');
 
   before(async () => {
-    svc = await startStandIn();
+    // A release published without a package offers this build's installer.
+    svc = await startStandIn({ installerBuild: dirname(binary) });
     ours = svc.updateKey;
     await service(svc, 'POST', '/__control/settings', { packages: { [pkgName]: pkg.toString('base64') } });
     h = new Harness(binary, {
@@ -208,6 +210,43 @@ describe('update check and installation', () => {
     for (let i = 0; i < 100 && !opens().includes(`${svc.origin}/download.html`); i++) await sleep(100);
     assert.ok(opens().includes(`${svc.origin}/download.html`), opens().join(' '));
     await closeAll();
+  });
+
+  it('installs the offered version on the stand-in machine: the program comes back as it and offers nothing more', async () => {
+    // Published as the maker does, with the installer of this build for 1.2.0.
+    await service(svc, 'POST', '/__control/settings', { release: { version: '1.2.0', notes: '修复若干问题' } });
+    const restarted = restarts().length;
+    await openDialog();
+    assert.equal(await p.text('[data-update-title]'), '发现新版本');
+    await p.click('[data-action="update-now"]');
+    for (const end = Date.now() + 120000; restarts().length === restarted && Date.now() < end; ) await sleep(200);
+    assert.equal(restarts().length, restarted + 1, 'the restart was asked');
+    assert.equal(installs().at(-1).installs, '1.2.0');
+    assert.equal(installs().at(-1).installed, true);
+    assert.equal(await p.has('[data-install-error]'), false);
+    // The restart (which a WebDriver session only records) starts the installed program.
+    const machine = JSON.parse(readFileSync(join(h.machine, 'machine.json'), 'utf8'));
+    const hostC = machine.drives.find((d) => d.letter === 'C').host_root;
+    const installed = join(hostC, 'Program Files', 'Brindlecove', 'Brindlecove.exe');
+    await s.close();
+    const built = h.binary;
+    h.binary = installed;
+    try {
+      s = await startMain(h);
+      p = pageOf(s, shots);
+      await p.waitFor('[data-sidebar]', 60000);
+      assert.deepEqual(await invokeInPage(s, 'plugin:app|version', {}), { ok: true, value: '1.2.0' });
+      assert.deepEqual(await invokeInPage(s, 'plugin:updater|check', {}), { ok: true, value: null });
+      await openDialog();
+      assert.equal(await p.text('[data-update-title]'), '已是最新版本');
+      await p.screenshot('update_installed.png');
+      await closeAll();
+      // The settings' 关于 says the version installed.
+      await p.waitText('[data-app-version]', '版本 v1.2.0');
+      await p.screenshot('update_installed_about.png');
+    } finally {
+      h.binary = built;
+    }
   });
 
   it('keeps a skipped version after a restart: the automatic check stays quiet for it', async () => {

@@ -2,15 +2,18 @@
 // code and locked again, the storage location changed, the unified password set and a folder of it
 // opened without a password, the batch re-lock and removing a record, the clean-up hint for a
 // container that lost its lock file and journal, a password change and the move of a folder to the
-// unified password; after a reinstall, a library found again and its vault opened from the list.
+// unified password; after a reinstall, a library found again and its vault opened from the list; a
+// library moved where no scan looks, picked in the folder dialog of 「找回」 and its vault opened.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startStandIn } from '../../tools/service/index.mjs';
-import { Harness, contrastRatio, decodePng, digests, drawnContrast, invokeInPage, sleep, focusedWindowScreenshot, xClick, xdo, xType } from './webdriver.mjs';
+import { Harness, answerNativeDialog, contrastRatio, decodePng, digests, drawnContrast, invokeInPage, sleep, focusedWindowScreenshot, xClick, xdo, xType } from './webdriver.mjs';
+import { makePng } from '../../tools/service/png.mjs';
 
 const binary = process.env.BC_PROGRAM;
 if (!binary) throw new Error('BC_PROGRAM must name the Brindlecove binary');
@@ -25,6 +28,16 @@ describe('vault page', () => {
   const win = (name) => `C:\\Users\\tester\\Documents\\${name}`;
   const host = (name) => join(hostC, 'Users', 'tester', 'Documents', name);
   const sums = {};
+  // What the program's open dialogs show, as a test build reports it (where their buttons are).
+  const dialogLog = join(mkdtempSync(join(tmpdir(), 'bc-e2e-vault-dialogs-')), 'dialogs.jsonl');
+  const dialogButton = async (label) => {
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(200)) {
+      const reports = existsSync(dialogLog) ? readFileSync(dialogLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+      const b = reports.reverse().find((r) => r.buttons?.some((q) => q.label === label))?.buttons.find((q) => q.label === label);
+      if (b) return b;
+    }
+    assert.fail(`no dialog showed the button ${label}`);
+  };
 
   const typeInto = (selector, value) =>
     s.execute(
@@ -79,7 +92,7 @@ describe('vault page', () => {
 
   before(async () => {
     svc = await startStandIn();
-    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath });
+    h = new Harness(binary, { BRINDLECOVE_SERVICE_ORIGIN: svc.origin, BRINDLECOVE_SERVICE_TEST_CERT: svc.certPath, BC_TEST_DIALOG_LOG: dialogLog });
     await h.setUp();
     writeFileSync(
       join(h.machine, 'machine.json'),
@@ -119,6 +132,7 @@ describe('vault page', () => {
   after(async () => {
     await h?.tearDown();
     await svc?.close();
+    rmSync(dirname(dialogLog), { recursive: true, force: true });
   });
 
   it('opens a locked folder with its recovery code and locks it again from the list', async () => {
@@ -140,7 +154,7 @@ describe('vault page', () => {
     assert.deepEqual(fields[0], fields[1]);
     await shotBoth('form_recovery');
     await click('[data-action="form-recovery"]');
-    await okLine('/^已用恢复码解锁：/');
+    await okLine('/^已用恢复码解锁：.*。再次加密这个文件夹时可以设置一个新密码。$/');
     await s.waitFor(`return document.querySelector('[data-testid="vault-row"]')?.dataset.state === 'open'`);
     assert.deepEqual(digests(host('账本')), sums['账本']);
 
@@ -183,6 +197,68 @@ describe('vault page', () => {
     assert.equal(info.value.defaultRoot, 'D:\\BrindlecoveVaults');
     await s.execute(`document.querySelector('[data-testid="storage-chooser"]').scrollIntoView({ block: 'center' }); return true;`);
     await shot('settings_storage.png');
+    // The next step a person takes clears the earlier result's line at the top of the page.
+    await xClick(s, '[data-action="row-recovery"]');
+    await s.waitFor(`return !!document.querySelector('[data-testid="form-recovery"]') && !document.querySelector('[data-testid="panel-ok"]')`, 5000);
+    await shot('settings_form_after_result.png');
+    await click('[data-testid="form-recovery"] .vsp-b:not(.vsp-b-fill)');
+  });
+
+  it('takes a location picked with 自定义位置… in the folder dialog, and no folder the page merely names', async () => {
+    // The chooser is open from the last step; the user picks a folder on D: in the dialog.
+    mkdirSync(join(h.machine, 'drives', 'D', 'PickedVaults'), { recursive: true });
+    await s.execute(`document.querySelector('[data-action="vault-pick-folder"]').scrollIntoView({ block: 'center' }); return true;`);
+    await answerNativeDialog(
+      h,
+      () => xClick(s, '[data-action="vault-pick-folder"]'),
+      async (keys) => {
+        // A Windows path typed into the location field, then the dialog's accept button.
+        keys('key', '--clearmodifiers', 'ctrl+l');
+        keys('type', '--delay', '40', 'D:\\PickedVaults');
+        await sleep(500);
+        const b = await dialogButton('选择文件夹');
+        keys('mousemove', String(b.x + Math.round(b.w / 2)), String(b.y + Math.round(b.h / 2)), 'click', '1');
+      },
+      { shot: join(shots, 'settings_storage_dialog.png') },
+    );
+    const said = await s.waitFor(`return document.querySelector('[data-testid="storage-message"]')?.textContent`, 20000);
+    assert.equal(said, '已设置保存位置');
+    await s.waitFor(`return document.querySelector('.vsc-root').textContent.endsWith('PickedVaults')`);
+    assert.equal((await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value.defaultRoot, 'D:\\PickedVaults');
+    assert.equal(existsSync(join(h.machine, 'drives', 'D', 'PickedVaults', 'catalog.json')), true);
+    await s.execute(`document.querySelector('[data-testid="storage-chooser"]').scrollIntoView({ block: 'center' }); return true;`);
+    await shot('settings_storage_picked.png');
+
+    // Named by page script without the dialog: the journal key's place, another folder of the
+    // user's. Refused, and nothing is made there.
+    const info = (await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value;
+    const dataDir = info.legacyRoot.slice(0, info.legacyRoot.lastIndexOf('\\'));
+    const named = [
+      [dataDir + '\\journal.key', '不能把加密数据保存在本软件的数据目录里，请另选一个文件夹'],
+      ['C:\\Users\\tester\\.ssh\\authorized_keys', '只能把加密数据保存在列出的磁盘上，或在「自定义位置…」的文件夹对话框中选择的文件夹里'],
+      ['D:\\Elsewhere', '只能把加密数据保存在列出的磁盘上，或在「自定义位置…」的文件夹对话框中选择的文件夹里'],
+    ];
+    for (const [root, text] of named) {
+      const r = await invokeInPage(s, 'vault_set_storage', { root });
+      assert.equal(r.ok, false, root);
+      assert.equal(r.value, text, root);
+    }
+    const key = join(hostC, 'Users', 'tester', 'AppData', 'Local', 'com.brindlecove.app', 'journal.key');
+    assert.ok(!existsSync(key) || statSync(key).isFile(), 'no folder takes the journal key\'s place');
+    assert.equal(existsSync(join(hostC, 'Users', 'tester', '.ssh')), false);
+    assert.equal(existsSync(join(h.machine, 'drives', 'D', 'Elsewhere')), false);
+    assert.equal((await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value.defaultRoot, 'D:\\PickedVaults');
+
+    // Back to the drive's library from the list, as the steps after this one expect (the first
+    // entry names the picked folder, which is no drive's).
+    await s.execute(`const sel = document.querySelector('.vsc-select');
+      sel.value = [...sel.options].find((o) => o.value.startsWith('D:')).value;
+      sel.dispatchEvent(new Event('change', { bubbles: true })); return true;`);
+    let back;
+    for (const end = Date.now() + 20000; back !== 'D:\\BrindlecoveVaults' && Date.now() < end; await sleep(200))
+      back = (await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value.defaultRoot;
+    assert.equal(back, 'D:\\BrindlecoveVaults');
+    await okLine('/^默认保存位置已更新$/');
   });
 
   it('sets the unified password, locks with it from Explorer and opens the folder without a password', async () => {
@@ -403,6 +479,124 @@ describe('vault page', () => {
     assert.deepEqual(digests(host('日记')), sum);
     assert.equal(existsSync(host('日记') + '.zqlock'), false);
     await shot('found_again_unlocked.png');
+  });
+
+  it("shows the pictures of the program's caches but reads no vault record through the asset address", async () => {
+    await to('main');
+    // A vault kept in the program's own library, and a picture of the icon cache the gallery uses.
+    const info = (await invokeInPage(s, 'vault_storage_info', { requiredBytes: null })).value;
+    mkdirSync(host('钥匙'), { recursive: true });
+    writeFileSync(join(host('钥匙'), 'a.txt'), 'k\n');
+    const locked = await invokeInPage(s, 'vault_encrypt', { folderPath: win('钥匙'), password: 'Keys-2024', confirm: 'Keys-2024', targetRoot: info.legacyRoot, useUnified: false });
+    assert.equal(locked.ok, true, JSON.stringify(locked));
+    const header = `${info.legacyRoot}\\${locked.value.vaultId}\\header.json`;
+    const dataDir = info.legacyRoot.slice(0, info.legacyRoot.lastIndexOf('\\'));
+    const png = makePng(64, [230, 20, 200]);
+    const ico = Buffer.alloc(22);
+    ico.writeUInt16LE(1, 2);
+    ico.writeUInt16LE(1, 4);
+    ico.writeUInt8(64, 6);
+    ico.writeUInt8(64, 7);
+    ico.writeUInt16LE(1, 10);
+    ico.writeUInt16LE(32, 12);
+    ico.writeUInt32LE(png.length, 14);
+    ico.writeUInt32LE(22, 18);
+    const cached = await invokeInPage(s, 'save_temp_icon', { data: Buffer.concat([ico, png]).toString('base64'), filename: 'icon_e2e.ico' });
+    assert.equal(cached.ok, true, JSON.stringify(cached));
+
+    // What page script gets for each through the asset address and the file reader.
+    const reads = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const url = (p) => 'asset://localhost/' + encodeURIComponent(p);
+       const one = async (p) => {
+         let asset;
+         try { asset = (await fetch(url(p))).status; } catch (e) { asset = 'refused'; }
+         const file = await window.__BC_IPC__.invoke('plugin:fs|read_file', { path: p }).then(() => 'read', () => 'refused');
+         return { asset, file };
+       };
+       Promise.all(arguments[0].map(one)).then(done, (e) => done(String(e)));`,
+      [header, dataDir + '\\journal.key', cached.value],
+    );
+    assert.notEqual(reads[0].asset, 200, JSON.stringify(reads));
+    assert.equal(reads[0].file, 'refused');
+    assert.notEqual(reads[1].asset, 200, JSON.stringify(reads));
+    assert.equal(reads[1].file, 'refused');
+    assert.deepEqual(reads[2], { asset: 200, file: 'read' });
+
+    // The cached picture still shows on the page.
+    const shown = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const img = document.createElement('img');
+       img.id = 'e2e-cached';
+       Object.assign(img.style, { position: 'fixed', left: '40px', top: '40px', width: '128px', height: '128px', zIndex: 9999 });
+       img.onload = () => done(img.naturalWidth);
+       img.onerror = () => done(0);
+       img.src = 'asset://localhost/' + encodeURIComponent(arguments[0]);
+       document.body.appendChild(img);`,
+      cached.value,
+    );
+    assert.ok(shown > 0, 'the cached picture shows');
+    await shot('cache_picture_shown.png');
+    await s.execute(`document.getElementById('e2e-cached').remove(); return true;`);
+  });
+
+  it('finds a library moved into a backup folder through 「选择文件夹…」, and 刷新列表 scans again', async () => {
+    await to('main');
+    mkdirSync(host('信件'), { recursive: true });
+    writeFileSync(join(host('信件'), 'a.txt'), '信件\n');
+    const sum = digests(host('信件'));
+    const locked = await invokeInPage(s, 'vault_encrypt', { folderPath: win('信件'), password: 'Letters-2024', confirm: 'Letters-2024', targetRoot: '', useUnified: false });
+    assert.equal(locked.ok, true, JSON.stringify(locked));
+    // The library moves into a backup folder, where no scan looks.
+    const root = locked.value.storageRoot;
+    const hostOfWin = (p) => join(h.machine, 'drives', p[0], ...p.slice(3).split('\\'));
+    mkdirSync(join(hostC, '备份'), { recursive: true });
+    const moved = join(hostC, '备份', 'vaults');
+    renameSync(hostOfWin(root), moved);
+    await reopenPanel();
+
+    // Unlocking says where to go, and that button is there.
+    assert.equal(await rowClick('信件', 'row-unlock'), true);
+    await typeInto('[data-testid="form-unlock"] input', 'Letters-2024');
+    await click('[data-action="form-unlock"]');
+    const refusal = await s.waitFor(`return document.querySelector('[data-testid="form-unlock"] [data-testid="form-error"]')?.textContent`, 60000);
+    assert.match(refusal, /请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的文件夹，再解锁$/);
+    await s.execute(`document.querySelector('[data-action="library-pick"]').scrollIntoView({ block: 'center' }); return true;`);
+    assert.equal(await s.execute(`return document.querySelector('[data-action="library-pick"]').textContent`), '选择文件夹…');
+    await shot('library_pick_offered.png');
+
+    // 刷新列表 scans the drives again: a copy of the library put at a drive's root meanwhile shows.
+    cpSync(moved, join(hostC, '我的保管库'), { recursive: true });
+    await xClick(s, '[data-action="library-rescan"]');
+    await s.waitFor(`return [...document.querySelectorAll('[data-testid="vault-library"]')].some((e) => e.textContent.includes('C:\\\\我的保管库'))`, 30000);
+    rmSync(join(hostC, '我的保管库'), { recursive: true });
+
+    // The folder dialog: the backup folder is typed, as a person would.
+    await answerNativeDialog(
+      h,
+      () => xClick(s, '[data-action="library-pick"]'),
+      (keys) => {
+        keys('key', '--clearmodifiers', 'ctrl+l');
+        keys('type', '--delay', '20', moved);
+        // The location completes a folder's only subfolder inline, selected: taken away.
+        keys('sleep', '0.5');
+        keys('key', 'Delete');
+        keys('key', 'Return');
+      },
+      { shot: join(shots, 'library_pick_dialog.png') },
+    );
+    // The other vaults of the library come back with it (one of them lost its lock file earlier).
+    const imported = await s.waitFor(`const section = document.querySelector('[data-action="library-pick"]').closest('.vsp-section');
+      const err = section.querySelector('[data-testid="form-error"]')?.textContent;
+      if (err) return 'ERROR: ' + err;
+      return document.querySelector('[data-testid="panel-ok"]')?.textContent || null;`, 60000);
+    assert.match(imported, /^已找回 [1-9]\d* 个保管库，重建 \d+ 个带锁入口$/);
+    await shot('library_picked.png');
+    assert.equal(await rowClick('信件', 'row-unlock'), true);
+    await typeInto('[data-testid="form-unlock"] input', 'Letters-2024');
+    await click('[data-action="form-unlock"]');
+    await okLine('/^已解锁：/');
+    assert.deepEqual(digests(host('信件')), sum);
   });
 
   it('takes a three-digit lock-out count typed key by key, keeping the focus', async () => {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "menu_test_support.h"
+#include "platform/file_version.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/registry.h"
@@ -110,6 +111,36 @@ TEST_F(InstalledProgramTest, ASecondInstallReplacesOnlyWhatChanged) {
   auto missing = installer::install(bin_);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("Brindlecove"), std::string::npos) << missing.error();
+  EXPECT_EQ(installed(kExe), "MZ program");
+}
+
+// An update's installer lays out the build marked with the version it offered: the program file
+// says that version (and the build's own bytes come first, untouched), its helpers are as built;
+// installing the build again without a version takes the mark away.
+TEST_F(InstalledProgramTest, AnUpdateMarksTheProgramWithItsVersion) {
+  const fs::path exe = *to_host(kExe);
+  ASSERT_TRUE(installer::install(bin_));
+  EXPECT_EQ(file_version(exe), std::nullopt);
+
+  for (const char* version : {"1.2.0", "1.10.3-beta.2"}) {
+    auto done = installer::install(bin_, version);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(file_version(exe), std::optional<std::string>(version));
+    EXPECT_TRUE(installed(kExe).starts_with("MZ program"));
+    EXPECT_EQ(file_version(*to_host(kFolder + "\\resources\\qov-notify.exe")), std::nullopt);
+  }
+  EXPECT_EQ(installed(kExe).size(), std::string("MZ program").size() + 64);  // marked once
+
+  auto plain = installer::install(bin_);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->written, std::vector<std::string>{kExe});
+  EXPECT_EQ(installed(kExe), "MZ program");
+
+  for (const char* bad : {"1.2.0 beta", "1.2/0", "123456789012345678901234567890123"}) {
+    auto refused = installer::install(bin_, bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), std::string("版本号无效: ") + bad);
+  }
   EXPECT_EQ(installed(kExe), "MZ program");
 }
 

@@ -7,6 +7,7 @@
 #include "icon_images/base64_strict.h"
 #include "images_fixture.h"
 #include "test_support/commands.h"
+#include "test_support/huge_pictures.h"
 
 namespace {
 
@@ -130,6 +131,44 @@ TEST_F(ReadUploadTest, KeysStayInsideTheUploadsFolder) {
   for (const auto& c : cases) EXPECT_EQ(fi::read_upload_file(c.key).error(), c.expected) << c.key;
 }
 
+// The tool pages' previews of originals: fitted by the program, judged from the header first, and
+// read only where the page may read.
+TEST_F(ReadUploadTest, PicturePreviewsAreFittedAndJudgedBeforeDecoding) {
+  app_shell::PickedPaths picked;
+  const std::string wide = write("D:\\pics\\wide.png", gradient(2000, 500));
+  const std::string small = write("D:\\pics\\small.jpg", gradient(40, 30, ".jpg"));
+  const auto huge = test_support::zero_png(12000, 12000, 1);  // 144 megapixels in a small file
+  const std::string big = write("D:\\pics\\huge.png", std::string(huge.begin(), huge.end()));
+  write("D:\\pics\\never.png", gradient(20, 20));
+  for (const auto& p : {wide, small, big}) picked.record(app_shell::Choice::OpenFile, p);
+
+  struct Case {
+    std::string path;
+    uint32_t w, h;  // 0: refused with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {wide, 512, 128, ""},
+      {small, 40, 30, ""},  // never enlarged
+      {big, 0, 0, "图片加载失败: 图片像素过多（144000000 像素），超过 50000000 像素的上限"},
+      {"D:\\pics\\never.png", 0, 0, "需在本次运行中重新选择这张图片: D:\\pics\\never.png"},
+      {"D:\\pics\\gone.png", 0, 0, "源文件不存在: D:\\pics\\gone.png"},
+      {"\\\\srv\\share\\a.png", 0, 0, "图片路径不能是网络路径或设备路径"},
+  };
+  for (const auto& c : cases) {
+    auto r = fi::read_picture_preview(c.path, picked);
+    if (c.w == 0) {
+      ASSERT_FALSE(r.has_value()) << c.path;
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
+    const PngInfo info = png_info(png_of(*r));
+    EXPECT_EQ(info.width, c.w) << c.path;
+    EXPECT_EQ(info.height, c.h) << c.path;
+  }
+}
+
 class ShareImageTest : public ImagesTest {
  protected:
   fi::SaveDialog pick(std::optional<std::expected<std::string, std::string>> answer) {
@@ -197,7 +236,7 @@ class ImageCommandsTest : public ImagesTest {
   core::CommandTable table_;
 };
 
-TEST_F(ImageCommandsTest, AllSeventeenAreBoundAsSynchronous) {
+TEST_F(ImageCommandsTest, SeventeenAreBoundAsSynchronousAndThePreviewAsLong) {
   for (const char* name :
        {"create_ico", "read_upload_file", "save_share_image", "read_image_data_url",
         "get_output_dir", "reveal_path", "copy_file", "list_sticker_presets",
@@ -208,7 +247,10 @@ TEST_F(ImageCommandsTest, AllSeventeenAreBoundAsSynchronous) {
     ASSERT_NE(e, nullptr) << name;
     EXPECT_FALSE(e->is_long) << name;
   }
-  EXPECT_EQ(table_.names().size(), 17u);
+  // Decoding a large picture for its preview runs off the window's thread.
+  ASSERT_NE(table_.find("read_picture_preview"), nullptr);
+  EXPECT_TRUE(table_.find("read_picture_preview")->is_long);
+  EXPECT_EQ(table_.names().size(), 18u);
 }
 
 TEST_F(ImageCommandsTest, ArgumentsAndAnswers) {

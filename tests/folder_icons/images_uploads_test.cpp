@@ -45,6 +45,11 @@ TEST_F(UploadsTest, SanitizedFileNames) {
       {"猫咪_图标-1.ico", "猫咪_图标-1.ico"},
       {"a....b", "a.b"},
       {"Ⅻ².png", "Ⅻ².png"},  // letter and other numbers are kept
+      // Only names Windows keeps as written.
+      {"a.ico.", "a.ico"},
+      {"con.ico", "icon_" + ms + ".ico"},
+      {"Nul", "icon_" + ms + ".ico"},
+      {"COM¹.ico", "icon_" + ms + ".ico"},
   };
   for (const auto& c : cases) EXPECT_EQ(icon_images::sanitize_file_name(c.in), c.out) << c.in;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "icon_images/image_codec.h"
 #include "icon_images/picture_bounds.h"
 #include "images_fixture.h"
@@ -377,6 +379,17 @@ TEST(GifBounds, FactsFollowTheCodesWithoutPainting) {
 
 // A road's whole cost is judged before a pixel is decoded: what it holds after the decode (here
 // the RGBA copy beside the picture), the pixels it goes over, and the scans of a progressive
+// A w x h Radiance picture of one colour in old-style run-length rows: a pixel, then repeat
+// codes, each next one counting in units 256 times larger.
+Bytes radiance(uint32_t w, uint32_t h) {
+  const std::string head = fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", h, w);
+  Bytes row = {128, 64, 32, 129};
+  for (uint32_t left = w - 1; left; left >>= 8) row.insert(row.end(), {1, 1, 1, uint8_t(left)});
+  Bytes out(head.begin(), head.end());
+  for (uint32_t y = 0; y < h; ++y) out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+
 // JPEG, each refused with a text that names its limit; ordinary pictures pass.
 TEST(RoadBudget, LaterCopiesPixelsAndScansAreJudgedBeforeDecoding) {
   using test_support::grey_jpeg;
@@ -397,13 +410,17 @@ TEST(RoadBudget, LaterCopiesPixelsAndScansAreJudgedBeforeDecoding) {
        "JPEG 扫描次数过多（101 次），超过 100 次的上限"},
       {"30 scans of 164 million pixels", progressive_jpeg(16384, 10000, 30), ImageFormat::Jpeg,
        fitted, "JPEG 解码工作量过大（30 次扫描 × 163840000 像素），超过上限"},
-      {"PNG of more pixels than a road goes over", zero_png(8000, 8001, 8), ImageFormat::Png,
-       fitted, "图片像素过多（64008000 像素），超过 64000000 像素的上限"},
+      {"PNG of more pixels than a road goes over", zero_png(7072, 7071, 8), ImageFormat::Png,
+       fitted, "图片像素过多（50006112 像素），超过 50000000 像素的上限"},
+      {"Radiance picture of more float pixels than a road goes over", radiance(2450, 2450),
+       ImageFormat::Hdr, fitted, "图片像素过多（6002500 像素），超过 6000000 像素的上限"},
+      {"Radiance picture just within", radiance(2449, 2449), ImageFormat::Hdr, fitted, nullptr, 256,
+       256},
       {"progressive JPEG of 10 scans", progressive_jpeg(1024, 768, 10, false), ImageFormat::Jpeg,
        with_rgba, nullptr, 1024, 768},
       {"1024 x 768 PNG and its RGBA copy", encoded(1024, 768, ".png"), ImageFormat::Png, with_rgba,
        nullptr, 1024, 768},
-      {"PNG of 64 million pixels fitted", zero_png(8000, 8000, 8), ImageFormat::Png, fitted,
+      {"PNG of 50 million pixels fitted", zero_png(7071, 7071, 8), ImageFormat::Png, fitted,
        nullptr, 256, 256},
   });
 }

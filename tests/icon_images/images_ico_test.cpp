@@ -434,6 +434,7 @@ TEST_F(IcoMakerTest, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
   const std::string form = "输出路径不能是网络路径或设备路径";
   const std::string wrong = "写入 ICO 失败: 不支持的输出格式，请使用 .ico 文件名";
   const std::string outside = "输出路径不在允许写入的范围内: ";
+  const std::string name = "输出路径包含无效的名称: ";
   const std::string link_refused = platform::OsError{platform::kErrorCantResolveFilename}.display();
   struct Case {
     std::string out, refusal;  // "" when written
@@ -450,6 +451,12 @@ TEST_F(IcoMakerTest, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
       {menu, wrong},
       {icons("x.png"), wrong},
       {icons("x.ico."), wrong},
+      // Names Windows keeps otherwise than written: a stream of desktop.ini, a device, a folder
+      // whose trailing dot goes.
+      {icons("desktop.ini:x.ico"), name + icons("desktop.ini:x.ico")},
+      {icons("con\\x.ico"), name + icons("con\\x.ico")},
+      {icons("sub.\\x.ico"), name + icons("sub.\\x.ico")},
+      {icons("a|b.ico"), name + icons("a|b.ico")},
       {docs + "\\thesis.ico", outside + docs + "\\thesis.ico"},
       {"D:\\BrindlecoveVaults\\0123456789abcdef\\x.ico",
        outside + "D:\\BrindlecoveVaults\\0123456789abcdef\\x.ico"},
@@ -469,6 +476,8 @@ TEST_F(IcoMakerTest, WritesOnlyAmongTheResultsOrWhereASaveDialogPointed) {
   EXPECT_FALSE(platform::exists(docs + "\\thesis.ico"));
   EXPECT_FALSE(platform::exists("D:\\Chosen\\x.ico"));
   EXPECT_FALSE(platform::exists("D:\\Elsewhere\\made.ico"));
+  EXPECT_FALSE(platform::exists(icons("con"))) << "no folder made for a refused name";
+  EXPECT_FALSE(platform::exists(icons("sub")));
   for (const auto& made : {icons("made.ICO"), std::string("D:\\Saved\\mine.ico")})
     EXPECT_EQ(parse_ico(this->made(made)).size(), 1u) << made;
 

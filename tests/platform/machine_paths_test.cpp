@@ -120,6 +120,64 @@ TEST_F(MachinePaths, CanonicalizeFailures) {
   EXPECT_EQ(canonicalize("Q:\\").error().code, kErrorPathNotFound);
 }
 
+// Device paths resolve as Windows normalises them, with "\\.\" alone as the root: a ".." after
+// the drive leaves it for a share or another device. A verbatim path reaches the file system as
+// written, which takes neither ".", ".." nor '/' for a name.
+TEST_F(MachinePaths, DeviceAndVerbatimFormsResolveByWindowsRules) {
+  fs::create_directories(m_.host('D') / "share" / "x");
+  std::ofstream(m_.host('D') / "share" / "x" / "f") << "on the share";
+  set_share({"host", "s", m_.host('D') / "share"});
+  // The same names inside drive C, where keeping ".." inside the drive would lead.
+  for (const char* inside : {"UNC/host/s/x", "PIPE"}) fs::create_directories(m_.host('C') / inside);
+  std::ofstream(m_.host('C') / "UNC" / "host" / "s" / "x" / "f") << "inside C";
+  std::ofstream(m_.host('C') / "PIPE" / "x") << "inside C";
+
+  for (const char* climb : {"\\\\.\\C:\\..\\UNC\\host\\s\\x\\f", "//./C:/../UNC/host/s/x/f",
+                            "\\\\.\\c:\\Users\\..\\..\\unc\\HOST\\s\\x\\f",
+                            "//?/C:/../UNC/host/s/x/f", "\\\\.\\UNC\\host\\s\\x\\f"}) {
+    SCOPED_TRACE(climb);
+    EXPECT_EQ(read_file(climb).value(), "on the share");
+    EXPECT_EQ(canonicalize(climb).value(), "\\\\?\\UNC\\host\\s\\x\\f");
+  }
+  EXPECT_EQ(read_file("\\\\.\\C:\\..\\D:\\share\\x\\f").value(), "on the share");
+  EXPECT_EQ(canonicalize("\\\\.\\C:\\..\\UNC\\nohost\\s\\x").error().code, kErrorBadNetpath);
+  // A pipe is no file on a drive.
+  EXPECT_EQ(read_file("\\\\.\\C:\\..\\PIPE\\x").error().code, kErrorPathNotFound);
+  // Inside the drive it stays on the drive.
+  EXPECT_EQ(read_file("\\\\.\\C:\\UNC\\x\\..\\host\\s\\x\\f").value(), "inside C");
+  EXPECT_EQ(canonicalize("\\\\.\\D:\\Photos\\2024\\..").value(), "\\\\?\\D:\\Photos");
+
+  for (const char* verbatim :
+       {"\\\\?\\C:\\UNC\\..\\PIPE\\x", "\\\\?\\C:\\.\\PIPE\\x", "\\\\?\\C:\\PIPE/x",
+        "\\\\?\\C:\\PIPE\\x/../../../D:", "\\\\?\\UNC\\host\\s\\..\\s\\x\\f"}) {
+    SCOPED_TRACE(verbatim);
+    auto r = read_file(verbatim);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kErrorInvalidName);
+    EXPECT_EQ(r.error().message(), "文件名、目录名或卷标语法不正确。");
+    EXPECT_EQ(canonicalize(verbatim).error().code, kErrorInvalidName);
+  }
+  EXPECT_EQ(read_file("\\\\?\\C:\\PIPE\\x").value(), "inside C");
+}
+
+// A name Windows refuses is refused with its error and text, whatever the call: a stream name
+// (which only NTFS would take, as a stream of the file before the colon), a reserved character
+// or a control character.
+TEST_F(MachinePaths, NamesWindowsRefusesFailWithItsError) {
+  ASSERT_TRUE(write_file("D:\\desktop.ini", "ini"));
+  for (const char* name :
+       {"desktop.ini:x.ico", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\x01b"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("D:\\") + name;
+    for (auto r : {write_file(path, "x"), create_dir_all(path + "\\sub")}) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, kErrorInvalidName);
+      EXPECT_EQ(r.error().message(), "文件名、目录名或卷标语法不正确。");
+    }
+  }
+  EXPECT_EQ(read_file("D:\\desktop.ini").value(), "ini");
+}
+
 // A path about to be made: the canonical form of what exists, then the new names as stored.
 TEST_F(MachinePaths, CanonicalizeForCreateTable) {
   ASSERT_TRUE(create_symlink("D:\\Photos", "D:\\Link", true));

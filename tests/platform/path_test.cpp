@@ -89,10 +89,18 @@ TEST(PathNormalize, Table) {
       {"a\\..\\..\\b", "..\\b"},
       {"\\\\srv\\share\\x\\..", "\\\\srv\\share\\"},
       {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
+      // A device path's root is "\\.\" alone: ".." after the drive leaves it.
+      {"\\\\.\\C:\\a\\..\\b", "\\\\.\\C:\\b"},
+      {"\\\\.\\C:\\a\\..", "\\\\.\\C:\\"},
+      {"\\\\.\\C:", "\\\\.\\C:"},  // the volume, not its root folder
+      {"\\\\.\\C:\\..\\UNC\\host\\s\\x\\f", "\\\\.\\UNC\\host\\s\\x\\f"},
+      {"//./C:/../PIPE/x", "\\\\.\\PIPE\\x"},
+      {"\\\\.\\C:\\..\\..\\..", "\\\\.\\"},
   };
   for (auto& [in, want] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(normalize(in), want);
+    EXPECT_EQ(normalize(normalize(in)), normalize(in));
   }
 }
 
@@ -143,6 +151,8 @@ TEST(PathCompare, CaseInsensitiveAndComponentWise) {
   EXPECT_TRUE(path_starts_with("C:\\Windows", "C:\\Windows\\"));
   EXPECT_FALSE(path_starts_with("C:\\WindowsApps\\x", "C:\\Windows"));  // not a text prefix
   EXPECT_TRUE(path_starts_with("\\\\?\\UNC\\srv\\sh\\x", "\\\\SRV\\sh"));
+  EXPECT_FALSE(path_starts_with("\\\\.\\C:\\..\\UNC\\srv\\sh\\x", "\\\\.\\C:\\"));
+  EXPECT_TRUE(path_starts_with("\\\\.\\C:\\a\\..\\b", "\\\\.\\c:\\"));
   EXPECT_EQ(to_lower("ABC Äß Ω"), "abc äß ω");
   EXPECT_EQ(to_upper("abc äö ω"), "ABC ÄÖ Ω");
 }
@@ -217,8 +227,62 @@ TEST(PathForms, Table) {
       {"\\??\\UNC\\srv\\s\\x.ico", PathForm::Device},
       {"\\??\\C:\\Users\\a", PathForm::Device},
       {"/?\?/UNC/srv/s/x.ico", PathForm::Device},
+      // Verbatim: passed on as written, so "." and ".." are no names on a drive, and '/' no
+      // separator.
+      {"\\\\?\\C:\\..\\x", PathForm::Device},
+      {"\\\\?\\C:\\a\\.\\b", PathForm::Device},
+      {"\\\\?\\C:\\a\\. .\\b", PathForm::Device},
+      {"\\\\?\\C:\\a/../../x", PathForm::Device},
+      {"\\\\?\\C:\\a\\x..y\\...b", PathForm::Local},
   };
   for (auto& [text, form] : cases) EXPECT_EQ(path_form(text), form) << text;
+}
+
+// A drive's device spelling counts as the drive only while it reaches nothing else: Windows
+// normalises it with "\\.\" alone as the root (a ".." leaves the drive for a share or a pipe),
+// and a device name in the last place is the device.
+TEST(PathForms, DriveDeviceSpellings) {
+  const std::pair<const char*, bool> cases[] = {
+      {"\\\\.\\C:\\Users\\a", true},
+      {"//./c:/Users/a", true},
+      {"//?/C:/Users/a", true},
+      {"\\\\.\\D:\\", true},
+      {"\\\\.\\C:\\a\\x..y\\...b", true},  // dots inside names climb nowhere
+      {"\\\\.\\C:\\Users\\console.ico", true},
+      {"\\\\.\\C:\\con\\x.ico", true},  // only the last name is taken for a device
+      // A device in the last place.
+      {"\\\\.\\C:\\dir\\CON", false},
+      {"\\\\.\\C:\\dir\\COM1", false},
+      {"\\\\.\\C:\\dir\\nul.txt", false},
+      {"\\\\.\\C:\\dir\\Lpt9 .log", false},
+      {"\\\\.\\C:\\dir\\CONOUT$", false},
+      {"//./C:/dir/com\u00B9.ico", false},
+      // Out of the drive.
+      {"\\\\.\\C:\\..\\UNC\\host\\s\\x\\f", false},
+      {"//./C:/../UNC/host/s/x/f", false},
+      {"\\\\.\\C:\\..\\PIPE\\x", false},
+      {"\\\\.\\C:\\a\\..\\..\\D:\\x", false},
+      {"//?/C:/../UNC/host/s/x", false},
+      {"\\\\.\\C:\\a\\.\\b", false},
+      {"\\\\.\\C:\\. .\\..\\x", false},  // trims to "." and ".."
+      {"\\\\.\\C:\\...\\x", false},
+      // Not a drive at all.
+      {"\\\\.\\C:", false},  // the volume itself
+      {"\\\\.\\pipe\\x", false},
+      {"\\\\.\\UNC\\srv\\s\\x", false},
+      {"\\\\.\\PhysicalDrive0", false},
+      {"\\\\.\\GLOBALROOT\\Device\\x", false},
+      {"\\\\.\\C:x\\y", false},
+      {"\\\\.\\1:\\x", false},
+      {"\\??\\C:\\x", false},
+  };
+  for (auto& [text, drive] : cases) {
+    EXPECT_EQ(is_drive_device_path(text), drive) << text;
+    EXPECT_EQ(path_form(text), PathForm::Device) << text;
+  }
+  // Drive paths by their own form.
+  EXPECT_FALSE(is_drive_device_path("\\\\?\\C:\\x"));
+  EXPECT_FALSE(is_drive_device_path("C:\\x"));
 }
 
 }  // namespace

@@ -120,8 +120,12 @@ const std::map<std::string, bool> kCommands = {
 };
 
 // Bound beside the seventy: the page hands back crash logs the service did not take, so that
-// they are sent again at the next start; and it keeps its sign-in with the maker's service.
+// they are sent again at the next start; it keeps its sign-in with the maker's service; and it
+// has pictures judged and previewed by the program before it shows them (the tool pages'
+// originals, a cursor slot's frames).
 const std::map<std::string, bool> kAddedCommands = {
+    {"check_cursor_frames", true},
+    {"read_picture_preview", true},
     {"requeue_crash_logs", false},
     {"service_session_load", false},
     {"service_session_save", false},
@@ -222,12 +226,12 @@ bool names_a_path(std::string_view key) {
 std::vector<std::string> unsafe_forms(const std::string& good) {
   const std::string rest = good.starts_with("D:\\") ? good.substr(3) : platform::file_name(good);
   const std::string ext = platform::extension(good);
-  return {"\\\\srv\\s\\" + rest,
-          "\\\\?\\UNC\\srv\\s\\" + rest,
-          "\\??\\UNC\\srv\\s\\" + rest,
-          "\\??\\D:\\" + rest,
-          "\\\\.\\pipe\\" + rest,
+  return {"\\\\srv\\s\\" + rest, "\\\\?\\UNC\\srv\\s\\" + rest, "\\??\\UNC\\srv\\s\\" + rest,
+          "\\??\\D:\\" + rest, "\\\\.\\pipe\\" + rest,
           "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\" + rest,
+          // A drive's device spelling that climbs out of the drive, as Windows reads it.
+          "\\\\.\\D:\\..\\UNC\\srv\\s\\" + rest, "//./D:/../UNC/srv/s/" + rest,
+          "\\\\.\\D:\\..\\PIPE\\" + rest, "\\\\.\\D:\\" + rest + "\\CON",
           "D:\\COM\u00B9" + (ext.empty() ? "" : "." + ext)};
 }
 
@@ -293,6 +297,11 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
   app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\q.png");
   app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\p.ico");
   app_shell::PickedPaths::global().record(app_shell::Choice::SaveTarget, "D:\\o\\cut.png");
+  // The libraries the vaults go to, picked in the folder dialog.
+  for (const char* lib : {"D:\\Lib", "D:\\Lib2"}) {
+    ASSERT_TRUE(platform::create_dir_all(lib));
+    app_shell::PickedPaths::global().record(app_shell::Choice::Folder, lib);
+  }
   const std::string cursors = platform::join(core::app_data_dir(), "cursors", "1700000000000");
   ASSERT_TRUE(platform::create_dir_all(cursors));
   ASSERT_TRUE(platform::write_file(platform::join(cursors, "arrow.cur"), "not drawn"));
@@ -366,6 +375,7 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
        kText},
       {"save_share_image", fixed({{"fileName", "s.png"}, {"base64Data", png64}}), kText},
       {"read_image_data_url", fixed({{"path", "D:\\p.png"}}), kText},
+      {"read_picture_preview", fixed({{"path", "D:\\p.png"}}), kText},
       {"get_output_dir", fixed(none), kText},
       {"reveal_path", fixed({{"path", "D:\\p.png"}}), kNull},
       {"copy_file", fixed({{"from", "D:\\p.png"}, {"to", "D:\\o\\q.png"}}), kText},
@@ -394,6 +404,7 @@ TEST_F(AnswerShapes, EveryCommandAnswersInItsShape) {
                    {"hotspot", {0, 0}},
                    {"frames", {"data:image/png;base64," + png64}}}}}}}}),
        record({"dir", "paths"})},
+      {"check_cursor_frames", fixed({{"frames", {"data:image/png;base64," + png64}}}), kNull},
       {"apply_cursor_scheme",
        [&] {
          return json{{"scheme", {{"name", "Mine"}, {"paths", got["render_cursor"]["paths"]}}}};

@@ -453,7 +453,15 @@ TEST_F(LockUnlockTest, ChecksBeforeAnythingIsWritten) {
       {folder, "D:\\Docs\\Secret\\lib", password, "加密容器目录位于要加密的文件夹内部，无法继续"},
       {folder, folder, password, "加密容器目录位于要加密的文件夹内部，无法继续"},
   };
+  // A drive's device spelling that climbs out of the drive names a share (here drive D itself,
+  // so that a lock that went there would find the folder) or a pipe, as Windows reads it.
+  platform::set_share({"srv", "s", machine_.host('D')});
+  for (const char* climb :
+       {"\\\\.\\D:\\..\\UNC\\srv\\s\\Docs\\Secret", "//./D:/Docs/../../UNC/srv/s/Docs/Secret",
+        "\\\\.\\D:\\..\\PIPE\\Secret"})
+    cases.push_back({climb, root, password, "不支持这种形式的文件夹路径，请使用带盘符的路径"});
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
     auto r = detail::lock_folder_with(c.folder, c.root, c.password, std::nullopt, false, nullptr,
                                       nullptr, kCheapKdf);
     ASSERT_FALSE(r) << c.message;
@@ -645,7 +653,8 @@ TEST_F(LockUnlockTest, AMovedLibraryIsNamedWithTheWayToFindItAgain) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（E:\\Vaults），可能被移动"
-            "或改名了。请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁");
+            "或改名了。请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的"
+            "文件夹，再解锁");
   EXPECT_TRUE(there(shell));
 }
 

@@ -271,7 +271,8 @@ TEST_F(CleanupCommandsTest, AnUnsealedJournalListsNoPlaintextAsSafeToDelete) {
   auto journal = vault_engine::read_journal(read(journal_path));
   ASSERT_TRUE(journal);
   ASSERT_EQ(journal->state, "locked");
-  // The lock's job is still under way: its journal, written again as a lock writes it.
+  // The lock's job still under way, its journal written again as a lock writes it (and read
+  // back with its job, so that only the seal is missing from the copy written below).
   journal->job.clear();
   ASSERT_TRUE(vault_engine::write_journal(platform::join(kLibD, id), *journal));
   journal = vault_engine::read_journal(read(journal_path));

@@ -7,6 +7,7 @@
 #include "core/app_paths.h"
 #include "core/running_app.h"
 #include "core/vault_busy.h"
+#include "picked_folders.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
 #include "vault_engine/unlock_folder.h"
@@ -51,6 +52,8 @@ class LockCommandTest : public vault_test::VaultMachineTest {
   }
 
   app_shell::FakeApp app_;
+  void pick(std::string_view folder) const { folders_.pick(folder); }
+  vault_test::PickedFolders folders_;
   core::CommandTable table_;
 };
 
@@ -59,6 +62,7 @@ TEST_F(LockCommandTest, LockRecordsTheVaultEverywhereAndOpensAgain) {
   vault_store::VaultSettings settings = vault_store::default_vault_settings();
   settings.hide_lock = true;  // "hideLock" is not given: the settings decide
   ASSERT_TRUE(vault_store::save_vault_settings(settings));
+  pick("D:\\MyLib");
 
   auto r = call("vault_encrypt", {{"folderPath", "D:\\Docs\\Secret"},
                                   {"password", "password1"},
@@ -215,6 +219,7 @@ TEST_F(LockCommandTest, EveryWayOfWritingTheFolderLocksOneRestorablePlace) {
       "\\\\.\\D:\\Docs\\Form 5", "D:\\Docs\\Form 5\\", "D:\\Docs\\Form 5\\.",
       "\\\\?\\D:\\Docs\\Form 5", "d:/Docs//Form 5/",
   };
+  pick("D:\\Lib");
   for (const auto& given : forms) {
     SCOPED_TRACE(given);
     make_folder(folder);
@@ -249,6 +254,7 @@ TEST_F(LockCommandTest, LockNamesAProfileThatCouldNotBeStored) {
   ASSERT_TRUE(vault_store::put_vault_profile(other));
   ASSERT_TRUE(
       platform::set_attributes(vault_store::vault_profiles_path(), platform::kAttrReadonly));
+  pick("D:\\MyLib");
 
   auto r = call("vault_encrypt", {{"folderPath", "D:\\Docs\\Secret"},
                                   {"password", "password1"},
@@ -271,6 +277,7 @@ TEST_F(LockCommandTest, LockNamesAProfileThatCouldNotBeStored) {
 // refused before anything moves.
 TEST_F(LockCommandTest, RefusesFoldersAVaultMustNotTake) {
   make_folder("D:\\MyLib\\inside");
+  pick("D:\\MyLib");
   make_folder("E:\\Outer\\Lib");
   record_library_root("E:\\Outer\\Lib");
   make_folder("C:\\Program Files\\Tool");
@@ -310,6 +317,38 @@ TEST_F(LockCommandTest, RefusesFoldersAVaultMustNotTake) {
     EXPECT_FALSE(platform::exists(platform::normalize(c.folder) + ".zqlock"));
   }
   EXPECT_FALSE(core::vault_busy());
+}
+
+// A lock's target library named by the page is taken only where the storage setting would take
+// it: the journal key's place before the first lock, or a folder never listed nor picked, is
+// refused before anything is made, and the next lock makes the key where it belongs.
+TEST_F(LockCommandTest, ANamedLibraryIsTakenOnlyAsTheStorageSettingTakesIt) {
+  make_folder("D:\\Plain");
+  const std::string key_place = platform::join(vault_store::vault_data_dir(), "journal.key");
+  struct Case {
+    std::string root;
+    const char* text;
+  } cases[] = {
+      {key_place, "不能把加密数据保存在本软件的数据目录里，请另选一个文件夹"},
+      {"D:\\Elsewhere",
+       "只能把加密数据保存在列出的磁盘上，或在「自定义位置…」的文件夹对话框中选择的文件夹里"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("vault_encrypt", {{"folderPath", "D:\\Plain"},
+                                    {"password", "password1"},
+                                    {"confirm", "password1"},
+                                    {"targetRoot", c.root}});
+    ASSERT_FALSE(r) << c.root;
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_FALSE(platform::exists(c.root));
+    EXPECT_TRUE(platform::is_directory("D:\\Plain"));
+  }
+  EXPECT_TRUE(vault_store::load_library_catalog().roots.empty());
+
+  auto r = call("vault_encrypt",
+                {{"folderPath", "D:\\Plain"}, {"password", "password1"}, {"confirm", "password1"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(platform::is_file(key_place));
 }
 
 TEST_F(LockCommandTest, BusyFlagRefusesASecondJob) {
@@ -360,6 +399,7 @@ TEST_F(LockCommandTest, UnifiedLockUsesTheHeldPasswordAndLockFailuresPassThrough
     std::lock_guard lock(vault_store::unified_password_slot().mutex);
     vault_store::unified_password_slot().password = "unified-pw1";
   }
+  pick("D:\\Lib2");
   // A drive root has no name of its own; the engine refuses it, and its text is the answer. The
   // library root was recorded before the lock began, so the start-up repair walks it.
   auto root = call("vault_encrypt", {{"folderPath", "D:\\"},

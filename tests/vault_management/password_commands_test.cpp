@@ -120,7 +120,7 @@ TEST_F(PasswordCommandsTest, LockFileAndHeaderProblems) {
       {R"({"id": "ab12", "root": "D:\\Vaults"})",
        "找不到这个文件夹的加密容器：它所在的保管库不在原来的位置（D:"
        "\\Vaults），可能被移动或改名了。"
-       "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁"},
+       "请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的文件夹，再解锁"},
   };
   for (const auto& c : cases) {
     write(f, c.content);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app_shell/picked_paths.h"
+#include "picked_folders.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "test_support/commands.h"
@@ -33,13 +34,7 @@ class StorageCommandsTest : public vault_test::VaultMachineTest {
   explicit StorageCommandsTest(
       std::vector<platform::DriveConfig> drives = vault_test::vault_drives())
       : VaultMachineTest(std::move(drives)) {
-    app_shell::PickedPaths::global().clear();
     bind_storage_commands(table_);
-  }
-  ~StorageCommandsTest() override { app_shell::PickedPaths::global().clear(); }
-  // The user picks the folder in the folder dialog.
-  static void pick(const std::string& folder) {
-    app_shell::PickedPaths::global().record(app_shell::Choice::Folder, folder);
   }
   core::CommandResult call(const std::string& name, json args = json::object()) {
     return test_support::call_command(table_, name, std::move(args), test_support::Bound::Sync);
@@ -47,6 +42,8 @@ class StorageCommandsTest : public vault_test::VaultMachineTest {
   static std::string header_with_path(const std::string& path) {
     return json{{"vault_id", "x"}, {"original_path", path}, {"state", "locked"}}.dump();
   }
+  void pick(std::string_view folder) const { folders_.pick(folder); }
+  vault_test::PickedFolders folders_;
   core::CommandTable table_;
 };
 
@@ -126,6 +123,9 @@ TEST_F(StorageWithoutRoomTest, StorageInfoWarnsThatVaultsStayOnTheSystemDrive) {
 }
 
 TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
+  pick("D:\\Vaults");
+  pick("C:\\MyVaults");
+  pick("D:\\Lib");
   auto r = call("vault_set_storage", {{"root", " d:\\Vaults \n"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"root":"d:\\Vaults","warning":""})");
@@ -180,9 +180,74 @@ TEST_F(StorageCommandsTest, SetStorageValidatesAndRecordsTheRoot) {
             "missing required key root");
 }
 
+// The page names the library new vaults go to: only one the storage answer lists or a folder the
+// user picked in the folder dialog this run, never one in the program's data or output folders.
+// A refusal makes nothing: no folder, catalog or locator, and the journal key's place stays free.
+TEST_F(StorageCommandsTest, SetStorageTakesOnlyAListedRootOrAPickedFolder) {
+  constexpr const char* kUnlisted =
+      "只能把加密数据保存在列出的磁盘上，或在「自定义位置…」的文件夹对话框中选择的文件夹里";
+  constexpr const char* kDataFolder = "不能把加密数据保存在本软件的数据目录里，请另选一个文件夹";
+  constexpr const char* kOutputFolder = "不能把加密数据保存在程序的输出文件夹里，请另选一个文件夹";
+  const std::string profile = *platform::known_folder(platform::KnownFolder::Profile);
+  const std::string documents = *platform::known_folder(platform::KnownFolder::Documents);
+  const std::string data = vault_store::vault_data_dir();
+  make_dir(data);
+  make_dir(platform::join(profile, ".ssh"));
+  make_dir("D:\\Elsewhere");
+  pick(platform::join(documents, "Brindlecove", "picked"));
+  pick(platform::join(data, "picked"));
+  const std::string key_place = platform::join(data, "journal.key");
+  std::string upper_data = data;
+  upper_data.replace(upper_data.size() - 19, 19, "COM.BRINDLECOVE.APP");
+
+  struct Case {
+    std::string root;
+    const char* text;
+  } refusals[] = {
+      {"D:\\Elsewhere", kUnlisted},
+      {"D:\\Made\\By\\Page", kUnlisted},
+      {platform::join(profile, ".ssh", "authorized_keys"), kUnlisted},
+      // The journal key's own place, before the first lock made it: a folder there would fail
+      // every later lock.
+      {key_place, kDataFolder},
+      {data, kDataFolder},
+      {platform::join(upper_data, "x"), kDataFolder},
+      // Picked, but still the program's own folders.
+      {platform::join(data, "picked"), kDataFolder},
+      {platform::join(documents, "Brindlecove", "picked"), kOutputFolder},
+      {platform::join(documents, "Brindlecove", "lib"), kOutputFolder},
+  };
+  for (const auto& c : refusals) {
+    auto r = call("vault_set_storage", {{"root", c.root}});
+    ASSERT_FALSE(r) << c.root;
+    EXPECT_EQ(r.error(), c.text) << c.root;
+  }
+  EXPECT_FALSE(platform::exists(key_place));
+  EXPECT_FALSE(platform::exists("D:\\Made"));
+  EXPECT_FALSE(platform::exists(platform::join(profile, ".ssh", "authorized_keys")));
+  EXPECT_FALSE(platform::exists("D:\\Elsewhere\\catalog.json"));
+  EXPECT_FALSE(platform::exists("D:\\BrindlecoveVaults.locator"));
+  EXPECT_EQ(vault_store::load_library_catalog(), vault_store::LibraryCatalog{});
+
+  // What the storage answer lists: a drive's library (one without room too), the default one.
+  const std::string listed[] = {"E:\\BrindlecoveVaults", vault_store::default_library_dir(),
+                                "D:\\BrindlecoveVaults"};
+  for (const auto& root : listed) {
+    auto r = call("vault_set_storage", {{"root", root}});
+    ASSERT_TRUE(r) << root << ": " << r.error();
+    EXPECT_EQ(vault_store::load_library_catalog().default_root, root);
+  }
+  // Picked in the folder dialog this run.
+  pick("D:\\Elsewhere");
+  auto picked = call("vault_set_storage", {{"root", "D:\\Elsewhere"}});
+  ASSERT_TRUE(picked) << picked.error();
+  EXPECT_TRUE(platform::is_file("D:\\Elsewhere\\catalog.json"));
+}
+
 TEST_F(StorageCommandsTest, ScanListsLibrariesThatHoldVaults) {
   EXPECT_EQ(call("vault_scan_libraries"), json::array());
   // An empty library is left out.
+  pick("D:\\Vaults");
   ASSERT_TRUE(call("vault_set_storage", {{"root", "D:\\Vaults"}}));
   EXPECT_EQ(call("vault_scan_libraries"), json::array());
 
@@ -338,6 +403,7 @@ TEST_F(StorageCommandsTest, ImportRefusesWhatIsNoFolder) {
 // A library renamed after its locator was written (the locator still names the old folder) is
 // found at its drive's root by its own catalog; a folder with some other "catalog.json" is not.
 TEST_F(StorageCommandsTest, ScanFindsALibraryRenamedAtTheDriveRoot) {
+  pick("D:\\Vaults");
   ASSERT_TRUE(call("vault_set_storage", {{"root", "D:\\Vaults"}}));
   write("D:\\Vaults\\00aa\\header.json", "{}");
   ASSERT_TRUE(platform::rename("D:\\Vaults", "D:\\Renamed Vaults", false));

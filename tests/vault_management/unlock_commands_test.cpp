@@ -13,6 +13,7 @@
 #include "app_shell/picked_paths.h"
 #include "core/app_paths.h"
 #include "core/running_app.h"
+#include "picked_folders.h"
 #include "platform/dpapi.h"
 #include "test_support/commands.h"
 #include "test_support/fake_app.h"
@@ -159,6 +160,7 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   }
   // A folder locked through the lock command, as the vault window does; its vault id.
   std::string encrypt(const std::string& folder, std::string_view password) {
+    pick("D:\\Lib");
     auto r = call("vault_encrypt", {{"folderPath", folder},
                                     {"password", password},
                                     {"confirm", password},
@@ -168,13 +170,15 @@ class UnlockCommandsTest : public vault_test::VaultMachineTest {
   }
 
   app_shell::FakeApp app_;
+  void pick(std::string_view folder) const { folders_.pick(folder); }
+  vault_test::PickedFolders folders_;
   core::CommandTable table_;
   int fakes_ = 0;
 };
 
 constexpr std::string_view kLibraryGone =
     "找不到这个文件夹的加密容器：它所在的保管库可能被移动或改名了。"
-    "请在密码箱设置里用「找回已有加密文件夹」选中保管库现在的文件夹，再解锁";
+    "请在密码箱设置的「找回已有加密文件夹」里点「选择文件夹…」，选中保管库现在的文件夹，再解锁";
 
 constexpr std::string_view kOtherContainer =
     "容器不属于这个带锁入口，可能被替换成了别的容器，已拒绝解锁，未做任何改动";
@@ -251,6 +255,7 @@ TEST_F(UnlockCommandsTest, AnEarlierContainerOfTheVaultIsRefused) {
   bind_relock_commands(table_);
   const std::string shell = "D:\\Docs.zqlock";
   write("D:\\Docs\\a.txt", "first");
+  pick("D:\\Lib");
   auto locked = call("vault_encrypt", {{"folderPath", "D:\\Docs"},
                                        {"password", "pass12345"},
                                        {"confirm", "pass12345"},

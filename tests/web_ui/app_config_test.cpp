@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app_shell/scope.h"
 #include "platform/env.h"
 #include "platform/machine.h"
+#include "platform/path.h"
 #include "platform/service_origin.h"
 #include "test_support/test_machine.h"
 #include "web_ui/app_context.h"
@@ -66,6 +68,42 @@ TEST_F(AppConfigTest, RunSettingsMoveEverythingToTheStandIn) {
   const auto& img = directive(c, "img-src");
   EXPECT_NE(std::find(img.begin(), img.end(), "http://127.0.0.1:9000"), img.end());
   EXPECT_TRUE(c.trusted_test_certificates.empty());
+}
+
+// The page reads the program's pictures and caches from its data folder, never what else lies
+// there: the default vault library's records, the journal key, the credentials, the database.
+TEST_F(AppConfigTest, ScopesOfTheDataFolderHoldItsPicturesAndCachesOnly) {
+  auto c = web_ui::generate_app_context().config;
+  const std::string data = *app_shell::scope_variable("$APPLOCALDATA", c.identifier);
+  auto make = [](const std::string& path) {
+    auto host = platform::to_host(path);
+    std::filesystem::create_directories(host->parent_path());
+    std::ofstream(*host) << "x";
+    return *platform::canonicalize(path);
+  };
+  struct Case {
+    std::string path;
+    bool admitted;
+  } cases[] = {
+      {platform::join(data, "icon_cache", "icon_abc.ico"), true},
+      {platform::join(data, "icon_webcache", "k.png"), true},
+      {platform::join(data, "applied_icons", "ic_1.ico"), true},
+      {platform::join(data, "cursors", "1700000000000", "arrow.cur"), true},
+      {platform::join(data, "drop_cache", "photo.png"), true},
+      {platform::join(data, "vaults", "00aa", "header.json"), false},
+      {platform::join(data, "vaults", "catalog.json"), false},
+      {platform::join(data, "journal.key"), false},
+      {platform::join(data, "vault_credential.bin"), false},
+      {platform::join(data, "service_session.bin"), false},
+      {platform::join(data, "brindlecove.db"), false},
+  };
+  for (const auto& k : cases) {
+    const std::string canonical = make(k.path);
+    EXPECT_EQ(app_shell::scope_admits(c.asset_scope, c.identifier, canonical), k.admitted)
+        << k.path;
+    EXPECT_EQ(app_shell::scope_admits(c.fs_read_scope, c.identifier, canonical), k.admitted)
+        << k.path;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/try.h"
 #include "platform/env.h"
+#include "platform/file_version.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/registry.h"
@@ -44,23 +45,31 @@ std::string reg_error(std::string_view key, const platform::Status& st) {
 }
 
 // Copies `from` over `to` through a sibling that is renamed into place (a running copy keeps its
-// file), keeping the modification time so that an unchanged build is seen as such next time.
-// False when `to` already had the same size and time.
+// file), keeping the modification time so that an unchanged build is seen as such next time,
+// and marks the copy with `version` when one is given. False when an unmarked `to` already had
+// the same size and time.
 [[nodiscard]] std::expected<bool, std::string> refresh_file(const fs::path& from,
-                                                            const fs::path& to) {
+                                                            const fs::path& to,
+                                                            std::string_view version) {
   std::error_code ec;
   auto size = fs::file_size(from, ec);
   if (ec) return std::unexpected(from.string() + ": " + ec.message());
   auto time = fs::last_write_time(from, ec);
   if (ec) return std::unexpected(from.string() + ": " + ec.message());
+  // A marked copy is always laid out anew (an update's install); an unmarked one when it differs.
   std::error_code ec_size, ec_time;
-  if (fs::file_size(to, ec_size) == size && !ec_size && fs::last_write_time(to, ec_time) == time &&
-      !ec_time)
+  if (version.empty() && !platform::file_version(to) && fs::file_size(to, ec_size) == size &&
+      !ec_size && fs::last_write_time(to, ec_time) == time && !ec_time)
     return false;
   fs::create_directories(to.parent_path(), ec);
   fs::path tmp = to;
   tmp += ".installing";
   fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec && !version.empty())
+    if (auto marked = platform::mark_file_version(tmp, version); !marked) {
+      fs::remove(tmp, ec);
+      return std::unexpected("安装 " + to.string() + " 失败: " + marked.error());
+    }
   if (!ec) fs::last_write_time(tmp, time, ec);
   if (!ec) fs::rename(tmp, to, ec);
   if (ec) {
@@ -72,7 +81,9 @@ std::string reg_error(std::string_view key, const platform::Status& st) {
 
 }  // namespace
 
-std::expected<Installed, std::string> install(const fs::path& bin_dir) {
+std::expected<Installed, std::string> install(const fs::path& bin_dir, std::string_view version) {
+  if (!version.empty() && !platform::is_plain_version(version))
+    return std::unexpected("版本号无效: " + std::string(version));
   auto program_files = platform::get_env_text("ProgramFiles");
   if (!program_files) return std::unexpected("ProgramFiles 未设置");
   Installed out;
@@ -82,7 +93,10 @@ std::expected<Installed, std::string> install(const fs::path& bin_dir) {
     std::string target = platform::join(out.folder, p.installed);
     auto host = platform::to_host(target);
     if (!host) return std::unexpected(target + ": " + host.error().message());
-    if (BC_TRY(refresh_file(bin_dir / p.built, *host))) out.written.push_back(target);
+    // The program carries the version; its helpers are the build's as they are.
+    const bool program = std::string_view(p.installed) == "Brindlecove.exe";
+    if (BC_TRY(refresh_file(bin_dir / p.built, *host, program ? version : std::string_view())))
+      out.written.push_back(target);
   }
   const std::string plugin = platform::join(out.folder, "resources", "libdunmere.so");
 

@@ -22,7 +22,11 @@ struct Installed {
   std::vector<std::string> written;  // the files replaced this time (Windows paths)
 };
 
-// Installs the binaries of `bin_dir` (a build's bin folder) into the current machine.
-[[nodiscard]] std::expected<Installed, std::string> install(const std::filesystem::path& bin_dir);
+// Installs the binaries of `bin_dir` (a build's bin folder) into the current machine. With a
+// `version`, the program is marked with it (platform/file_version.h) and reports it: an update's
+// installer lays out the build marked with the version it offered. Without one it reports the
+// build's own.
+[[nodiscard]] std::expected<Installed, std::string> install(const std::filesystem::path& bin_dir,
+                                                            std::string_view version = {});
 
 }  // namespace installer

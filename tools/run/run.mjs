@@ -120,8 +120,9 @@ export function running(pid) {
 /** Puts the program's main window (of process `pid`) at the screen's left and the Explorer window
  * (X window `explorerXid`) beside it, as a person would: the program opens in the middle of the
  * screen, over the Explorer window. Leaves them where they are when they cannot both be seen whole,
- * or without xdotool; resolves to whether it moved them. */
-export async function arrangeWindows(env, pid, explorerXid, { minWidth = 480, timeoutMs = 60000 } = {}) {
+ * when the program's window is no main window (a start that failed shows only a small one), when
+ * the program has ended, or without xdotool; resolves to whether it moved them. */
+export async function arrangeWindows(env, pid, explorerXid, { minWidth = 480, minHeight = 400, timeoutMs = 60000, alive = () => true } = {}) {
   const xdo = (...args) => {
     try {
       return execFileSync('xdotool', args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 10000 }).trim();
@@ -137,7 +138,7 @@ export async function arrangeWindows(env, pid, explorerXid, { minWidth = 480, ti
   if (!program || !screenW) return false;
   const { WIDTH: width, HEIGHT: height } = geometry(program);
   const beside = Math.min(820, screenW - width);
-  if (!width || beside < minWidth) return false;
+  if (!width || beside < minWidth || !(height >= minHeight) || !alive()) return false;
   xdo('windowmove', program, '0', '0');
   xdo('windowsize', String(explorerXid), String(beside), String(Math.min(height, screenH)));
   xdo('windowmove', String(explorerXid), String(width), '0');
@@ -190,7 +191,8 @@ async function main() {
   let serviceStarting = null;
   if (!env.BRINDLECOVE_SERVICE_ORIGIN) {
     const models = join(build, 'model_service', 'files');
-    const args = ['--state-dir', stateDir, '--cert-dir', join(stateDir, 'cert')];
+    // A release published to it without a package offers this build's installer.
+    const args = ['--state-dir', stateDir, '--cert-dir', join(stateDir, 'cert'), '--installer-build', bin];
     if (existsSync(models)) args.push('--models', models);
     serviceStarting = spawnStandIn(args).then(
       (s) => (service = s),
@@ -250,7 +252,9 @@ async function main() {
   children.push(program);
   program.once('error', (e) => fail(`Brindlecove did not start (${e.message})`));
   if (program.pid) console.log(`Brindlecove runs as process ${program.pid}`);
-  explorerXid.then((xid) => arrangeWindows(env, program.pid, xid)).catch(() => {});
+  // Each start of the program (the first, and each restart it makes of itself) is placed alike.
+  const arrange = (pid) => explorerXid.then((xid) => arrangeWindows(env, pid, xid, { alive: () => running(pid) })).catch(() => {});
+  arrange(program.pid);
 
   const [code, signal] = await new Promise((done) => program.once('exit', (c, sig) => done([c, sig])));
   // Quit by the person: the run ends with it. Anything else is a failure of the program.
@@ -260,6 +264,7 @@ async function main() {
   for (let pid = program.pid, next; (next = relaunchedAs(machine, pid, journalFrom)) && running(next); pid = next) {
     followed = next;
     console.log(`Brindlecove restarted itself; it runs as process ${next}`);
+    arrange(next);
     while (running(next)) await sleep(250);
   }
   ending = true;

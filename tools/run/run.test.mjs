@@ -134,13 +134,40 @@ describe('make run\'s launcher', () => {
     assert.ok(await stopped(join(dir, 'explorer.pid')));
   });
 
+  // An xdotool that answers for the windows and writes down what it was asked: each program
+  // process has one window, `height` high, on a 1920 x 1080 screen.
+  const fakeXdotool = (dir, height) => {
+    mkdirSync(join(dir, 'fakebin'));
+    script(join(dir, 'fakebin', 'xdotool'), `echo "$*" >>'${dir}/xdotool.log'
+      case "$1" in
+        search) while [ "$1" != --pid ]; do shift; done; echo "$2" ;;
+        getdisplaygeometry) echo '1920 1080' ;;
+        getwindowgeometry) printf 'WINDOW=%s\nX=500\nY=200\nWIDTH=1000\nHEIGHT=${height}\n' "$3" ;;
+      esac`);
+    return { PATH: `${join(dir, 'fakebin')}:${process.env.PATH}` };
+  };
+  const asked = (dir) => (existsSync(join(dir, 'xdotool.log')) ? readFileSync(join(dir, 'xdotool.log'), 'utf8') : '');
+
+  it('places the program\'s main window and the Explorer window side by side, and leaves the Explorer window alone beside a small one', async () => {
+    for (const [height, placed] of [[800, true], [147, false]]) {
+      const dir = fakeBuild({ program: 'quits' });
+      const r = await launch(dir, fakeXdotool(dir, height));
+      assert.equal(r.code, 0, r.out + r.err);
+      const pid = Number(readFileSync(join(dir, 'program.pid'), 'utf8'));
+      const moves = asked(dir).split('\n').filter((l) => /^window(move|size)/.test(l));
+      assert.deepEqual(moves, placed ? [`windowmove ${pid} 0 0`, 'windowsize 0 820 800', 'windowmove 0 1000 0'] : [], `height ${height}`);
+    }
+  });
+
   it('follows the program across its own restart, and ends with the process it started', async () => {
     const dir = fakeBuild({ program: 'restarts' });
-    const r = await launch(dir);
+    const r = await launch(dir, fakeXdotool(dir, 800));
     assert.equal(r.code, 0, r.out + r.err);
     const next = Number(readFileSync(join(dir, 'next.pid'), 'utf8'));
     assert.match(r.out, new RegExp(`^Brindlecove restarted itself; it runs as process ${next}$`, 'm'));
     assert.ok(existsSync(join(dir, 'explorer-ran-on')), 'the Explorer window ran on with the new process');
+    // the restarted window is placed as the first one was
+    assert.ok(asked(dir).includes(`windowmove ${next} 0 0\n`), asked(dir));
     assert.ok(await stopped(join(dir, 'explorer.pid')));
   });
 });

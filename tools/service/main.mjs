@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Starts the stand-in web service on loopback over HTTPS with a fresh test certificate.
 //   node tools/service/main.mjs [--port N] [--models DIR] [--cert-dir DIR] [--state-dir DIR]
-//                               [--reveal-reset-code]
+//                               [--reveal-reset-code] [--installer-build BIN]
+// --installer-build names a build's bin folder: a release published without a package (POST
+// /__control/settings {"release": {"version": "1.2.0"}}) offers that build's installer.
 // --state-dir keeps accounts, files and works there from one run to the next (and the port, when
 // it is still free).
 // Prints one JSON line: {"origin": "...", "cert": ".../cert.pem", "updaterPubkey": "...",
@@ -30,6 +32,7 @@ const { values } = parseArgs({
     'cert-dir': { type: 'string' },
     'state-dir': { type: 'string' },
     'reveal-reset-code': { type: 'boolean', default: false },
+    'installer-build': { type: 'string' },
   },
 });
 
@@ -47,6 +50,7 @@ async function start() {
     modelsDir: values.models,
     stateDir: values['state-dir'],
     revealResetCode: values['reveal-reset-code'],
+    installerBuild: values['installer-build'],
     controlSecret,
     adminPassword: process.env.BC_STANDIN_ADMIN_PASSWORD,
     userPassword: process.env.BC_STANDIN_USER_PASSWORD,

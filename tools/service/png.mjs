@@ -34,6 +34,26 @@ export function encodePng(width, height, pixel) {
   ]);
 }
 
+/** A picture of many pixels that is quick to make and small on disk: one bit a pixel, white with
+ * a black band across its middle third. */
+export function largeBitmapPng(width, height) {
+  const rowBytes = 1 + Math.ceil(width / 8);
+  const raw = Buffer.alloc(rowBytes * height, 0xff);
+  for (let y = 0; y < height; y++) raw[y * rowBytes] = 0; // filter byte
+  for (let y = Math.floor(height / 3); y < Math.floor((2 * height) / 3); y++) raw.fill(0, y * rowBytes + 1, (y + 1) * rowBytes);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 1; // bit depth
+  ihdr[9] = 0; // grey
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 /** An RGBA PNG of `size` x `size` filled with [r, g, b, a], with a lighter square in the middle. */
 export function makePng(size, [r, g, b, a = 255]) {
   const lo = Math.floor(size / 4);

@@ -48,7 +48,8 @@ function passwordRuleError(pw) {
  * signed with; see update_signing.mjs; a fresh one when absent), `stateDir` (a folder the state is
  * kept in from run to run; with it, port 0 means the port of the last run when it is free),
  * `controlSecret` (what a /__control/ call must name in the CONTROL_SECRET_HEADER header; a fresh
- * random one when absent, never kept in the state folder).
+ * random one when absent, never kept in the state folder), `installerBuild` (a build's bin folder:
+ * a release published without a package gets that build's installer, standInSetup).
  */
 export function createStandIn(options) {
   const state = newState(options);
@@ -134,6 +135,7 @@ function newState(options) {
     revealResetCode: !!options.revealResetCode,
     modelsDir: options.modelsDir,
     packages: new Map(),
+    installerBuild: options.installerBuild,
     updateKey: options.updateKey ?? makeUpdateKey(),
     manifest: options.manifest ?? {
       version: '1.1.80',
@@ -376,7 +378,8 @@ async function control(ctx, path) {
       if (body.packages) for (const [name, b64] of Object.entries(body.packages)) s.packages.set(name, Buffer.from(String(b64), 'base64'));
       // A release as the maker publishes one: {version, file, package (base64), notes?, pub_date?}.
       // The package is served under /updates/packages/{file} and signed with the service's update
-      // key for that version and file; the manifest names it.
+      // key for that version and file; the manifest names it. Without file and package, when the
+      // service was given a build (installerBuild), the package is that build's installer.
       if (body.release && !publishRelease(s, body.release)) return send(res, 400, { message: 'release needs version, file and package' });
       return send(res, 200, { ok: true });
     case 'POST /__control/refuse': {
@@ -911,7 +914,20 @@ route('POST', pat('/api/log'), async (ctx) => {
   return { ok: true };
 });
 
+/** The update installer the stand-in machine runs: a Windows program by its first bytes, then a
+ * line naming it, then {product, version, build}. Run there, it installs the program of the build
+ * in `build` (a bin folder) marked with `version` (platform/process.cpp). */
+export function standInSetup(build, version) {
+  return Buffer.from(`MZ\r\nBrindlecove stand-in setup\r\n${JSON.stringify({ product: 'Brindlecove', version, build })}\r\n`);
+}
+
 function publishRelease(s, { version, file, package: b64, notes = '', pub_date = new Date().toISOString() }) {
+  // Without a package, the installer of the build the service was started for, marked with the
+  // version it offers.
+  if (b64 === undefined && s.installerBuild && typeof version === 'string') {
+    file ??= `Brindlecove_${version}_x64-setup.exe`;
+    b64 = standInSetup(s.installerBuild, version).toString('base64');
+  }
   if (typeof version !== 'string' || !version || !KEY_RE.test(String(file)) || typeof b64 !== 'string') return false;
   const bytes = Buffer.from(b64, 'base64');
   s.packages.set(file, bytes);

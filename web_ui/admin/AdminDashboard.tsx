@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { loadSession, signOut } from '../account/session';
+import { RetryNotice } from '../frame/RetryNotice';
 import { showToast } from '../frame/toast';
 import { adminApi, authApi } from '../service/endpoints';
 import { errorMessage, passwordChangeError, silentDate, trendColumns, userListQuery } from './admin';
@@ -36,13 +37,18 @@ export function AdminDashboard() {
   const [users, setUsers] = useState<UserList>({ users: [], total: 0 });
   const [search, setSearch] = useState('');
   const [wechatBound, setWechatBound] = useState(false);
+  // The tab whose figures the service could not give, and why: shown instead of them.
+  const [failure, setFailure] = useState<{ tab: TabId; text: string } | null>(null);
+  const failed = (which: TabId, e: unknown, fallback: string) => setFailure({ tab: which, text: errorMessage(e, fallback) });
+  const cleared = (which: TabId) => setFailure((f) => (f?.tab === which ? null : f));
 
   const loadStats = async () => {
     setLoading(true);
     try {
       setStats((await adminApi.getStats()) as AdminStats);
+      cleared('overview');
     } catch (e) {
-      showToast(errorMessage(e, '统计加载失败'), 'error');
+      failed('overview', e, '统计加载失败');
     } finally {
       setLoading(false);
     }
@@ -53,8 +59,10 @@ export function AdminDashboard() {
     try {
       const answer = (await adminApi.getUsers(...userListQuery(text))) as Partial<UserList>;
       setUsers({ users: Array.isArray(answer?.users) ? answer.users : [], total: Number(answer?.total) || 0 });
+      cleared('users');
     } catch (e) {
       console.warn('[AdminDashboard] 用户列表加载失败', e);
+      failed('users', e, '用户列表加载失败');
     } finally {
       setLoading(false);
     }
@@ -88,9 +96,15 @@ export function AdminDashboard() {
         </div>
       </div>
       <div class="admin-content">
-        {loading && <div class="admin-muted" data-admin-loading="true">加载中...</div>}
-        {tab === 'overview' && <AdminOverview stats={stats} onRefresh={() => void loadStats()} />}
-        {tab === 'users' && <AdminUsers list={users} search={search} onSearchChange={setSearch} onReload={() => void loadUsers()} />}
+        {failure?.tab === tab ? (
+          <RetryNotice text={failure.text} onRetry={() => (tab === 'overview' ? loadStats() : loadUsers())} action="admin-retry" />
+        ) : (
+          <>
+            {loading && <div class="admin-muted" data-admin-loading="true">加载中...</div>}
+            {tab === 'overview' && <AdminOverview stats={stats} onRefresh={() => void loadStats()} />}
+            {tab === 'users' && <AdminUsers list={users} search={search} onSearchChange={setSearch} onReload={() => void loadUsers()} />}
+          </>
+        )}
         {tab === 'notices' && <NoticePublisher />}
         {tab === 'mail' && <MailBroadcast />}
         {tab === 'security' && <AdminSecurity wechatBound={wechatBound} onUnbound={() => setWechatBound(false)} />}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
+import { RetryNotice } from '../frame/RetryNotice';
 import { showToast } from '../frame/toast';
 import { adminApi } from '../service/endpoints';
 import { errorMessage, isMailFinished, zhDateTime, type MailRecord } from './admin';
@@ -15,6 +16,8 @@ export function MailBroadcast() {
   const [sending, setSending] = useState(false);
   const historyRef = useRef<MailRecord[]>([]);
   const alive = useRef(true);
+  // Until the service gave the overview (or when it could not), no count is shown as a number.
+  const [read, setRead] = useState<{ state: 'loading' | 'ok' | 'failed'; text?: string }>({ state: 'loading' });
 
   const load = async () => {
     try {
@@ -24,8 +27,10 @@ export function MailBroadcast() {
       const list = Array.isArray(answer?.history) ? (answer.history as MailRecord[]) : [];
       historyRef.current = list;
       setHistory(list);
+      setRead({ state: 'ok' });
     } catch (e) {
-      if (alive.current) showToast(errorMessage(e, '邮件信息加载失败'), 'error');
+      // a failed poll keeps what was read; a first read that failed says so
+      if (alive.current) setRead((r) => (r.state === 'ok' ? r : { state: 'failed', text: errorMessage(e, '邮件信息加载失败') }));
     }
   };
 
@@ -81,11 +86,11 @@ export function MailBroadcast() {
         </div>
         <div class="admin-mail-tile">
           <div class="admin-small admin-muted">全部用户（有邮箱）</div>
-          <div class="admin-mail-count" data-mail-count="true">{count}</div>
+          <div class="admin-mail-count" data-mail-count={read.state === 'ok' ? 'true' : undefined}>{read.state === 'ok' ? count : '–'}</div>
         </div>
         <div class="admin-small admin-muted">发送对象</div>
         <div>
-          <button type="button" class="admin-choice-on">全部用户 ({count})</button>
+          <button type="button" class="admin-choice-on">{read.state === 'ok' ? `全部用户 (${count})` : '全部用户'}</button>
         </div>
         <label class="admin-field">
           <span class="admin-small admin-muted">邮件标题</span>
@@ -95,14 +100,18 @@ export function MailBroadcast() {
           <span class="admin-small admin-muted">正文（支持简单 HTML 标签）</span>
           <textarea class="liquid-input admin-input admin-textarea" name="mail-body" rows={8} maxLength={5000} placeholder="写活动内容、更新说明等…" value={body} onInput={(e) => setBody((e.target as HTMLTextAreaElement).value)} />
         </label>
-        <button type="button" class="admin-send-btn" data-action="send-mail" disabled={sending} onClick={() => void send()}>
-          {sending ? '提交中…' : `发送给 ${count} 位用户`}
+        <button type="button" class="admin-send-btn" data-action="send-mail" disabled={sending || read.state !== 'ok'} onClick={() => void send()}>
+          {sending ? '提交中…' : read.state === 'ok' ? `发送给 ${count} 位用户` : '发送'}
         </button>
         <div class="admin-small admin-muted">分批发送（每批 20 封、间隔 1 秒），发送中可关闭页面，服务端会继续投递。</div>
       </div>
       <div class="admin-card">
         <div class="admin-card-head">发送记录</div>
-        {history.length === 0 ? (
+        {read.state === 'failed' ? (
+          <RetryNotice text={read.text ?? ''} onRetry={load} action="mail-retry" />
+        ) : read.state === 'loading' ? (
+          <div class="admin-muted">加载中...</div>
+        ) : history.length === 0 ? (
           <div class="admin-muted">暂无发送记录</div>
         ) : (
           history.map((r) => {

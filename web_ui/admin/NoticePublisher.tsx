@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 
+import { RetryNotice } from '../frame/RetryNotice';
 import { showToast } from '../frame/toast';
 import { adminApi } from '../service/endpoints';
 import { errorMessage, noticeState, noticeTimeToScreen, noticeTimeToService, type AdminNotice } from './admin';
@@ -14,14 +15,17 @@ export function NoticePublisher() {
   const [publishing, setPublishing] = useState(false);
   const [notices, setNotices] = useState<AdminNotice[]>([]);
   const [loading, setLoading] = useState(false);
+  // The list the service could not give, and why: shown instead of "no notices".
+  const [failure, setFailure] = useState('');
 
   const load = async () => {
     setLoading(true);
     try {
       const answer = (await adminApi.getNotices()) as { notices?: unknown };
       setNotices(Array.isArray(answer?.notices) ? (answer.notices as AdminNotice[]) : []);
+      setFailure('');
     } catch (e) {
-      showToast(errorMessage(e, '公告加载失败'), 'error');
+      setFailure(errorMessage(e, '公告加载失败'));
     } finally {
       setLoading(false);
     }
@@ -127,12 +131,14 @@ export function NoticePublisher() {
       </div>
       <div class="admin-card">
         <div class="admin-card-head">
-          <span>已发布公告（{notices.length}）</span>
+          <span>{failure ? '已发布公告' : `已发布公告（${notices.length}）`}</span>
           <button type="button" class="admin-glass-btn admin-small" data-action="refresh-notices" onClick={() => void load()}>
             刷新
           </button>
         </div>
-        {notices.length === 0 ? (
+        {failure ? (
+          <RetryNotice text={failure} onRetry={load} action="notices-retry" />
+        ) : notices.length === 0 ? (
           <div class="admin-muted">{loading ? '加载中...' : '还没有公告，发布后客户端启动时会弹窗展示。'}</div>
         ) : (
           notices.map((n) => {

@@ -3,6 +3,7 @@
 #include "web_ui/embedded_assets.h"
 
 #include "common/app_identity.h"
+#include "core/program_version.h"
 #include "platform/service_origin.h"
 
 namespace web_ui {
@@ -30,10 +31,22 @@ std::vector<std::string> connect_sources() {
   return sources;
 }
 
+// What the pages show from the program's data folder: its pictures and caches. The folder also
+// holds the default vault library, the keys and the records, which reach the page only through
+// the commands, so it is never in a scope whole.
+std::vector<std::string> page_picture_folders() {
+  std::vector<std::string> out;
+  for (const char* name : {"applied_icons", "assets", "cursors", "drop_cache", "icon_cache",
+                           "icon_webcache", "icons", "uploads"})
+    out.push_back(std::string("$APPLOCALDATA/") + name + "/**");
+  return out;
+}
+
 app_shell::AppConfig make_config() {
   app_shell::AppConfig c;
   c.product_name = "Brindlecove";
-  c.version = "1.1.80";
+  // The version the installed file says: after an update, the one installed.
+  c.version = core::program_version();
   c.identifier = std::string(common::kAppIdentifier);
   c.description = "Brindlecove - Customize your folder icons";
   c.window_icon_resource = 32512;
@@ -63,9 +76,13 @@ app_shell::AppConfig make_config() {
       {"font-src", {"'self'", "data:"}},  {"script-src", {"'self'"}},
   };
   c.asset_protocol_enabled = true;
-  c.asset_scope.allow = {"$APPDATA/**", "$APPLOCALDATA/**", "$TEMP/**", "$DOCUMENT/**"};
-  c.fs_read_scope.allow = {"$DESKTOP/**",  "$DOWNLOAD/**", "$PICTURE/**",
-                           "$DOCUMENT/**", "$TEMP/**",     "$APPLOCALDATA/**"};
+  c.asset_scope.allow = {"$APPDATA/**", "$TEMP/**", "$DOCUMENT/**"};
+  c.fs_read_scope.allow = {"$DESKTOP/**", "$DOWNLOAD/**", "$PICTURE/**", "$DOCUMENT/**",
+                           "$TEMP/**"};
+  for (const auto& folder : page_picture_folders()) {
+    c.asset_scope.allow.push_back(folder);
+    c.fs_read_scope.allow.push_back(folder);
+  }
   c.windows_with_permissions = {"main", "vault"};
   c.allowed_commands = {
       "plugin:app|bundle_type",

@@ -78,8 +78,9 @@ export function CollectionsTab(p: CollectionsTabProps) {
       return;
     }
     setEditing(null);
-    const fresh = await getMyCollections();
-    if (alive.current) p.setCollections(fresh);
+    // the list stays when it cannot be read again
+    const fresh = await getMyCollections().catch(() => null);
+    if (fresh && alive.current) p.setCollections(fresh);
   };
 
   const rows = sortRows(p.collections, order);

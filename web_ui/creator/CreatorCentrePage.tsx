@@ -1,9 +1,11 @@
 // The creator centre: the administrator's works, collections and home order, the sticker preset
 // and base libraries, and the recycle bin, as tabs under one header.
 import { useEffect, useState } from 'preact/hooks';
+import { failureText } from '../bridge';
 import type { UserRecord } from '../account/session';
 import { deleteCollection, getArtworksByAuthor, getMyCollections, type Artwork, type Collection } from '../gallery/works';
 import { FolderStickerEditor } from '../sticker/FolderStickerEditor';
+import { RetryNotice } from '../frame/RetryNotice';
 import { StickerBaseManager } from '../sticker/StickerBaseManager';
 import { CollectionsTab } from './CollectionsTab';
 import { RecycleBinTab } from './RecycleBinTab';
@@ -69,14 +71,25 @@ export function CreatorCentrePage({ user, onBack, onPublish, initialTab }: Creat
   const [createOpen, setCreateOpen] = useState(false);
   const [toDelete, setToDelete] = useState<Collection | null>(null);
 
-  const loadWorks = () =>
-    getArtworksByAuthor(user)
-      .then(setWorks)
-      .catch(() => setWorks([]));
-  const loadCollections = () => getMyCollections().then(setCollections);
+  // The lists as the service gave them: until they are in, or when it could not give them, the
+  // tabs built on them show that instead of counts of nothing.
+  const [lists, setLists] = useState<'loading' | 'ok' | 'failed'>('loading');
+  const [failure, setFailure] = useState('');
+  const load = () =>
+    Promise.all([getArtworksByAuthor(user), getMyCollections()]).then(
+      ([w, c]) => {
+        setWorks(w);
+        setCollections(c);
+        setLists('ok');
+      },
+      (e: unknown) => {
+        setFailure(failureText(e, '读取作品失败'));
+        setLists('failed');
+      },
+    );
   useEffect(() => {
-    void loadWorks();
-    void loadCollections();
+    setLists('loading');
+    void load();
   }, [user?.id]);
 
   const back = () => {
@@ -92,7 +105,7 @@ export function CreatorCentrePage({ user, onBack, onPublish, initialTab }: Creat
       const r = await deleteCollection(String(c.id ?? ''));
       if (r.success === false) throw new Error(r.message);
       setToDelete(null);
-      await Promise.all([loadCollections(), loadWorks()]);
+      await load();
       onPublish();
     } catch (e) {
       setToDelete(null);
@@ -119,7 +132,15 @@ export function CreatorCentrePage({ user, onBack, onPublish, initialTab }: Creat
         ))}
       </nav>
       <div class="creator-body">
-        {tab === 'works' && (
+        {(tab === 'works' || tab === 'collections') && lists === 'failed' && (
+          <RetryNotice text={failure} onRetry={load} action="creator-retry" />
+        )}
+        {(tab === 'works' || tab === 'collections') && lists === 'loading' && (
+          <div class="creator-empty" data-loading="true" role="status">
+            正在加载作品…
+          </div>
+        )}
+        {tab === 'works' && lists === 'ok' && (
           <WorksTab
             user={user}
             onPublish={onPublish}
@@ -137,7 +158,7 @@ export function CreatorCentrePage({ user, onBack, onPublish, initialTab }: Creat
             isAdmin
           />
         )}
-        {tab === 'collections' && (
+        {tab === 'collections' && lists === 'ok' && (
           <CollectionsTab collections={collections} setCollections={setCollections} onPublish={onPublish} onDeleteCollection={setToDelete} isAdmin />
         )}
         {tab === 'sticker' && (

@@ -1,7 +1,9 @@
 // "回收站": works deleted in the works manager, restored one by one or in a batch, or deleted for
 // good; selection by click, Ctrl+click, Ctrl+A and rubber band.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { failureText } from '../bridge';
 import { ArtworkImage } from '../frame/ArtworkImage';
+import { RetryNotice } from '../frame/RetryNotice';
 import { GeneratedIconView } from '../frame/IconCard';
 import { showToast } from '../frame/toast';
 import type { Artwork } from '../gallery/works';
@@ -21,6 +23,8 @@ export function batchDeleteToast(ok: number, failed: number): { text: string; ty
 
 export function RecycleBinTab() {
   const [list, setList] = useState<Artwork[]>([]);
+  // 'loading' until the service gave the list; its failure text when it could not.
+  const [read, setRead] = useState<{ state: 'loading' | 'ok' | 'failed'; text?: string }>({ state: 'loading' });
   const [selection, setSelection] = useState<Set<string>>(new Set());
   const [band, setBand] = useState<Rect | null>(null);
   const [restoring, setRestoring] = useState<string | null>(null);
@@ -35,9 +39,12 @@ export function RecycleBinTab() {
   const load = async () => {
     try {
       const r = await adminApi.getDeletedArtworks();
-      if (alive.current) setList((r as { artworks?: Artwork[] })?.artworks ?? []);
+      if (!alive.current) return;
+      setList((r as { artworks?: Artwork[] })?.artworks ?? []);
+      setRead({ state: 'ok' });
     } catch (e) {
       console.error('[RecycleBinTab] 读取回收站失败:', e);
+      if (alive.current) setRead({ state: 'failed', text: failureText(e, '读取回收站失败') });
     }
   };
   useEffect(() => {
@@ -130,8 +137,9 @@ export function RecycleBinTab() {
   return (
     <div class="recycle-tab" data-view="recycle-bin">
       <div class="section-head">
-        <h3 data-bin-count={list.length}>
-          已删除 {list.length} 个作品{selection.size ? `，已选中 ${selection.size} 个` : ''}
+        <h3 data-bin-count={read.state === 'ok' ? list.length : undefined}>
+          {read.state === 'ok' ? `已删除 ${list.length} 个作品` : '回收站'}
+          {selection.size ? `，已选中 ${selection.size} 个` : ''}
         </h3>
         <div class="section-actions">
           {selection.size > 0 && (
@@ -149,7 +157,13 @@ export function RecycleBinTab() {
           </button>
         </div>
       </div>
-      {list.length === 0 ? (
+      {read.state === 'failed' ? (
+        <RetryNotice text={read.text ?? ''} onRetry={load} action="bin-retry" />
+      ) : read.state === 'loading' ? (
+        <div class="creator-empty" data-loading="true" role="status">
+          正在加载…
+        </div>
+      ) : list.length === 0 ? (
         <div class="creator-empty">回收站为空</div>
       ) : (
         <div

@@ -175,8 +175,12 @@ export function WorksTab(p: WorksTabProps) {
     }
   };
   const reloadCollections = async () => {
-    const c = await getMyCollections();
-    if (alive.current) p.setCollections(c);
+    try {
+      const c = await getMyCollections();
+      if (alive.current) p.setCollections(c);
+    } catch {
+      // the list stays
+    }
   };
 
   // ---- import ----

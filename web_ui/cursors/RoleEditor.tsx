@@ -1,6 +1,8 @@
 // One cursor role's card in the workshop: its pictures, the hotspot set by clicking the
 // picture, the rotation handle, the tint and, for animated roles, the frame interval.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { errorText } from '../tool_queue/queue';
 import {
   hexToRgb,
   hotspotFromClick,
@@ -300,6 +302,10 @@ export function TintColorPicker({ value, onChange }: { value: string; onChange: 
 export function CursorRoleCard({ meta, state, onChange }: { meta: CursorRoleMeta; state: RoleDraft; onChange: (next: RoleDraft) => void }) {
   const [dragOver, setDragOver] = useState(false);
   const [pickerOpen, setPickerOpen] = useState(false);
+  // The program's word on pictures put in the slot: being checked, or why they were refused. It
+  // stays by the slot until other pictures are taken or the slot is emptied.
+  const [check, setCheck] = useState<{ checking: true } | { refused: string } | null>(null);
+  const importRun = useRef(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const latest = useRef(state);
   latest.current = state;
@@ -308,12 +314,20 @@ export function CursorRoleCard({ meta, state, onChange }: { meta: CursorRoleMeta
   const importFiles = async (files: File[]) => {
     const { taken, isGif } = pickRoleFiles(files, meta.animated);
     if (!taken.length) return;
+    const run = ++importRun.current;
+    setCheck({ checking: true });
     try {
       const frames: RoleFrame[] = [];
       for (const f of taken) frames.push(await readFrame(f));
+      // Judged by the program as the scheme will be rendered, before the page shows (and so
+      // decodes) the picture: one the scheme could not take is refused here, not at saving.
+      await invoke('check_cursor_frames', { frames: frames.map((f) => f.base64), rotated: latest.current.rotation % 360 !== 0 });
+      if (run !== importRun.current) return;
+      setCheck(null);
       change({ frames, isGif });
-    } catch {
-      // an unreadable picture leaves the role as it was
+    } catch (e) {
+      // the role keeps what it had
+      if (run === importRun.current) setCheck({ refused: errorText(e, '图片无法读取') });
     }
   };
   const pick = () => inputRef.current?.click();
@@ -353,7 +367,15 @@ export function CursorRoleCard({ meta, state, onChange }: { meta: CursorRoleMeta
             <button type="button" class="role-small" data-action="role-pick" onClick={pick}>
               换图
             </button>
-            <button type="button" class="role-small" data-action="role-clear" onClick={() => change({ frames: [], isGif: false })}>
+            <button
+              type="button"
+              class="role-small"
+              data-action="role-clear"
+              onClick={() => {
+                setCheck(null);
+                change({ frames: [], isGif: false });
+              }}
+            >
               清空
             </button>
           </div>
@@ -373,6 +395,16 @@ export function CursorRoleCard({ meta, state, onChange }: { meta: CursorRoleMeta
         />
         {dragOver && <div class="role-drop-overlay">松开即可导入</div>}
       </div>
+      {check && 'checking' in check && (
+        <div class="role-checking" data-role-checking="true">
+          正在检查图片…
+        </div>
+      )}
+      {check && 'refused' in check && (
+        <div class="role-refused" data-role-refused="true" role="alert">
+          未采用这张图片：{check.refused}
+        </div>
+      )}
       <input
         ref={inputRef}
         type="file"

@@ -4,6 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { MagnifierGlyph, StarGlyph } from '../frame/glyphs';
 import { GeneratedIconView, IconCard, NEAR_MARGIN_PX } from '../frame/IconCard';
+import { RetryNotice } from '../frame/RetryNotice';
 import { useToast } from '../frame/toast';
 import type { GridMeasure, GridWindow, IconGroup } from './grid_logic';
 import {
@@ -47,7 +48,7 @@ export interface IconGridProps {
   loading?: boolean;
   /** The service's works could not be fetched: said, with a way to try again, instead of an
    * empty gallery that reads as having none. */
-  unreachable?: { text: string; onRetry: () => void };
+  unreachable?: { text: string; onRetry: () => void; retrying?: boolean };
 }
 
 // Before the gallery has been measured (the first drawing) at most a screenful of cards.
@@ -208,12 +209,7 @@ export function IconGrid(p: IconGridProps) {
         </div>
       )}
       {p.unreachable && !p.loading && groups.length > 0 && (
-        <div class="grid-offline-bar" data-offline="bar" role="alert">
-          <span>{p.unreachable.text}</span>
-          <button type="button" class="grid-offline-retry" data-action="gallery-retry" onClick={p.unreachable.onRetry}>
-            重试
-          </button>
-        </div>
+        <RetryNotice variant="bar" action="gallery-retry" text={p.unreachable.text} busy={p.unreachable.retrying} onRetry={p.unreachable.onRetry} />
       )}
       {p.loading ? (
         <div class="grid-empty grid-loading" data-empty="loading" role="status" aria-live="polite">
@@ -229,11 +225,8 @@ export function IconGrid(p: IconGridProps) {
           <p class="grid-empty-sub">点图标右下角的星标即可收藏，收藏的图标会出现在这里</p>
         </div>
       ) : groups.length === 0 && p.unreachable ? (
-        <div class="grid-empty" data-empty="offline" role="alert">
-          <p class="grid-empty-text">{p.unreachable.text}</p>
-          <button type="button" class="grid-offline-retry" data-action="gallery-retry" onClick={p.unreachable.onRetry}>
-            重试
-          </button>
+        <div class="grid-empty" data-empty="offline">
+          <RetryNotice action="gallery-retry" text={p.unreachable.text} busy={p.unreachable.retrying} onRetry={p.unreachable.onRetry} />
         </div>
       ) : groups.length === 0 ? (
         <div class="grid-empty" data-empty="true">

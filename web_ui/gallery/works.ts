@@ -146,13 +146,10 @@ export const setArtworkFiles = (id: string, filePaths: string[]) =>
 export const setArtworkCollection = (id: string, collectionId: string | null) =>
   updateArtwork(id, { collection_id: collectionId });
 
+/** The user's collections; a failure rejects (an empty list would read as having none). */
 export async function getMyCollections(): Promise<Collection[]> {
-  try {
-    const r = await api.get<{ collections?: Collection[] }>('/api/collections/mine');
-    return r?.collections ?? [];
-  } catch {
-    return [];
-  }
+  const r = await api.get<{ collections?: Collection[] }>('/api/collections/mine');
+  return r?.collections ?? [];
 }
 
 export async function createCollection(body: unknown): Promise<WriteAnswer> {

@@ -155,8 +155,10 @@ export function MainWindowRoot() {
   // The user whose works' first page (or their end) is in: before it, an empty list means nothing
   // yet, not "nothing found". Cleared with the user, in the same drawing.
   const [firstPageOf, setFirstPageOf] = useState<string | null>(null);
-  // The last fetch of the works found the service out of reach (the gallery says so).
-  const [worksUnreachable, setWorksUnreachable] = useState(false);
+  // Why the last fetch of the works failed (the gallery says so, with 重试), or nothing.
+  const [worksFailure, setWorksFailure] = useState<string | null>(null);
+  // A person's 重试 is on its way (the gallery says it is trying).
+  const [retrying, setRetrying] = useState(false);
   const [favouritesVersion, setFavouritesVersion] = useState(0);
   const [galleryVersion, setGalleryVersion] = useState(0);
   const [cursorPanelVersion, setCursorPanelVersion] = useState(0);
@@ -196,6 +198,38 @@ export function MainWindowRoot() {
   const stickerPreviewHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.preview === el ? h : { ...h, preview: el })), []);
   const stickerActionsHost = useCallback((el: HTMLElement | null) => setStickerHosts((h) => (h.actions === el ? h : { ...h, actions: el })), []);
 
+  // Whether the service confirmed this session's account (read by the works' answers).
+  const roleConfirmed = useRef(!stored);
+  // Asks the service for the signed-in account's record and role: at start, and again when the
+  // service answers after a start it could not confirm, so that the role's tools follow.
+  const confirmAccount = (atStart: boolean) => {
+    const myEpoch = epoch.current;
+    if (refreshEpoch.current === myEpoch) return; // one asking at a time
+    refreshEpoch.current = myEpoch;
+    void refreshUser()
+      .then((fresh) => {
+        if (refreshEpoch.current === myEpoch) refreshEpoch.current = null;
+        if (epoch.current !== myEpoch) return; // signed out or signed in anew meanwhile
+        setAccountPending(false);
+        if (!fresh) {
+          void signOut().catch(() => {});
+          setUser(null);
+        } else {
+          setUser(fresh);
+          saveSession(fresh);
+        }
+        // A stored record the service could not confirm stays, but gives no administrator rights.
+        const confirmed = isRoleConfirmed(fresh);
+        setRoleVerified(confirmed);
+        roleConfirmed.current = confirmed;
+        if (atStart) void repairBrokenAppliedIcons().catch(() => {});
+      })
+      .catch(() => {
+        if (refreshEpoch.current === myEpoch) refreshEpoch.current = null;
+        if (epoch.current === myEpoch) setAccountPending(false);
+      });
+  };
+
   // ---- start-up tasks, once per page load ----
   useEffect(() => {
     if (started.current) return;
@@ -205,29 +239,9 @@ export function MainWindowRoot() {
     const noMenu = (e: Event) => e.preventDefault();
     document.addEventListener('contextmenu', noMenu);
 
-    const myEpoch = epoch.current;
     if (stored) {
       saveSession(stored);
-      refreshEpoch.current = myEpoch;
-      void refreshUser()
-        .then((fresh) => {
-          refreshEpoch.current = null;
-          if (epoch.current !== myEpoch) return; // signed out or signed in anew meanwhile
-          setAccountPending(false);
-          if (!fresh) {
-            void signOut().catch(() => {});
-            setUser(null);
-          } else {
-            setUser(fresh);
-            saveSession(fresh);
-          }
-          // A stored record the service could not confirm stays, but gives no administrator rights.
-          setRoleVerified(isRoleConfirmed(fresh));
-          void repairBrokenAppliedIcons().catch(() => {});
-        })
-        .catch(() => {
-          if (epoch.current === myEpoch) setAccountPending(false);
-        });
+      confirmAccount(true);
     } else {
       setRoleVerified(true);
       void repairBrokenAppliedIcons().catch(() => {});
@@ -353,11 +367,18 @@ export function MainWindowRoot() {
         setServerIcons(icons);
         setWorksPending(false);
         setFirstPageOf(userId);
-        setWorksUnreachable(false);
+        setWorksFailure(null);
+        setRetrying(false);
+        // The service answers again: an account it could not confirm at start is asked for now.
+        if (!roleConfirmed.current) confirmAccount(false);
       },
       (e: unknown) => {
         if (seq !== worksRequest.current) return;
-        setWorksUnreachable(e instanceof Error && e.message === CONNECTION_FAILED_TEXT);
+        // Out of reach, it is said; a refusal is said when no list of this user's is there to
+        // put back (an empty gallery would read as "nothing found").
+        const unreachable = e instanceof Error && e.message === CONNECTION_FAILED_TEXT;
+        setWorksFailure(unreachable ? CONNECTION_FAILED_TEXT : previous.length === 0 ? failureText(e, '读取图标失败') : null);
+        setRetrying(false);
         // A failure puts back this user's last whole list, never a first page: neither its own
         // nor that of a request it replaced, which the marks and the menu would take as whole.
         setServerIcons(previous);
@@ -398,6 +419,7 @@ export function MainWindowRoot() {
 
   const onLogin = (u: UserRecord) => {
     epoch.current++;
+    roleConfirmed.current = true;
     setUser(u);
     setAccountPending(false);
     setFirstPageOf(null);
@@ -409,6 +431,7 @@ export function MainWindowRoot() {
 
   const onLogout = () => {
     epoch.current++;
+    roleConfirmed.current = false;
     void signOut().catch(() => {});
     setUser(null);
     setAccountPending(false);
@@ -452,6 +475,14 @@ export function MainWindowRoot() {
   const onTagChange = (tag: string | null) => {
     setTools(NO_TOOL);
     setActiveTag(tag);
+  };
+
+  // 重试 (the notice has already opened the breaker): the works again, and the account when the
+  // service has not confirmed it yet.
+  const retryService = () => {
+    setRetrying(true);
+    setGalleryVersion((v) => v + 1);
+    if (!roleConfirmed.current) confirmAccount(false);
   };
 
   const openTool = (flag: ToolFlag) => setTools({ ...NO_TOOL, [flag]: true });
@@ -550,7 +581,7 @@ export function MainWindowRoot() {
         isAdmin={confirmedAdmin}
         afterFree={<GalleryCursorPanel />}
         emptyReason={emptyGalleryReason(galleryList, { activeCategory, searchQuery, activeTag, favorites: getFavorites() })}
-        unreachable={user && worksUnreachable ? { text: CONNECTION_FAILED_TEXT, onRetry: () => setGalleryVersion((v) => v + 1) } : undefined}
+        unreachable={user && worksFailure ? { text: worksFailure, onRetry: retryService, retrying } : undefined}
       />
     );
   }

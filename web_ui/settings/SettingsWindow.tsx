@@ -158,15 +158,15 @@ export function SettingsWindow({ user, onClose, onOpenUpdateModal }: SettingsWin
                   <div>3. 点击「选择文件夹」按钮，选择要替换图标的文件夹</div>
                   <div>4. 点击「一键替换」按钮完成替换</div>
                   <div>5. 如需恢复，在软件内选择文件夹后点击「恢复默认图标」</div>
-                  <div>6. 免费图标支持鼠标右键快速替换：在文件夹上点右键 →「Brindlecove」→「免费图标」</div>
+                  <div>6. 免费图标支持鼠标右键快速替换：在文件夹上点右键 →「免费图标」</div>
                   <div>7. 可以自定义右键菜单的图标分类，建好后在文件夹右键菜单里即可直接替换为分类中的图标</div>
                 </div>
               </div>
               <div class="settings-box">
                 <div class="settings-box-head">🖱 鼠标右键快速替换</div>
                 <div class="settings-lines">
-                  <div>• 在任意文件夹上点鼠标右键 → 选择「Brindlecove」→「免费图标」，点其中任意图标即可立即替换（免费可用）</div>
-                  <div>• 右键 →「Brindlecove」→「恢复默认图标」，可一键还原</div>
+                  <div>• 在任意文件夹上点鼠标右键 → 选择「免费图标」，点其中任意图标即可立即替换（免费可用）</div>
+                  <div>• 右键 →「恢复默认图标」，可一键还原</div>
                   <div>• 在「个人中心」的「右键菜单分类」里给分类命名，再在图标卡片上点右键把图标加入分类</div>
                   <div>• 设置好后，文件夹右键菜单会按你的分类名称展示图标，点一下即可快速替换</div>
                   <div class="settings-primary">• 注意：鼠标右键快速替换图标仅支持 Windows 11系统；Windows 10 系统暂不支持此功能，替换图标可在软件内完成。</div>

@@ -2,6 +2,7 @@
 // made a 512 x 512 PNG in the page), labels, the default base, deletion.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { dialog, failureText, invoke } from '../bridge';
+import { RetryNotice } from '../frame/RetryNotice';
 import { showToast } from '../frame/toast';
 import { getLastPickImageDir, rememberPickImageDir } from '../gallery/icon_ops';
 import { blobToDataUrl } from '../service/client';
@@ -34,6 +35,8 @@ export function StickerBaseManager() {
   const [list, setList] = useState<StickerBaseItem[]>([]);
   const [pictures, setPictures] = useState<Record<string, string>>({});
   const [loading, setLoading] = useState(true);
+  // The service's failure to give the list: shown instead of an empty library.
+  const [failure, setFailure] = useState('');
   const [busy, setBusy] = useState(false);
   const [dragOver, setDragOver] = useState(false);
   const [selection, setSelection] = useState<Set<string>>(new Set());
@@ -52,10 +55,14 @@ export function StickerBaseManager() {
     let items: StickerBaseItem[] = [];
     try {
       items = (await stickerBaseApi.list())?.items ?? [];
-    } catch {
-      items = [];
+    } catch (e) {
+      if (!alive.current) return;
+      setFailure(failureText(e, '读取底图失败'));
+      setLoading(false);
+      return;
     }
     if (!alive.current) return;
+    setFailure('');
     setList(items);
     setSelection(new Set());
     setLoading(false);
@@ -198,7 +205,7 @@ export function StickerBaseManager() {
       <div class="base-head">
         <div>
           <h3 class="base-title">
-            底图管理器 <small>· {list.length} 张</small>
+            底图管理器 {!failure && !loading && <small>· {list.length} 张</small>}
           </h3>
           <p class="base-sub">可以上传多张不同风格、不同颜色的底图，用户在贴图编辑器里切换使用；每张都会转换成 512 x 512 的 PNG。</p>
         </div>
@@ -228,7 +235,9 @@ export function StickerBaseManager() {
         <input type="checkbox" checked={allSelected} onChange={() => setSelection(allSelected ? new Set() : new Set(list.map((b) => b.id)))} />
         全选{selection.size ? ` 已选 ${selection.size} 张` : ''}
       </label>
-      {loading ? (
+      {failure ? (
+        <RetryNotice text={failure} onRetry={load} action="bases-retry" />
+      ) : loading ? (
         <div class="sticker-muted base-note">加载中…</div>
       ) : list.length === 0 ? (
         <div class="sticker-muted base-note">底图库还是空的，点上方「添加底图」或把图片拖进来。</div>

@@ -36,9 +36,10 @@ beforeEach(() => {
     get_cursor_status: () => ({ active: '', values: {} }),
     recover_cursor_schemes: () => [],
     apply_cursor_scheme: ({ scheme }) => `${Object.keys(scheme.paths).length} 个指针已生效`,
-    restore_default_cursors: () => '已恢复Windows 默认',
+    restore_default_cursors: () => '已恢复 Windows 默认',
     get_cursor_autostart: () => false,
     set_cursor_autostart: () => null,
+    check_cursor_frames: () => null,
   };
   let n = 0;
   answers.render_cursor = ({ req }) => {
@@ -117,6 +118,26 @@ describe('role card', () => {
     expect(state.frames[0]!.base64).toBe('iVBORw==');
     expect(q('[data-frame-line]')?.textContent ?? null).toBe(line);
     expect(q('.role-hint')?.textContent ?? null).toBe(hint);
+  });
+
+  it('refuses a picture the program refuses when it is put in the slot: the message stays there, the picture does not', async () => {
+    await mount('arrow');
+    await dropFiles(q('[data-role]')!, [png('ok.png')]);
+    await vi.waitFor(() => expect(state.frames.length).toBe(1), { timeout: 10000 });
+    const refusal = '图片解码失败: 解码需要 1320960000 字节，超过 512 MiB 的内存上限';
+    answers.check_cursor_frames = () => {
+      throw refusal;
+    };
+    await dropFiles(q('[data-role]')!, [png('huge.png')]);
+    await vi.waitFor(() => expect(q('[data-role-refused]')).not.toBeNull(), { timeout: 10000 });
+    expect(q('[data-role-refused]')!.textContent).toBe(`未采用这张图片：${refusal}`);
+    // The slot keeps what it had; the refused picture is nowhere on the page.
+    expect(state.frames.map((f) => f.name)).toEqual(['ok.png']);
+    expect(calls.filter((c) => c.cmd === 'check_cursor_frames').map((c) => c.args.rotated)).toEqual([false, false]);
+    // Emptying the slot takes it away.
+    await click('[data-action="role-clear"]');
+    expect(q('[data-role-refused]')).toBeNull();
+    expect(state.frames).toEqual([]);
   });
 
   it('recognises one GIF on an animated role and keeps the settings', async () => {

@@ -80,6 +80,8 @@ vi.mock('../account/SignInScreen', () => ({
 
 import { MainWindowRoot, preloadMainViews } from '../page/MainWindowRoot';
 import { ToastHost } from '../frame/toast';
+import { RETRYING_TEXT } from '../frame/RetryNotice';
+import { breakerState } from '../service/client';
 
 let host: HTMLElement;
 const q = (sel: string) => host.querySelector(sel) as HTMLElement | null;
@@ -377,9 +379,10 @@ describe('while the account and its works are on their way', () => {
   });
 
   it.each([
-    ['an empty list', (w: any) => w.d.resolve([]), { loading: false, notFound: true, cards: [] }],
-    ['a failed request', (w: any) => w.d.reject(new Error('timed out')), { loading: false, notFound: true, cards: [] }],
-  ])('after a sign-in the gallery loads until the works answer, then %s shows as nothing found', async (_, answer, after) => {
+    ['an empty list', (w: any) => w.d.resolve([]), { loading: false, notFound: true, cards: [] }, null],
+    // a failure is no answer of "nothing": it says why, with 重试
+    ['a failed request', (w: any) => w.d.reject(new Error('timed out')), { loading: false, notFound: false, cards: [] }, 'timed out重试'],
+  ])('after a sign-in the gallery loads until the works answer, then shows what %s gave', async (_, answer, after, notice) => {
     h.signedIn = A;
     await mount();
     await click('[data-view="sign-in"]');
@@ -388,7 +391,7 @@ describe('while the account and its works are on their way', () => {
     await flush();
     await act(async () => answer(h.works.at(-1)));
     await flush();
-    expect(gallery()).toEqual(after);
+    expect([gallery(), q('[data-empty="offline"]')?.textContent ?? null]).toEqual([after, notice]);
   });
 
   it('says when the service is out of reach instead of nothing found, and fetches again on 重试', async () => {
@@ -406,6 +409,47 @@ describe('while the account and its works are on their way', () => {
     await act(async () => h.works.at(-1)!.d.resolve([icon('1')]));
     await flush();
     expect([gallery(), q('[data-offline]'), q('[data-empty="offline"]')]).toEqual([{ loading: false, notFound: false, cards: ['1'] }, null, null]);
+  });
+
+  it('重试 asks at once past the breaker, says it is trying, and brings an administrator started offline the tools', async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    h.confirmed = false; // the service could not confirm the stored record at start
+    await mount();
+    await act(async () => h.refresh[0].resolve(h.stored));
+    await act(async () => h.works[0].d.reject(new Error('无法连接服务器，请检查网络连接后重试')));
+    await flush();
+    expect([tools(), q('[data-root="main"]')!.dataset.admin]).toEqual([['sticker', 'vault'], 'false']);
+    // the failed calls closed the breaker for its window
+    const breaker = breakerState() as { serverReachable: boolean | undefined; lastConnectionFailureAt: number };
+    Object.assign(breaker, { serverReachable: false, lastConnectionFailureAt: Date.now() });
+    await click('[data-action="gallery-retry"]');
+    expect(breakerState().serverReachable).toBeUndefined();
+    expect([q('[data-offline]')?.dataset.retrying, q('[data-offline]')?.textContent]).toEqual(['true', `${RETRYING_TEXT}重试中…`]);
+    expect([h.works.length, h.refresh.length]).toEqual([2, 2]);
+    // the service is back: the account is confirmed now, and its tools follow
+    h.confirmed = true;
+    await act(async () => h.refresh[1].resolve(h.stored));
+    await act(async () => h.works[1].d.resolve([icon('1')]));
+    await flush();
+    expect([tools(), q('[data-root="main"]')!.dataset.admin, q('[data-offline]')]).toEqual([
+      ['sticker', 'ico', 'cutout', 'cursor', 'vault'],
+      'true',
+      null,
+    ]);
+  });
+
+  it('a gallery answer after an unconfirmed start asks for the account again', async () => {
+    h.stored = { ...A, role: 'admin' };
+    h.signedIn = h.stored;
+    h.confirmed = false;
+    await mount();
+    await act(async () => h.refresh[0].resolve(h.stored));
+    h.confirmed = true;
+    await act(async () => h.works[0].d.resolve([icon('1')]));
+    expect(h.refresh.length).toBe(2);
+    await act(async () => h.refresh[1].resolve(h.stored));
+    expect(q('[data-root="main"]')!.dataset.admin).toBe('true');
   });
 
   it('a sign-in as the same user after a sign-out loads its works anew', async () => {

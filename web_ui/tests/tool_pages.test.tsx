@@ -75,6 +75,7 @@ beforeEach(() => {
   answers = {
     get_output_dir: ({ kind }) => `C:\\Users\\u\\Documents\\Brindlecove\\${kind}`,
     create_ico: () => null,
+    read_picture_preview: ({ path }) => `data:image/png;base64,${btoa(path)}`,
     remove_background: ({ outputPath }) => outputPath,
     copy_file: () => null,
     'plugin:event|listen': ({ event, handler }) => {
@@ -147,6 +148,42 @@ describe('ICO maker page', () => {
     expect(localStorage.getItem('zq_last_pick_image_dir')).toBe('C:\\pics');
   });
 
+  it('shows at once that the picture is read, and the original only as the program\'s preview', async () => {
+    await mount('ico');
+    let give!: (v: string) => void;
+    answers.read_picture_preview = () => new Promise<string>((r) => (give = r));
+    pickAnswer('C:\\pics\\big.png');
+    await click('[data-action="pick"]');
+    expect(q('[data-reading]')?.textContent).toBe('读取图片…');
+    expect(q('[data-progress]')?.textContent).toBe('读取图片…');
+    expect(q('.tool-done')).toBeNull();
+    expect(calls.some((c) => c.cmd === 'create_ico')).toBe(false);
+    await act(async () => give('data:image/png;base64,UFJFVklFVw=='));
+    await flush();
+    expect(calls.filter((c) => c.cmd === 'read_picture_preview').map((c) => c.args)).toEqual([{ path: 'C:\\pics\\big.png' }]);
+    expect(q('.tool-current-img')!.getAttribute('src')).toBe('data:image/png;base64,UFJFVklFVw==');
+    // No picture on the page is the original file itself.
+    const srcs = [...host.querySelectorAll('img')].map((i) => decodeURIComponent(i.getAttribute('src')!));
+    expect(srcs.filter((src) => src.includes('C:\\pics'))).toEqual([]);
+    expect(q('.tool-done')?.textContent).toBe('✓ 完成');
+  });
+
+  it('says why an original cannot be shown, as the program refused it', async () => {
+    await mount('ico');
+    const refusal = '图片加载失败: 图片像素过多（144000000 像素），超过 50000000 像素的上限';
+    answers.read_picture_preview = () => {
+      throw refusal;
+    };
+    answers.create_ico = () => {
+      throw refusal;
+    };
+    pickAnswer('C:\\pics\\huge.png');
+    await click('[data-action="pick"]');
+    expect(q('.tool-current-missing')?.textContent).toBe(`原图无法显示：${refusal}`);
+    expect(banner()).toBe(refusal);
+    expect(host.querySelectorAll('img')).toHaveLength(0);
+  });
+
   it('refuses to make anything without a size', async () => {
     await mount('ico');
     for (const s of [256, 128, 64, 48, 32, 16]) await click(`[data-size="${s}"]`);
@@ -191,6 +228,27 @@ describe('ICO maker page', () => {
     await click('[data-action="save-all"]');
     expect(calls.filter((c) => c.cmd === 'copy_file').map((c) => c.args)).toEqual([{ from: `${ICO_DIR}\\ok.ico`, to: 'D:\\out\\ok.ico' }]);
     expect(banner()).toBe('已保存 1 个 ICO 到：D:\\out');
+  });
+
+  it.each([
+    ['下载 ICO', 'save-one', 'plugin:dialog|save', 'D:\\out\\a.ico'],
+    ['保存全部', 'save-all', 'plugin:dialog|open', 'D:\\out'],
+  ])('a result deleted since it was made shows as lost as soon as %s finds it gone', async (_, action, dialogCmd, answer) => {
+    await mount('ico');
+    pickAnswer(action === 'save-one' ? 'C:\\p\\a.png' : ['C:\\p\\a.png', 'C:\\p\\b.png']);
+    await click('[data-action="pick"]');
+    answers[dialogCmd] = () => answer;
+    answers.copy_file = ({ from }) => {
+      if (from.endsWith('a.ico')) throw `源文件不存在: ${from}`;
+      return null;
+    };
+    await click(`[data-action="${action}"]`);
+    if (action === 'save-one') {
+      expect([q('.tool-done'), q('.tool-missing')?.textContent, banner()]).toEqual([null, '⚠ 文件丢失', `源文件不存在: ${ICO_DIR}\\a.ico`]);
+      expect((q('[data-action="save-one"]') as HTMLButtonElement).disabled).toBe(true);
+    } else {
+      expect([...host.querySelectorAll('.tool-card-status')].map((e) => e.textContent)).toEqual(['文件丢失', '完成']);
+    }
   });
 
   it('remakes the current picture 450 ms after the last size change', async () => {
@@ -308,6 +366,10 @@ describe('ICO maker page', () => {
   it('shows a stored draft from the results it wrote, and says so where a picture does not load', async () => {
     const done = (name: string) => ({ path: `C:\\p\\${name}.png`, name: `${name}.png`, out: `${ICO_DIR}\\${name}.ico`, status: 'done' });
     localStorage.setItem(WORKSPACE_DRAFT_PREFIX + 'icon-maker', JSON.stringify({ queue: [done('a'), done('b')], current: done('c') }));
+    // The original was picked in an earlier run: the program does not read it now.
+    answers.read_picture_preview = ({ path }) => {
+      throw `需在本次运行中重新选择这张图片: ${path}`;
+    };
     await mount('ico');
     const src = (css: string) => [...host.querySelectorAll(css)].map((i) => decodeURIComponent(i.getAttribute('src')!));
     expect(src('.tool-result-img')).toEqual([expect.stringContaining(`${ICO_DIR}\\c.ico`)]);
@@ -317,7 +379,6 @@ describe('ICO maker page', () => {
     const fail = async (img: Element) => act(async () => void img.dispatchEvent(new Event('error')));
     await fail(q('.tool-result-img')!);
     await fail(host.querySelectorAll('.tool-card-img')[0]!);
-    await fail(q('.tool-current-img')!);
     expect(q('.tool-done')).toBeNull();
     expect(q('.tool-missing')?.textContent).toBe('⚠ 文件丢失');
     expect(q('[data-result] [data-missing]')?.textContent).toBe(`结果文件已不存在或无法读取：${ICO_DIR}\\c.ico`);

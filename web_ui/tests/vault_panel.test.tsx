@@ -112,7 +112,7 @@ describe('panel commands', () => {
     const p = panel({ vault_unlock_by_recovery: () => ({ path: 'C:\\Docs' }) });
     expect(await p.ctl.recoveryUnlock(row, '  AAAAA-BBBBB  ')).toBe(true);
     expect(p.sent('vault_unlock_by_recovery')).toEqual([{ shellPath: 'C:\\Docs.zqlock', recoveryCode: 'AAAAA-BBBBB' }]);
-    expect(p.state.okMessage).toBe('已用恢复码解锁：C:\\Docs。现在可以重新设置一个新密码。');
+    expect(p.state.okMessage).toBe('已用恢复码解锁：C:\\Docs。再次加密这个文件夹时可以设置一个新密码。');
     expect(p.sent('vault_profile_list').length).toBe(1);
   });
 
@@ -216,7 +216,7 @@ describe('panel page', () => {
       (el as HTMLInputElement).value = value;
       el.dispatchEvent(new Event('input', { bubbles: true }));
     });
-  const show = async (answers: Record<string, (args?: Record<string, unknown>) => unknown>, settings: Record<string, unknown> = {}) => {
+  const show = async (answers: Record<string, (args?: Record<string, unknown>) => unknown>, settings: Record<string, unknown> = {}, pickFolder?: () => Promise<unknown>) => {
     const calls: Array<[string, Record<string, unknown> | undefined]> = [];
     const base: Record<string, (args?: Record<string, unknown>) => unknown> = {
       vault_profile_list: () => [row],
@@ -233,11 +233,43 @@ describe('panel page', () => {
         if (!f) throw new Error('unexpected ' + cmd);
         return (await f(args)) as T;
       },
+      pickFolder,
     };
     await act(async () => render(<VaultSettingsPanel onClose={() => {}} deps={deps} chooserDeps={chooserDeps} />, host));
     await act(async () => {});
     return calls;
   };
+
+  it('「找回」: 刷新列表 scans again, and 选择文件夹… imports the folder picked, saying so by the section when it holds none', async () => {
+    const picks = ['C:\\备份\\vaults', 'C:\\空的', null];
+    const calls = await show(
+      {
+        vault_import_library: (a) => (a?.root === 'C:\\备份\\vaults' ? { imported: 2, rebuilt: 0, root: a.root } : { imported: 0, rebuilt: 0, root: a?.root }),
+      },
+      {},
+      async () => picks.shift(),
+    );
+    const scans = () => calls.filter(([c]) => c === 'vault_scan_libraries').length;
+    const before = scans();
+    await act(async () => q<HTMLButtonElement>('[data-action="library-rescan"]')!.click());
+    await act(async () => await new Promise((r) => setTimeout(r, 0)));
+    expect(scans()).toBe(before + 1);
+
+    await act(async () => q<HTMLButtonElement>('[data-action="library-pick"]')!.click());
+    await act(async () => await new Promise((r) => setTimeout(r, 0)));
+    expect(calls.filter(([c]) => c === 'vault_import_library').map(([, a]) => a)).toEqual([{ root: 'C:\\备份\\vaults' }]);
+    expect(q('[data-testid="panel-ok"]')?.textContent).toBe('已找回 2 个保管库，重建 0 个带锁入口');
+
+    await act(async () => q<HTMLButtonElement>('[data-action="library-pick"]')!.click());
+    await act(async () => await new Promise((r) => setTimeout(r, 0)));
+    expect(q('[data-action="library-pick"]')!.closest('.vsp-section')!.querySelector('[data-testid="form-error"]')?.textContent).toBe(
+      'C:\\空的 里没有找到加密文件夹，请选择保管库所在的文件夹（里面是一串字母数字命名的子文件夹）',
+    );
+    // Cancelled: nothing is imported.
+    await act(async () => q<HTMLButtonElement>('[data-action="library-pick"]')!.click());
+    await act(async () => await new Promise((r) => setTimeout(r, 0)));
+    expect(calls.filter(([c]) => c === 'vault_import_library')).toHaveLength(2);
+  });
 
   // A refusal of a form's command shows by that form's fields, not at the top of the page.
   it.each([

@@ -11,6 +11,7 @@ import {
   errorText,
   fromDraftItem,
   isAcceptedPicture,
+  isSourceGone,
   markExported,
   nameOfPath,
   outputStem,
@@ -71,6 +72,9 @@ export interface ToolConfig {
 
 export type Banner = { type: 'ok' | 'err'; text: string } | null;
 
+/** An original's preview: the program's bounded PNG, the reason there is none, or still coming. */
+type Preview = { src: string } | { error: string } | 'reading';
+
 interface Draft {
   queue: DraftItem[];
   current: DraftItem | null;
@@ -102,6 +106,25 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
   // read (a draft of an earlier run), an original that is out of reach.
   const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
   const markMissing = (src: string) => setMissing((m) => (m.has(src) ? m : new Set(m).add(src)));
+  // Originals are shown as previews the program makes, never at full size: a large photo decoded
+  // by the web view holds the page up for seconds and takes gigabytes. By path, asked once; again
+  // when the picture is picked again (it may have changed, or be one the program may read now).
+  const [previews, setPreviews] = useState<ReadonlyMap<string, Preview>>(new Map());
+  const asked = useRef(new Map<string, Promise<void>>());
+  const askPreview = (path: string, picked = false): Promise<void> => {
+    const known = asked.current.get(path);
+    if (known && !picked) return known;
+    const put = (p: Preview) => {
+      if (mounted.current) setPreviews((m) => new Map(m).set(path, p));
+    };
+    put('reading');
+    const done = invoke<string>('read_picture_preview', { path }).then(
+      (src) => put(typeof src === 'string' && src ? { src } : { error: '' }),
+      (e) => put({ error: errorText(e, '') }),
+    );
+    asked.current.set(path, done);
+    return done;
+  };
 
   // Latest values for the asynchronous roads.
   const st = useRef({ current, queue, sizes, busy, outDir });
@@ -137,8 +160,8 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
     );
     const d = guard.restoreDraft() as Partial<Draft> | null;
     if (d && typeof d === 'object') {
-      if (Array.isArray(d.queue)) setQueue(d.queue.map((v) => fromDraftItem(v, convertFileSrc)).filter((v): v is ToolQueueItem => !!v));
-      const cur = fromDraftItem(d.current, convertFileSrc);
+      if (Array.isArray(d.queue)) setQueue(d.queue.map((v) => fromDraftItem(v)).filter((v): v is ToolQueueItem => !!v));
+      const cur = fromDraftItem(d.current);
       if (cur) setCurrent(cur);
       const s = c.withSizes ? validSizes(d.sizes) : null;
       if (s) setSizes(s);
@@ -161,7 +184,7 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
     return dir;
   };
 
-  const newItem = (path: string): ToolQueueItem => ({ path, name: nameOfPath(path), preview: convertFileSrc(path), status: 'pending' });
+  const newItem = (path: string): ToolQueueItem => ({ path, name: nameOfPath(path), status: 'pending' });
 
   const makeItem = async (item: ToolQueueItem, folder: string, sz: number[], suffix = ''): Promise<ToolQueueItem> => {
     const outputPath = c.outputPath(folder, outputStem(item.name, c.emptyStem), suffix);
@@ -190,8 +213,12 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
     setCurrent(item);
     setBanner(null);
     setBusy(true);
-    setProgress(c.progressSingle);
+    setProgress('读取图片…');
     try {
+      // The preview first: the program judges the picture from its header, so one beyond the
+      // limits is refused at once, and the original shows before the tool's work begins.
+      await askPreview(path, true);
+      setProgress(c.progressSingle);
       const folder = await ensureOutDir();
       const made = await makeItem(item, folder, st.current.sizes);
       setCurrent(made);
@@ -222,6 +249,7 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
       for (let i = 0; i < taken.length; i++) {
         setProgress(c.progressSeveral(i + 1, taken.length));
         const item = newItem(taken[i]!);
+        void askPreview(item.path, true);
         const suffix = takeSuffix(item.name, names);
         const made = await makeItem(item, folder, st.current.sizes, suffix);
         setQueue([...st.current.queue, made]);
@@ -338,6 +366,8 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
       if (cur && cur.out === out) setCurrent({ ...cur, exported: true });
       setBanner({ type: 'ok', text: `已保存：${to}` });
     } catch (e) {
+      // deleted since it was made: the panel says so at once
+      if (isSourceGone(e)) markMissing(convertFileSrc(out));
       setBanner({ type: 'err', text: errorText(e, '保存失败') });
     }
   };
@@ -357,8 +387,9 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
         try {
           await invoke('copy_file', { from: item.out!, to: folder + '\\' + nameOfPath(item.out!) });
           copied.add(item.out!);
-        } catch {
+        } catch (e) {
           // counted as not saved
+          if (isSourceGone(e)) markMissing(convertFileSrc(item.out!));
         }
       }
       setQueue(markExported(st.current.queue, copied));
@@ -418,6 +449,17 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
   const resultSrc = (item: ToolQueueItem): string | null =>
     item.out && (c.showsOutput || item.status === 'done') ? convertFileSrc(item.out) : null;
   const currentSrc = current ? resultSrc(current) : null;
+  const previewOf = (path: string): Preview => previews.get(path) ?? 'reading';
+  const previewSrc = (path: string): string | null => {
+    const p = previewOf(path);
+    return typeof p === 'object' && 'src' in p ? p.src : null;
+  };
+  // Previews of the originals shown: the current picture's, and those of queued pictures
+  // without a result to show (restored drafts included).
+  useEffect(() => {
+    if (current) void askPreview(current.path);
+    for (const item of queue) if (!resultSrc(item)) void askPreview(item.path);
+  }, [current, queue]);
   const resultMissing = !!currentSrc && missing.has(currentSrc);
   const canSaveOne = !!current?.out && !busy && !resultMissing;
   const queueDisabled = busy || queue.length === 0;
@@ -432,8 +474,8 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
   else if (currentSrc)
     result = <img class="tool-result-img" src={currentSrc} alt="" style={{ background: CHECKER }} onError={() => markMissing(currentSrc)} />;
   else if (current?.status === 'error') result = <div class="tool-result-msg">{current.msg}</div>;
-  else if (!c.showsOutput && current)
-    result = <img class="tool-result-img tool-result-cover" src={current.preview} alt="" style={{ background: CHECKER }} />;
+  else if (!c.showsOutput && current && previewSrc(current.path))
+    result = <img class="tool-result-img tool-result-cover" src={previewSrc(current.path)!} alt="" style={{ background: CHECKER }} />;
   else result = <div class="tool-result-wait">{c.waitingText}</div>;
 
   return (
@@ -503,13 +545,7 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
                 onMouseEnter={() => setHover(true)}
                 onMouseLeave={() => setHover(false)}
               >
-                {missing.has(current.preview) ? (
-                  <span class="tool-current-missing" data-missing="true">
-                    原图无法显示（已不存在，或需在本次运行中重新选择）
-                  </span>
-                ) : (
-                  <img class="tool-current-img" src={current.preview} alt="" onError={() => markMissing(current.preview)} />
-                )}
+                <OriginalPreview preview={previewOf(current.path)} />
                 {hover && <span class="tool-current-overlay">点击换图</span>}
               </button>
             ) : (
@@ -578,14 +614,18 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
         ) : (
           <div class="tool-queue">
             {queue.map((item, i) => {
-              const src = resultSrc(item) ?? item.preview;
-              const gone = missing.has(src);
+              const out = resultSrc(item);
+              const preview = out ? null : previewOf(item.path);
+              const src = out ?? (preview && typeof preview === 'object' && 'src' in preview ? preview.src : null);
+              const gone = out ? missing.has(out) : !!preview && typeof preview === 'object' && 'error' in preview;
               return (
                 <div class="tool-card" key={i + item.path} data-status={item.status} data-out={item.out ?? ''} data-missing={gone ? 'true' : undefined}>
                   {gone ? (
                     <span class="tool-card-img tool-card-missing">{item.out ? '文件已不存在或无法读取' : '原图无法显示'}</span>
+                  ) : src ? (
+                    <img class="tool-card-img" src={src} alt="" style={{ background: CHECKER }} onError={() => out && markMissing(out)} />
                   ) : (
-                    <img class="tool-card-img" src={src} alt="" style={{ background: CHECKER }} onError={() => markMissing(src)} />
+                    <span class="tool-card-img tool-card-reading">读取中…</span>
                   )}
                   <span class="tool-card-name" title={item.name}>
                     {item.name}
@@ -609,6 +649,22 @@ export function ToolQueuePage({ config: c, onClose }: { config: ToolConfig; onCl
         onCancel={guard.closeConfirm}
       />
     </section>
+  );
+}
+
+/** An original as the program's preview shows it: while it is read, the picture, or why not. */
+function OriginalPreview({ preview }: { preview: Preview }) {
+  if (preview === 'reading')
+    return (
+      <span class="tool-current-reading" data-reading="true">
+        读取图片…
+      </span>
+    );
+  if ('src' in preview) return <img class="tool-current-img" src={preview.src} alt="" />;
+  return (
+    <span class="tool-current-missing" data-missing="true">
+      {preview.error ? `原图无法显示：${preview.error}` : '原图无法显示（已不存在，或需在本次运行中重新选择）'}
+    </span>
   );
 }
 

@@ -6,7 +6,6 @@ export type ToolItemStatus = 'pending' | 'done' | 'error';
 export interface ToolQueueItem {
   path: string;
   name: string;
-  preview: string;
   status: ToolItemStatus;
   out?: string;
   msg?: string;
@@ -14,7 +13,7 @@ export interface ToolQueueItem {
   exported?: boolean;
 }
 
-/** An item as a draft keeps it (no preview address). */
+/** An item as a draft keeps it. */
 export interface DraftItem {
   path: string;
   name: string;
@@ -32,6 +31,11 @@ export function errorText(failure: unknown, fallback: string): string {
   const message = (failure as { message?: unknown } | null | undefined)?.message;
   if (typeof message === 'string' && message.trim()) return message;
   return fallback;
+}
+
+/** Whether an action on a result failed because its file is no longer there. */
+export function isSourceGone(failure: unknown): boolean {
+  return errorText(failure, '').startsWith('源文件不存在');
 }
 
 export function nameOfPath(path: string): string {
@@ -93,7 +97,7 @@ export function toDraftItem(i: ToolQueueItem): DraftItem {
 }
 
 /** A stored draft item when it has the expected shape, else null. */
-export function fromDraftItem(v: unknown, preview: (path: string) => string): ToolQueueItem | null {
+export function fromDraftItem(v: unknown): ToolQueueItem | null {
   if (!v || typeof v !== 'object') return null;
   const o = v as Record<string, unknown>;
   if (typeof o.path !== 'string' || !o.path) return null;
@@ -101,7 +105,6 @@ export function fromDraftItem(v: unknown, preview: (path: string) => string): To
   const item: ToolQueueItem = {
     path: o.path,
     name: typeof o.name === 'string' ? o.name : nameOfPath(o.path),
-    preview: preview(o.path),
     status,
   };
   if (typeof o.out === 'string') item.out = o.out;

@@ -22,7 +22,7 @@ export function VaultList({ ctl, st }: { ctl: VaultPanelController; st: VaultPan
 
   const openForm = (id: string, kind: Form) => {
     if (kind === 'unlock') setUnlockPassword('');
-    ctl.clearFormError();
+    ctl.clearStatus();
     setForm({ id, kind });
   };
   const closeForm = () => {

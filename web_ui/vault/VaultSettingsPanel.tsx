@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hasShellBridge, invoke } from '../bridge/core';
+import { open as openDialog } from '../bridge/dialog';
 import { listen } from '../bridge/event';
 import { bindEscapeKey, ESC_PAGE } from '../frame/escape';
 import { formatFreeSpace } from './rules';
@@ -10,7 +11,10 @@ import { FormError } from './VaultPasswordField';
 import { UnifiedPasswordSections } from './UnifiedPasswordSections';
 import './vault.css';
 
-const defaultDeps: VaultPanelDeps = { invoke: (cmd, args) => invoke(cmd, args ?? {}) };
+const defaultDeps: VaultPanelDeps = {
+  invoke: (cmd, args) => invoke(cmd, args ?? {}),
+  pickFolder: () => openDialog({ directory: true, multiple: false, title: '选择保管库所在的文件夹' }),
+};
 
 const mb1 = (bytes: number) => (bytes / 1048576).toFixed(1);
 
@@ -116,10 +120,19 @@ export function VaultSettingsPanel({ onClose, deps = defaultDeps, chooserDeps }:
           <UnifiedPasswordSections ctl={ctl} st={st} ticked={unifiedTicked} setTicked={setUnifiedTicked} />
 
           <section class="vsp-section">
-            <h3>找回已有加密文件夹</h3>
+            <div class="vsp-row">
+              <h3 class="vsp-grow">找回已有加密文件夹</h3>
+              <button type="button" class="vault-btn-small" data-action="library-rescan" title="重新扫描各磁盘的保管库" disabled={st.busy} onClick={() => void ctl.reload()}>
+                刷新列表
+              </button>
+              <button type="button" class="vault-btn-small" data-action="library-pick" title="保管库被移动、复制或放在备份文件夹里时，在这里选中它现在的文件夹" disabled={st.busy} onClick={() => void ctl.importPickedFolder()}>
+                选择文件夹…
+              </button>
+            </div>
             <p class="vault-secondary">
-              重装系统或换了电脑后，在这里扫描各磁盘的保管库，重新登记找回入口。数据本身一直在保管库里，不会丢失；重新登记只是把带锁入口补回原文件夹所在位置，不会改动或重复加密里面的文件。
+              重装系统或换了电脑后，在这里扫描各磁盘的保管库，重新登记找回入口。数据本身一直在保管库里，不会丢失；重新登记只是把带锁入口补回原文件夹所在位置，不会改动或重复加密里面的文件。保管库被移动、复制或放在备份文件夹里扫描不到时，用「选择文件夹…」选中它现在的文件夹。
             </p>
+            <FormError st={st} at="import" />
             {st.libraries.length === 0 ? (
               <p class="vsp-muted">没有扫描到保管库。</p>
             ) : (

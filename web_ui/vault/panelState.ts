@@ -107,6 +107,8 @@ export const UNIFIED_UNLOCK_FORM = 'unified-unlock';
 
 export interface VaultPanelDeps {
   invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  /** The folder dialog: a path, null when cancelled. */
+  pickFolder?: () => Promise<unknown>;
 }
 
 export class VaultPanelController {
@@ -131,6 +133,10 @@ export class VaultPanelController {
   }
   showMessage(text: string, isError: boolean, at: string | null = null): void {
     this.set(isError ? { errorMessage: text, okMessage: '', errorAt: at } : { okMessage: text, errorMessage: '', errorAt: null });
+  }
+  /** Empties the status lines: a new step of the person's makes earlier results old news. */
+  clearStatus(): void {
+    if (this.s.okMessage || this.s.errorMessage) this.set({ okMessage: '', errorMessage: '', errorAt: null });
   }
   /** Empties an error line that belongs to a form, when the form opens or closes. */
   clearFormError(): void {
@@ -181,6 +187,7 @@ export class VaultPanelController {
 
   /** Runs a short command of the panel with busy set; true on success. */
   private async short<T>(cmd: string, args: Record<string, unknown> | undefined, fallback: string, secrets: string[], ok: (answer: T) => string | null, reload = true, at: string | null = null): Promise<boolean> {
+    this.clearStatus();
     this.set({ busy: true });
     try {
       const answer = await this.deps.invoke<T>(cmd, args);
@@ -209,6 +216,28 @@ export class VaultPanelController {
       `已找回 ${a?.imported ?? 0} 个保管库，重建 ${a?.rebuilt ?? 0} 个带锁入口`);
   }
 
+  /** 「选择文件夹…」: a library the scan does not see (moved, copied, a backup) is named in the
+   * folder dialog; a folder picked there is one the program imports from. */
+  async importPickedFolder(): Promise<boolean> {
+    if (this.s.busy || !this.deps.pickFolder) return false;
+    let chosen: unknown;
+    try {
+      chosen = await this.deps.pickFolder();
+    } catch (e) {
+      this.fail(e, '打开文件夹对话框失败', [], 'import');
+      return false;
+    }
+    const root = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (typeof root !== 'string' || !root) return false;
+    let found = 0;
+    const ok = await this.short<{ imported?: number; rebuilt?: number }>('vault_import_library', { root }, '找回失败', [], (a) => {
+      found = a?.imported ?? 0;
+      return found > 0 ? `已找回 ${found} 个保管库，重建 ${a?.rebuilt ?? 0} 个带锁入口` : null;
+    }, true, 'import');
+    if (ok && found === 0) this.showMessage(`${root} 里没有找到加密文件夹，请选择保管库所在的文件夹（里面是一串字母数字命名的子文件夹）`, true, 'import');
+    return ok && found > 0;
+  }
+
   clearRememberedKeys(): Promise<boolean> {
     return this.short<{ cleared?: number }>('vault_clear_remembered_keys', undefined, '清除失败', [], (a) =>
       `已清除本次运行记住的 ${a?.cleared ?? 0} 把密钥，下次上锁需输入一次密码`, false);
@@ -216,6 +245,7 @@ export class VaultPanelController {
 
   async setDefaultRoot(root: string): Promise<void> {
     if (!root || root === this.s.defaultRoot) return;
+    this.clearStatus();
     try {
       await this.deps.invoke('vault_set_storage', { root });
       this.set({ defaultRoot: root });
@@ -280,7 +310,7 @@ export class VaultPanelController {
       return false;
     }
     return this.short<{ path?: string; warning?: string }>('vault_unlock_by_recovery', { shellPath: row.shellPath, recoveryCode: code }, '恢复码解锁失败', [code], (a) =>
-      a?.warning || `已用恢复码解锁：${a?.path ?? row.originalPath}。现在可以重新设置一个新密码。`, true, at);
+      a?.warning || `已用恢复码解锁：${a?.path ?? row.originalPath}。再次加密这个文件夹时可以设置一个新密码。`, true, at);
   }
 
   async adopt(row: VaultProfile, oldPassword: string): Promise<boolean> {
@@ -336,6 +366,7 @@ export class VaultPanelController {
   }
 
   async setRemember(on: boolean): Promise<void> {
+    this.clearStatus();
     this.set({ rememberBusy: true });
     try {
       const a = await this.deps.invoke<{ message?: string }>(on ? 'vault_remember_enable' : 'vault_remember_disable');
