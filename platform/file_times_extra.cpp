@@ -50,6 +50,7 @@ Result<uint64_t> last_write_file_time(const File& file) {
 }
 
 Status set_file_times(std::string_view path, uint64_t last_access, uint64_t last_write) {
+  detail::note_file_change("times", path);
   if (last_access > uint64_t(INT64_MAX) || last_write > uint64_t(INT64_MAX))
     return os_error(kErrorInvalidParameter);
   auto host = BC_TRY(to_host(path));

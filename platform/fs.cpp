@@ -186,6 +186,7 @@ Result<uint32_t> get_attributes(std::string_view path) {
 }
 
 Status set_attributes(std::string_view path, uint32_t attributes) {
+  detail::note_file_change("attributes", path);
   TRY_ENTRY(e, path);
   const fs::path& host = e.path;
   struct stat st;
@@ -198,6 +199,7 @@ Status set_attributes(std::string_view path, uint32_t attributes) {
 }
 
 Result<uint32_t> add_attributes(std::string_view path, uint32_t bits) {
+  detail::note_file_change("attributes", path);
   TRY_ENTRY(e, path);
   const fs::path& host = e.path;
   struct stat st;
@@ -332,6 +334,7 @@ Status write_file(std::string_view path, std::span<const uint8_t> data) {
 }
 
 Status write_file(std::string_view path, std::string_view data) {
+  detail::note_file_change("write", path);
   TRY_ENTRY(e, path);
   auto fd = BC_TRY(open_for_write(e.path, O_WRONLY | O_CREAT | O_TRUNC, &e));
   auto st = room_for(e.path.string(), data.size());
@@ -377,11 +380,13 @@ namespace {
 
 std::expected<void, AtomicWriteError> write_file_atomic_steps(std::string_view path,
                                                               std::string_view data) {
+  detail::note_file_change("write", path);
   return write_atomic_through(path, {}, data);
 }
 
 Status write_file_atomic_via(std::string_view path, std::string_view temp_path,
                              std::string_view data) {
+  detail::note_file_change("write", path);
   auto done = write_atomic_through(path, temp_path, data);
   if (!done) return std::unexpected(done.error().error);
   return {};
@@ -429,6 +434,7 @@ std::expected<void, std::string> write_file_atomic(std::string_view path, std::s
 }
 
 Status remove_file(std::string_view path) {
+  detail::note_file_change("remove", path);
   TRY_ENTRY(e, path);
   const fs::path& host = e.path;
   struct stat st;
@@ -446,6 +452,7 @@ Status remove_file(std::string_view path) {
 }
 
 Status create_dir(std::string_view path) {
+  detail::note_file_change("mkdir", path);
   TRY_HOST(host, path);
   if (::mkdir(host.c_str(), 0755) != 0) {
     if (errno == ENOENT) return os_error(kErrorPathNotFound);
@@ -455,6 +462,7 @@ Status create_dir(std::string_view path) {
 }
 
 Status create_dir_all(std::string_view path) {
+  detail::note_file_change("mkdir", path);
   TRY_HOST(host, path);
   struct stat st;
   if (::stat(host.c_str(), &st) == 0) {
@@ -471,6 +479,7 @@ Status create_dir_all(std::string_view path) {
 }
 
 Status remove_dir(std::string_view path) {
+  detail::note_file_change("rmdir", path);
   TRY_HOST(host, path);
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
@@ -519,6 +528,7 @@ namespace {
 }  // namespace
 
 Status remove_dir_all(std::string_view path) {
+  detail::note_file_change("rmtree", path);
   TRY_HOST(host, path);
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return std::unexpected(errno_error(host));
@@ -532,6 +542,7 @@ Status remove_dir_all(std::string_view path) {
 }
 
 Status rename(std::string_view from, std::string_view to, bool replace) {
+  detail::note_file_change("rename", from);
   TRY_HOST(src, from);
   TRY_HOST(dst0, to);
   fs::path dst = dst0;
@@ -562,6 +573,7 @@ Status rename(std::string_view from, std::string_view to, bool replace) {
 }
 
 Status copy_file(std::string_view from, std::string_view to, bool fail_if_exists) {
+  detail::note_file_change("copy", to);
   TRY_HOST(src, from);
   TRY_HOST(dst, to);
   auto sfi = BC_TRY(info_of(src, true));
@@ -600,6 +612,7 @@ Status copy_open_file(const File& from, const File& to) {
 }
 
 Status create_symlink(std::string_view target, std::string_view link_path, bool /*is_dir*/) {
+  detail::note_file_change("link", link_path);
   TRY_HOST(link, link_path);
   std::string host_target;
   if (is_absolute(target)) {
@@ -628,11 +641,13 @@ Status flush_path(std::string_view path) {
 }
 
 Status set_modified(std::string_view path, int64_t unix_ms) {
+  detail::note_file_change("times", path);
   return set_times(path, std::nullopt, std::nullopt, unix_ms);
 }
 
 Status set_times(std::string_view path, std::optional<int64_t> created,
                  std::optional<int64_t> accessed, std::optional<int64_t> modified) {
+  detail::note_file_change("times", path);
   TRY_HOST(host, path);
   timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
@@ -717,6 +732,7 @@ Status walk(std::string_view root,
 // File
 
 Result<File> File::open(std::string_view path, OpenMode mode) {
+  if (mode != OpenMode::Read) detail::note_file_change("open", path);
   auto e_r = detail::resolve_host(path, mode == OpenMode::CreateNew);
   if (!e_r) return std::unexpected(e_r.error());
   const detail::HostEntry& e = *e_r;
@@ -915,6 +931,7 @@ Result<uint32_t> Folder::add_attributes(uint32_t bits) {
 
 Result<File> Folder::create_new(std::string_view name) {
   const std::string by_path = join(canonical_, name);
+  detail::note_file_change("create", by_path);
   // A plain name, which the system would take as written: anything else goes the long way,
   // which also gives its refusals.
   const bool plain = !name.empty() && name != "." && name != ".." && !name.ends_with('.') &&
@@ -957,6 +974,7 @@ std::string Folder::entry_path(std::string_view name) {
 }
 
 Result<File> Folder::replace(std::string_view name) {
+  detail::note_file_change("create", join(canonical_, name));
   if (fd_ < 0) return os_error(kErrorInvalidHandle);
   std::string n = stored_form(name);
   if (!is_valid_file_name(n)) return os_error(kErrorInvalidName);

@@ -110,6 +110,10 @@ void set_sync_enabled(bool on);
 // Random bytes from the system.
 void random_bytes(void* buf, size_t n);
 
+// Called before each change to files (file_change_hook.h): counts it, and stops or holds the
+// process there when a test run asks for it.
+void note_file_change(std::string_view kind, std::string_view path);
+
 // A File made from a descriptor the platform layer opened itself (`host` names it for the
 // attributes), and the host path a File keeps.
 struct FileAccess {

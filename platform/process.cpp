@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <unordered_map>
 
 #include "platform/env.h"
@@ -541,6 +542,30 @@ void map_program(std::string_view exe_name, const std::string& host_binary) {
 
 uint32_t current_pid() {
   return uint32_t(::getpid());
+}
+
+int64_t current_process_start_unix_ms() {
+  static const int64_t started = [] {
+    // Field 22 of /proc/self/stat: clock ticks from boot to the start; "btime" of /proc/stat:
+    // the boot in Unix seconds. The command name (field 2) may hold blanks, so fields are counted
+    // from its closing parenthesis.
+    auto stat = detail::read_host_file("/proc/self/stat");
+    auto boot = detail::read_host_file("/proc/stat");
+    if (!stat || !boot) return int64_t(0);
+    size_t at = stat->rfind(')');
+    if (at == std::string::npos) return int64_t(0);
+    std::istringstream fields(stat->substr(at + 1));
+    std::string field;
+    for (int k = 3; k <= 22 && fields >> field; ++k) {
+    }
+    size_t b = boot->find("\nbtime ");
+    if (b == std::string::npos) return int64_t(0);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const int64_t ticks = std::strtoll(field.c_str(), nullptr, 10);
+    const int64_t btime = std::strtoll(boot->c_str() + b + 7, nullptr, 10);
+    return hz > 0 ? btime * 1000 + ticks * 1000 / hz : int64_t(0);
+  }();
+  return started;
 }
 
 // Used by the Shell's ShellExecute to start one of our programs.

@@ -49,6 +49,9 @@ void map_program(std::string_view exe_name, const std::string& host_binary);
 
 // Current process id.
 uint32_t current_pid();
+// When the current process started, in Unix milliseconds (0 when the system does not say): with
+// the process id, it tells this process from a later one that got the same id.
+int64_t current_process_start_unix_ms();
 
 // Starts `file` (one of our programs or an emulated system tool) with a parameter text, not
 // waiting: what ShellExecuteW does for a program. Fails with 2 for anything else.

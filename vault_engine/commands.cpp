@@ -7,19 +7,16 @@
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/own_vaults.h"
 #include "vault_engine/path_rules.h"
+#include "vault_engine/staging.h"
 
 namespace vault_engine {
 
 void remove_staging_folders() {
   auto disk = vault_disk_work_lock();
-  // Only libraries the user's records name: a folder on a drive found by its name or a locator
-  // may be another account's.
-  for (const auto& root : OwnVaults::load().recorded_roots()) {
-    std::string staging = platform::join(root, kStagingDir);
-    auto info = platform::stat_entry(staging);
-    // Start-up tidying: a staging folder that cannot be removed now is tried again next time.
-    if (info && info->is_dir() && !info->is_link()) std::ignore = remove_tree(staging);
-  }
+  // Only what the user's records name: a folder on a drive found by its name or a locator may
+  // be another account's, and a staging folder is another job's unless this user's records
+  // name that job and it is gone.
+  remove_dead_staging_folders(OwnVaults::load().recorded_roots());
 }
 
 void bind_vault_engine_commands(core::CommandTable&) {

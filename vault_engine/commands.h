@@ -9,9 +9,10 @@ namespace vault_engine {
 // Installs the engine's start-up hooks (staging clean-up, journal repair). Binds no command.
 void bind_vault_engine_commands(core::CommandTable& table);
 
-// Removes the staging folder "pending" of every library the user's records name and of the
-// default library (`OwnVaults::recorded_roots`): it holds at most the ciphertext of a container
-// whose lock never finished.
+// Removes the staging folders of the user's own lock jobs that are gone (staging.h), and the
+// staging folder "pending" an earlier version left in a library the user's records name
+// (`OwnVaults::recorded_roots`): each holds at most the ciphertext of a container whose lock
+// never finished.
 void remove_staging_folders();
 
 }  // namespace vault_engine

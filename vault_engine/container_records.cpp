@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/journal_seal.h"
@@ -124,6 +125,10 @@ std::expected<void, std::string> write_journal(std::string_view container_dir,
 
 std::string moved_aside_mark(std::string_view folder, std::string_view vault_id) {
   return platform::join(folder, std::string(kMovedMarkPrefix) + std::string(vault_id));
+}
+
+std::string restore_mark(std::string_view folder, std::string_view vault_id) {
+  return platform::join(folder, std::string(kRestoreMarkPrefix) + common::ascii_lower(vault_id));
 }
 
 Journal journal_with_state(const Journal& j, std::string_view state) {

@@ -15,12 +15,15 @@ inline constexpr std::string_view kJournalFile = "journal.json";
 inline constexpr std::string_view kManifestFile = "manifest.enc";
 inline constexpr std::string_view kPayloadFile = "payload.enc";
 inline constexpr std::string_view kPayloadTmpFile = "payload.enc.tmp";
-inline constexpr std::string_view kStagingDir = "pending";
 inline constexpr std::string_view kLockExt = ".zqlock";
 inline constexpr std::string_view kTempExt = ".zqtmp";
 // A lock marks the folder it moves aside with an empty file of this name and its vault id, so
 // that the repair renames back only a folder its own lock moved, never one of a later lock.
 inline constexpr std::string_view kMovedMarkPrefix = ".zqtmp-";
+// The same for the folder an unlock restores into (".<name>.zqunpack-<digits>"): only a restore
+// folder with its vault's mark, whose job is gone, is ever removed; a folder of the user's that
+// only looks like one stays.
+inline constexpr std::string_view kRestoreMarkPrefix = ".zqunpack-";
 
 inline constexpr uint64_t kChunkPlainMax = 8'388'608;     // 8 MiB
 inline constexpr uint64_t kChunkEnvelopeMax = 8'389'632;  // 8 MiB + 1 KiB
@@ -125,5 +128,7 @@ Journal journal_with_state(const Journal& j, std::string_view state);
 
 // The mark file inside `folder` (the folder to lock, or the moved-aside folder) for a vault id.
 std::string moved_aside_mark(std::string_view folder, std::string_view vault_id);
+// The mark file inside a restore folder (or the target it became) for a vault id.
+std::string restore_mark(std::string_view folder, std::string_view vault_id);
 
 }  // namespace vault_engine

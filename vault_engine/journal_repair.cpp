@@ -9,6 +9,7 @@
 #include "platform/path.h"
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/container_records.h"
+#include "vault_engine/job_lock.h"
 #include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/opened_vaults.h"
@@ -201,13 +202,22 @@ void record_opened(const Journal& j) {
   return true;
 }
 
+// An unlock stopped right after its restore folder took the target's name leaves the restore
+// mark in the folder: no file of the user's. It goes once the repair has judged the folder, whose
+// own time its removal changes.
+void drop_restore_mark(const Journal& j) {
+  (void)platform::remove_file(restore_mark(j.original_path, j.vault_id));
+}
+
 // The unlock got its folder back and deleted its lock file, but could not retire the journal and
 // the container, and the user has worked in the folder since: the folder is what counts. The
 // container holds an older state of it and goes, as after an unlock.
 [[nodiscard]] bool finish_done_unlock(const Journal& j, const std::string& entry,
-                                      const std::string& name, std::vector<std::string>& out) {
+                                      const std::string& name, EntryLock& lock,
+                                      std::vector<std::string>& out) {
   const std::string journal_path = platform::join(entry, kJournalFile);
-  if (!platform::is_directory(j.original_path) || !restore_leftovers(j.original_path).empty())
+  if (!platform::is_directory(j.original_path) ||
+      !restore_leftovers(j.original_path, j.vault_id).empty())
     return false;
   // A lock file older than the journal is the one the unlock began from: it never came that far,
   // and the folder in its place is another one. One written since was rebuilt by someone else.
@@ -218,9 +228,10 @@ void record_opened(const Journal& j) {
       return false;
   }
   if (!changed_since(j.original_path, journal_path)) return false;
+  drop_restore_mark(j);
   if (!remove_own_shell(j, name, out)) return true;
   (void)platform::remove_file(journal_path);
-  std::ignore = remove_tree(entry);
+  if (remove_tree(entry)) lock.release_with_entry();
   record_opened(j);
   end_journal_job(j);
   out.push_back(fmt::format("{}: 解锁已完成：{} 在原处且有更新的内容，已保留该文件夹并清理旧容器{}",
@@ -241,6 +252,7 @@ void record_opened(const Journal& j) {
       shell_at(j.shell_path, j.vault_id) == Shell::Other ||
       !changed_since(j.original_path, journal_path, true))
     return false;
+  drop_restore_mark(j);
   if (!remove_own_shell(j, name, out)) return true;
   if (auto r = platform::remove_file(journal_path); !r) {
     // Left in place, the next start finds the lock file gone and finishes the unlock by it.
@@ -261,16 +273,18 @@ void record_opened(const Journal& j) {
 }
 
 void repair_unpacking(const Journal& j, const std::string& entry, const std::string& name,
-                      std::vector<std::string>& out) {
-  if (finish_done_unlock(j, entry, name, out)) return;
+                      EntryLock& lock, std::vector<std::string>& out) {
+  if (finish_done_unlock(j, entry, name, lock, out)) return;
   if (finish_swapped_unlock(j, entry, name, out)) return;
   // The folder at the target is the restored one when the unlock had swapped it in; otherwise it
   // is whatever stood there, the user's.
   const bool swapped = !j.restore_dir.empty() && !platform::stat_entry(j.restore_dir) &&
                        platform::is_directory(j.original_path);
-  // Restore folders a crashed unlock was filling: partial plaintext of a container that is still
-  // complete. One that cannot be removed stays hidden beside the target.
-  std::ignore = remove_restore_leftovers(j.original_path);
+  if (swapped) drop_restore_mark(j);
+  // Restore folders the dead unlock was filling (they carry this vault's mark): partial plaintext
+  // of a container that is still complete. One that cannot be removed stays hidden beside the
+  // target.
+  std::ignore = remove_restore_leftovers(j.original_path, j.vault_id);
   const std::string target = common::sanitize_utf8(j.original_path);
   std::vector<std::string> said;
   if (exists(j.original_path)) {
@@ -346,7 +360,7 @@ void repair_unpacking(const Journal& j, const std::string& entry, const std::str
 }
 
 void roll_back_packing(const Journal& j, const std::string& entry, const std::string& name,
-                       std::vector<std::string>& out) {
+                       EntryLock& lock, std::vector<std::string>& out) {
   if (!may_roll_back(j, entry, name, out)) return;
   // Only this vault's own lock file goes: one with another id belongs to a later lock.
   if (shell_at(j.shell_path, j.vault_id) == Shell::Ours) (void)platform::remove_file(j.shell_path);
@@ -357,12 +371,13 @@ void roll_back_packing(const Journal& j, const std::string& entry, const std::st
   if (remove_tree(entry)) {
     std::ignore = vault_store::unregister_vault(j.vault_id);
     end_journal_job(j);
+    lock.release_with_entry();
   }
   out.push_back(fmt::format("{}: packing 中断已回滚到未加密", name));
 }
 
 void repair_packing(const Journal& j, const std::string& entry, const std::string& name,
-                    std::vector<std::string>& out) {
+                    EntryLock& lock, std::vector<std::string>& out) {
   const bool temp_there = !j.tmp_rename.empty() && platform::stat_entry(j.tmp_rename).has_value();
   const bool temp_ours = temp_there && marked_by(j.tmp_rename, j.vault_id);
   const bool folder_there = platform::stat_entry(j.original_path).has_value();
@@ -373,7 +388,7 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
         name, temp_text));
     return;
   }
-  if (folder_there) return roll_back_packing(j, entry, name, out);
+  if (folder_there) return roll_back_packing(j, entry, name, lock, out);
   if (temp_ours) {
     if (auto r = platform::rename(j.tmp_rename, j.original_path, false); !r) {
       out.push_back(fmt::format("{}: 恢复失败 回滚改名失败: {}；原文件夹仍在 {}{}", name,
@@ -381,7 +396,7 @@ void repair_packing(const Journal& j, const std::string& entry, const std::strin
       return;
     }
     (void)platform::flush_path(platform::parent(j.original_path));
-    return roll_back_packing(j, entry, name, out);
+    return roll_back_packing(j, entry, name, lock, out);
   }
   // What stands there now belongs to a later lock of the folder: this container's journal is
   // stale, and neither the moved-aside folder nor the lock file is its to change.
@@ -439,6 +454,9 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
       end_journal_job(*j);  // the lock is done with, its moved-aside folder gone
     return;
   }
+  // A job at work, in this program or another, of this account or another: nothing in it was
+  // interrupted, and nothing is said of it.
+  if (entry_busy(platform::parent(entry), platform::file_name(entry))) return;
   // Anyone who can write to the library can put a journal into one of the user's containers;
   // only one this user's program sealed decides anything. Journals of earlier versions carry no
   // seal: they are reported, and what they name stays as it is.
@@ -475,10 +493,15 @@ void journal_step(const std::string& entry, const std::string& name, const OwnVa
         name, where(*j, entry)));
     return;
   }
+  // Only a job whose owner is gone: while the program that runs it holds the vault's lock, in
+  // whatever account, the journal tells of work in progress, not of an interruption.
+  auto lock =
+      EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry), JobKind::Repair);
+  if (!lock) return;
   if (j->state == "unpacking")
-    repair_unpacking(*j, entry, name, out);
+    repair_unpacking(*j, entry, name, *lock, out);
   else
-    repair_packing(*j, entry, name, out);
+    repair_packing(*j, entry, name, *lock, out);
 }
 
 constexpr std::string_view kLeftoverRemoved = "{}: 已删除解锁中断时留下的临时还原目录 {}";
@@ -498,18 +521,29 @@ void leftover_step(const std::string& entry, const std::string& name, const OwnV
   if (!info) return;
   auto id = shell_info_id(*info);
   if (!id || common::ascii_lower(*id) != common::ascii_lower(name)) return;
-  for (const auto& left : remove_restore_leftovers(header->original_path))
+  if (restore_leftovers(header->original_path, name).empty()) return;
+  // Marked by this vault, and no unlock of it is alive: what they hold the container holds.
+  auto lock =
+      EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry), JobKind::Repair);
+  if (!lock) return;
+  for (const auto& left : remove_restore_leftovers(header->original_path, name))
     out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), name, common::sanitize_utf8(left)));
 }
 
-// Restore folders beside a folder whose vault was opened since: what they hold was restored.
+// Restore folders of a vault opened since, beside its folder: what they hold was restored.
 void open_vault_leftovers(std::vector<std::string>& out) {
   for (const auto& [id, p] : vault_store::load_vault_profiles().vaults) {
     if (p.state != "open" || !is_drive_folder_path(p.original_path) ||
-        !platform::is_directory(p.original_path))
+        !platform::is_directory(p.original_path) || restore_leftovers(p.original_path, id).empty())
       continue;
-    for (const auto& left : remove_restore_leftovers(p.original_path))
+    // An unlock of the vault still at work holds the lock in its library.
+    std::optional<EntryLock> lock;
+    if (is_drive_folder_path(p.root) && platform::is_directory(p.root) &&
+        !(lock = EntryLock::take_if_free(p.root, id, JobKind::Repair)))
+      continue;
+    for (const auto& left : remove_restore_leftovers(p.original_path, id))
       out.push_back(fmt::format(fmt::runtime(kLeftoverRemoved), id, common::sanitize_utf8(left)));
+    if (lock && !platform::stat_entry(platform::join(p.root, id))) lock->release_with_entry();
   }
 }
 
@@ -533,6 +567,10 @@ void upgrade_step(const std::string& entry, const OwnVaults& own, std::vector<st
     return;
   }
   if (bytes->size() >= 8 && bytes->compare(bytes->size() - 8, 8, kShellMagic) == 0) return;
+  // An unlock of the vault at work deletes this file: it is not written again under it.
+  auto lock =
+      EntryLock::take_if_free(platform::parent(entry), platform::file_name(entry), JobKind::Repair);
+  if (!lock) return;
   auto value = read_json_value(*bytes);
   if (!value) {
     out.push_back(fmt::format("外壳升级跳过 {}: {}", entry, value.error()));

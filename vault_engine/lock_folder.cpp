@@ -19,11 +19,13 @@
 #include "vault_engine/atomic_write.h"
 #include "vault_engine/crash_point.h"
 #include "vault_engine/file_restore_ops.h"
+#include "vault_engine/job_lock.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/lock_target.h"
 #include "vault_engine/own_vaults.h"
+#include "vault_engine/staging.h"
 #include "vault_store/library_catalog.h"
 
 namespace vault_engine {
@@ -137,23 +139,27 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
 
   std::optional<Bytes> picture = stock_folder_icon_ico(folder_icon_ico(folder));
 
-  const std::string staging = platform::join(root, kStagingDir);
-  // A staging folder left by an interrupted lock holds only ciphertext of an unfinished container.
-  if (entry_exists(staging)) (void)platform::remove_dir_all(staging);
-  auto packed = pack_container_with(folder, staging, password, km, ctx, fn, kdf);
-  if (!packed) {
-    (void)platform::remove_dir_all(staging);
-    return std::unexpected(packed.error());
-  }
+  // A folder of this job's own: other locks into the library, in this program or another, stage
+  // beside it, and no start-up clean-up takes it while this job lives.
+  auto staging = BC_TRY(StagingFolder::make(root));
+  auto packed = pack_container_with(folder, staging.path(), password, km, ctx, fn, kdf);
+  if (!packed) return std::unexpected(packed.error());
   LockOutcome outcome = std::move(packed->outcome);
   const VaultManifest& manifest = packed->manifest;
 
+  // The vault's own lock, held before its container exists: no repair acts on it while this job
+  // lives.
+  auto vault_lock =
+      BC_TRY(EntryLock::take(root, outcome.vault_id, JobKind::Lock, outcome.vault_id));
   const std::string container = platform::join(root, outcome.vault_id);
   if (entry_exists(container))
     if (auto r = platform::remove_dir_all(container); !r)
       return std::unexpected(fmt::format("清理旧容器失败: {}", r.error().display()));
-  if (auto r = platform::rename(staging, container, false); !r)
+  if (auto r = platform::rename(staging.path(), container, false); !r) {
+    vault_lock.release_with_entry();
     return std::unexpected(fmt::format("归档容器失败: {}", r.error().display()));
+  }
+  staging.renamed_to(container);
   (void)platform::flush_path(root);
   crash_point("lock.container_renamed");
 
@@ -161,7 +167,7 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   // The repair after a crash acts only on a vault the user's catalog lists: registered before
   // the journal exists, or the folder is not moved at all.
   if (auto claimed = claim_container(container, folder); !claimed) {
-    (void)platform::remove_dir_all(container);
+    if (platform::remove_dir_all(container)) vault_lock.release_with_entry();
     return std::unexpected(fmt::format("保管库索引登记失败：{}", claimed.error()));
   }
   // A refused lock takes back its container, journal and record before it answers: left behind,
@@ -170,9 +176,11 @@ std::expected<LockOutcome, std::string> lock_folder_with(std::string_view folder
   Journal journal{outcome.vault_id, "packing", folder, shell, temp, hide_lock};
   auto withdraw = [&] {
     (void)platform::remove_file(mark_in_folder);
-    if (platform::remove_dir_all(container))
+    if (platform::remove_dir_all(container)) {
       std::ignore = vault_store::unregister_vault(outcome.vault_id);
-    end_journal_job(journal);
+      end_journal_job(journal);
+      vault_lock.release_with_entry();
+    }
   };
   // Only this job's own journals are obeyed by the repair, never one written back later.
   if (auto job = begin_journal_job(outcome.vault_id); job) {

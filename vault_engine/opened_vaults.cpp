@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "vault_engine/container_records.h"
+#include "vault_engine/job_lock.h"
 #include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
 #include "vault_engine/path_rules.h"
@@ -118,8 +119,12 @@ void finish_opened_vaults(const std::vector<std::string>& roots, std::vector<std
       auto folder = named_folder(container, id);
       if (kept_at(record->root) && platform::exists(container) && folder &&
           same_folder_path(*folder, p.original_path)) {
+        // Never under a job that is still at work on it, in this program or another.
+        auto lock = EntryLock::take_if_free(record->root, id, JobKind::Repair);
+        if (!lock) continue;
         (void)platform::remove_file(platform::join(container, kJournalFile));
         if (remove_tree(container)) {
+          lock->release_with_entry();
           std::ignore = vault_store::unregister_vault(id);
           out.push_back(fmt::format("{}: 上次解锁已完成，已删除它留下的加密容器 {}", id,
                                     common::sanitize_utf8(container)));

@@ -36,6 +36,7 @@
 #include "vault_engine/record_reader.h"
 #include "vault_engine/sealed_blob.h"
 #include "vault_engine/vault_events.h"
+#include "vault_store/library_catalog.h"
 
 namespace vault_engine {
 
@@ -225,19 +226,18 @@ class Restorer {
     Buffer plain = pool_.take(plain_total);
     for (const Piece& p : it.pieces) {
       const ChunkEntry& c = *p.chunk;
-      bool opened = c.length >= kSealOverhead &&
-                    open_to(std::span<const uint8_t>(sealed.get() + (c.offset - from),
-                                                     size_t(c.length)),
-                            key_, plain.get() + p.at);
+      bool opened =
+          c.length >= kSealOverhead &&
+          open_to(std::span<const uint8_t>(sealed.get() + (c.offset - from), size_t(c.length)),
+                  key_, plain.get() + p.at);
       if (!opened) {
         pool_.give(std::move(sealed));
         pool_.give(std::move(plain));
         return std::string(kDecryptFailed);
       }
       if (p.plain_len != c.plain_len ||
-          (!c.sha256.empty() &&
-           common::sha256_hex(std::span<const uint8_t>(plain.get() + p.at, p.plain_len)) !=
-               c.sha256)) {
+          (!c.sha256.empty() && common::sha256_hex(std::span<const uint8_t>(
+                                    plain.get() + p.at, p.plain_len)) != c.sha256)) {
         pool_.give(std::move(sealed));
         pool_.give(std::move(plain));
         return fmt::format("文件校验失败：{}（容器可能被改动或磁盘损坏）", p.fs->entry->rel);
@@ -443,10 +443,17 @@ void finish_top(const VaultManifest& m, const std::string& target) {
 // Creates the hidden folder and every folder of the manifest in it, hidden too until the swap.
 // `top_failed` words a failure to create the folder itself.
 [[nodiscard]] std::expected<void, std::string> make_hidden_tree(
-    const VaultManifest& m, const std::string& temp, fmt::format_string<std::string> top_failed) {
+    const VaultManifest& m, const std::string& temp, std::string_view vault_id,
+    fmt::format_string<std::string> top_failed) {
   if (auto c = platform::create_dir_all(temp); !c)
     return std::unexpected(fmt::format(top_failed, c.error().display()));
   mark_hidden_system(temp);
+  // Marked as this vault's before anything is restored into it: the repair removes no folder of
+  // this name without the mark.
+  const std::string mark = restore_mark(temp, vault_id);
+  if (auto w = platform::write_file(mark, std::string_view()); !w)
+    return std::unexpected(fmt::format(top_failed, w.error().display()));
+  (void)platform::set_attributes(mark, platform::kAttrHidden);
   for (const auto& d : m.dirs) {
     std::string p = platform::join(temp, d.rel);
     if (auto c = platform::create_dir_all(p); !c)
@@ -467,7 +474,8 @@ void drop_temp(const std::string& temp) {
 // attributes, the flush, the swap into place.
 [[nodiscard]] std::expected<RestoreOutcome, std::string> finish_restore(
     const VaultManifest& m, const std::string& temp, const std::string& target,
-    app_shell::EventEmitter& app, uint64_t total, const BeforeSwap& before_swap) {
+    std::string_view vault_id, app_shell::EventEmitter& app, uint64_t total,
+    const BeforeSwap& before_swap) {
   finish_dirs(m, temp);
   if (auto f = flush_restored(temp); !f) {
     drop_temp(temp);
@@ -475,6 +483,9 @@ void drop_temp(const std::string& temp) {
   }
   crash_point("restore.filled");
   auto backup = BC_TRY(swap_into_place(temp, target, before_swap));
+  // The mark stays on the folder until it has its name, then goes before the folder's own time
+  // is set; one a crash left behind the repair removes.
+  (void)platform::remove_file(restore_mark(target, vault_id));
   finish_top(m, target);
   emit_vault_progress(app, "open", "还原完成", total, total);
   return RestoreOutcome{backup, m.files.size()};
@@ -494,14 +505,16 @@ void drop_temp(const std::string& temp) {
     drop_temp(temp);
     return std::unexpected(std::move(msg));
   };
-  if (auto c = make_hidden_tree(m, temp, "创建临时还原目录失败: {}"); !c) return fail(c.error());
+  const std::string vault_id = platform::file_name(container);
+  if (auto c = make_hidden_tree(m, temp, vault_id, "创建临时还原目录失败: {}"); !c)
+    return fail(c.error());
   auto payload = platform::File::open(payload_path, platform::OpenMode::Read);
   if (!payload) return fail(io_error_with_hint("打开加密容器失败", payload_path, payload.error()));
   Restorer r(m, temp, key, *payload, info->size, app, total);
   if (auto ok = r.run(); !ok) return fail(ok.error());
   payload->close();
   crash_point("restore.files_written");
-  return finish_restore(m, temp, target, app, total, before_swap);
+  return finish_restore(m, temp, target, vault_id, app, total, before_swap);
 }
 
 // The older layout: payload.enc is one sealed blob and each file a slice of its plaintext. It
@@ -527,7 +540,9 @@ void drop_temp(const std::string& temp) {
     drop_temp(temp);
     return std::unexpected(std::move(msg));
   };
-  if (auto c = make_hidden_tree(m, temp, "创建目标目录失败: {}"); !c) return fail(c.error());
+  const std::string vault_id = platform::file_name(container);
+  if (auto c = make_hidden_tree(m, temp, vault_id, "创建目标目录失败: {}"); !c)
+    return fail(c.error());
   uint64_t done = 0;
   for (const auto& f : m.files) {
     std::string p = platform::join(temp, f.rel);
@@ -546,7 +561,7 @@ void drop_temp(const std::string& temp) {
     if (f.attrs != 0) restore_attributes_if_allowed(p, f.attrs);
     done += f.length;
   }
-  return finish_restore(m, temp, target, app, total, before_swap);
+  return finish_restore(m, temp, target, vault_id, app, total, before_swap);
 }
 
 }  // namespace
@@ -562,6 +577,12 @@ std::pair<std::string, std::string> restore_temp_place(std::string_view target) 
   return {parent, fmt::format(".{}.zqunpack-", name)};
 }
 
+// A restore folder of this vault: it holds the vault's mark as a file of its own.
+[[nodiscard]] bool marked_restore_folder(const std::string& folder, std::string_view vault_id) {
+  auto mark = platform::stat_entry(restore_mark(folder, vault_id));
+  return mark && !mark->is_dir() && !mark->is_link();
+}
+
 }  // namespace
 
 std::string restore_temp_path(std::string_view target, uint32_t pid) {
@@ -569,8 +590,9 @@ std::string restore_temp_path(std::string_view target, uint32_t pid) {
   return platform::join(parent, fmt::format("{}{}", prefix, pid));
 }
 
-std::vector<std::string> restore_leftovers(std::string_view target) {
+std::vector<std::string> restore_leftovers(std::string_view target, std::string_view vault_id) {
   std::vector<std::string> out;
+  if (!vault_store::is_safe_vault_id(vault_id)) return out;
   // The target comes from records anyone can edit: only a folder a restore would accept, on a
   // drive of this machine (listing a share's folder connects to it first).
   if (!is_drive_folder_path(target)) return out;
@@ -582,14 +604,16 @@ std::vector<std::string> restore_leftovers(std::string_view target) {
     std::string_view pid = std::string_view(e.name).substr(prefix.size());
     if (pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
     if (!e.info.is_dir() || e.info.is_link()) continue;
-    out.push_back(platform::join(parent, e.name));
+    std::string folder = platform::join(parent, e.name);
+    if (marked_restore_folder(folder, vault_id)) out.push_back(std::move(folder));
   }
   return out;
 }
 
-std::vector<std::string> remove_restore_leftovers(std::string_view target) {
+std::vector<std::string> remove_restore_leftovers(std::string_view target,
+                                                  std::string_view vault_id) {
   std::vector<std::string> removed;
-  for (auto& path : restore_leftovers(target)) {
+  for (auto& path : restore_leftovers(target, vault_id)) {
     drop_temp(path);
     if (!entry_exists(path)) removed.push_back(std::move(path));
   }
@@ -631,7 +655,13 @@ std::expected<RestoreOutcome, std::string> restore_container(
     if (!is_safe_folder_path(target))
       return std::unexpected(fmt::format("还原目标路径非法：{}", target));
     uint64_t total = manifest.total_bytes == 0 ? 1 : manifest.total_bytes;
-    std::string temp = restore_temp_path(target, platform::current_pid());
+    const std::string vault_id = platform::file_name(container);
+    // A folder of the name that is not this vault's restore folder may be the user's own: the
+    // restore takes another name beside it.
+    const std::string first = restore_temp_path(target, platform::current_pid());
+    std::string temp = first;
+    for (uint32_t n = 0; entry_exists(temp) && !marked_restore_folder(temp, vault_id); ++n)
+      temp = first + std::to_string(n);
     if (manifest.chunked)
       return restore_chunked(manifest, container, target, temp, key, app, total, before_swap);
     return restore_single_blob(manifest, container, target, temp, key, app, total, before_swap);

@@ -38,13 +38,18 @@ using BeforeSwap = std::function<std::expected<void, std::string>(const std::str
     std::span<const uint8_t, 32> key, app_shell::EventEmitter& app,
     const BeforeSwap& before_swap = {});
 
-// The hidden folder a restore fills: P\.<name>.zqunpack-<pid>.
+// The hidden folder a restore fills: P\.<name>.zqunpack-<pid>, marked with its vault's mark
+// (`restore_mark`) before anything goes in; another name of that form (more digits after the
+// process id) when a folder of the user's already has this one.
 std::string restore_temp_path(std::string_view target, uint32_t pid);
 
-// The restore folders that unlocks of `target` left beside it, whatever their process id: hidden
-// plaintext copies of a container's files. None for a target that is no folder path on a drive.
-std::vector<std::string> restore_leftovers(std::string_view target);
+// The restore folders that unlocks of vault `vault_id` left beside `target`, whatever their
+// process id: folders of that name form carrying the vault's mark, hidden plaintext copies of a
+// container's files. A folder that only looks like one is not listed. None for a target that is
+// no folder path on a drive. Only whoever holds the vault's lock (job_lock.h) may remove them.
+std::vector<std::string> restore_leftovers(std::string_view target, std::string_view vault_id);
 // Removes them, best effort; gives those that are gone.
-std::vector<std::string> remove_restore_leftovers(std::string_view target);
+std::vector<std::string> remove_restore_leftovers(std::string_view target,
+                                                  std::string_view vault_id);
 
 }  // namespace vault_engine

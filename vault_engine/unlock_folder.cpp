@@ -17,6 +17,7 @@
 #include "vault_engine/container_records.h"
 #include "vault_engine/crash_point.h"
 #include "vault_engine/io_hints.h"
+#include "vault_engine/job_lock.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/journal_seal.h"
 #include "vault_engine/lock_file.h"
@@ -311,6 +312,9 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
   if (!vault_store::is_safe_vault_id(id) || platform::file_name(container) != id)
     return std::unexpected(std::string("外壳 id 非法"));
   auto disk = vault_disk_work_lock();
+  // The vault's own lock for the whole job: another program's unlock of this vault is refused,
+  // and no repair of any program acts on the container while this job lives.
+  auto entry_lock = BC_TRY(EntryLock::take(platform::parent(container), id, JobKind::Unlock, id));
   auto bytes = platform::read_file(platform::join(container, kHeaderFile));
   if (!bytes) return std::unexpected(fmt::format("读取容器失败: {}", bytes.error().display()));
   auto header = read_vault_header(*bytes);
@@ -329,9 +333,9 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
           restore_room_needed(manifest.total_bytes, manifest.files.size(), manifest.dirs.size()),
           SpaceFor::Unlock))
     return std::unexpected(*refused);
-  // Restore folders an earlier unlock of this folder left behind hold copies of what this
-  // container holds; the restore makes its own.
-  std::ignore = remove_restore_leftovers(header->original_path);
+  // Restore folders an earlier unlock of this vault left behind (they carry its mark, and this job
+  // holds its lock) hold copies of what this container holds; the restore makes its own.
+  std::ignore = remove_restore_leftovers(header->original_path, id);
 
   // As for a lock: nothing is restored unless a crash on the way can be repaired on the next start,
   // and the repair acts only on a vault the user's records list (a library found through the
@@ -397,6 +401,7 @@ std::expected<UnlockOutcome, std::string> unlock_container(std::string_view shel
     not_cleaned.push_back(fmt::format(fmt::runtime(kLibraryMovedMeanwhile), container));
   else if (!remove_tree(container) || !journal_gone)
     not_cleaned.push_back(fmt::format("加密容器 {}", container));
+  if (!platform::stat_entry(container)) entry_lock.release_with_entry();
   std::vector<std::string> not_recorded;
   // A container left behind keeps its record: with the profile saying "open", the next start
   // knows it for what this unlock left.

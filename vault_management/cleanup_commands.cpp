@@ -185,14 +185,18 @@ nlohmann::json vault_cleanup_hint() {
       if (auto left = vault_engine::leftover_plain_folder(entry, own)) add_leftover(*left);
       auto header = read_header(entry);
       if (!header) continue;
-      for (const auto& left : vault_engine::restore_leftovers(header->original_path))
+      for (const auto& left :
+           vault_engine::restore_leftovers(header->original_path, header->vault_id))
         add_leftover(left);
     }
   }
   for (const auto& profile : vault_store::list_vault_profiles_json()) {
     auto it = profile.find("originalPath");
-    if (it == profile.end() || !it->is_string()) continue;
-    for (const auto& left : vault_engine::restore_leftovers(it->get<std::string>()))
+    auto id = profile.find("id");
+    if (it == profile.end() || !it->is_string() || id == profile.end() || !id->is_string())
+      continue;
+    for (const auto& left :
+         vault_engine::restore_leftovers(it->get<std::string>(), id->get<std::string>()))
       add_leftover(left);
   }
 

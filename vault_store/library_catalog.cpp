@@ -242,8 +242,12 @@ void add_library_root(std::vector<std::string>& roots, std::string_view root) {
   roots.emplace_back(root);
 }
 
-std::unique_lock<std::mutex> catalog_write_lock() {
-  return std::unique_lock<std::mutex>(catalog_mutex());
+RecordsLock catalog_write_lock() {
+  return RecordsLock(catalog_mutex(), record_lock_path(library_catalog_path()));
+}
+
+void hold_vault_catalog(RecordsLock& lock, std::string_view root) {
+  lock.also(record_lock_path(platform::join(root, kVaultCatalogFileName)));
 }
 
 std::expected<void, std::string> register_vault_in_library(
@@ -260,6 +264,7 @@ std::expected<void, std::string> register_vault_in_library(
   add_library_root(catalog.roots, root);
   if (auto s = save_library_catalog(catalog); !s) return s;
   if (same_path(root, default_library_dir())) return {};
+  hold_vault_catalog(lock, root);
   VaultCatalog own = load_vault_catalog(root);
   own.version = 1;
   own.volume_serial = std::string(volume_serial);
@@ -278,6 +283,8 @@ std::expected<void, std::string> unregister_vault(std::string_view vault_id) {
   std::string default_lib = default_library_dir();
   for (const std::string& root : list_library_roots()) {
     if (same_path(root, default_lib)) continue;
+    platform::HeldLock held =
+        hold_record_file(record_lock_path(platform::join(root, kVaultCatalogFileName)));
     VaultCatalog own = load_vault_catalog(root);
     if (own.vaults.erase(id) == 0) continue;
     // Best effort, as when registering: the library catalog no longer lists the vault, and a

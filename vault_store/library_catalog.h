@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vault_store/records_lock.h"
+
 namespace vault_store {
 
 inline constexpr std::string_view kDriveLibraryName = "BrindlecoveVaults";
@@ -129,9 +131,13 @@ std::vector<std::string> list_drive_root_libraries();
 [[nodiscard]] std::optional<std::string> vault_container_dir(std::string_view root,
                                                              std::string_view vault_id);
 
-// Held by this module around each load-change-save of the catalogs so that two writers in this
-// process do not lose each other's change. Other code that loads, changes and saves a catalog
-// itself takes it too (not while calling the functions above: it is not recursive).
-[[nodiscard]] std::unique_lock<std::mutex> catalog_write_lock();
+// Held by this module around each load-change-save of the user's catalog so that two writers, in
+// this process or any other, do not lose each other's change (records_lock.h). Other code that
+// loads, changes and saves the catalog itself takes it too (not while calling the functions
+// above: it is not recursive).
+[[nodiscard]] RecordsLock catalog_write_lock();
+// The same for a library's own catalog.json, which the programs of every account that uses the
+// library write; taken after the user's catalog's, never before it.
+void hold_vault_catalog(RecordsLock& lock, std::string_view root);
 
 }  // namespace vault_store

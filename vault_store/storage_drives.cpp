@@ -141,6 +141,9 @@ std::expected<std::string, std::string> validate_storage_root(std::string_view r
   (void)platform::remove_file(probe);
 
   std::string serial = volume_info(*drive).serial;
+  // Another program may make the same library meanwhile, and register a vault in it at once.
+  platform::HeldLock held =
+      hold_record_file(record_lock_path(platform::join(root, kVaultCatalogFileName)));
   if (!platform::is_file(platform::join(root, kVaultCatalogFileName))) {
     VaultCatalog fresh;
     fresh.version = 1;

@@ -177,8 +177,8 @@ std::expected<void, std::string> save_vault_profiles(const Profiles& profiles) {
   return platform::write_file_atomic(path, text, kRecordWriteTexts);
 }
 
-std::unique_lock<std::mutex> profiles_write_lock() {
-  return std::unique_lock<std::mutex>(profiles_mutex());
+RecordsLock profiles_write_lock() {
+  return RecordsLock(profiles_mutex(), record_lock_path(vault_profiles_path()));
 }
 
 std::expected<void, std::string> put_vault_profile(const VaultProfile& profile) {

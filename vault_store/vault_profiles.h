@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vault_store/records_lock.h"
+
 namespace vault_store {
 
 // Field order is the key order of the file.
@@ -87,9 +89,10 @@ std::vector<nlohmann::json> list_vault_profiles_json();
 nlohmann::json vault_profile_list();
 [[nodiscard]] std::expected<nlohmann::json, std::string> vault_profile_remove(std::string_view id);
 
-// Held by this module around each load-change-save of the profile file. Code elsewhere that
+// Held by this module around each load-change-save of the profile file, against writers in this
+// process and in any other (records_lock.h). Code elsewhere that
 // loads, changes and saves the profiles itself takes it too (not while calling the functions
 // above: it is not recursive).
-[[nodiscard]] std::unique_lock<std::mutex> profiles_write_lock();
+[[nodiscard]] RecordsLock profiles_write_lock();
 
 }  // namespace vault_store

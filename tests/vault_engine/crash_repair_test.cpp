@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine_fixture.h"
+#include "platform/file_change_hook.h"
+#include "vault_engine/commands.h"
 #include "vault_engine/container_records.h"
 #include "vault_engine/journal_repair.h"
 #include "vault_engine/lock_file.h"
@@ -21,6 +25,7 @@
 #include "vault_engine/path_rules.h"
 #include "vault_engine/record_reader.h"
 #include "vault_engine/restore_container.h"
+#include "vault_engine/staging.h"
 #include "vault_engine/unlock_folder.h"
 #include "vault_store/library_catalog.h"
 #include "vault_store/vault_profiles.h"
@@ -120,12 +125,17 @@ const char* shape_name(Shape s) {
   return "?";
 }
 
-// Runs the child with BC_VAULT_CRASH_AT set; its exit code (86 when it stopped at the step).
-int run_child(const std::string& step, std::vector<std::string> args, pid_t* child = nullptr) {
+// Runs the child with BC_VAULT_CRASH_AT set, and `env` added; its exit code (86 when it stopped at
+// the step).
+int run_child(const std::string& step, std::vector<std::string> args, pid_t* child = nullptr,
+              const std::vector<std::string>& env = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("BC_VAULT_CRASH_AT=")) env_text.emplace_back(*e);
+    if (!std::string_view(*e).starts_with("BC_VAULT_CRASH_AT=") &&
+        !std::string_view(*e).starts_with("BC_FS_"))
+      env_text.emplace_back(*e);
   env_text.push_back("BC_VAULT_CRASH_AT=" + step);
+  env_text.insert(env_text.end(), env.begin(), env.end());
   args.insert(args.begin(), VAULT_CRASH_CHILD);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
@@ -209,7 +219,8 @@ class CrashRepairTest : public EngineTest,
     auto list = platform::list_dir(root);
     if (list)
       for (const auto& e : *list)
-        if (e.name != "pending" && e.info.is_dir()) id = e.name;  // not the library's catalog.json
+        // Not the library's catalog.json, nor a lock's staging folder.
+        if (!is_staging_name(e.name) && e.info.is_dir()) id = e.name;
     return id;
   }
 
@@ -795,6 +806,126 @@ TEST_F(RecordsAfterUnlockTest, AnUnlockStoppedAfterItsJournalIsShownOpenAndItsCo
   EXPECT_EQ(snapshot("E:\\"), settled);
   EXPECT_EQ(vault_store::find_vault_entry(id)->state, "open");
 }
+
+// The start-up repair itself is killed at each of its own file changes (or, when it makes many, at
+// a spread of them), after a lock or an unlock was killed at one of its steps. The next start's
+// repair then leaves every file of the folder reachable: standing as the folder, or restored by
+// an unlock; and a folder of the user's that stood in the unlock's way stays on the drive.
+struct RepairKill {
+  const char* step;  // where the job was killed
+  bool during_unlock;
+  bool folder_at_target = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const RepairKill& c) {
+  return os << c.step;
+}
+
+class RepairKillTest : public EngineTest, public ::testing::WithParamInterface<RepairKill> {
+ protected:
+  const std::string folder = "D:\\Docs\\Secret";
+  const std::string root = "E:\\BrindlecoveVaults";
+  const std::string shell = folder + ".zqlock";
+  const std::string password = "pass word1";
+  const std::string theirs = "a folder made meanwhile";
+
+  // The whole stand-in machine, times and attributes too, kept beside it and put back.
+  std::filesystem::path kept() const { return machine_.root().string() + ".kept"; }
+  void keep() {
+    std::filesystem::remove_all(kept());
+    ASSERT_EQ(
+        std::system(
+            fmt::format("cp -a '{}' '{}'", machine_.root().string(), kept().string()).c_str()),
+        0);
+  }
+  void put_back() {
+    std::filesystem::remove_all(machine_.root());
+    ASSERT_EQ(
+        std::system(
+            fmt::format("cp -a '{}' '{}'", kept().string(), machine_.root().string()).c_str()),
+        0);
+  }
+  void TearDown() override { std::filesystem::remove_all(kept()); }
+
+  // The file changes the repair makes from the kept state.
+  uint64_t changes_of_repair() {
+    const std::string log = machine_.root().string() + ".changes";
+    std::filesystem::remove(log);
+    EXPECT_EQ(run_child("", {"repair"}, nullptr,
+                        {fmt::format("{}={}", platform::kFsChangeLogVariable, log)}),
+              0);
+    std::ifstream in(log);
+    uint64_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    std::filesystem::remove(log);
+    return n;
+  }
+
+  // Whether some file on D: holds `bytes`.
+  bool on_drive_d(std::string_view bytes) {
+    const std::string sha = common::sha256_hex(bytes);
+    for (const auto& [rel, n] : snapshot("D:\\", false))
+      if (!n.dir && n.sha == sha) return true;
+    return false;
+  }
+};
+
+TEST_P(RepairKillTest, ARepairKilledAtAnyChangeLosesNothing) {
+  const RepairKill& c = GetParam();
+  put(platform::join(folder, "a.txt"), "alpha");
+  put(platform::join(folder, "sub\\b.txt"), "beta");
+  put(platform::join(folder, "sub\\deeper\\c.bin"), std::string(3000, 'c'));
+  const Tree before = snapshot(folder, false);
+  if (c.during_unlock) {
+    auto locked = detail::lock_folder_with(folder, root, password, std::nullopt, false, nullptr,
+                                           nullptr, kCheapKdf);
+    ASSERT_TRUE(locked) << locked.error();
+    if (c.folder_at_target) put(platform::join(folder, "other.txt"), theirs);
+    ASSERT_EQ(run_child(c.step, {"unlock", shell, password}), 86);
+  } else {
+    ASSERT_EQ(run_child(c.step, {"lock", folder, root, password}), 86);
+  }
+  keep();
+  const uint64_t total = changes_of_repair();
+  ASSERT_GT(total, 0u) << "the repair changed nothing";
+  // Every change while they are few; else a spread over them, the first and the last included.
+  constexpr uint64_t kMostKills = 12;
+  std::vector<uint64_t> points;
+  for (uint64_t k = 0; k < std::min(total, kMostKills); ++k)
+    points.push_back(total <= kMostKills ? k + 1 : 1 + k * (total - 1) / (kMostKills - 1));
+
+  for (uint64_t at : points) {
+    SCOPED_TRACE(fmt::format("killed at change {} of {}", at, total));
+    put_back();
+    ASSERT_EQ(
+        run_child("", {"repair"}, nullptr, {fmt::format("{}={}", platform::kFsStopAtVariable, at)}),
+        platform::kFsStoppedExitCode);
+    remove_staging_folders();
+    std::ignore = recover_vault_journals();
+    if (c.folder_at_target) {
+      EXPECT_TRUE(on_drive_d(theirs)) << "the user's folder is gone";
+    }
+    if (there(shell)) {
+      auto u = detail::unlock_vault_with(shell, password, app_, kCheapKdf);
+      ASSERT_TRUE(u) << u.error();
+    }
+    EXPECT_EQ(snapshot(folder, false), before);
+    if (c.folder_at_target) {
+      EXPECT_TRUE(on_drive_d(theirs)) << "the user's folder is gone";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RepairKillTest,
+                         ::testing::Values(RepairKill{"lock.shell_written", false},
+                                           RepairKill{"restore.swapped", true},
+                                           RepairKill{"restore.backup_made", true, true},
+                                           RepairKill{"unlock.shell_deleted", true}),
+                         [](const auto& info) {
+                           std::string n = info.param.step;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace vault_engine::test

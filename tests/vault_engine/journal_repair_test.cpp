@@ -93,6 +93,7 @@ TEST_F(JournalRepairTest, AnInterruptedUnlockGoesBackToLocked) {
   ASSERT_TRUE(platform::remove_file(shell));
   journal("unpacking", true);
   put("D:\\Docs\\.Secret.zqunpack-4242\\part.txt", "half restored");
+  put(restore_mark("D:\\Docs\\.Secret.zqunpack-4242", kId), "");
   EXPECT_EQ(
       recover_vault_journals(),
       std::vector<std::string>{t(fmt::format(
@@ -111,6 +112,7 @@ TEST_F(JournalRepairTest, AnInterruptedUnlockGoesBackToLocked) {
   ASSERT_TRUE(platform::remove_file(shell));
   journal("unpacking");
   put("D:\\Docs\\.Secret.zqunpack-4243\\part.txt", "half restored");
+  put(restore_mark("D:\\Docs\\.Secret.zqunpack-4243", kId), "");
   EXPECT_EQ(recover_vault_journals(), std::vector<std::string>{t("unpacking 中断已回滚到 locked")});
   EXPECT_EQ(state(), "recovered");
   EXPECT_FALSE(there(folder));
@@ -248,8 +250,8 @@ TEST_F(JournalRepairTest, StagingFoldersOnlyInLibrariesTheRecordsName) {
 }
 
 // The restore folders of D:\Work\Docs that an interrupted unlock leaves are ".Docs.zqunpack-"
-// and a process id; anything else may be the user's own folder, and perhaps the only plaintext
-// copy of what it holds.
+// and a process id, and carry their vault's mark; anything else may be the user's own folder,
+// and perhaps the only plaintext copy of what it holds.
 TEST_F(JournalRepairTest, OnlyRestoreFoldersAreRemovedNeverTheirLookAlikes) {
   const std::string target = "D:\\Work\\Docs";
   const std::set<std::string> removed = {".Docs.zqunpack-4242", ".Docs.zqunpack-7",
@@ -275,16 +277,26 @@ TEST_F(JournalRepairTest, OnlyRestoreFoldersAreRemovedNeverTheirLookAlikes) {
       "..Docs.zqunpack-42",
       ".Docs.zqunpack42",
       ".Docs.zqbak-42",
+      // Named as one, but without the vault's mark, or with another vault's.
+      ".Docs.zqunpack-12",
+      ".Docs.zqunpack-13",
   };
   put(platform::join(target, "current.txt"), "current");
-  for (const auto& name : removed) put(platform::join("D:\\Work", name, "part.txt"), "restored");
+  for (const auto& name : removed) {
+    put(platform::join("D:\\Work", name, "part.txt"), "restored");
+    put(restore_mark(platform::join("D:\\Work", name), kId), "");
+  }
   for (const auto& name : kept) put(platform::join("D:\\Work", name, "mine.txt"), "only copy");
+  put(restore_mark("D:\\Work\\.Docs.zqunpack-13", "feedfacefeedfacefeedfacefeedface"), "");
+  // The mark as a folder, or as a link, is not the mark.
+  put(platform::join("D:\\Work\\.Docs.zqunpack-14", "mine.txt"), "only copy");
+  ASSERT_TRUE(platform::create_dir_all(restore_mark("D:\\Work\\.Docs.zqunpack-14", kId)));
   // Named like one, but a file, and a link to a folder elsewhere.
   put("D:\\Work\\.Docs.zqunpack-99", "a file");
   put("D:\\Elsewhere\\mine.txt", "only copy");
   ASSERT_TRUE(platform::create_symlink("D:\\Elsewhere", "D:\\Work\\.Docs.zqunpack-98", true));
 
-  std::vector<std::string> gone = remove_restore_leftovers(target);
+  std::vector<std::string> gone = remove_restore_leftovers(target, kId);
   std::sort(gone.begin(), gone.end());
   std::vector<std::string> expected;
   for (const auto& name : removed) expected.push_back(platform::join("D:\\Work", name));
@@ -293,6 +305,7 @@ TEST_F(JournalRepairTest, OnlyRestoreFoldersAreRemovedNeverTheirLookAlikes) {
   for (const auto& name : kept)
     EXPECT_EQ(read(platform::join("D:\\Work", name, "mine.txt")), "only copy") << name;
   EXPECT_EQ(read("D:\\Work\\.Docs.zqunpack-99"), "a file");
+  EXPECT_EQ(read("D:\\Work\\.Docs.zqunpack-14\\mine.txt"), "only copy");
   EXPECT_EQ(read("D:\\Work\\.Docs.zqunpack-98\\mine.txt"), "only copy");
   EXPECT_EQ(read("D:\\Elsewhere\\mine.txt"), "only copy");
   EXPECT_EQ(read(platform::join(target, "current.txt")), "current");
@@ -461,6 +474,7 @@ TEST_F(JournalRepairTest, PlantedHeadersTouchNothing) {
     put(dir + "\\Projects\\plan.txt", "plan");
     put(dir + "\\Projects.zqlock", old_lock);
     put(dir + "\\.Projects.zqunpack-77\\draft.txt", "the only copy");
+    put(restore_mark(dir + "\\.Projects.zqunpack-77", kPlantedId), "");
   }
   auto plant = [&](const std::string& folder) {
     VaultHeader h;

@@ -271,9 +271,12 @@ TEST_F(CleanupCommandsTest, AnUnsealedJournalListsNoPlaintextAsSafeToDelete) {
   auto journal = vault_engine::read_journal(read(journal_path));
   ASSERT_TRUE(journal);
   ASSERT_EQ(journal->state, "locked");
-  // The lock's job still under way, its journal written again as a lock writes it.
+  // The lock's job still under way, its journal written again as a lock writes it (and read
+  // back with its job, so that only the seal is missing from the copy written below).
   journal->job.clear();
   ASSERT_TRUE(vault_engine::write_journal(platform::join(kLibD, id), *journal));
+  journal = vault_engine::read_journal(read(journal_path));
+  ASSERT_TRUE(journal);
   ASSERT_EQ(call("vault_cleanup_hint")["backupCount"], 1);  // sealed: listed
 
   write(journal_path, vault_engine::journal_to_json(*journal));
@@ -285,15 +288,20 @@ TEST_F(CleanupCommandsTest, AnUnsealedJournalListsNoPlaintextAsSafeToDelete) {
 
 // An unlock that stopped while it filled its hidden restore folder, its journal lost since: the
 // repair removes the folder while the container and its lock file stand (the container holds it
-// all) and leaves what only looks alike; the hint lists a restore folder the repair keeps.
+// all) and leaves what only looks alike, or carries no mark of the vault; the hint lists a
+// restore folder the repair keeps.
 TEST_F(CleanupCommandsTest, RestoreFoldersOfAnUnlockWithoutJournalAreRemoved) {
   std::string id = lock_work();
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(platform::remove_file(platform::join(kLibD, id, "journal.json")));
   write("D:\\.Work.zqunpack-4242\\a.txt", "hello");
   write("D:\\.Work.zqunpack-4242\\sub\\b.bin", std::string(5000, 'b'));
+  write(vault_engine::restore_mark("D:\\.Work.zqunpack-4242", id), "");
   write("D:\\.Work.zqunpack-x1\\keep.txt", "not a restore folder");
   write("D:\\.Other.zqunpack-7\\keep.txt", "another folder's");
+  write("D:\\.Work.zqunpack-77\\keep.txt", "named like one, not marked");
+  write("D:\\.Work.zqunpack-78\\keep.txt", "marked by another vault");
+  write(vault_engine::restore_mark("D:\\.Work.zqunpack-78", "feedface"), "");
 
   EXPECT_EQ(call("vault_cleanup_hint")["backups"],
             json::array({{{"bytes", 5005}, {"path", "D:\\.Work.zqunpack-4242"}}}));
@@ -302,6 +310,8 @@ TEST_F(CleanupCommandsTest, RestoreFoldersOfAnUnlockWithoutJournalAreRemoved) {
   EXPECT_FALSE(platform::exists("D:\\.Work.zqunpack-4242"));
   EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-x1\\keep.txt"));
   EXPECT_TRUE(platform::is_file("D:\\.Other.zqunpack-7\\keep.txt"));
+  EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-77\\keep.txt"));
+  EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-78\\keep.txt"));
   EXPECT_TRUE(platform::is_file("D:\\Work.zqlock"));
   EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 0);
   EXPECT_EQ(call("vault_recover_all"), json::array());
@@ -309,6 +319,7 @@ TEST_F(CleanupCommandsTest, RestoreFoldersOfAnUnlockWithoutJournalAreRemoved) {
   // Without the lock file nothing says the container is the folder's: the restore folder stays
   // and is listed.
   write("D:\\.Work.zqunpack-5\\a.txt", "hello");
+  write(vault_engine::restore_mark("D:\\.Work.zqunpack-5", id), "");
   ASSERT_TRUE(platform::remove_file("D:\\Work.zqlock"));
   EXPECT_EQ(call("vault_recover_all"), json::array());
   EXPECT_TRUE(platform::is_file("D:\\.Work.zqunpack-5\\a.txt"));
@@ -322,7 +333,9 @@ TEST_F(CleanupCommandsTest, RestoreFoldersBesideAnOpenedFolderAreRemoved) {
   put_profile("cd02", "D:\\Music", "locked");
   write("D:\\Photos\\p.jpg", "jpeg");
   write("D:\\.Photos.zqunpack-12\\p.jpg", "jpeg");
+  write(vault_engine::restore_mark("D:\\.Photos.zqunpack-12", "ab01"), "");
   write("D:\\.Music.zqunpack-13\\m.mp3", "mp3");
+  write(vault_engine::restore_mark("D:\\.Music.zqunpack-13", "cd02"), "");
 
   EXPECT_EQ(call("vault_cleanup_hint")["backupCount"], 2);
   EXPECT_EQ(call("vault_recover_all"),

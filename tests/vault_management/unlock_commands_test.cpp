@@ -480,11 +480,14 @@ TEST_F(UnlockCommandsTest, AnUnlockRemovesRestoreFoldersEarlierOnesLeft) {
   Locked l = lock_docs("pass12345");
   write("D:\\.Docs.zqunpack-4242\\a.txt", "alpha");
   write("D:\\.Docs.zqunpack-4242\\sub\\b.txt", "be");
+  write(vault_engine::restore_mark("D:\\.Docs.zqunpack-4242", l.id), "");
   write("D:\\.Docs.zqunpack-old\\keep.txt", "not a restore folder");
+  write("D:\\.Docs.zqunpack-4343\\keep.txt", "named like one, not marked: the user's");
   auto r = call("vault_unlock", {{"shellPath", l.shell}, {"password", "pass12345"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(platform::exists("D:\\.Docs.zqunpack-4242"));
   EXPECT_EQ(read("D:\\.Docs.zqunpack-old\\keep.txt"), "not a restore folder");
+  EXPECT_EQ(read("D:\\.Docs.zqunpack-4343\\keep.txt"), "named like one, not marked: the user's");
   EXPECT_EQ(read("D:\\Docs\\sub\\b.txt"), "beta");
 }
 
