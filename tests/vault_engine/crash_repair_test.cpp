@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 
+#include "child_process.h"
 #include "engine_fixture.h"
 #include "platform/file_change_hook.h"
 #include "vault_engine/commands.h"
@@ -129,24 +130,9 @@ const char* shape_name(Shape s) {
 // the step).
 int run_child(const std::string& step, std::vector<std::string> args, pid_t* child = nullptr,
               const std::vector<std::string>& env = {}) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("BC_VAULT_CRASH_AT=") &&
-        !std::string_view(*e).starts_with("BC_FS_"))
-      env_text.emplace_back(*e);
-  env_text.push_back("BC_VAULT_CRASH_AT=" + step);
-  env_text.insert(env_text.end(), env.begin(), env.end());
-  args.insert(args.begin(), VAULT_CRASH_CHILD);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  std::vector<std::string> with_step{"BC_VAULT_CRASH_AT=" + step};
+  with_step.insert(with_step.end(), env.begin(), env.end());
+  const pid_t pid = start_child(VAULT_CRASH_CHILD, std::move(args), with_step);
   if (child) *child = pid;
   int status = 0;
   waitpid(pid, &status, 0);

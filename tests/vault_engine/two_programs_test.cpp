@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "engine_fixture.h"
 #include "platform/file_change_hook.h"
 #include "platform/process.h"
@@ -36,28 +37,10 @@ const char* const kAccountVariables[] = {
 // The crash child, started with `env` added to this process's environment.
 class Program {
  public:
-  Program(std::vector<std::string> args, std::vector<std::string> env, bool other_account) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      bool drop = v.starts_with("BC_FS_") || v.starts_with("BC_VAULT_CRASH_AT=");
-      if (other_account)
-        for (const char* name : kAccountVariables) drop = drop || v.starts_with(name);
-      if (!drop) env_text.emplace_back(v);
-    }
-    for (auto& e : env) env_text.push_back(std::move(e));
-    args.insert(args.begin(), VAULT_CRASH_CHILD);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
+  Program(std::vector<std::string> args, const std::vector<std::string>& env, bool other_account)
+      : pid_(start_child(VAULT_CRASH_CHILD, std::move(args), env,
+                         other_account ? std::span<const char* const>(kAccountVariables)
+                                       : std::span<const char* const>())) {}
   ~Program() {
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
