@@ -520,16 +520,18 @@ std::pair<uint32_t, uint32_t> fitted_size(uint64_t w, uint64_t h, std::optional<
 // beside the picture it hands out (`plain`, stored at w x h), then the picture beside what
 // resampling it to fit_w x fit_h holds, and what the caller's road holds of the picture it gets;
 // all beside what the caller holds already. Then the pixels the loader makes.
-[[nodiscard]] std::expected<void, std::string> judge_decode(std::span<const uint8_t> bytes,
-                                                            ImageFormat format, uint64_t w,
-                                                            uint64_t h, VipsImage* plain,
-                                                            uint32_t fit_w, uint32_t fit_h,
-                                                            const DecodeOptions& options) {
+[[nodiscard]] std::expected<void, std::string> judge_decode(
+    std::span<const uint8_t> bytes, ImageFormat format, uint64_t w, uint64_t h, VipsImage* plain,
+    uint32_t fit_w, uint32_t fit_h, const DecodeOptions& options, bool rows_later = false) {
   const uint64_t plain_w = static_cast<uint64_t>(plain->Xsize);
   const uint64_t plain_h = static_cast<uint64_t>(plain->Ysize);
   const uint64_t picture = picture_bytes(plain, plain_w, plain_h);
   uint64_t peak = loader_bytes(bytes, format, w, h, plain_w, plain_h, picture);
-  for (const uint64_t more : {picture, strip_bytes(plain_w)}) peak = saturating_sum(peak, more);
+  // Beside the loader: the picture it hands out, or, when its rows go straight into an RGBA
+  // copy (open_or_decode), that copy.
+  const uint64_t beside =
+      rows_later && fit_h == 0 ? std::max(picture, rgba8_bytes(plain_w, plain_h)) : picture;
+  for (const uint64_t more : {beside, strip_bytes(plain_w)}) peak = saturating_sum(peak, more);
   if (fit_h > 0)
     peak = std::max(peak, saturating_sum(picture, fit_working_bytes(plain, fit_w, fit_h)));
   if (options.road) {
@@ -652,14 +654,16 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 namespace {
 
 // decode_image; with `rows_later`, a picture libvips reads is handed out as its loader still,
-// unread, when it is not fitted: the caller computes its rows into its own buffer once, without
-// the full-size copy in between. Only where the loader reads the caller's bytes (an icon's
-// bitmap entry is read from a copy made here).
+// unread, when it is not fitted: the caller computes its rows into its RGBA copy at once, without
+// the full-size picture in between, and the loader's buffers are counted beside that copy. Not
+// for an icon (its bitmap entry is read from a copy made here) nor our own readers.
 [[nodiscard]] std::expected<Picture, std::string> open_or_decode(std::span<const uint8_t> bytes,
                                                                  ImageFormat format,
                                                                  const DecodeOptions& options,
                                                                  bool rows_later) {
   start_vips();
+  // Whether the rows may go to the caller unread (see above), but for the fitting.
+  rows_later = rows_later && !is_raster_format(format) && format != ImageFormat::Ico;
   // An icon is decoded as the one picture it shows, chosen by the sizes the pictures really
   // have: one stored as PNG as the PNG it is (with all a PNG's decode counts), a bitmap from an
   // icon file of that entry alone, held here until the picture is decoded.
@@ -695,7 +699,7 @@ namespace {
       const auto [fit_w, fit_h] =
           fitted_size(promised->width(), promised->height(), options.fit_within);
       BC_TRY(judge_decode(bytes, format, promised->width(), promised->height(), promised->get(),
-                          fit_w, fit_h, options));
+                          fit_w, fit_h, options, rows_later));
     }
   // A progressive JPEG is gone over whole once a scan, however far it is shrunk on load; an
   // animation's loader goes over every frame.
@@ -717,11 +721,11 @@ namespace {
       lazy = BC_TRY(load_lazy(bytes, format, reduce, std::nullopt, options.max_bytes));
   }
   Picture plain = BC_TRY(normalise_decoded(std::move(lazy)));
-  BC_TRY(judge_decode(bytes, format, w, h, plain.get(), fit_w, fit_h, options));
+  BC_TRY(judge_decode(bytes, format, w, h, plain.get(), fit_w, fit_h, options, rows_later));
+  if (rows_later && fit_h == 0) return plain;
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
   // own readers decode only now, into pictures of the type their headers promised.
-  if (rows_later && fit_h == 0 && lone_icon.empty() && !is_raster_format(format)) return plain;
   Picture decoded = is_raster_format(format)
                         ? BC_TRY(decode_raster(bytes, format, options.max_bytes))
                         : BC_TRY(materialise(plain));
