@@ -11,6 +11,7 @@
 #include "icon_images/image_codec.h"
 #include "icon_images/output_paths.h"
 #include "icon_images/written_files.h"
+#include "platform/allocator.h"
 #include "platform/fs.h"
 #include "platform/fs_extra.h"
 #include "platform/path.h"
@@ -95,7 +96,9 @@ uint8_t distance_byte(float d) {
 
 // Keeps the distance of what the border reaches through values below 255; the rest is 255.
 void keep_border_connected(std::vector<uint8_t>& map, uint32_t w, uint32_t h) {
-  std::vector<uint8_t> visited(map.size(), 0);
+  std::vector<uint8_t> visited;
+  platform::reserve_in_large_pages(visited, map.size());
+  visited.resize(map.size(), 0);
   std::deque<uint32_t> queue;
   auto take = [&](uint32_t index) {
     if (visited[index] || map[index] == 255) return;
@@ -125,19 +128,39 @@ void keep_border_connected(std::vector<uint8_t>& map, uint32_t w, uint32_t h) {
 
 // One pass of the 3 x 3 mean over the pixels inside the picture, truncated.
 void blur3x3(std::vector<uint8_t>& map, uint32_t w, uint32_t h) {
-  const std::vector<uint8_t> src = map;
-  for (uint32_t y = 0; y < h; ++y) {
+  std::vector<uint8_t> src;
+  platform::reserve_in_large_pages(src, map.size());
+  src.assign(map.begin(), map.end());
+  // A pixel on the border: the mean of its neighbours inside the picture.
+  auto edge = [&](uint32_t x, uint32_t y) {
     const uint32_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, h - 1);
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, w - 1);
-      uint32_t sum = 0, count = 0;
-      for (uint32_t yy = y0; yy <= y1; ++yy)
-        for (uint32_t xx = x0; xx <= x1; ++xx) {
-          sum += src[static_cast<size_t>(yy) * w + xx];
-          ++count;
-        }
-      map[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(sum / count);
+    const uint32_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, w - 1);
+    uint32_t sum = 0, count = 0;
+    for (uint32_t yy = y0; yy <= y1; ++yy)
+      for (uint32_t xx = x0; xx <= x1; ++xx) {
+        sum += src[static_cast<size_t>(yy) * w + xx];
+        ++count;
+      }
+    return static_cast<uint8_t>(sum / count);
+  };
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* out = &map[static_cast<size_t>(y) * w];
+    if (y == 0 || y + 1 == h || w < 3) {
+      for (uint32_t x = 0; x < w; ++x) out[x] = edge(x, y);
+      continue;
     }
+    // Inside, all nine are there: the same sum over a constant count, which the loop can do
+    // many pixels at a time.
+    const uint8_t* above = &src[static_cast<size_t>(y - 1) * w];
+    const uint8_t* row = above + w;
+    const uint8_t* below = row + w;
+    out[0] = edge(0, y);
+    for (uint32_t x = 1; x + 1 < w; ++x) {
+      const uint32_t sum = uint32_t{above[x - 1]} + above[x] + above[x + 1] + row[x - 1] + row[x] +
+                           row[x + 1] + below[x - 1] + below[x] + below[x + 1];
+      out[x] = static_cast<uint8_t>(sum / 9);
+    }
+    out[w - 1] = edge(w - 1, y);
   }
 }
 
@@ -168,11 +191,9 @@ std::expected<RgbaImage, std::string> load_rgba8(const std::string& path, bool e
   icon_images::DecodeOptions options;
   options.road = removal_bytes;
   options.max_pixels = icon_images::kFullSizePixels;
-  auto picture = icon_images::decode_image(data, *format, options);
+  auto picture = icon_images::decode_rgba8(data, *format, options);
   if (!picture) return std::unexpected(fmt::format("图片加载失败: {}", picture.error()));
-  auto rgba = icon_images::to_rgba8(*picture);
-  if (!rgba) return std::unexpected(fmt::format("图片加载失败: {}", rgba.error()));
-  return RgbaImage{picture->width(), picture->height(), std::move(*rgba)};
+  return RgbaImage{picture->width, picture->height, std::move(picture->rgba)};
 }
 
 namespace {
@@ -209,7 +230,9 @@ std::vector<uint8_t> classic_background_mask(std::span<const uint8_t> rgba, uint
                                              uint32_t h) {
   const size_t n = static_cast<size_t>(w) * h;
   const auto centres = border_centres(rgba, w, h);
-  std::vector<uint8_t> map(n);
+  std::vector<uint8_t> map;
+  platform::reserve_in_large_pages(map, n);
+  map.resize(n);
   for (size_t i = 0; i < n; ++i)
     map[i] = distance_byte(std::sqrt(nearest(centres, pixel_rgb(rgba, i)).second));
   keep_border_connected(map, w, h);

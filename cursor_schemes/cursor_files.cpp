@@ -108,16 +108,17 @@ std::vector<Taps> axis_taps(uint32_t in_len, uint32_t out_len) {
 RgbaImage resize_catmull_rom(const RgbaImage& in, uint32_t width, uint32_t height) {
   const auto vt = axis_taps(in.height, height);
   const auto ht = axis_taps(in.width, width);
-  std::vector<float> mid(size_t(in.width) * height * 4);
+  // Each output row sums whole source rows, tap after tap: every sample gets its terms in the
+  // same order as one sample at a time would, and the source is read row by row.
+  const size_t row = size_t(in.width) * 4;
+  std::vector<float> mid(row * height);
   for (uint32_t y = 0; y < height; ++y) {
     const Taps& t = vt[y];
-    for (uint32_t x = 0; x < in.width; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      for (size_t k = 0; k < t.weights.size(); ++k) {
-        const uint8_t* s = in.at(x, t.first + static_cast<uint32_t>(k));
-        for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * s[c];
-      }
-      std::memcpy(&mid[(size_t(y) * in.width + x) * 4], acc, sizeof acc);
+    float* acc = &mid[size_t(y) * row];
+    for (size_t k = 0; k < t.weights.size(); ++k) {
+      const float w = t.weights[k];
+      const uint8_t* s = in.at(0, t.first + static_cast<uint32_t>(k));
+      for (size_t i = 0; i < row; ++i) acc[i] += w * s[i];
     }
   }
   RgbaImage out = RgbaImage::transparent(width, height);
@@ -218,9 +219,8 @@ std::expected<RgbaImage, std::string> decode_picture(std::span<const uint8_t> by
         icon_images::saturating_sum(picture, icon_images::rgba8_bytes(w, h));
     return road ? std::max(converting, road(w, h, picture)) : converting;
   };
-  auto pic = BC_TRY(icon_images::decode_image(bytes, format, own));
-  auto rgba = BC_TRY(icon_images::to_rgba8(pic));
-  return RgbaImage{pic.width(), pic.height(), std::move(rgba)};
+  auto pic = BC_TRY(icon_images::decode_rgba8(bytes, format, own));
+  return RgbaImage{pic.width, pic.height, std::move(pic.rgba)};
 }
 
 std::pair<uint16_t, uint16_t> scale_hotspot(Hotspot hotspot, uint32_t size) {
@@ -232,15 +232,15 @@ std::pair<uint16_t, uint16_t> scale_hotspot(Hotspot hotspot, uint32_t size) {
   return {one(hotspot.x), one(hotspot.y)};
 }
 
-RgbaImage resize_premultiplied(const RgbaImage& picture, uint32_t width, uint32_t height) {
+RgbaImage resize_premultiplied(RgbaImage picture, uint32_t width, uint32_t height) {
   if (picture.width == 0 || picture.height == 0) return RgbaImage::transparent(width, height);
-  RgbaImage pre = picture;
+  RgbaImage pre = std::move(picture);
   for (size_t i = 0; i < pre.pixels.size(); i += 4) {
     const uint32_t a = pre.pixels[i + 3];
     for (int c = 0; c < 3; ++c)
       pre.pixels[i + c] = static_cast<uint8_t>((pre.pixels[i + c] * a + 127) / 255);
   }
-  RgbaImage out = (width == picture.width && height == picture.height)
+  RgbaImage out = (width == pre.width && height == pre.height)
                       ? std::move(pre)
                       : resize_catmull_rom(pre, width, height);
   for (size_t i = 0; i < out.pixels.size(); i += 4) {
@@ -253,9 +253,17 @@ RgbaImage resize_premultiplied(const RgbaImage& picture, uint32_t width, uint32_
   return out;
 }
 
-std::pair<RgbaImage, Hotspot> trim_to_content(const RgbaImage& picture, Hotspot hotspot) {
+namespace {
+
+// The square trim_to_content cuts out: its side and where the picture's corner goes on it; none
+// when the picture stays as it is.
+struct ContentSquare {
+  uint32_t side = 0;
+  int64_t ox = 0, oy = 0;
+};
+std::optional<ContentSquare> content_square(const RgbaImage& picture) {
   const uint32_t w = picture.width, h = picture.height;
-  if (w == 0 || h == 0) return {picture, hotspot};
+  if (w == 0 || h == 0) return std::nullopt;
   uint32_t min_x = w, max_x = 0, min_y = h, max_y = 0;
   bool any = false;
   for (uint32_t y = 0; y < h; ++y)
@@ -267,12 +275,19 @@ std::pair<RgbaImage, Hotspot> trim_to_content(const RgbaImage& picture, Hotspot 
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
       }
-  if (!any) return {picture, hotspot};
+  if (!any) return std::nullopt;
   const uint32_t box = std::max(max_x - min_x + 1, max_y - min_y + 1);
   const uint32_t side = to_u32(std::ceil(static_cast<float>(box) * 1.12f));
-  if (side >= std::min(w, h)) return {picture, hotspot};
-  const int64_t ox = int64_t(side / 2) - int64_t((uint64_t(max_x) + min_x) / 2);
-  const int64_t oy = int64_t(side / 2) - int64_t((uint64_t(max_y) + min_y) / 2);
+  if (side >= std::min(w, h)) return std::nullopt;
+  return ContentSquare{side, int64_t(side / 2) - int64_t((uint64_t(max_x) + min_x) / 2),
+                       int64_t(side / 2) - int64_t((uint64_t(max_y) + min_y) / 2)};
+}
+
+// The picture cut to its content square, the hotspot moved with it.
+std::pair<RgbaImage, Hotspot> cut_to(const RgbaImage& picture, const ContentSquare& square,
+                                     Hotspot hotspot) {
+  const uint32_t w = picture.width, h = picture.height, side = square.side;
+  const int64_t ox = square.ox, oy = square.oy;
   RgbaImage out = RgbaImage::transparent(side, side);
   composite(out, picture, ox, oy);
   const float fs = static_cast<float>(side);
@@ -282,12 +297,18 @@ std::pair<RgbaImage, Hotspot> trim_to_content(const RgbaImage& picture, Hotspot 
   return {std::move(out), moved};
 }
 
-RgbaImage fit_square(const RgbaImage& picture, uint32_t n) {
+}  // namespace
+
+std::pair<RgbaImage, Hotspot> trim_to_content(const RgbaImage& picture, Hotspot hotspot) {
+  if (const auto square = content_square(picture)) return cut_to(picture, *square, hotspot);
+  return {picture, hotspot};
+}
+
+RgbaImage fit_square(RgbaImage picture, uint32_t n) {
   if (picture.width == 0 || picture.height == 0) return RgbaImage::transparent(n, n);
-  RgbaImage src = picture;
-  if (auto sides = fit_256(src.width, src.height))
-    src = resize_premultiplied(src, sides->first, sides->second);
-  return centred_in_square(src, n);
+  if (auto sides = fit_256(picture.width, picture.height))
+    picture = resize_premultiplied(std::move(picture), sides->first, sides->second);
+  return centred_in_square(picture, n);
 }
 
 std::vector<uint8_t> cursor_dib(const RgbaImage& picture) {
@@ -313,15 +334,19 @@ std::vector<uint8_t> cursor_dib(const RgbaImage& picture) {
   return out;
 }
 
-std::vector<uint8_t> write_cursor_file(const RgbaImage& picture, Hotspot hotspot) {
-  auto [trimmed, spot] = trim_to_content(picture, hotspot);
+std::vector<uint8_t> write_cursor_file(RgbaImage picture, Hotspot hotspot) {
+  // A picture that stays as it is goes on without a copy.
+  const auto square = content_square(picture);
+  auto [cut, spot] = square ? cut_to(picture, *square, hotspot)
+                            : std::pair<RgbaImage, Hotspot>{std::move(picture), hotspot};
+  picture = RgbaImage{};  // cut out: the whole goes before the resize
   RgbaImage base;
-  if (trimmed.width == 0 || trimmed.height == 0)
+  if (cut.width == 0 || cut.height == 0)
     base = RgbaImage::transparent(1, 1);
-  else if (auto sides = fit_256(trimmed.width, trimmed.height))
-    base = resize_premultiplied(trimmed, sides->first, sides->second);
+  else if (auto sides = fit_256(cut.width, cut.height))
+    base = resize_premultiplied(std::move(cut), sides->first, sides->second);
   else
-    base = std::move(trimmed);
+    base = std::move(cut);
 
   std::vector<Bytes> images;
   Bytes dir;
@@ -469,10 +494,8 @@ bool rebuild_cur_file(std::string_view path, bool keep_full) {
   RgbaImage picture;
   Hotspot hotspot;
   if (auto source = load_cursor_image(path)) {
-    const Hotspot centre{0.5f, 0.5f};
-    const auto trimmed = trim_to_content(*source, centre).first;
-    const bool untouched = trimmed.width == source->width && trimmed.height == source->height;
-    hotspot = untouched ? own : centre;
+    const bool untouched = !content_square(*source);
+    hotspot = untouched ? own : Hotspot{0.5f, 0.5f};
     picture = std::move(*source);
   } else {
     if (b.size() < offset + 40) return false;
@@ -495,7 +518,7 @@ bool rebuild_cur_file(std::string_view path, bool keep_full) {
     hotspot = own;
   }
 
-  const Bytes fresh = write_cursor_file(picture, hotspot);
+  const Bytes fresh = write_cursor_file(std::move(picture), hotspot);
   if (std::equal(fresh.begin(), fresh.end(), b.begin(), b.end())) return false;
   return write_file_via_tmp(path, fresh).has_value();
 }
@@ -523,7 +546,7 @@ bool rebuild_ani_file(std::string_view path) {
   std::vector<RgbaImage> frames;
   for (const auto& name : names)
     if (auto pic = decode_file(platform::join(frames_dir, name)))
-      frames.push_back(fit_square(*pic, 96));
+      frames.push_back(fit_square(std::move(*pic), 96));
   if (frames.empty()) return false;
 
   const Bytes fresh = write_ani_file(frames, Hotspot{0.5f, 0.5f}, 8, stem_ok ? stem : "");

@@ -40,7 +40,8 @@ struct Hotspot {
 inline constexpr uint32_t kCurDataStart = 6 + 16 * 15;
 
 // Decodes a picture of the given format to 8-bit RGBA; the error is the decoder's text. The
-// picture and its RGBA copy are held at once, with what `options` adds, within its limit.
+// picture and its RGBA copy are counted at once (icon_images::decode_rgba8 holds less), with what
+// `options` adds, within its limit.
 [[nodiscard]] std::expected<RgbaImage, std::string> decode_picture(
     std::span<const uint8_t> bytes, icon_images::ImageFormat format,
     const icon_images::DecodeOptions& options = {});
@@ -49,21 +50,23 @@ inline constexpr uint32_t kCurDataStart = 6 + 16 * 15;
 std::pair<uint16_t, uint16_t> scale_hotspot(Hotspot hotspot, uint32_t size);
 
 // Premultiplies, resizes with Catmull-Rom and un-premultiplies, so that transparent pixels do not
-// bleed their colour into the edges.
-RgbaImage resize_premultiplied(const RgbaImage& picture, uint32_t width, uint32_t height);
+// bleed their colour into the edges. A picture handed over (moved) is premultiplied in place.
+RgbaImage resize_premultiplied(RgbaImage picture, uint32_t width, uint32_t height);
 
 // Cuts a picture with a small subject in a large transparent margin down to a square around the
 // subject (12% margin), moving the hotspot with it; anything else comes back unchanged.
 std::pair<RgbaImage, Hotspot> trim_to_content(const RgbaImage& picture, Hotspot hotspot);
 
-// The picture scaled to fit an n x n square, centred on a transparent canvas.
-RgbaImage fit_square(const RgbaImage& picture, uint32_t n);
+// The picture scaled to fit an n x n square, centred on a transparent canvas. A picture handed
+// over (moved) is shrunk without a copy of it.
+RgbaImage fit_square(RgbaImage picture, uint32_t n);
 
 // The BMP header, the colour rows bottom-up as B G R A, and an all-zero AND mask.
 std::vector<uint8_t> cursor_dib(const RgbaImage& picture);
 
-// A ".cur" file holding the picture at every cursor size. Never fails.
-std::vector<uint8_t> write_cursor_file(const RgbaImage& picture, Hotspot hotspot);
+// A ".cur" file holding the picture at every cursor size. Never fails. A picture handed over
+// (moved) is shrunk without a copy of it.
+std::vector<uint8_t> write_cursor_file(RgbaImage picture, Hotspot hotspot);
 
 // A RIFF "ACON" file with one icon-format frame per picture, all shown `rate` jiffies (1/60 s;
 // 0 counts as 1), named `name`. Never fails.

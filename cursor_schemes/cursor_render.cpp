@@ -424,9 +424,17 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
     write_png_quietly(decoded.front(), platform::join(src, asset.role + ".png"));
 
     const Hotspot hotspot = rotate_hotspot({asset.hotspot[0], asset.hotspot[1]}, asset.rotation);
-    std::vector<RgbaImage> working =
-        std::fabs(asset.rotation) > 0.01f ? rotate_frames(decoded, asset.rotation) : decoded;
-    if (auto tint = parse_tint(asset.tint)) apply_tint(working, *tint);
+    // The frames turned or tinted are copies; frames as decoded are used as they are (they are
+    // kept unchanged for the source pictures).
+    const bool rotates = std::fabs(asset.rotation) > 0.01f;
+    const auto tint = parse_tint(asset.tint);
+    std::vector<RgbaImage> changed;
+    if (rotates)
+      changed = rotate_frames(decoded, asset.rotation);
+    else if (tint)
+      changed = decoded;
+    if (tint) apply_tint(changed, *tint);
+    const std::vector<RgbaImage>& working = rotates || tint ? changed : decoded;
 
     std::string written;
     if (role_is_animated(asset.role) && working.size() > 1) {
@@ -444,7 +452,9 @@ std::expected<CursorRenderResult, std::string> render_cursor(const CursorBuildRe
         write_png_quietly(decoded[n],
                           platform::join(frames_dir, fmt::format("{}_{:02}.png", asset.role, n)));
     } else {
-      const auto cur = write_cursor_file(working.front(), hotspot);
+      // The frame's last use: handed over, it is shrunk without a copy.
+      RgbaImage& frame = rotates || tint ? changed.front() : decoded.front();
+      const auto cur = write_cursor_file(std::move(frame), hotspot);
       written = platform::join(dir, asset.role + ".cur");
       if (auto w = write_file_via_tmp(written, bytes_of(cur)); !w)
         return std::unexpected(fmt::format("写入 .cur 失败: {}", w.error().display()));

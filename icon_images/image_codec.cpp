@@ -24,6 +24,7 @@
 #include "icon_images/picture_bounds.h"
 #include "icon_images/raster_formats.h"
 #include "icon_images/vips_start.h"
+#include "platform/allocator.h"
 #include "platform/fs_extra.h"
 
 namespace icon_images {
@@ -519,16 +520,18 @@ std::pair<uint32_t, uint32_t> fitted_size(uint64_t w, uint64_t h, std::optional<
 // beside the picture it hands out (`plain`, stored at w x h), then the picture beside what
 // resampling it to fit_w x fit_h holds, and what the caller's road holds of the picture it gets;
 // all beside what the caller holds already. Then the pixels the loader makes.
-[[nodiscard]] std::expected<void, std::string> judge_decode(std::span<const uint8_t> bytes,
-                                                            ImageFormat format, uint64_t w,
-                                                            uint64_t h, VipsImage* plain,
-                                                            uint32_t fit_w, uint32_t fit_h,
-                                                            const DecodeOptions& options) {
+[[nodiscard]] std::expected<void, std::string> judge_decode(
+    std::span<const uint8_t> bytes, ImageFormat format, uint64_t w, uint64_t h, VipsImage* plain,
+    uint32_t fit_w, uint32_t fit_h, const DecodeOptions& options, bool rows_later = false) {
   const uint64_t plain_w = static_cast<uint64_t>(plain->Xsize);
   const uint64_t plain_h = static_cast<uint64_t>(plain->Ysize);
   const uint64_t picture = picture_bytes(plain, plain_w, plain_h);
   uint64_t peak = loader_bytes(bytes, format, w, h, plain_w, plain_h, picture);
-  for (const uint64_t more : {picture, strip_bytes(plain_w)}) peak = saturating_sum(peak, more);
+  // Beside the loader: the picture it hands out, or, when its rows go straight into an RGBA
+  // copy (open_or_decode), that copy.
+  const uint64_t beside =
+      rows_later && fit_h == 0 ? std::max(picture, rgba8_bytes(plain_w, plain_h)) : picture;
+  for (const uint64_t more : {beside, strip_bytes(plain_w)}) peak = saturating_sum(peak, more);
   if (fit_h > 0)
     peak = std::max(peak, saturating_sum(picture, fit_working_bytes(plain, fit_w, fit_h)));
   if (options.road) {
@@ -648,9 +651,19 @@ std::optional<ImageFormat> format_from_content(std::span<const uint8_t> b) {
 
 // --- decoding --------------------------------------------------------------------------------
 
-std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
-                                                 const DecodeOptions& options) {
+namespace {
+
+// decode_image; with `rows_later`, a picture libvips reads is handed out as its loader still,
+// unread, when it is not fitted: the caller computes its rows into its RGBA copy at once, without
+// the full-size picture in between, and the loader's buffers are counted beside that copy. Not
+// for an icon (its bitmap entry is read from a copy made here) nor our own readers.
+[[nodiscard]] std::expected<Picture, std::string> open_or_decode(std::span<const uint8_t> bytes,
+                                                                 ImageFormat format,
+                                                                 const DecodeOptions& options,
+                                                                 bool rows_later) {
   start_vips();
+  // Whether the rows may go to the caller unread (see above), but for the fitting.
+  rows_later = rows_later && !is_raster_format(format) && format != ImageFormat::Ico;
   // An icon is decoded as the one picture it shows, chosen by the sizes the pictures really
   // have: one stored as PNG as the PNG it is (with all a PNG's decode counts), a bitmap from an
   // icon file of that entry alone, held here until the picture is decoded.
@@ -686,7 +699,7 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
       const auto [fit_w, fit_h] =
           fitted_size(promised->width(), promised->height(), options.fit_within);
       BC_TRY(judge_decode(bytes, format, promised->width(), promised->height(), promised->get(),
-                          fit_w, fit_h, options));
+                          fit_w, fit_h, options, rows_later));
     }
   // A progressive JPEG is gone over whole once a scan, however far it is shrunk on load; an
   // animation's loader goes over every frame.
@@ -708,7 +721,8 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
       lazy = BC_TRY(load_lazy(bytes, format, reduce, std::nullopt, options.max_bytes));
   }
   Picture plain = BC_TRY(normalise_decoded(std::move(lazy)));
-  BC_TRY(judge_decode(bytes, format, w, h, plain.get(), fit_w, fit_h, options));
+  BC_TRY(judge_decode(bytes, format, w, h, plain.get(), fit_w, fit_h, options, rows_later));
+  if (rows_later && fit_h == 0) return plain;
 
   // Decode now, while the bytes are certainly alive, and so that a corrupt file fails here. Our
   // own readers decode only now, into pictures of the type their headers promised.
@@ -718,6 +732,21 @@ std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes,
   plain = Picture();  // the loader and its buffers go before resampling
   if (fit_h == 0) return decoded;
   return resize_lanczos3(decoded, fit_w, fit_h);
+}
+
+}  // namespace
+
+std::expected<Picture, std::string> decode_image(std::span<const uint8_t> bytes, ImageFormat format,
+                                                 const DecodeOptions& options) {
+  return open_or_decode(bytes, format, options, false);
+}
+
+std::expected<Rgba8Picture, std::string> decode_rgba8(std::span<const uint8_t> bytes,
+                                                      ImageFormat format,
+                                                      const DecodeOptions& options) {
+  const Picture pic = BC_TRY(open_or_decode(bytes, format, options, true));
+  auto rgba = BC_TRY(to_rgba8(pic));
+  return Rgba8Picture{pic.width(), pic.height(), std::move(rgba)};
 }
 
 // --- resampling ------------------------------------------------------------------------------
@@ -938,11 +967,15 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
     src = Picture(cast);
     format = VIPS_FORMAT_UCHAR;
   }
-  // Converted row by row as the rows are computed: no second copy of the picture.
+  // Converted row by row as the rows are computed: no second copy of the picture. Each row goes
+  // through a buffer of one row onto the end of the picture, which is never filled with zeros
+  // first (that would be one more pass over all of it).
   const size_t w = src.width();
   const int bands = src.bands();
-  std::vector<uint8_t> out(w * src.height() * 4);
-  BC_TRY(compute_rows(src.get(), [&](int y, const VipsPel* raw) {
+  std::vector<uint8_t> out;
+  platform::reserve_in_large_pages(out, w * src.height() * 4);
+  std::vector<uint8_t> converted(w * 4);
+  BC_TRY(compute_rows(src.get(), [&](int, const VipsPel* raw) {
     auto sample = [&](size_t i) -> uint8_t {
       switch (format) {
         case VIPS_FORMAT_UCHAR:
@@ -962,7 +995,7 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
           return 0;
       }
     };
-    uint8_t* d = &out[static_cast<size_t>(y) * w * 4];
+    uint8_t* d = converted.data();
     for (size_t x = 0; x < w; ++x, d += 4) {
       const size_t s = x * bands;
       if (bands <= 2) {
@@ -975,6 +1008,7 @@ std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in) {
         d[3] = bands >= 4 ? sample(s + 3) : 255;
       }
     }
+    out.insert(out.end(), converted.begin(), converted.end());
   }));
   return out;
 }
@@ -1028,9 +1062,14 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, std::span<const uint
 }
 
 // A band's deflated bytes in pieces of kIdatBytes, each becoming an IDAT chunk: never copied
-// while they grow, freed one by one as the file is put together.
+// while they grow, freed one by one as the file is put together. The deflater writes a piece
+// whole before it is read, so it is not filled with zeros first.
+struct Piece {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
 struct Band {
-  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<Piece> pieces;
   uLong adler = 1;
   uint64_t raw = 0;
   bool ok = false;
@@ -1044,8 +1083,8 @@ void deflate_rows(std::span<const uint8_t> rgba, uint32_t width, uint32_t y0, ui
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   const std::unique_ptr<z_stream, decltype(&deflateEnd)> ends(&z, &deflateEnd);
   auto next_piece = [&] {
-    band.pieces.emplace_back(kIdatBytes);
-    z.next_out = band.pieces.back().data();
+    band.pieces.push_back({std::make_unique_for_overwrite<uint8_t[]>(kIdatBytes), kIdatBytes});
+    z.next_out = band.pieces.back().bytes.get();
     z.avail_out = static_cast<uInt>(kIdatBytes);
   };
   next_piece();
@@ -1072,7 +1111,7 @@ void deflate_rows(std::span<const uint8_t> rgba, uint32_t width, uint32_t y0, ui
     ok = z.avail_in == 0 && (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) &&
          (flush != Z_FINISH || rc == Z_STREAM_END);
   }
-  band.pieces.back().resize(kIdatBytes - z.avail_out);
+  band.pieces.back().size = kIdatBytes - z.avail_out;
   band.raw = static_cast<uint64_t>(y1 - y0) * (stride + 1);
   band.ok = ok;
 }
@@ -1111,11 +1150,12 @@ std::expected<std::vector<uint8_t>, std::string> encode_large_png_rgba8(
   uint64_t total = 0;
   for (const Band& b : bands) {
     if (!b.ok) return std::unexpected("PNG 压缩失败");
-    for (const auto& piece : b.pieces) total += piece.size();
+    for (const auto& piece : b.pieces) total += piece.size;
     adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
   }
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  png.reserve(total + (total / kIdatBytes + 2 * bands.size() + 4) * 12 + 64);
+  platform::reserve_in_large_pages(png,
+                                   total + (total / kIdatBytes + 2 * bands.size() + 4) * 12 + 64);
   std::vector<uint8_t> ihdr;
   put_be32(ihdr, width);
   put_be32(ihdr, height);
@@ -1126,8 +1166,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_large_png_rgba8(
   put_chunk(png, "IDAT", kZlibHeader);
   for (Band& b : bands)
     for (auto& piece : b.pieces) {
-      if (!piece.empty()) put_chunk(png, "IDAT", piece);
-      std::vector<uint8_t>().swap(piece);
+      if (piece.size > 0) put_chunk(png, "IDAT", std::span(piece.bytes.get(), piece.size));
+      piece.bytes.reset();
     }
   std::vector<uint8_t> check;
   put_be32(check, static_cast<uint32_t>(adler));

@@ -115,6 +115,16 @@ struct DecodeOptions {
 [[nodiscard]] std::expected<Picture, std::string> crop(const Picture& in, uint32_t x, uint32_t y,
                                                        uint32_t w, uint32_t h);
 
+// A picture as 8-bit RGBA (to_rgba8), row after row.
+struct Rgba8Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+// decode_image, then to_rgba8; a picture libvips reads whole is converted as its loader reads it,
+// without holding it in its own format beside the RGBA copy.
+[[nodiscard]] std::expected<Rgba8Picture, std::string> decode_rgba8(
+    std::span<const uint8_t> bytes, ImageFormat format, const DecodeOptions& options = {});
+
 // 8-bit RGBA, row by row: grey spreads to the colour channels, missing alpha becomes 255, 16-bit
 // and floating-point channels are scaled to 0..255.
 [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> to_rgba8(const Picture& in);

@@ -49,6 +49,18 @@ void keep_freed_memory_for_reuse() {
   }
 }
 
+void advise_large_pages(const void* p, size_t bytes) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  if (bytes < kLargePage || at > UINTPTR_MAX - bytes) return;
+  const uintptr_t from = round_up(at, kLargePage), to = (at + bytes) / kLargePage * kLargePage;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void reserve_in_large_pages(std::vector<uint8_t>& buffer, size_t bytes) {
+  buffer.reserve(bytes);
+  advise_large_pages(buffer.data(), buffer.capacity());
+}
+
 BlockPool::~BlockPool() {
   for (const auto& [start, region] : regions_) munmap(start, region.size);
 }

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -12,6 +14,14 @@ namespace platform {
 // is faulted in page by page again on its next use, which costs more than the work on it. Call
 // once, at process start, before threads exist.
 void keep_freed_memory_for_reuse();
+
+// Asks the kernel to back the untouched buffer [p, p + bytes) with 2 MiB pages where it can (the
+// whole 2 MiB extents inside it): a picture-sized buffer written for the first time then costs
+// one page fault per 2 MiB instead of one per 4 KiB. Only advice; call before the first write.
+void advise_large_pages(const void* p, size_t bytes);
+// Reserves room for `bytes` in a buffer, advised as above before its new room is written: fill it
+// afterwards (resize, assign, insert).
+void reserve_in_large_pages(std::vector<uint8_t>& buffer, size_t bytes);
 
 // Memory for a compute engine that allocates hundreds of MiB of buffers per call and frees them
 // again: blocks are carved out of large anonymous mappings that the kernel may back with 2 MiB

@@ -239,6 +239,32 @@ TEST(DecodePeak, LoadersBuffersCountTowardsTheLimit) {
   });
 }
 
+// Decoded straight to RGBA, a picture's rows go from the loader into the RGBA copy: the same
+// pixels as the picture decoded and then converted, and the loader's buffers are counted beside
+// the RGBA copy instead of the (smaller) picture. An interlaced PNG's loader holds the whole
+// picture: 3 bytes a pixel, beside 4 of RGBA.
+TEST(DecodePeak, RowsIntoRgbaCountTheLoaderBesideTheRgbaCopy) {
+  const uint64_t n = 400 * 1200;
+  for (const char* suffix : {".png", ".png[interlace]", ".jpg", ".webp[lossless]"}) {
+    SCOPED_TRACE(suffix);
+    const Bytes bytes = encoded(400, 1200, suffix);
+    const auto format = *icon_images::format_from_content(bytes);
+    auto direct = icon_images::decode_rgba8(bytes, format);
+    ASSERT_TRUE(direct) << direct.error();
+    auto whole = icon_images::decode_image(bytes, format);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(direct->width, 400u);
+    EXPECT_EQ(direct->height, 1200u);
+    EXPECT_TRUE(direct->rgba == *icon_images::to_rgba8(*whole));
+  }
+  const Bytes interlaced = encoded(400, 1200, ".png[interlace]");
+  ASSERT_TRUE(icon_images::decode_image(interlaced, ImageFormat::Png, limit(7 * n)));
+  auto refused = icon_images::decode_rgba8(interlaced, ImageFormat::Png, limit(7 * n));
+  ASSERT_FALSE(refused) << "taken within a limit below the loader beside the RGBA copy";
+  EXPECT_NE(refused.error().find(kOverLimit), std::string::npos) << refused.error();
+  EXPECT_TRUE(icon_images::decode_rgba8(interlaced, ImageFormat::Png, limit(8 * n)));
+}
+
 // Pictures still decode to their pixels through the row-by-row paths: the WebP shrunk on load,
 // the RGBA conversion without a second copy.
 TEST(DecodePeak, FittedAndConvertedPicturesKeepTheirColours) {
