@@ -65,10 +65,19 @@ include(GoogleTest)
 # the order and the seed that repeats it (--gtest_random_seed). A sharded program is sharded
 # there too, each share in a random order: whole, the longest one was the last few minutes of a
 # two-processor run with one processor idle.
+# Each program runs once in `make test`: under the sanitizers, whose run checks everything the
+# optimised run would and more (the published model's path, which only the optimised build
+# serves, is the photo cut-out test's). The optimised build makes them with
+# BC_OPTIMISED_UNIT_TESTS=ON. Building and running each program in both builds was about a third
+# of a two-processor `make test`.
+option(BC_OPTIMISED_UNIT_TESTS "Build and run every unit test program in the optimised build too" OFF)
 function(bc_add_tests)
   cmake_parse_arguments(A "PER_CASE" "NAME;SHARDS;COST" "DEPS;LABELS;FIXTURES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
+    return()
+  endif()
+  if(NOT BC_SANITIZE AND NOT BC_OPTIMISED_UNIT_TESTS)
     return()
   endif()
   add_executable(${A_NAME} ${_srcs})
