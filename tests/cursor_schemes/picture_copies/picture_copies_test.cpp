@@ -14,11 +14,16 @@
 #include "common/text.h"
 #include "cursor_schemes/cursor_files.h"
 #include "cursor_schemes/cursor_render.h"
+#include "test_support/replaced_new.h"
 #include "test_support/test_machine.h"
 
 namespace {
 
 std::atomic<int64_t> g_live{0}, g_peak{0};
+
+}  // namespace
+
+namespace test_support::replaced_new {
 
 void* take(size_t n) {
   void* p = std::malloc(n ? n : 1);
@@ -34,26 +39,7 @@ void give(void* p) noexcept {
   std::free(p);
 }
 
-}  // namespace
-
-void* operator new(size_t n) {
-  return take(n);
-}
-void* operator new[](size_t n) {
-  return take(n);
-}
-void operator delete(void* p) noexcept {
-  give(p);
-}
-void operator delete[](void* p) noexcept {
-  give(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  give(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  give(p);
-}
+}  // namespace test_support::replaced_new
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "icon_images/image_codec.h"
+#include "test_support/replaced_new.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ constexpr size_t kBandPiece = size_t{1} << 18;
 std::atomic<bool> g_refusing{false};
 std::atomic<int> g_pieces_left{0};
 
+}  // namespace
+
+namespace test_support::replaced_new {
+
 void* take(size_t n) {
   if (n == kBandPiece && g_refusing.load() && g_pieces_left.fetch_sub(1) <= 0)
     throw std::bad_alloc();
@@ -26,26 +31,11 @@ void* take(size_t n) {
   throw std::bad_alloc();
 }
 
-}  // namespace
+void give(void* p) noexcept {
+  std::free(p);
+}
 
-void* operator new(size_t n) {
-  return take(n);
-}
-void* operator new[](size_t n) {
-  return take(n);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
+}  // namespace test_support::replaced_new
 
 namespace {
 
